@@ -1,0 +1,35 @@
+# korvo_add_plugin(<deliverable> SOURCES ... LIBRARIES ...)
+#
+# A plug-in is a shared module whose only exported symbol is `main`. All
+# code is compiled with hidden visibility; the version script hides anything
+# else that would leak (template instantiations of the standard library), and
+# -Bsymbolic keeps the module's own references inside it.
+set(KORVO_PLUGIN_DIR ${CMAKE_BINARY_DIR}/plugins CACHE INTERNAL "")
+set(KORVO_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/plugin_exports.map CACHE INTERNAL "")
+
+function(korvo_add_plugin name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_library(${name} MODULE ${P_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${KORVO_PLUGIN_DIR})
+  target_link_libraries(${name} PRIVATE ${P_LIBRARIES})
+  target_link_options(${name} PRIVATE
+    -Wl,-Bsymbolic -Wl,--version-script=${KORVO_EXPORTS_MAP} -Wl,--no-undefined)
+  set_property(GLOBAL APPEND PROPERTY KORVO_PLUGINS ${name})
+endfunction()
+
+# korvo_add_subsystem(<target> <dependencies...>): a static library of every
+# .cpp file in the calling folder.
+function(korvo_add_subsystem name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  endif()
+endfunction()

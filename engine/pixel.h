@@ -1,0 +1,164 @@
+// The value types every image routine passes around: the 32-bit pixel, the
+// 16-bit rectangle and point, the channel accumulator and two helpers for
+// periodic values.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace korvo {
+
+// Four bytes in the host's memory order: alpha, red, green, blue. Colour is
+// not premultiplied. Fills and copies move a pixel as one 32-bit word, so the
+// byte order is part of the type.
+struct Pixel {
+  uint8_t alpha;
+  uint8_t red;
+  uint8_t green;
+  uint8_t blue;
+
+  constexpr Pixel() noexcept : alpha(255), red(0), green(0), blue(0) {}
+  constexpr Pixel(uint8_t a, uint8_t r, uint8_t g, uint8_t b) noexcept
+      : alpha(a), red(r), green(g), blue(b) {}
+
+  // The pixel as the 32-bit word it occupies in memory.
+  uint32_t Word() const noexcept {
+    uint32_t w;
+    std::memcpy(&w, this, 4);
+    return w;
+  }
+  static Pixel FromWord(uint32_t w) noexcept {
+    Pixel p;
+    std::memcpy(static_cast<void*>(&p), &w, 4);
+    return p;
+  }
+
+  // Red, green and blue times a non-negative factor, truncated and limited
+  // to 255; alpha unchanged.
+  void ScaleRGB(float factor) noexcept;
+
+  // The over operators (defined with the lighting code).
+  void BlendOver(const Pixel& src) noexcept;
+  void OverWithOpacity(const Pixel& src, int32_t opacity) noexcept;
+
+  static constexpr Pixel Opaque(uint8_t r, uint8_t g, uint8_t b) noexcept { return {255, r, g, b}; }
+
+  friend constexpr bool operator==(const Pixel& a, const Pixel& b) noexcept {
+    return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
+  }
+};
+static_assert(sizeof(Pixel) == 4);
+
+extern const Pixel kPixelTransparent;
+extern const Pixel kPixelBlack;
+extern const Pixel kPixelWhite;
+extern const Pixel kPixelRed;
+extern const Pixel kPixelGreen;
+extern const Pixel kPixelBlue;
+extern const Pixel kPixelGrey189;
+extern const Pixel kPixelGrey33;
+extern const Pixel kPixelGrey66;
+extern const Pixel kPixelGrey82;
+extern const Pixel kPixelGrey115;
+extern const Pixel kPixelGrey165;
+extern const Pixel kPixelRose;
+extern const Pixel kPixelOrange;
+extern const Pixel kPixelLightGrey;
+extern const Pixel kPixelGrey222;
+extern const Pixel kPixelSteelBlue;
+extern const Pixel kPixelGrey7;
+extern const Pixel kPixelSky;
+extern const Pixel kPixelSlateBlue;
+extern const Pixel kPixelWhite2;
+extern const Pixel kPixelNavy;
+extern const Pixel kPixelPaleBlue;
+extern const Pixel kPixelDeepTeal;
+extern const Pixel kPixelMidBlue;
+extern const Pixel kPixelOceanBlue;
+extern const Pixel kPixelInk;
+
+// A point, vertical first.
+struct ShortPoint {
+  int16_t v = 0;
+  int16_t h = 0;
+
+  constexpr ShortPoint() noexcept = default;
+  constexpr ShortPoint(int16_t v_, int16_t h_) noexcept : v(v_), h(h_) {}
+  // From a float point (v, h): each coordinate truncated toward zero and
+  // saturated to 16 bits.
+  static ShortPoint FromFloat(double v, double h) noexcept;
+
+  friend constexpr bool operator==(const ShortPoint&, const ShortPoint&) noexcept = default;
+};
+
+// A float position, vertical first.
+struct FloatPoint {
+  float v = 0.0f;
+  float h = 0.0f;
+};
+
+// A float quad: top-left, top-right, bottom-right, bottom-left.
+using FloatQuad = FloatPoint[4];
+
+// The host's rectangle: left, top, right, bottom.
+struct HostRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+};
+
+// Top, left, bottom, right; bottom and right exclusive. Sizes are 16-bit.
+struct ShortRect {
+  int16_t top = 0;
+  int16_t left = 0;
+  int16_t bottom = 0;
+  int16_t right = 0;
+
+  constexpr ShortRect() noexcept = default;
+  constexpr ShortRect(int16_t t, int16_t l, int16_t b, int16_t r) noexcept
+      : top(t), left(l), bottom(b), right(r) {}
+
+  void Assign(const ShortRect& o) noexcept { *this = o; }
+  void Clear() noexcept { top = left = bottom = right = 0; }
+  constexpr int16_t Width() const noexcept { return static_cast<int16_t>(right - left); }
+  constexpr int16_t Height() const noexcept { return static_cast<int16_t>(bottom - top); }
+  constexpr bool IsEmpty() const noexcept { return Width() <= 0 || Height() <= 0; }
+  // Horizontal first.
+  constexpr bool Contains(int16_t x, int16_t y) const noexcept {
+    return left <= x && x < right && top <= y && y < bottom;
+  }
+  ShortRect CenterIn(const ShortRect& other) const noexcept;
+  void Offset(const ShortPoint& p) noexcept;
+  constexpr ShortPoint TopLeft() const noexcept { return {top, left}; }
+  constexpr HostRect ToHostRect() const noexcept { return {left, top, right, bottom}; }
+
+  friend constexpr bool operator==(const ShortRect&, const ShortRect&) noexcept = default;
+};
+
+// Per-channel sums: alpha, red, green, blue. Cleared explicitly before use.
+struct PixelSum {
+  int32_t alpha;
+  int32_t red;
+  int32_t green;
+  int32_t blue;
+
+  void Clear() noexcept { alpha = red = green = blue = 0; }
+  void Assign(const PixelSum& o) noexcept { *this = o; }
+  void Load(const Pixel& p) noexcept { alpha = p.alpha; red = p.red; green = p.green; blue = p.blue; }
+  void Add(const Pixel& p) noexcept { alpha += p.alpha; red += p.red; green += p.green; blue += p.blue; }
+  void Subtract(const Pixel& p) noexcept { alpha -= p.alpha; red -= p.red; green -= p.green; blue -= p.blue; }
+  // Each sum divided by n as unsigned 32-bit values.
+  PixelSum Divide(uint32_t n) const noexcept;
+  // Each sum clamped to 0..255.
+  void Store(Pixel& out) const noexcept;
+};
+
+// The remainder of a by b in [0, b) for b > 0.
+int32_t PositiveMod(int32_t a, int32_t b) noexcept;
+
+// x wrapped into one period; the negative branch subtracts 0.01 so that the
+// result stays below the period once it is converted to fixed point.
+float WrapToPeriod(float x, int32_t period) noexcept;
+
+}  // namespace korvo
