@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/pixel.h"
 
@@ -18,6 +19,34 @@ enum RenderMode : int16_t {
   kRenderWireframe = 0,
   kRenderDraft = 1,
   kRenderBest = 2,
+};
+
+// Engine parameter ids a parameter snapshot holds.
+inline constexpr int32_t kEngineParamCount = 146;
+
+// What the layer transform and the face lighting read of the current
+// effect's first parameter snapshot, once per face. The binding points it at
+// its own slots: the four value bytes of engine id n start at
+// slots + n * slotBytes and hold a float, or a colour's alpha, red, green and
+// blue bytes.
+struct SnapshotView {
+  const uint8_t* slots = nullptr;
+  int32_t slotBytes = 8;
+  int32_t count = 0;
+  bool lockToCentre = false;  // the pivot is locked to the layer centre
+  int16_t shapeKind = 0;      // shape kind of the current track (1: cube)
+
+  // An id the view does not hold reads as 0.
+  float Value(int32_t id) const noexcept {
+    float v = 0.0f;
+    if (slots && id >= 0 && id < count) std::memcpy(&v, slots + static_cast<intptr_t>(id) * slotBytes, 4);
+    return v;
+  }
+  Pixel Colour(int32_t id) const noexcept {
+    uint32_t w = 0;
+    if (slots && id >= 0 && id < count) std::memcpy(&w, slots + static_cast<intptr_t>(id) * slotBytes, 4);
+    return Pixel::FromWord(w);
+  }
 };
 
 class HostServices {
@@ -44,6 +73,12 @@ class HostServices {
   // The matte image the composites and the rasterizer multiply coverage by,
   // or null when the deliverable has none.
   virtual ImageBuffer* MatteImage() { return nullptr; }
+  // Fills the view of the current effect's first parameter snapshot; false
+  // when the deliverable has none (the single-effect plug-ins).
+  virtual bool CurrentSnapshot(SnapshotView& view) {
+    (void)view;
+    return false;
+  }
 };
 
 // The services every engine and filter routine calls. Never null: before a

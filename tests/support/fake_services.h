@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/host_services.h"
 #include "engine/image_buffer.h"
@@ -27,6 +28,24 @@ class FakeServices : public HostServices {
   ImageBuffer* matte = nullptr;
   ShortRect emptyBounds{};
 
+  // The first parameter snapshot the engine reads: absent until a test
+  // stores a value (8-byte slots, as the effect context keeps them).
+  bool hasSnapshot = false;
+  bool lockToCentre = false;
+  int16_t shapeKind = 0;
+  uint8_t snapshotSlots[kEngineParamCount * 8] = {};
+  void SetSnapshotValue(int32_t id, float v) {
+    if (id < 0 || id >= kEngineParamCount) return;
+    std::memcpy(snapshotSlots + id * 8, &v, 4);
+    hasSnapshot = true;
+  }
+  void SetSnapshotColour(int32_t id, Pixel p) {
+    if (id < 0 || id >= kEngineParamCount) return;
+    const uint32_t w = p.Word();
+    std::memcpy(snapshotSlots + id * 8, &w, 4);
+    hasSnapshot = true;
+  }
+
   int64_t polls = 0;
   int64_t memoryErrors = 0;
   int64_t progressCalls = 0;
@@ -47,6 +66,15 @@ class FakeServices : public HostServices {
   ImageBuffer* OutputImage() override { return output; }
   ShortRect EmptyBufferBounds() override { return emptyBounds; }
   ImageBuffer* MatteImage() override { return matte; }
+  bool CurrentSnapshot(SnapshotView& view) override {
+    if (!hasSnapshot) return false;
+    view.slots = snapshotSlots;
+    view.slotBytes = 8;
+    view.count = kEngineParamCount;
+    view.lockToCentre = lockToCentre;
+    view.shapeKind = shapeKind;
+    return true;
+  }
 
  private:
   bool Poll() {

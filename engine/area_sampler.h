@@ -1,0 +1,125 @@
+// Area samplers: the colour of a destination pixel's footprint in a source
+// image. Footprints under 0.15 pixel both ways are sampled bilinearly at
+// their centre; larger ones are box-filtered over their bounding box with
+// fractional edge weights in 16.16 fixed point. Variants wrap the texture,
+// clip the box to the image or to a crop rectangle.
+//
+// Box conventions: pixel (r, c) covers [r, r + 1) x [c, c + 1); a box is a
+// left edge x and width w, a top edge y and height h, all 16.16. For
+// BilinearSample the integer position (r, c) is that pixel's own value.
+//
+// No box filter reads outside its source: positions the box covers outside
+// the image count as transparent, wrapped positions wrap with a true modulo.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/image_buffer.h"
+#include "engine/pixel.h"
+
+namespace korvo {
+
+// 0.15 pixel in 16.16 (9830 / 65536 = 0.14999): both extents of a footprint
+// below this sample bilinearly.
+inline constexpr int32_t kFootprintThreshold = 9830;
+
+// Channel sums of a box (alpha, red, green, blue), 64-bit.
+struct WidePixelSum {
+  int64_t alpha = 0;
+  int64_t red = 0;
+  int64_t green = 0;
+  int64_t blue = 0;
+};
+
+// Floor, saturated to int32 (NaN gives 0).
+int32_t FloorToInt(float x) noexcept;
+
+// Bilinear sample at (v, h); neighbours outside the source count as
+// transparent, and positions a whole pixel or more outside give transparent.
+void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& out) noexcept;
+
+// Weighted sums of one row of `width` pixels over the columns of [x, x + w)
+// (weights in 1/256 of a pixel). RowSum counts columns outside the row as
+// transparent; RowSumWrapped reads a column outside [0, count) at its
+// remainder modulo count; RowSumClipped reads only columns
+// 0..min(count, width) - 1.
+WidePixelSum RowSum(const Pixel* row, int32_t width, int32_t x, int32_t w) noexcept;
+WidePixelSum RowSumWrapped(const Pixel* row, int32_t width, int32_t x, int32_t w,
+                           int32_t count) noexcept;
+WidePixelSum RowSumClipped(const Pixel* row, int32_t width, int32_t x, int32_t w,
+                           int32_t count) noexcept;
+
+// The box family; all divide by the box area x 255 (a whole pixel of value v
+// comes out as trunc(256 v / 255), limited to 255).
+// A first row of -1 is read as row 0.
+void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
+                int32_t h) noexcept;
+// Columns wrap modulo count (a box wider than count is cut to count).
+void BoxAverageWrappedX(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
+                        int32_t h, int32_t count) noexcept;
+// Rows wrap modulo count.
+void BoxAverageWrappedY(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
+                        int32_t h, int32_t count) noexcept;
+void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
+                         int32_t h, int32_t rowCount, int32_t columnCount) noexcept;
+// Colour divided by |clippedArea| x 255 (0 counts as 1), alpha by the box
+// area: colour is averaged over the part inside the image, alpha over the
+// whole box.
+void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
+                       int32_t h, float clippedArea) noexcept;
+
+// Footprints: four points (v, h) in any order; only their bounding box
+// matters.
+// Box-filtered and clipped to the image.
+void BoxAverageFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept;
+// Bilinear when small, else box-filtered (unclipped).
+void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept;
+// Wraps horizontally when the footprint straddles the seam.
+void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept;
+// Wraps both ways.
+void BoxAverageFootprintWrapped(Pixel& out, const ImageBuffer& source,
+                                const FloatQuad quad) noexcept;
+
+// Sampling restricted to a crop rectangle of one source image. Built by the
+// cylinder and sphere renderers, which own it.
+struct CropSampler {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;   // exclusive
+  int32_t bottom = 0;  // exclusive
+  const ImageBuffer* source = nullptr;
+  int32_t cropWidth = 0;
+  int32_t lastColumn = -1;
+  float halfCropWidth = 0.0f;
+  float centreColumn = 0.0f;
+  int32_t sourceHeight = 0;
+  int32_t lastRow = -1;
+  float halfSourceHeight = 0.0f;
+  float centreRow = 0.0f;
+  int32_t sourceWidth = 0;
+
+  CropSampler() noexcept = default;
+  // The crop values are truncated toward zero.
+  CropSampler(const ImageBuffer& source, float left, float top, float right,
+              float bottom) noexcept {
+    Init(source, left, top, right, bottom);
+  }
+  void Init(const ImageBuffer& source, float left, float top, float right, float bottom) noexcept;
+
+  // Columns clamped to [left, last column].
+  WidePixelSum RowSum(const Pixel* row, int32_t x, int32_t w) const noexcept;
+  // A column at or right of the crop's right edge wraps into the crop.
+  WidePixelSum RowSumWrapped(const Pixel* row, int32_t x, int32_t w) const noexcept;
+  // Rows clamped to [top, bottom - 1]; colour by clippedArea, alpha by area.
+  void BoxAverage(Pixel& out, int32_t x, int32_t w, int32_t y, int32_t h,
+                  float clippedArea) const noexcept;
+  void BoxAverageWrappedX(Pixel& out, int32_t x, int32_t w, int32_t y, int32_t h) const noexcept;
+  // Also a row at or below the crop's bottom wraps by the source's height.
+  void BoxAverageWrappedXY(Pixel& out, int32_t x, int32_t w, int32_t y, int32_t h) const noexcept;
+
+  void BoxAverageFootprint(Pixel& out, const FloatQuad quad) const noexcept;
+  void SampleFootprintWrapped(Pixel& out, const FloatQuad quad) const noexcept;
+  void BoxAverageFootprintWrapped(Pixel& out, const FloatQuad quad) const noexcept;
+};
+
+}  // namespace korvo

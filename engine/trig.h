@@ -1,0 +1,82 @@
+// Table-driven inverse trigonometry for the per-pixel renderers, the atan2
+// built on it, and the small 3x3 matrix of the page curl.
+#pragma once
+
+#include <cstdint>
+
+namespace korvo {
+
+// Three floats; the lighting models and the transforms pass points and
+// normals as these.
+struct Vector3 {
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+
+  float Length() const noexcept;
+  float Dot(const Vector3& o) const noexcept;
+};
+
+// A 2-D point (x, y) as the 3x3 matrix hands it back.
+struct Vector2 {
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+// acos, asin or atan over a fixed argument range in 401 steps, 16.16 fixed
+// point, with linear interpolation between neighbours. The fields are public
+// because hot loops repeat the lookup inline on them.
+struct InverseTrigTable {
+  static constexpr int32_t kEntries = 401;
+  static constexpr int32_t kLastIndex = kEntries - 1;
+
+  // One entry more than the range needs, equal to the last: a lookup at the
+  // very top of the range reads its (zero-weighted) right neighbour here.
+  int32_t entry[kEntries + 1];
+  float step;
+  float scale;
+  float offset;
+  uint8_t built;
+
+  // Fill the table on first use; later calls do nothing.
+  void BuildAcos() noexcept;  // x in [-1, 1]
+  void BuildAsin() noexcept;  // x in [-1, 1]
+  void BuildAtan() noexcept;  // x in [0, 1]
+
+  // The interpolated value in radians. Arguments outside the table's range
+  // (a cosine of 1 + epsilon is routine) read the nearest end; NaN reads the
+  // lower end.
+  float Lookup(float x) const noexcept;
+};
+
+// The three tables of the deliverable; zeroed at load, built on first use.
+InverseTrigTable& AcosTable() noexcept;
+InverseTrigTable& AsinTable() noexcept;
+InverseTrigTable& AtanTable() noexcept;
+
+// atan2 from the atan table (built here when it is not yet), in [-pi, pi].
+// A y or x of -0.0 counts as non-negative.
+float FastAtan2(float y, float x) noexcept;
+
+// A 3x3 matrix stored row by row; points are row vectors (x, y, 1) x M, so a
+// translation sits in the third row.
+class Matrix3 {
+ public:
+  float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+  void SetIdentity() noexcept;
+  // Each post-multiplies an elementary matrix: M = M x E.
+  void Translate(float tx, float ty) noexcept;
+  void Scale(float sx, float sy) noexcept;
+  void Rotate(float angle) noexcept;  // radians
+  // this = a x b; this may be a or b.
+  void Multiply(const Matrix3& a, const Matrix3& b) noexcept;
+  // out = (in.x, in.y, in.z) x M, first two components; in.z is the
+  // homogeneous weight (callers pass 1).
+  void TransformPoint(Vector2& out, const Vector3& in) const noexcept;
+  // Gauss-Jordan with partial pivoting. False for a (near) singular matrix,
+  // which is then left exactly as it was.
+  bool Invert() noexcept;
+};
+
+}  // namespace korvo
