@@ -1,0 +1,49 @@
+#include "plugins/cylinder/cylinder_effect.h"
+
+#include <new>
+
+#include "plugin_framework/param_makers.h"
+#include "plugin_framework/popup_items.h"
+
+namespace korvo {
+
+int32_t RunCommand() { return RunEffectCommand<CylinderEffect>(); }
+
+int32_t CylinderEffect::About(char* text) { return WriteAboutText(text, kCylinderDisplayName); }
+
+uint32_t CylinderEffect::Version() { return kPlugInVersion; }
+
+int32_t CylinderEffect::OutFlags() { return PF_OutFlag_NON_PARAM_VARY; }
+
+int16_t CylinderEffect::NumParams() { return kParamCount; }
+
+void CylinderEffect::ParamsSetup() {
+  SetParamFlags(0);
+  SetParam(kInput, MakeInputLayer(kInput));
+  SetParam(kCenter, MakePoint(kCenter, "Center", 3, 4));
+  SetParam(kWrapPercent, MakeScaledSlider(kWrapPercent, "Wrap %", 97));
+  SetParam(kPerspective, MakeScaledSlider(kPerspective, "Perspective", 94));
+  SetParam(kRadialScale, MakeScaledSlider(kRadialScale, "Radial Scale", 95));
+  SetParam(kAxialScale, MakeScaledSlider(kAxialScale, "Axial Scale", 99));
+  SetParam(kAxialDisplacement, MakeScaledSlider(kAxialDisplacement, "Axial Displacement", 98));
+  SetParam(kTumble, MakeAngle(kTumble, "Tumble", 6));
+  SetParam(kSpin, MakeAngle(kSpin, "Spin", 7));
+  SetParam(kWrapping, MakePopup(kWrapping, "Wrapping", kWrappingItems, 4));
+  SetParam(kRenderFace,
+           MakePopup(kRenderFace, "Render Face", kRenderFaceItems, kRenderFaceItemCount, 3));
+  SetParam(kAntialias, MakePopup(kAntialias, "Antialias", kAntialiasItems, kAntialiasItemCount));
+  CollapseFromHere();
+  SetParam(kCropTopLeft, MakePoint(kCropTopLeft, "Crop Top-Left", 23, 24));
+  SetParam(kCropBotRight, MakePoint(kCropBotRight, "Crop Bot-Right", 25, 26));
+  SetParam(kLightXY, MakePoint(kLightXY, "Light XY", 49, 50));
+  SetParam(kLightZ, MakeHundredthsSlider(kLightZ, "Light Z", 51));
+  SetParam(kAmbientLight, MakeScaledSlider(kAmbientLight, "Ambient Light", 52));
+  SetParam(kLightColor, MakeColor(kLightColor, "Light Color", 55));
+  SetParam(kDiffuseLight, MakeScaledSlider(kDiffuseLight, "Diffuse Light", 53));
+  SetParam(kSpecularLight, MakeScaledSlider(kSpecularLight, "Specular Light", 54));
+  SetParam(kSmoothness, MakeScaledSlider(kSmoothness, "Smoothness", 56));
+  SetParam(kSpecularMode, MakePopup(kSpecularMode, "Specular Light Apply Mode", kSpecularModeItems,
+                                    kSpecularModeItemCount));
+}
+
+}  // namespace korvo

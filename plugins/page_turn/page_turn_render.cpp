@@ -1,0 +1,10 @@
+#include "plugins/page_turn/page_turn_effect.h"
+
+namespace korvo {
+
+// Until the effect's own renderer is in place it shows the input unchanged.
+int32_t PageTurnEffect::Render(ImageBuffer& input, ImageBuffer& output) {
+  return PlugInEffect::Render(input, output);
+}
+
+}  // namespace korvo

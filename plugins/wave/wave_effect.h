@@ -1,0 +1,40 @@
+// The Korvo FX Wave effect: its parameter set and its render.
+#pragma once
+
+#include <cstdint>
+
+#include "plugin_framework/plugin_effect.h"
+
+namespace korvo {
+
+inline constexpr const char kWaveDisplayName[] = "Korvo FX Wave";
+
+class WaveEffect : public PlugInEffect {
+ public:
+  // Host parameter indices.
+  enum : int16_t {
+    kInput = 0,
+    kWaveHeight = 1,
+    kAngularWaveHeight = 2,
+    kWaveWidth = 3,
+    kWaveForm = 4,
+    kFrequency = 5,
+    kIntensity = 6,
+    kWaveAngle = 7,
+    kPinMode = 8,
+    kAntialias = 9,
+    kChaosBlend = 10,
+    kChaos = 11,
+    kPhase = 12,
+    kParamCount = 13,
+  };
+
+  int32_t About(char* text) override;
+  uint32_t Version() override;
+  int32_t OutFlags() override;
+  int16_t NumParams() override;
+  void ParamsSetup() override;
+  int32_t Render(ImageBuffer& input, ImageBuffer& output) override;
+};
+
+}  // namespace korvo
