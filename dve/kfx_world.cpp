@@ -8,10 +8,10 @@ namespace korvo {
 namespace {
 
 // A host world the image can borrow: at most 4095 pixels wide, a height an
-// image can count, row bytes that readers can address.
+// image can count, row bytes that readers can address and that hold a row.
 bool WrappableWorld(const PF_LayerDef& w) noexcept {
   return w.width >= 0 && w.width <= kMaxImageWidth && w.height >= 0 && w.height <= INT16_MAX &&
-         w.rowbytes >= 1 && w.rowbytes <= kRowBytesMask;
+         w.rowbytes >= 1 && w.rowbytes <= kRowBytesMask && w.rowbytes >= 4 * w.width;
 }
 
 bool WrapWorld(ImageBuffer& image, const PF_LayerDef& w) noexcept {

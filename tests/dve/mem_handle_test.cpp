@@ -1,0 +1,140 @@
+#include "dve/mem_handle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "platform/memory.h"
+
+namespace korvo {
+namespace {
+
+struct DisarmFailures {
+  ~DisarmFailures() { ArmAllocationFailure(-1); }
+};
+
+TEST(MemHandle, ZeroSizeIsNoError) {
+  MemHandle* h = NewHandle(0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(HandleError(), 0);
+  EXPECT_EQ(GetHandleSize(h), 0);
+  DisposeHandle(h);
+}
+
+TEST(MemHandle, NewBlockIsZeroFilledAndReachedThroughTheFirstWord) {
+  MemHandle* h = NewHandle(64);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(HandleError(), 0);
+  EXPECT_EQ(GetHandleSize(h), 64);
+  EXPECT_EQ(h->AsHandle(), h);
+  // Classic handle use: one indirection through the record reaches the bytes.
+  auto* bytes = static_cast<uint8_t*>(*reinterpret_cast<void**>(h));
+  ASSERT_EQ(bytes, h->data);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(bytes[i], 0) << i;
+  DisposeHandle(h);
+}
+
+TEST(MemHandle, GrowingKeepsTheContentsAndZeroFillsTheRest) {
+  MemHandle* h = NewHandle(10);
+  ASSERT_NE(h, nullptr);
+  auto* bytes = static_cast<uint8_t*>(h->data);
+  for (int i = 0; i < 10; ++i) bytes[i] = static_cast<uint8_t>(i + 1);
+  bytes = static_cast<uint8_t*>(SetHandleSize(h, 20));
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(HandleError(), 0);
+  EXPECT_EQ(bytes, h->data);
+  EXPECT_EQ(GetHandleSize(h), 20);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(bytes[i], i + 1) << i;
+  for (int i = 10; i < 20; ++i) EXPECT_EQ(bytes[i], 0) << i;
+
+  // Shrinking and growing again: the dropped bytes come back as zeros.
+  bytes = static_cast<uint8_t*>(SetHandleSize(h, 4));
+  ASSERT_NE(bytes, nullptr);
+  bytes = static_cast<uint8_t*>(SetHandleSize(h, 8));
+  ASSERT_NE(bytes, nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(bytes[i], i + 1) << i;
+  for (int i = 4; i < 8; ++i) EXPECT_EQ(bytes[i], 0) << i;
+  DisposeHandle(h);
+}
+
+TEST(MemHandle, SizingAHandleWithoutABlockAllocatesOne) {
+  MemHandle* h = NewHandle(0);
+  ASSERT_NE(h, nullptr);
+  auto* bytes = static_cast<uint8_t*>(SetHandleSize(h, 12));
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(GetHandleSize(h), 12);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(bytes[i], 0);
+  DisposeHandle(h);
+}
+
+TEST(MemHandle, FailedBlockLeavesARecordWithoutDataAndMemFull) {
+  DisarmFailures disarm;
+  ArmAllocationFailure(1);  // the record succeeds, the block fails
+  MemHandle* h = NewHandle(32);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->data, nullptr);
+  EXPECT_EQ(HandleError(), kMemFullErr);
+  EXPECT_EQ(GetHandleSize(h), 0);
+  DisposeHandle(h);
+}
+
+TEST(MemHandle, FailedRecordAnswersNull) {
+  DisarmFailures disarm;
+  ArmAllocationFailure(0);
+  EXPECT_EQ(NewHandle(8), nullptr);
+  EXPECT_EQ(HandleError(), kMemFullErr);
+}
+
+TEST(MemHandle, FailedResizeKeepsTheOldBlock) {
+  DisarmFailures disarm;
+  MemHandle* h = NewHandle(4);
+  ASSERT_NE(h, nullptr);
+  static_cast<uint8_t*>(h->data)[3] = 7;
+  ArmAllocationFailure(0);
+  void* data = SetHandleSize(h, 1 << 20);
+  ArmAllocationFailure(-1);
+  EXPECT_EQ(HandleError(), kMemFullErr);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data, h->data);
+  EXPECT_EQ(GetHandleSize(h), 4);
+  EXPECT_EQ(static_cast<uint8_t*>(data)[3], 7);
+  // The next successful call clears the error.
+  EXPECT_NE(SetHandleSize(h, 6), nullptr);
+  EXPECT_EQ(HandleError(), 0);
+  DisposeHandle(h);
+}
+
+TEST(MemHandle, NegativeSizesAreRefusedAsMemoryFull) {
+  MemHandle* h = NewHandle(-5);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->data, nullptr);
+  EXPECT_EQ(HandleError(), kMemFullErr);
+  DisposeHandle(h);
+
+  h = NewHandle(3);
+  ASSERT_NE(h, nullptr);
+  void* before = h->data;
+  EXPECT_EQ(SetHandleSize(h, -1), before);
+  EXPECT_EQ(HandleError(), kMemFullErr);
+  EXPECT_EQ(GetHandleSize(h), 3);
+  DisposeHandle(h);
+}
+
+TEST(MemHandle, NullHandlesAreIgnored) {
+  DisposeHandle(nullptr);
+  EXPECT_EQ(GetHandleSize(nullptr), 0);
+  EXPECT_EQ(SetHandleSize(nullptr, 10), nullptr);
+  MemHandle* none = nullptr;
+  ReleaseHandle(none);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST(MemHandle, ReleaseDisposesAndNullsTheVariable) {
+  MemHandle* h = NewHandle(8);
+  ASSERT_NE(h, nullptr);
+  ReleaseHandle(h);
+  EXPECT_EQ(h, nullptr);
+}
+
+}  // namespace
+}  // namespace korvo
