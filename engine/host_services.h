@@ -13,6 +13,7 @@
 namespace korvo {
 
 class ImageBuffer;
+class WorkerPool;
 
 // Render modes as the quad drawing reads them.
 enum RenderMode : int16_t {
@@ -79,6 +80,10 @@ class HostServices {
     (void)view;
     return false;
   }
+  // The worker pool the quad scan converter may post its span jobs to: the
+  // current effect context's pool while its multiprocessing switch is set,
+  // else null (every span then runs inline).
+  virtual WorkerPool* ActiveWorkerPool() { return nullptr; }
 };
 
 // The services every engine and filter routine calls. Never null: before a

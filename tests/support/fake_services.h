@@ -27,6 +27,8 @@ class FakeServices : public HostServices {
   ImageBuffer* output = nullptr;
   ImageBuffer* matte = nullptr;
   ShortRect emptyBounds{};
+  // The pool span jobs are posted to; null runs them inline.
+  WorkerPool* pool = nullptr;
 
   // The first parameter snapshot the engine reads: absent until a test
   // stores a value (8-byte slots, as the effect context keeps them).
@@ -66,6 +68,7 @@ class FakeServices : public HostServices {
   ImageBuffer* OutputImage() override { return output; }
   ShortRect EmptyBufferBounds() override { return emptyBounds; }
   ImageBuffer* MatteImage() override { return matte; }
+  WorkerPool* ActiveWorkerPool() override { return pool; }
   bool CurrentSnapshot(SnapshotView& view) override {
     if (!hasSnapshot) return false;
     view.slots = snapshotSlots;
