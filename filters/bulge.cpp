@@ -1,0 +1,259 @@
+#include "filters/bulge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/area_sampler.h"
+#include "engine/host_services.h"
+#include "engine/pin_weights.h"
+#include "engine/trig.h"
+#include "filters/waveform.h"
+#include "platform/memory.h"
+#include "platform/numeric.h"
+
+namespace korvo {
+namespace {
+
+constexpr double kDegreesPerRadian = 57.2957763671875;
+
+float TableSin(float degrees) noexcept { return WaveTableLookup(degrees, SineWaveTable()); }
+float TableCos(float degrees) noexcept {
+  return WaveTableLookup(static_cast<float>(static_cast<double>(degrees) + 90.0), SineWaveTable());
+}
+
+double SignedRootLength(float amount, int32_t width) noexcept {
+  const double root = std::sqrt(std::fabs(8.0 * static_cast<double>(amount)));
+  return (amount < 0.0f ? -root : root) * width;
+}
+
+void CopyColumns(const Pixel* from, Pixel* to, int32_t first, int32_t end) noexcept {
+  if (end > first) std::memcpy(to + first, from + first, static_cast<size_t>(end - first) * sizeof(Pixel));
+}
+
+}  // namespace
+
+PolarOffset ToPolar(float dy, float dx) noexcept {
+  PolarOffset polar;
+  polar.radius = static_cast<float>(
+      std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+  polar.angle = static_cast<float>(FastAtan2(dy, dx) * kDegreesPerRadian);
+  return polar;
+}
+
+SamplePoint MapSamplePoint(int32_t row, int32_t column, float cy, float cx, float h, float R, float p,
+                         float stretchAngle, float s, float T, uint8_t field, int32_t pinMode,
+                         const PointSampler& sampler) noexcept {
+  // A field's rows are every second frame row: the geometry is measured in
+  // frame rows, the pin tables in the field's own rows.
+  double y = row;
+  double centreRow = cy;
+  if (field) {
+    y *= 2.0;
+    centreRow *= 2.0;
+  }
+  const PolarOffset polar =
+      ToPolar(static_cast<float>(y - centreRow), static_cast<float>(static_cast<double>(column) - cx));
+  const double r = polar.radius;
+  const float a = polar.angle;
+
+  double radius = R;
+  double taper = T;
+  if (s != 1.0f) {
+    // The ellipse's radius in direction a: s x R along the axis, R across it.
+    const float b = static_cast<float>(static_cast<double>(a) - stretchAngle);
+    const double sinB = TableSin(b);
+    const double cosB = TableCos(b);
+    const double s2 = static_cast<double>(s) * s;
+    const double g = std::sqrt(s2 / (cosB * cosB + s2 * sinB * sinB));
+    radius = static_cast<float>(radius * g);
+    taper = static_cast<float>(taper * g);
+  }
+
+  SamplePoint point;
+  if (r <= radius && radius > 0.0) {
+    // The lens depth grows by |h| whichever way the bulge goes; held away
+    // from 0 after that so that no radius divides by zero.
+    double depth = h < 0.0f ? static_cast<double>(p) - h : static_cast<double>(p);
+    if (std::fabs(depth) < 0.01) depth = 0.01;
+    double m = ((depth * radius - h * (radius - r)) * r) / (depth * radius);
+    if (r > radius - taper) {
+      const double f = (radius - r) / taper;
+      m = (1.0 - f) * r + f * m;
+    }
+    double v = centreRow + m * TableSin(a);
+    if (field) v *= 0.5;
+    point.v = static_cast<float>(v);
+    point.h = static_cast<float>(static_cast<double>(cx) + m * TableCos(a));
+    if (pinMode != 0) {
+      BlendPointByColumnWeight(row, column, point);
+      BlendPointByRowWeight(row, column, point);
+    }
+  } else {
+    point.v = static_cast<float>(row);
+    point.h = static_cast<float>(column);
+  }
+  sampler.MarkInBounds(point);
+  return point;
+}
+
+void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float height,
+                 float perspective, float radius, float stretchAngle, float stretch, float taper,
+                 int32_t pinMode, float centreX, float centreY, int32_t antialias, uint8_t field,
+                 int32_t quality) noexcept {
+  if (!destination.HasPixels()) return;
+  const int32_t W = source.HasPixels() ? source.Width() : 0;
+  const int32_t H = source.HasPixels() ? source.Height() : 0;
+  // Only the area both images share is rendered; the rest of the destination
+  // becomes transparent.
+  const int32_t commonWidth = std::min<int32_t>(W, destination.Width());
+  const int32_t commonHeight = std::min<int32_t>(H, destination.Height());
+  if (commonWidth <= 0 || commonHeight <= 0) {
+    destination.Fill(kPixelTransparent);
+    return;
+  }
+
+  float s = stretch;
+  if (s < 0.1f) s = 0.1f;
+  const float sOuter = std::max(s, 1.0f);
+  AtanTable().BuildAtan();
+  BuildWaveTable(SineWaveTable(), kWaveSine, 0);
+
+  const float R = static_cast<float>(static_cast<double>(radius) * W);
+  const float T = static_cast<float>(static_cast<double>(R) * 0.01 * taper);
+  const float h = static_cast<float>(SignedRootLength(height, W));
+  double depth = SignedRootLength(perspective, W);
+  if (h > 0.0f) depth += h;
+  const float p = static_cast<float>(depth);
+  const float cy = static_cast<float>(static_cast<double>(H) * centreY);
+  const float cx = static_cast<float>(static_cast<double>(W) * centreX);
+  const bool area = quality == 2 && antialias == 0;
+
+  PointSampler sampler;
+  sampler.source = &source;
+  sampler.width = W;
+  sampler.height = H;
+  sampler.fields = field;
+  sampler.mode = kPointSampleBilinear;
+  sampler.outside = kPixelTransparent;
+
+  // Corner caches for area sampling: the upper and the lower corners of the
+  // current row, one per column boundary.
+  SamplePoint* upper = AllocArray<SamplePoint>(static_cast<size_t>(W) + 1);
+  SamplePoint* lower = AllocArray<SamplePoint>(static_cast<size_t>(W) + 1);
+  if (!upper || !lower) {
+    Host().ReportMemoryError();
+    FreeBytes(upper);
+    FreeBytes(lower);
+    return;
+  }
+  if (!BuildPinWeights(pinMode, H + 1, W + 1)) {
+    FreeBytes(upper);
+    FreeBytes(lower);
+    return;
+  }
+
+  const ShortRect bounds = destination.Bounds();
+  if (destination.Width() > commonWidth) {
+    destination.FillRectangle(
+        ShortRect(bounds.top, static_cast<int16_t>(bounds.left + commonWidth),
+                  static_cast<int16_t>(bounds.top + commonHeight), bounds.right),
+        kPixelTransparent.Word());
+  }
+  if (destination.Height() > commonHeight) {
+    destination.FillRectangle(ShortRect(static_cast<int16_t>(bounds.top + commonHeight), bounds.left,
+                                        bounds.bottom, bounds.right),
+                              kPixelTransparent.Word());
+  }
+
+  const double reach = static_cast<double>(sOuter) * R;
+  // The columns whose lower corners sit in `lower` from the previous row.
+  int32_t cachedFirst = 0;
+  int32_t cachedLast = -1;
+  for (int32_t y = 0; y < commonHeight; ++y) {
+    if (Host().CheckAbortWithImage(destination)) break;
+    const Pixel* in = source.RowPixels(y);
+    Pixel* out = destination.RowPixels(y);
+
+    double centreRow = cy;
+    double rowMiddle = y + 0.5;
+    if (field) {
+      centreRow *= 2.0;
+      rowMiddle *= 2.0;
+    }
+    const double dy = std::fabs(rowMiddle - centreRow);
+    if (!(dy < reach)) {
+      CopyColumns(in, out, 0, commonWidth);
+      cachedLast = -1;
+      continue;
+    }
+    const int32_t n = TruncToInt32(std::sqrt(reach * reach - dy * dy));
+    int32_t x0 = TruncToInt32(static_cast<double>(cx) - static_cast<double>(n) * sOuter + 0.5);
+    int32_t x1 = TruncToInt32(static_cast<double>(cx) + static_cast<double>(n) * sOuter + 0.5);
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, commonWidth - 1);
+    if (x0 > x1) {
+      CopyColumns(in, out, 0, commonWidth);
+      cachedLast = -1;
+      continue;
+    }
+    CopyColumns(in, out, 0, x0);
+    CopyColumns(in, out, x1 + 1, commonWidth);
+
+    if (!area) {
+      for (int32_t x = x0; x <= x1; ++x) {
+        const SamplePoint q = MapSamplePoint(y, x, cy, cx, h, R, p, stretchAngle, s, T, field,
+                                           pinMode, sampler);
+        if (q.inBounds) {
+          sampler.Bilinear(q.v, q.h, out[x]);
+        } else {
+          out[x] = kPixelTransparent;
+        }
+      }
+      continue;
+    }
+
+    // The previous row's lower corners are this row's upper corners when
+    // they cover the same columns.
+    if (cachedFirst <= x0 && cachedLast >= x1 + 1) {
+      std::swap(upper, lower);
+    } else {
+      for (int32_t x = x0; x <= x1 + 1; ++x) {
+        upper[x] = MapSamplePoint(y, x, cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler);
+      }
+    }
+    for (int32_t x = x0; x <= x1 + 1; ++x) {
+      lower[x] = MapSamplePoint(y + 1, x, cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler);
+    }
+    cachedFirst = x0;
+    cachedLast = x1 + 1;
+    for (int32_t x = x0; x <= x1; ++x) {
+      const SamplePoint& tl = upper[x];
+      const SamplePoint& tr = upper[x + 1];
+      const SamplePoint& br = lower[x + 1];
+      const SamplePoint& bl = lower[x];
+      const int32_t inside = tl.inBounds + tr.inBounds + br.inBounds + bl.inBounds;
+      if (inside == 0) {
+        out[x] = Pixel(0, 0, 0, 0);
+        continue;
+      }
+      FloatQuad quad = {{tl.v, tl.h}, {tr.v, tr.h}, {br.v, br.h}, {bl.v, bl.h}};
+      if (inside == 4) {
+        SampleFootprint(out[x], source, quad);
+      } else {
+        BoxAverageFootprint(out[x], source, quad);
+      }
+    }
+  }
+
+  FreeBytes(upper);
+  FreeBytes(lower);
+  FreePinWeights();
+}
+
+float BulgeStretchFactor(float slider) noexcept {
+  const double t = slider;
+  return static_cast<float>(t >= 0.0 ? 1.0 + 0.1 * t : 1.0 / (1.0 - 0.1 * t));
+}
+
+}  // namespace korvo
