@@ -1,0 +1,718 @@
+#include "engine/quad_rasterizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "engine/area_sampler.h"
+#include "engine/host_services.h"
+#include "engine/lighting.h"
+#include "platform/memory.h"
+#include "platform/numeric.h"
+
+namespace korvo {
+
+bool OutlineIsDrawable(const FloatPoint* points, int32_t count) noexcept {
+  if (!points || count <= 0) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    const double v = points[i].v;
+    const double h = points[i].h;
+    if (!(std::fabs(v) < kMaxOutlineCoordinate) || !(std::fabs(h) < kMaxOutlineCoordinate)) {
+      return false;  // NaN fails the comparison too
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Edge walk
+
+// A position on an edge chain: destination x and the source (u, v) there.
+struct ChainPoint {
+  float x = 0.0f;
+  float u = 0.0f;
+  float v = 0.0f;
+};
+
+struct Outline {
+  const FloatPoint* points;        // destination outline
+  const FloatPoint* sourcePoints;  // the source position of each point, or null
+  int32_t count;
+};
+
+struct Chain {
+  int32_t start;
+  int32_t end;
+};
+
+// The chain's point at height y on its current edge. The fraction along the
+// edge is kept within the edge, so a chain that lags behind (at most one
+// edge per band) reads its end point rather than extrapolating.
+ChainPoint Evaluate(const Outline& o, const Chain& c, double y) noexcept {
+  const FloatPoint& s = o.points[c.start];
+  const FloatPoint& e = o.points[c.end];
+  const double extent = static_cast<double>(e.v) - s.v;
+  ChainPoint p;
+  if (extent == 0.0) {
+    p.x = e.h;
+    if (o.sourcePoints) {
+      p.u = o.sourcePoints[c.end].h;
+      p.v = o.sourcePoints[c.end].v;
+    }
+    return p;
+  }
+  const double t = std::min(y - s.v, extent);
+  double f = t / extent;
+  f = f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f);
+  p.x = static_cast<float>(s.h + (static_cast<double>(e.h) - s.h) * f);
+  if (o.sourcePoints) {
+    const FloatPoint& ss = o.sourcePoints[c.start];
+    const FloatPoint& se = o.sourcePoints[c.end];
+    p.u = static_cast<float>(ss.h + (static_cast<double>(se.h) - ss.h) * f);
+    p.v = static_cast<float>(ss.v + (static_cast<double>(se.v) - ss.v) * f);
+  }
+  return p;
+}
+
+// One band as the walk hands it on: its top, its height, the rows's index in
+// the destination and the chains' points at its top and bottom.
+struct Band {
+  double top;
+  float height;
+  int32_t row;
+  ChainPoint a0, a1, b0, b1;
+};
+
+// Walks the outline in bands from its top vertex down and calls emit for
+// every band whose top lies on a destination row [destTop, destBottom).
+// Bands above the destination are skipped in whole steps where no edge
+// changes, and the walk ends at the destination's bottom, so the cost is
+// that of the visible part plus a few steps per vertex.
+template <typename Emit>
+void WalkBands(const Outline& o, int32_t destTop, int32_t destBottom, Emit&& emit) noexcept {
+  const int32_t n = o.count;
+  const FloatPoint* P = o.points;
+  int32_t top = 0;
+  float vmax = P[0].v;
+  for (int32_t i = 1; i < n; ++i) {
+    if (P[i].v < P[top].v) top = i;
+    vmax = std::max(vmax, P[i].v);
+  }
+  auto prev = [n](int32_t i) { return (i - 1 + n) % n; };
+  auto next = [n](int32_t i) { return (i + 1) % n; };
+
+  Chain a{top, prev(top)};
+  if (P[a.end].v == P[top].v) a = {a.end, prev(a.end)};
+  Chain b{top, next(top)};
+  if (P[b.end].v == P[top].v) b = {b.end, next(b.end)};
+
+  const double y0 = P[top].v;
+  const double ceiling = std::ceil(y0);
+  double h0 = ceiling == y0 ? 1.0 : ceiling - y0;
+  // A first band is lowered to a shorter first edge; an edge without height
+  // (a second horizontal edge at the top) cannot lower it to nothing.
+  const double extentA = static_cast<double>(P[a.end].v) - P[a.start].v;
+  const double extentB = static_cast<double>(P[b.end].v) - P[b.start].v;
+  if (extentA > 0.0 && extentA < h0) h0 = extentA;
+  if (extentB > 0.0 && extentB < h0) h0 = extentB;
+
+  auto advance = [&](double y1) {
+    if (a.end != b.end && P[a.end].v < y1) a = {a.end, prev(a.end)};
+    if (a.end != b.end && P[b.end].v < y1) b = {b.end, next(b.end)};
+  };
+  auto emitBand = [&](double y, double y1, const ChainPoint& a0, const ChainPoint& a1,
+                      const ChainPoint& b0, const ChainPoint& b1) {
+    if (y < destTop) return;
+    Band band{y, static_cast<float>(y1 - y), FloorToInt32(y) - destTop, a0, a1, b0, b1};
+    emit(band);
+  };
+
+  // The first band.
+  double y = y0;
+  ChainPoint a0 = Evaluate(o, a, y);
+  ChainPoint b0 = Evaluate(o, b, y);
+  if (!(y < vmax) || !(y < destBottom)) return;
+  {
+    const double y1 = y + h0;
+    advance(y1);
+    const ChainPoint a1 = Evaluate(o, a, y1);
+    const ChainPoint b1 = Evaluate(o, b, y1);
+    emitBand(y, y1, a0, a1, b0, b1);
+    a0 = a1;
+    b0 = b1;
+    y = y1;
+  }
+
+  // Every later band is one scanline high (the last one up to vmax). Its top
+  // is base + k, so a skip of J bands lands exactly where J steps would.
+  const double base = y;
+  int64_t k = 0;
+  while (y < vmax && y < destBottom) {
+    if (y + 1.0 < destTop) {
+      auto skippable = [&](int64_t j) {
+        const double yj = base + static_cast<double>(k + j);
+        if (!(yj - 1.0 < destTop)) return false;
+        if (a.end != b.end && (P[a.end].v < yj || P[b.end].v < yj)) return false;
+        return true;
+      };
+      double limit = std::ceil(destTop - y);
+      if (a.end != b.end) {
+        limit = std::min(limit, std::floor(P[a.end].v - y));
+        limit = std::min(limit, std::floor(P[b.end].v - y));
+      }
+      int64_t jump = limit > 0.0 ? static_cast<int64_t>(limit) : 0;  // |limit| < 2^26
+      // In exact arithmetic the first guess is skippable; the check only
+      // guards the last step against rounding.
+      for (int tries = 0; jump > 0 && !skippable(jump); ++tries) jump = tries < 4 ? jump - 1 : 0;
+      if (jump > 0) {
+        k += jump;
+        y = base + static_cast<double>(k);
+        a0 = Evaluate(o, a, y);
+        b0 = Evaluate(o, b, y);
+        continue;
+      }
+    }
+    const double y1 = std::min(y + 1.0, static_cast<double>(vmax));
+    advance(y1);
+    const ChainPoint a1 = Evaluate(o, a, y1);
+    const ChainPoint b1 = Evaluate(o, b, y1);
+    emitBand(y, y1, a0, a1, b0, b1);
+    a0 = a1;
+    b0 = b1;
+    if (y1 >= vmax) break;
+    ++k;
+    y = base + static_cast<double>(k);  // equals y1
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Column walk of one band
+
+struct Corner {
+  float u = 0.0f;
+  float v = 0.0f;
+};
+
+struct SidePoint {
+  double x;
+  float u;
+  float v;
+};
+
+struct Side {
+  SidePoint top;
+  SidePoint bottom;
+  double xmin;
+  double xmax;
+  double dx;
+  bool minAtTop;  // the top point is the left end (dx != 0)
+};
+
+Side MakeSide(const SidePoint& top, const SidePoint& bottom) noexcept {
+  Side s{top, bottom, std::min(top.x, bottom.x), std::max(top.x, bottom.x), 0.0, top.x < bottom.x};
+  s.dx = s.xmax - s.xmin;
+  return s;
+}
+
+Corner ToCorner(const SidePoint& p) noexcept { return {p.u, p.v}; }
+
+Corner Lerp(const SidePoint& a, const SidePoint& b, double f) noexcept {
+  return {static_cast<float>(a.u + (static_cast<double>(b.u) - a.u) * f),
+          static_cast<float>(a.v + (static_cast<double>(b.v) - a.v) * f)};
+}
+
+// Everything a drawn column gets: its destination column (in the
+// destination's coordinates), the covered area and its four source corners.
+struct Column {
+  int32_t column;
+  double area;
+  Corner leftTop, rightTop, leftBottom, rightBottom;
+};
+
+// Walks the columns of one band between sides L and R with the exact
+// coverage of each pixel column, drawing only columns in
+// [destLeft, destRight). WithCorners computes the source corners too.
+template <bool WithCorners, typename Draw>
+void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32_t destRight,
+                 Draw&& draw) noexcept {
+  const double xStart = L.xmin;
+  const double xEnd = R.xmax;
+  if (!(xEnd > xStart)) return;
+  const double xLimit = std::min(xEnd, static_cast<double>(destRight));
+  const double topWidth = std::fabs(R.top.x - L.top.x);
+  const double bottomWidth = std::fabs(R.bottom.x - L.bottom.x);
+
+  auto topLine = [&](double X) -> Corner {
+    if constexpr (!WithCorners) {
+      return {};
+    } else {
+      const double d = std::min(X - L.top.x, topWidth);
+      if (topWidth == 0.0 || d == 0.0) return ToCorner(L.top);
+      if (d == topWidth) return ToCorner(R.top);
+      return Lerp(L.top, R.top, d / topWidth);
+    }
+  };
+  auto bottomLine = [&](double X) -> Corner {
+    if constexpr (!WithCorners) {
+      return {};
+    } else {
+      const double d = std::min(X - L.bottom.x, bottomWidth);
+      if (bottomWidth == 0.0 || d == 0.0) return ToCorner(L.bottom);
+      if (d == bottomWidth) return ToCorner(R.bottom);
+      return Lerp(L.bottom, R.bottom, d / bottomWidth);
+    }
+  };
+  // From a side's end at its xmin towards its other end.
+  auto alongSide = [&](const Side& s, double X) -> Corner {
+    if constexpr (!WithCorners) {
+      return {};
+    } else {
+      const SidePoint& from = s.minAtTop ? s.top : s.bottom;
+      const SidePoint& to = s.minAtTop ? s.bottom : s.top;
+      const double f = (X - s.xmin) / s.dx;
+      if (f == 1.0) return ToCorner(to);
+      return Lerp(from, to, f);
+    }
+  };
+
+  Column col{};
+  double hc = h;
+  Corner rightTop{};
+  Corner rightBottom{};
+
+  // First column: from xStart to the next pixel boundary.
+  const double firstBoundary = std::ceil(xStart);
+  const double w = std::min(firstBoundary - xStart, xEnd - xStart);
+  {
+    const double X = xStart + w;
+    Corner lt, lb;
+    if (L.dx == 0.0 || w > L.dx) {
+      lt = ToCorner(L.top);
+      lb = ToCorner(L.bottom);
+      rightTop = topLine(X);
+      rightBottom = bottomLine(X);
+    } else if (L.minAtTop) {
+      lt = lb = ToCorner(L.top);
+      rightTop = topLine(X);
+      rightBottom = alongSide(L, X);
+    } else {
+      lt = lb = ToCorner(L.bottom);
+      rightTop = alongSide(L, X);
+      rightBottom = bottomLine(X);
+    }
+    if (destLeft <= xStart && xStart < destRight && w > 0.0) {
+      if (L.dx != 0.0 && w <= L.dx) {
+        const double hp = w == L.dx ? h : h * w / L.dx;
+        col.area = w * hp / 2.0;
+        hc = hp;
+      } else {
+        col.area = (2.0 * w - L.dx) * h / 2.0;
+      }
+      col.column = FloorToInt32(xStart);
+      col.leftTop = lt;
+      col.leftBottom = lb;
+      col.rightTop = rightTop;
+      col.rightBottom = rightBottom;
+      draw(col);
+    }
+  }
+
+  // Middle columns [xc, xc + 1). The right corners and the carried height of
+  // a column depend only on its position, so columns left of the
+  // destination are skipped by evaluating just the one before the first
+  // visible column.
+  const bool rightMaxAtTop = R.top.x > R.bottom.x;
+  auto middle = [&](double xc, double& area) {
+    const double X = xc + 1.0;
+    if (L.xmin <= xc && xc <= L.xmax && L.dx != 0.0) {
+      if (X <= L.xmax) {
+        if (L.minAtTop) {
+          rightTop = topLine(X);
+          rightBottom = alongSide(L, X);
+        } else {
+          rightTop = alongSide(L, X);
+          rightBottom = bottomLine(X);
+        }
+        const double h1 = (X - L.xmin) * h / L.dx;
+        area = (h1 + hc) / 2.0;
+        hc = h1;
+      } else {
+        rightTop = topLine(X);
+        rightBottom = bottomLine(X);
+        area = h - (L.xmax - xc) * (h - hc);
+        hc = h;
+      }
+    } else if (R.xmin <= X && X <= R.xmax && R.dx != 0.0) {
+      if (rightMaxAtTop) {
+        rightTop = topLine(X);
+        rightBottom = alongSide(R, X);
+      } else {
+        rightTop = alongSide(R, X);
+        rightBottom = bottomLine(X);
+      }
+      if (xc < R.xmin) {
+        const double hr = h * (X - R.xmin) / R.dx;
+        area = h - (X - R.xmin) * hr / 2.0;
+        hc = h - hr;
+      } else {
+        const double h1 = (R.xmax - X) * h / R.dx;
+        area = (h1 + hc) / 2.0;
+        hc = h1;
+      }
+    } else {
+      rightTop = topLine(X);
+      rightBottom = bottomLine(X);
+      area = h;
+      hc = h;
+    }
+  };
+
+  const double middleEnd = std::floor(xLimit);
+  double xc = std::max(firstBoundary, static_cast<double>(destLeft));
+  if (xc > firstBoundary && xc - 1.0 < middleEnd) {
+    double unused = 0.0;
+    middle(xc - 1.0, unused);
+  }
+  for (; xc < middleEnd; xc += 1.0) {
+    col.leftTop = rightTop;
+    col.leftBottom = rightBottom;
+    middle(xc, col.area);
+    col.column = static_cast<int32_t>(xc);  // a whole number inside the destination
+    col.rightTop = rightTop;
+    col.rightBottom = rightBottom;
+    draw(col);
+  }
+
+  // Last column: from the last pixel boundary to the span's end.
+  const double lastStart = std::max(firstBoundary, middleEnd);
+  const double wl = xLimit - lastStart;
+  if (destLeft <= lastStart && lastStart < destRight && wl > 0.0) {
+    col.leftTop = rightTop;
+    col.leftBottom = rightBottom;
+    if (R.dx == 0.0 || lastStart >= R.xmin) {
+      col.rightTop = ToCorner(R.top);
+      col.rightBottom = ToCorner(R.bottom);
+    } else {
+      const Corner end = ToCorner(rightMaxAtTop ? R.top : R.bottom);
+      col.rightTop = end;
+      col.rightBottom = end;
+    }
+    col.area = wl <= R.dx ? hc * wl / 2.0 : (2.0 * wl - R.dx) * h / 2.0;
+    col.column = FloorToInt32(lastStart);
+    draw(col);
+  }
+}
+
+// Orders a band's two edges into a left and a right side.
+void MakeSides(const SidePoint& a0, const SidePoint& a1, const SidePoint& b0, const SidePoint& b1,
+               Side& left, Side& right) noexcept {
+  const bool aIsLeft = b1.x > a1.x || (b1.x == a1.x && b0.x > a0.x);
+  left = aIsLeft ? MakeSide(a0, a1) : MakeSide(b0, b1);
+  right = aIsLeft ? MakeSide(b0, b1) : MakeSide(a0, a1);
+}
+
+// Coverage opacity x area as a byte.
+inline int32_t Coverage(int32_t opacity, double area) noexcept {
+  return ClampToByte(TruncToInt32(opacity * area));
+}
+
+// A source coordinate clamped into [0, limit]; NaN reads as 0.
+inline float ClampCoordinate(float x, int32_t limit) noexcept {
+  if (!(x > 0.0f)) return 0.0f;
+  const float l = static_cast<float>(limit);
+  return x > l ? l : x;
+}
+
+// The matte image when the flag asks for it and it covers the destination.
+const ImageBuffer* UsableMatte(bool wanted, const ImageBuffer& destination) noexcept {
+  if (!wanted) return nullptr;
+  const ImageBuffer* matte = Host().MatteImage();
+  if (!matte || !matte->HasPixels()) return nullptr;
+  if (matte->Width() < destination.Width() || matte->Height() < destination.Height()) return nullptr;
+  return matte;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Span jobs
+
+void SpanJob::Run() {
+  if (xA0 == xB0 && xA1 == xB1) return;
+  if (rasterizer->draft) {
+    DraftSpan();
+  } else {
+    BestSpan();
+  }
+}
+
+Pixel SpanJob::NearestSample(int64_t u, int64_t v) const noexcept {
+  const QuadRasterizer& q = *rasterizer;
+  const int64_t row = std::clamp<int64_t>(v >> 16, 0, q.sourceHeight - 1);
+  const int64_t column = std::clamp<int64_t>(u >> 16, 0, q.sourceWidth - 1);
+  Pixel p = reinterpret_cast<const Pixel*>(q.sourceBase + row * q.sourceRowBytes)[column];
+  if (q.lighting) {
+    q.light->ShadePoint(p, static_cast<float>(static_cast<double>(v) / 65536.0),
+                        static_cast<float>(static_cast<double>(u) / 65536.0));
+  }
+  return p;
+}
+
+Pixel SpanJob::AreaSample(float vTopLeft, float uTopLeft, float vTopRight, float uTopRight,
+                          float vBottomLeft, float uBottomLeft, float vBottomRight,
+                          float uBottomRight) const noexcept {
+  const QuadRasterizer& q = *rasterizer;
+  // Both coordinates are kept inside the source, so the box never reads
+  // outside it.
+  const float u0 = ClampCoordinate(uTopLeft, q.sourceWidth);
+  const float u1 = ClampCoordinate(uTopRight, q.sourceWidth);
+  const float u2 = ClampCoordinate(uBottomLeft, q.sourceWidth);
+  const float u3 = ClampCoordinate(uBottomRight, q.sourceWidth);
+  const float v0 = ClampCoordinate(vTopLeft, q.sourceHeight);
+  const float v1 = ClampCoordinate(vTopRight, q.sourceHeight);
+  const float v2 = ClampCoordinate(vBottomLeft, q.sourceHeight);
+  const float v3 = ClampCoordinate(vBottomRight, q.sourceHeight);
+  const float umin = std::min({u0, u1, u2, u3});
+  const float umax = std::max({u0, u1, u2, u3});
+  const float vmin = std::min({v0, v1, v2, v3});
+  const float vmax = std::max({v0, v1, v2, v3});
+  const double du = static_cast<double>(umax) - umin;
+  const double dv = static_cast<double>(vmax) - vmin;
+  const int32_t w = ToFixed16(du);
+  const int32_t hgt = ToFixed16(dv);
+  if (w == 0 || hgt == 0) return Pixel(255, 0, 0, 0);
+  Pixel p;
+  BoxAverage(p, *q.source, ToFixed16(umin), w, ToFixed16(vmin), hgt);
+  if (q.lighting) {
+    q.light->ShadeFootprint(p, vmin, static_cast<float>(dv), umin, static_cast<float>(du));
+  }
+  return p;
+}
+
+void SpanJob::WritePixel(int32_t index, Pixel s, int32_t k) noexcept {
+  const QuadRasterizer& q = *rasterizer;
+  if (k <= 0) return;
+  Pixel& d = destinationRow[index];
+  if (q.writeMode == kWriteCopy) {
+    d = s;
+    return;
+  }
+  if (q.writeMode == kWriteInvertedAlpha) {
+    s.alpha = static_cast<uint8_t>(255 - s.alpha);
+  } else if (q.writeMode == kWriteOpaque) {
+    s.alpha = 255;
+  }
+  if (matteRow) {
+    k = (k * matteRow[index].alpha) >> 8;
+    if (k == 0) return;  // a closed matte writes nothing
+  }
+  if (q.alphaOnly) {
+    d.alpha = k == 255 ? s.alpha : static_cast<uint8_t>((k * s.alpha) >> 8);
+    return;
+  }
+  if (s.alpha == 0) return;
+  if (q.colourFill) {
+    s.red = q.fillColour.red;
+    s.green = q.fillColour.green;
+    s.blue = q.fillColour.blue;
+  }
+  if (k != 255) {
+    s.alpha = static_cast<uint8_t>((k * s.alpha) >> 8);
+    if (s.alpha == 0) return;
+  }
+  d.BlendOver(s);
+}
+
+void SpanJob::DraftSpan() noexcept {
+  const QuadRasterizer& q = *rasterizer;
+  const int32_t xa = ToFixed16(xA0);
+  const int32_t xb = ToFixed16(xB0);
+  const bool aFirst = xa <= xb;
+  const int64_t xs = aFirst ? xa : xb;
+  const int64_t xe = aFirst ? xb : xa;
+  const int64_t us = ToFixed16(aFirst ? uA0 : uB0);
+  const int64_t ue = ToFixed16(aFirst ? uB0 : uA0);
+  const int64_t vs = ToFixed16(aFirst ? vA0 : vB0);
+  const int64_t ve = ToFixed16(aFirst ? vB0 : vA0);
+  const int64_t n = (xe - xs) >> 16;
+  if (n == 0) return;  // narrower than a pixel
+  const int64_t du = (ue - us) / n;
+  const int64_t dv = (ve - vs) / n;
+  const int64_t left = q.destinationLeft;
+  const int64_t end = std::min<int64_t>(xe >> 16, q.destinationRight);
+  int64_t c = xs >> 16;
+  if (end <= left || c >= q.destinationRight) return;  // wholly outside
+  int64_t u = us;
+  int64_t v = vs;
+  if (c < left) {
+    u += du * (left - c);
+    v += dv * (left - c);
+    c = left;
+  }
+  const int32_t coverage = ClampToByte(q.opacity);
+  for (; c < end; ++c) {
+    WritePixel(static_cast<int32_t>(c - left), NearestSample(u, v), coverage);
+    u += du;
+    v += dv;
+  }
+}
+
+void SpanJob::BestSpan() noexcept {
+  const QuadRasterizer& q = *rasterizer;
+  Side left;
+  Side right;
+  MakeSides({xA0, uA0, vA0}, {xA1, uA1, vA1}, {xB0, uB0, vB0}, {xB1, uB1, vB1}, left, right);
+  const int32_t destLeft = q.destinationLeft;
+  const int32_t opacity = q.opacity;
+  WalkColumns<true>(left, right, h, destLeft, q.destinationRight, [&](const Column& col) {
+    const Pixel p = AreaSample(col.leftTop.v, col.leftTop.u, col.rightTop.v, col.rightTop.u,
+                               col.leftBottom.v, col.leftBottom.u, col.rightBottom.v,
+                               col.rightBottom.u);
+    WritePixel(col.column - destLeft, p, Coverage(opacity, col.area));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The quad front end
+
+void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
+                               const FloatQuad sourceQuad, const FloatQuad destQuad,
+                               int16_t opacityArg, int16_t writeModeArg, int16_t alphaOnlyArg,
+                               bool colourFlag, Pixel colour, int16_t matteFlagArg,
+                               LightContext* lightArg) noexcept {
+  opacity = opacityArg;
+  writeMode = writeModeArg;
+  alphaOnly = alphaOnlyArg;
+  colourFill = colourFlag ? 1 : 0;
+  fillColour = colour;
+  fillColour.alpha = 255;
+  matteFlag = matteFlagArg;
+  light = lightArg;
+  lighting = lightArg && lightArg->LightingOn() ? 1 : 0;
+  draft = Host().CurrentRenderMode() == kRenderDraft ? 1 : 0;
+  source = &src;
+  spanJobs = nullptr;
+
+  if (!src.HasPixels() || !destination.HasPixels()) return;
+  if (!OutlineIsDrawable(destQuad, 4) || !OutlineIsDrawable(sourceQuad, 4)) return;
+  const ShortRect bounds = destination.Bounds();
+  const ShortRect sourceBounds = src.Bounds();
+  if (bounds.IsEmpty() || sourceBounds.IsEmpty()) return;
+  destinationLeft = bounds.left;
+  destinationRight = bounds.right;
+  sourceHeight = sourceBounds.Height();
+  sourceWidth = sourceBounds.Width();
+  sourceBase = src.Base();
+  sourceRowBytes = static_cast<int16_t>(src.RowBytes());
+  const ImageBuffer* matte = UsableMatte(matteFlag != 0, destination);
+
+  const int32_t destHeight = bounds.Height();
+  WorkerPool* pool = Host().ActiveWorkerPool();
+  if (pool && pool->ThreadCount() == 0) pool = nullptr;
+  int32_t capacity = 0;
+  if (pool) {
+    spanJobs = AllocArray<SpanJob>(static_cast<size_t>(destHeight));
+    if (!spanJobs) {
+      Host().ReportMemoryError();
+      return;
+    }
+    capacity = destHeight;
+  }
+
+  int32_t used = 0;
+  int32_t outstanding = 0;
+  int32_t lastRow = -1;
+  SpanJob inlineJob;
+  const Outline outline{destQuad, sourceQuad, 4};
+  WalkBands(outline, bounds.top, bounds.bottom, [&](const Band& band) {
+    // Two bands can share a row (after a first band lowered to an edge);
+    // the later one waits until the earlier one is done.
+    if (band.row == lastRow && outstanding > 0) {
+      pool->WaitForReplies(outstanding);
+      outstanding = 0;
+    }
+    lastRow = band.row;
+    SpanJob* job = used < capacity ? new (&spanJobs[used++]) SpanJob() : &inlineJob;
+    job->rasterizer = this;
+    job->destinationRow = destination.RowPixels(band.row);
+    job->matteRow = matte ? matte->RowPixels(band.row) : nullptr;
+    job->h = band.height;
+    job->xA0 = band.a0.x;
+    job->xA1 = band.a1.x;
+    job->xB0 = band.b0.x;
+    job->xB1 = band.b1.x;
+    job->uA0 = band.a0.u;
+    job->uA1 = band.a1.u;
+    job->uB0 = band.b0.u;
+    job->uB1 = band.b1.u;
+    job->vA0 = band.a0.v;
+    job->vA1 = band.a1.v;
+    job->vB0 = band.b0.v;
+    job->vB1 = band.b1.v;
+    if (job != &inlineJob && pool->PostJob(job) == 0) {
+      ++outstanding;
+      return;
+    }
+    job->Run();
+    Host().Progress(0, 0);
+  });
+  if (pool) {
+    pool->WaitForReplies(outstanding);
+    FreeBytes(spanJobs);
+    spanJobs = nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The polygon filler
+
+void PolygonFiller::FillSpan(Pixel* destinationRow, const Pixel* matteRow, int32_t destinationLeft,
+                             int32_t destinationRight) noexcept {
+  Side left;
+  Side right;
+  MakeSides({xA0, 0, 0}, {xA1, 0, 0}, {xB0, 0, 0}, {xB1, 0, 0}, left, right);
+  const int32_t op = opacity;
+  WalkColumns<false>(left, right, bandHeight, destinationLeft, destinationRight,
+                     [&](const Column& col) {
+                       int32_t k = Coverage(op, col.area);
+                       if (k == 0) return;
+                       const int32_t i = col.column - destinationLeft;
+                       Pixel& d = destinationRow[i];
+                       if (matteRow) k = (matteRow[i].alpha * k) >> 8;
+                       if (blendFlag) {
+                         Pixel s = fillColour;
+                         s.alpha = static_cast<uint8_t>(k);
+                         d.BlendOver(s);
+                       } else {
+                         d.alpha = static_cast<uint8_t>(k);
+                       }
+                     });
+}
+
+void PolygonFiller::Fill(ImageBuffer& destination, const FloatPoint* points, int32_t count,
+                         Pixel colour, int16_t opacityArg, bool matteArg, bool blendArg) noexcept {
+  opacity = opacityArg;
+  fillColour = colour;
+  matteFlag = matteArg ? 1 : 0;
+  blendFlag = blendArg ? 1 : 0;
+  vertexCount = count;
+  // Fewer than three points enclose nothing.
+  if (count < 3 || !destination.HasPixels() || !OutlineIsDrawable(points, count)) return;
+  const ShortRect bounds = destination.Bounds();
+  if (bounds.IsEmpty()) return;
+  const ImageBuffer* matte = UsableMatte(matteFlag != 0, destination);
+  const Outline outline{points, nullptr, count};
+  WalkBands(outline, bounds.top, bounds.bottom, [&](const Band& band) {
+    bandHeight = band.height;
+    xA0 = band.a0.x;
+    xA1 = band.a1.x;
+    xB0 = band.b0.x;
+    xB1 = band.b1.x;
+    FillSpan(destination.RowPixels(band.row), matte ? matte->RowPixels(band.row) : nullptr,
+             bounds.left, bounds.right);
+  });
+}
+
+}  // namespace korvo
