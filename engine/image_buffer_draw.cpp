@@ -1,0 +1,292 @@
+// Lines, outlines, the three composites and the box blur of ImageBuffer.
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/host_services.h"
+#include "engine/image_buffer.h"
+#include "engine/lighting.h"
+#include "platform/numeric.h"
+
+namespace korvo {
+namespace {
+
+// The matte alpha at a destination position, when a matte applies there.
+// Positions the matte image does not cover are not matted.
+class MatteReader {
+ public:
+  explicit MatteReader(bool wanted) noexcept {
+    if (!wanted) return;
+    ImageBuffer* matte = Host().MatteImage();
+    if (matte && matte->HasPixels()) matte_ = matte;
+  }
+  bool Active() const noexcept { return matte_ != nullptr; }
+  // Row and column counted from the top-left pixel of the destination.
+  const Pixel* Row(int32_t row) const noexcept {
+    if (!matte_ || row < 0 || row >= matte_->Height()) return nullptr;
+    return matte_->RowPixels(row);
+  }
+  int32_t Width() const noexcept { return matte_ ? matte_->Width() : 0; }
+
+ private:
+  ImageBuffer* matte_ = nullptr;
+};
+
+inline int32_t MatteAlpha(const Pixel* matteRow, int32_t column, int32_t matteWidth) noexcept {
+  if (!matteRow || column < 0 || column >= matteWidth) return 255;
+  return matteRow[column].alpha;
+}
+
+inline void Put(Pixel* row, int32_t column, uint32_t value) noexcept {
+  row[column] = Pixel::FromWord(value);
+}
+
+// Destination rows and columns [r0, r1) x [c0, c1) in the destination's
+// bounds coordinates, and the first source row and column they read.
+struct Clip {
+  int32_t r0, r1, c0, c1;
+  int32_t sourceRow, sourceColumn;
+  bool Empty() const noexcept { return r1 <= r0 || c1 <= c0; }
+};
+
+// The clip of destRect against the destination's bounds, cut further so
+// that the source rows and columns read stay inside the source.
+Clip ClipToRect(const ShortRect& D, const ShortRect& R, const ShortRect& Q, int32_t sourceWidth,
+                int32_t sourceHeight) noexcept {
+  Clip c;
+  c.r0 = std::max<int32_t>(R.top, D.top);
+  c.r1 = std::min<int32_t>(R.bottom, D.bottom);
+  c.c0 = std::max<int32_t>(R.left, D.left);
+  c.c1 = std::min<int32_t>(R.right, D.right);
+  c.sourceRow = Q.top + std::max<int32_t>(D.top - R.top, 0);
+  c.sourceColumn = Q.left + std::max<int32_t>(D.left - R.left, 0);
+  // Source before its first row or column: skip those destination pixels.
+  if (c.sourceRow < 0) {
+    c.r0 -= c.sourceRow;
+    c.sourceRow = 0;
+  }
+  if (c.sourceColumn < 0) {
+    c.c0 -= c.sourceColumn;
+    c.sourceColumn = 0;
+  }
+  // Past its last row or column: stop there.
+  c.r1 = std::min<int32_t>(c.r1, c.r0 + (sourceHeight - c.sourceRow));
+  c.c1 = std::min<int32_t>(c.c1, c.c0 + (sourceWidth - c.sourceColumn));
+  return c;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Lines
+
+void ImageBuffer::DrawLine(ShortPoint from, ShortPoint to, uint32_t value) noexcept {
+  if (!HasPixels()) return;
+  // 32-bit deltas: 16-bit ones would wrap for points far apart.
+  int32_t vA = from.v, hA = from.h, vB = to.v, hB = to.h;
+  int32_t dh = hB - hA, dv = vB - vA;
+  const bool hMajor = std::abs(dh) >= std::abs(dv);
+  if ((hMajor && dh < 0) || (!hMajor && dv < 0)) {
+    std::swap(vA, vB);
+    std::swap(hA, hB);
+    dh = -dh;
+    dv = -dv;
+  }
+  const int32_t width = Width(), height = Height();
+  const int32_t hStart = std::max(std::min(hA, hB), 0);
+  const int32_t hEnd = std::min(std::max(hA, hB) + 1, width);
+  const int32_t vStart = std::max(std::min(vA, vB), 0);
+  const int32_t vEnd = std::min(std::max(vA, vB) + 1, height);
+  if (dh == 0) {
+    if (hStart <= hA && hA < hEnd)
+      for (int32_t v = vStart; v < vEnd; ++v) Put(RowPixels(v), hA, value);
+    return;
+  }
+  if (dv == 0) {
+    if (vStart <= vA && vA < vEnd) {
+      Pixel* row = RowPixels(vA);
+      for (int32_t h = hStart; h < hEnd; ++h) Put(row, h, value);
+    }
+    return;
+  }
+  if (hMajor) {
+    const float slope = static_cast<float>(static_cast<double>(dv) / dh);
+    for (int32_t h = hStart; h < hEnd; ++h) {
+      const int32_t v = vB - TruncToInt32(static_cast<double>(hB - h) * slope);
+      if (vStart <= v && v < vEnd) Put(RowPixels(v), h, value);
+    }
+  } else {
+    const float slope = static_cast<float>(static_cast<double>(dh) / dv);
+    for (int32_t v = vStart; v < vEnd; ++v) {
+      const int32_t h = hB - TruncToInt32(static_cast<double>(vB - v) * slope);
+      if (hStart <= h && h < hEnd) Put(RowPixels(v), h, value);
+    }
+  }
+}
+
+void ImageBuffer::DrawQuadOutline(const FloatQuad quad, uint32_t value) noexcept {
+  for (int i = 0; i < 4; ++i) {
+    const FloatPoint& a = quad[i];
+    const FloatPoint& b = quad[(i + 1) % 4];
+    DrawLine(ShortPoint::FromFloat(a.v, a.h), ShortPoint::FromFloat(b.v, b.h), value);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Composites
+
+void ImageBuffer::CompositeCentered(ImageBuffer& destination, Pixel colour,
+                                    int16_t matteFlag) const noexcept {
+  if (!HasPixels() || !destination.HasPixels()) return;
+  const ShortRect D = destination.Bounds();
+  const ShortRect S = Bounds();
+  const int32_t Sw = S.Width(), Sh = S.Height();
+  const int32_t Dw = D.Width(), Dh = D.Height();
+  const int32_t pTop = D.top + (Dh - Sh) / 2;
+  const int32_t pLeft = D.left + (Dw - Sw) / 2;
+  const int32_t r0 = std::max<int32_t>(D.top, pTop);
+  const int32_t r1 = std::min<int32_t>(D.bottom, pTop + Sh);
+  const int32_t c0 = std::max<int32_t>(D.left, pLeft);
+  const int32_t c1 = std::min<int32_t>(D.right, pLeft + Sw);
+  if (r1 <= r0 || c1 <= c0) return;
+  const int32_t sourceRow = std::max<int32_t>(D.top - pTop, 0);
+  const int32_t sourceColumn = std::max<int32_t>(D.left - pLeft, 0);
+  const MatteReader matte(matteFlag != 0);
+  const int32_t matteWidth = matte.Width();
+  for (int32_t r = r0; r < r1; ++r) {
+    const Pixel* src = RowPixels(sourceRow + (r - r0)) + sourceColumn;
+    Pixel* dst = destination.RowPixels(r - D.top);
+    const Pixel* matteRow = matte.Row(r - D.top);
+    for (int32_t c = c0; c < c1; ++c) {
+      int32_t a = src[c - c0].alpha;
+      if (matte.Active()) a = (a * MatteAlpha(matteRow, c - D.left, matteWidth)) >> 8;
+      Pixel laid = colour;
+      if (a != 255) laid.alpha = static_cast<uint8_t>((a * colour.alpha) >> 8);
+      dst[c - D.left].BlendOver(laid);
+    }
+  }
+}
+
+void ImageBuffer::CompositeLit(ImageBuffer& destination, ShortRect sourceRect, ShortRect destRect,
+                               int16_t opacity, int16_t alphaMode, int16_t matteFlag,
+                               LightContext* light) const noexcept {
+  if (!HasPixels() || !destination.HasPixels()) return;
+  const ShortRect D = destination.Bounds();
+  const Clip clip = ClipToRect(D, destRect, sourceRect, Width(), Height());
+  if (clip.Empty()) return;
+  const bool lit = light != nullptr && light->LightingOn();
+  const MatteReader matte(matteFlag != 0);
+  const int32_t matteWidth = matte.Width();
+  const int32_t op = opacity;
+  for (int32_t r = clip.r0; r < clip.r1; ++r) {
+    const Pixel* src = RowPixels(clip.sourceRow + (r - clip.r0)) + clip.sourceColumn;
+    Pixel* dst = destination.RowPixels(r - D.top);
+    const Pixel* matteRow = matte.Row(r - D.top);
+    for (int32_t c = clip.c0; c < clip.c1; ++c) {
+      Pixel p = src[c - clip.c0];
+      if (lit) light->ShadeFlat(p, static_cast<float>(r), static_cast<float>(c));
+      const int32_t A = alphaMode == 0 ? 255 : (alphaMode == 2 ? 255 - p.alpha : p.alpha);
+      int32_t e = A == 255 ? op : (A * op) >> 8;
+      if (matte.Active()) {
+        const int32_t m = MatteAlpha(matteRow, c - D.left, matteWidth);
+        if (m != 255) e = (e * m) >> 8;
+      }
+      // The source alpha enters twice for modes other than 0: once through
+      // e and once here. Faces have always been composited so.
+      p.alpha = e != 255 ? ClampToByte((e * A) >> 8) : static_cast<uint8_t>(A);
+      dst[c - D.left].BlendOver(p);
+    }
+  }
+}
+
+void ImageBuffer::CopyAlphaToRect(ImageBuffer& destination, ShortRect sourceRect,
+                                  ShortRect destRect, int16_t opacity,
+                                  bool invert) const noexcept {
+  if (!HasPixels() || !destination.HasPixels()) return;
+  const ShortRect D = destination.Bounds();
+  const Clip clip = ClipToRect(D, destRect, sourceRect, Width(), Height());
+  if (clip.Empty()) return;
+  for (int32_t r = clip.r0; r < clip.r1; ++r) {
+    const Pixel* src = RowPixels(clip.sourceRow + (r - clip.r0)) + clip.sourceColumn;
+    Pixel* dst = destination.RowPixels(r - D.top);
+    for (int32_t c = clip.c0; c < clip.c1; ++c) {
+      int32_t a = src[c - clip.c0].alpha;
+      if (invert) a = 255 - a;
+      if (opacity != 255) a = (a * opacity) >> 8;
+      dst[c - D.left].alpha = ClampToByte(a);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Box blur
+
+namespace {
+
+struct ChannelSums {
+  int32_t a = 0, r = 0, g = 0, b = 0;
+  void Add(const Pixel& p) noexcept {
+    a += p.alpha;
+    r += p.red;
+    g += p.green;
+    b += p.blue;
+  }
+  void Subtract(const Pixel& p) noexcept {
+    a -= p.alpha;
+    r -= p.red;
+    g -= p.green;
+    b -= p.blue;
+  }
+  Pixel Mean(uint32_t n) const noexcept {
+    return Pixel(ClampToByte(static_cast<uint32_t>(a) / n), ClampToByte(static_cast<uint32_t>(r) / n),
+                 ClampToByte(static_cast<uint32_t>(g) / n), ClampToByte(static_cast<uint32_t>(b) / n));
+  }
+};
+
+// One pass along a line of n pixels (in[i * step]): output i (for i below
+// outCount) is the mean of the inputs within `reach` of it, the window
+// shrinking at both ends. The window slides: the pixel entering is added and
+// the one leaving subtracted, so the cost does not grow with the reach.
+void BlurLine(const Pixel* in, intptr_t inStep, Pixel* out, intptr_t outStep, int32_t n,
+              int32_t outCount, int32_t reach) noexcept {
+  ChannelSums sums;
+  const int32_t firstRight = std::min(reach, n - 1);
+  for (int32_t k = 0; k <= firstRight; ++k) sums.Add(in[k * inStep]);
+  for (int32_t i = 0; i < outCount; ++i) {
+    const int32_t lo = std::max(i - reach, 0);
+    const int32_t hi = std::min(i + reach, n - 1);
+    out[i * outStep] = sums.Mean(static_cast<uint32_t>(hi - lo + 1));
+    if (i + 1 + reach <= n - 1) sums.Add(in[(i + 1 + reach) * inStep]);
+    if (i - reach >= 0) sums.Subtract(in[(i - reach) * inStep]);
+  }
+}
+
+}  // namespace
+
+void ImageBuffer::BoxBlur(const ImageBuffer& source, ImageBuffer& destination,
+                          int16_t radius) noexcept {
+  if (!source.HasPixels()) return;
+  if (!Reallocate(source.Bounds()) || !HasPixels()) return;
+  if (!destination.HasPixels()) return;
+  const int32_t width = source.Width();
+  const int32_t height = source.Height();
+  // A negative radius blurs nothing.
+  const int32_t r = std::max<int32_t>(radius, 0);
+  // Horizontal pass, source to scratch.
+  for (int32_t row = 0; row < height; ++row) {
+    BlurLine(source.RowPixels(row), 1, RowPixels(row), 1, width, width, 2 * r);
+  }
+  // Fields: vertical distances count double, so the vertical reach halves.
+  const int32_t reachV = Host().RendersFields() ? r : 2 * r;
+  // Vertical pass, scratch to destination; a destination smaller than the
+  // source keeps what fits.
+  const int32_t outWidth = std::min<int32_t>(width, destination.Width());
+  const int32_t outHeight = std::min<int32_t>(height, destination.Height());
+  const intptr_t inStep = RowBytes() / static_cast<intptr_t>(sizeof(Pixel));
+  const intptr_t outStep = destination.RowBytes() / static_cast<intptr_t>(sizeof(Pixel));
+  for (int32_t column = 0; column < outWidth; ++column) {
+    BlurLine(RowPixels(0) + column, inStep, destination.RowPixels(0) + column, outStep, height,
+             outHeight, reachV);
+  }
+}
+
+}  // namespace korvo

@@ -1,0 +1,102 @@
+#include "engine/point_sampler.h"
+
+#include <cmath>
+
+#include "engine/pin_weights.h"
+#include "platform/numeric.h"
+
+namespace korvo {
+namespace {
+
+const Pixel kClear{0, 0, 0, 0};
+
+// The pixel at (row, column) when the source really has it, else transparent.
+inline Pixel Read(const ImageBuffer* source, int32_t row, int32_t column) noexcept {
+  if (row < 0 || column < 0 || row >= source->Height() || column >= source->Width()) return kClear;
+  return source->RowPixels(row)[column];
+}
+
+inline bool Readable(const ImageBuffer* source) noexcept {
+  return source != nullptr && source->HasPixels();
+}
+
+template <typename Point>
+void Blend(const PinWeightPair* table, int32_t count, int32_t index, int32_t row, int32_t column,
+           Point& point) noexcept {
+  if (!table || index < 0 || index >= count) return;
+  const double w0 = table[index].w0;
+  const double w1 = table[index].w1;
+  point.v = static_cast<float>(w1 * point.v + w0 * row);
+  point.h = static_cast<float>(w1 * point.h + w0 * column);
+}
+
+}  // namespace
+
+void PointSampler::Nearest(float v, float h, Pixel& out) const noexcept {
+  const int16_t row = TruncToInt16(static_cast<double>(v) + 0.5);
+  const int16_t column = TruncToInt16(static_cast<double>(h) + 0.5);
+  if (row < 0 || row >= height || column < 0 || column >= width || !Readable(source)) {
+    out = kClear;
+    return;
+  }
+  out = Read(source, row, column);
+}
+
+void PointSampler::Bilinear(float v, float h, Pixel& out) const noexcept {
+  // Written so that NaN falls outside too.
+  if (!(v >= 0.0f && v < static_cast<float>(height) && h >= 0.0f &&
+        h < static_cast<float>(width)) ||
+      !Readable(source)) {
+    out = kClear;
+    return;
+  }
+  const int32_t r0 = FloorToInt32(v);
+  const int32_t c0 = FloorToInt32(h);
+  const double fy = static_cast<double>(v) - r0;
+  const double fx = static_cast<double>(h) - c0;
+  const float w00 = static_cast<float>((1.0 - fx) * (1.0 - fy));
+  const float w01 = static_cast<float>(fx * (1.0 - fy));
+  const float w10 = static_cast<float>((1.0 - fx) * fy);
+  const float w11 = static_cast<float>(fx * fy);
+  // Neighbours past the last row or column (r0 + 1 = height, c0 + 1 = width)
+  // count as transparent.
+  const bool right = c0 + 1 < width;
+  const bool below = r0 + 1 < height;
+  const Pixel p00 = Read(source, r0, c0);
+  const Pixel p01 = right ? Read(source, r0, c0 + 1) : kClear;
+  const Pixel p10 = below ? Read(source, r0 + 1, c0) : kClear;
+  const Pixel p11 = right && below ? Read(source, r0 + 1, c0 + 1) : kClear;
+  auto mix = [&](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    return TruncToByte(static_cast<double>(w00) * a + static_cast<double>(w01) * b +
+                       static_cast<double>(w10) * c + static_cast<double>(w11) * d);
+  };
+  out.alpha = mix(p00.alpha, p01.alpha, p10.alpha, p11.alpha);
+  out.red = mix(p00.red, p01.red, p10.red, p11.red);
+  out.green = mix(p00.green, p01.green, p10.green, p11.green);
+  out.blue = mix(p00.blue, p01.blue, p10.blue, p11.blue);
+}
+
+void PointSampler::MarkInBounds(SamplePoint& point) const noexcept {
+  point.inBounds = (point.v >= 0.0f && point.v <= static_cast<float>(height) &&
+                    point.h >= 0.0f && point.h <= static_cast<float>(width))
+                       ? 1
+                       : 0;
+}
+
+void BlendPointByColumnWeight(int32_t row, int32_t column, FloatPoint& point) noexcept {
+  Blend(PinColumnWeights(), PinColumnCount(), column, row, column, point);
+}
+
+void BlendPointByRowWeight(int32_t row, int32_t column, FloatPoint& point) noexcept {
+  Blend(PinRowWeights(), PinRowCount(), row, row, column, point);
+}
+
+void BlendPointByColumnWeight(int32_t row, int32_t column, SamplePoint& point) noexcept {
+  Blend(PinColumnWeights(), PinColumnCount(), column, row, column, point);
+}
+
+void BlendPointByRowWeight(int32_t row, int32_t column, SamplePoint& point) noexcept {
+  Blend(PinRowWeights(), PinRowCount(), row, row, column, point);
+}
+
+}  // namespace korvo

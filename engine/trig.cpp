@@ -1,0 +1,191 @@
+#include "engine/trig.h"
+
+#include <cmath>
+
+#include "platform/numeric.h"
+
+namespace korvo {
+namespace {
+
+// Zero-initialised at load: the built flags start clear.
+InverseTrigTable g_acosTable;
+InverseTrigTable g_asinTable;
+InverseTrigTable g_atanTable;
+
+constexpr float kHalfPi = 1.5707964f;
+constexpr float kPi = 3.1415927f;
+
+// Arguments are formed in single precision, as the table's users expect,
+// and kept inside the function's domain.
+template <typename F>
+void Fill(InverseTrigTable& t, F fn, float argStep, int32_t argOffset, float scale,
+          float offset) noexcept {
+  if (t.built) return;
+  for (int32_t i = 0; i < InverseTrigTable::kEntries; ++i) {
+    float x = static_cast<float>(i - argOffset) * argStep;
+    if (x > 1.0f) x = 1.0f;
+    if (x < -1.0f) x = -1.0f;
+    t.entry[i] = TruncToInt32(fn(static_cast<double>(x)) * 65536.0);
+  }
+  t.entry[InverseTrigTable::kEntries] = t.entry[InverseTrigTable::kLastIndex];
+  t.step = argStep;
+  t.scale = scale;
+  t.offset = offset;
+  t.built = 1;
+}
+
+}  // namespace
+
+float Vector3::Length() const noexcept {
+  const double dx = x, dy = y, dz = z;
+  return static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
+}
+
+float Vector3::Dot(const Vector3& o) const noexcept {
+  return static_cast<float>(static_cast<double>(x) * o.x + static_cast<double>(y) * o.y +
+                            static_cast<double>(z) * o.z);
+}
+
+void InverseTrigTable::BuildAcos() noexcept {
+  Fill(*this, [](double x) { return std::acos(x); }, 0.005f, 200, 200.0f, 1.0f);
+}
+
+void InverseTrigTable::BuildAsin() noexcept {
+  Fill(*this, [](double x) { return std::asin(x); }, 0.005f, 200, 200.0f, 1.0f);
+}
+
+void InverseTrigTable::BuildAtan() noexcept {
+  Fill(*this, [](double x) { return std::atan(x); }, 0.0025f, 0, 400.0f, 0.0f);
+}
+
+float InverseTrigTable::Lookup(float x) const noexcept {
+  constexpr int32_t kTop = kLastIndex << 16;
+  int32_t h = TruncToInt32((static_cast<double>(x) + offset) * scale * 65536.0);
+  if (h < 0) h = 0;
+  if (h > kTop) h = kTop;
+  const int32_t i = h >> 16;
+  const int32_t f = (h >> 8) & 0xff;
+  const int64_t mixed =
+      (static_cast<int64_t>(entry[i]) * (256 - f) + static_cast<int64_t>(entry[i + 1]) * f) >> 8;
+  return static_cast<float>(static_cast<double>(mixed) / 65536.0);
+}
+
+InverseTrigTable& AcosTable() noexcept { return g_acosTable; }
+InverseTrigTable& AsinTable() noexcept { return g_asinTable; }
+InverseTrigTable& AtanTable() noexcept { return g_atanTable; }
+
+float FastAtan2(float y, float x) noexcept {
+  InverseTrigTable& table = g_atanTable;
+  table.BuildAtan();
+  const bool yNegative = y < 0.0f;  // -0.0 is not negative
+  const bool xNegative = x < 0.0f;
+  const float ay = std::fabs(y);
+  const float ax = std::fabs(x);
+  float a;
+  if (ay > ax) {
+    a = static_cast<float>(static_cast<double>(kHalfPi) -
+                           table.Lookup(static_cast<float>(static_cast<double>(ax) / ay)));
+  } else if (ax > 0.0f) {
+    a = table.Lookup(static_cast<float>(static_cast<double>(ay) / ax));
+  } else {
+    a = 0.0f;
+  }
+  if (xNegative) a = static_cast<float>(static_cast<double>(kPi) - a);
+  if (yNegative) a = -a;
+  return a;
+}
+
+void Matrix3::SetIdentity() noexcept {
+  for (int i = 0; i < 9; ++i) m[i] = (i % 4 == 0) ? 1.0f : 0.0f;
+}
+
+void Matrix3::Translate(float tx, float ty) noexcept {
+  Matrix3 e;
+  e.m[6] = tx;
+  e.m[7] = ty;
+  Multiply(*this, e);
+}
+
+void Matrix3::Scale(float sx, float sy) noexcept {
+  Matrix3 e;
+  e.m[0] = sx;
+  e.m[4] = sy;
+  Multiply(*this, e);
+}
+
+void Matrix3::Rotate(float angle) noexcept {
+  const double a = angle;
+  const float c = static_cast<float>(std::cos(a));
+  const float s = static_cast<float>(std::sin(a));
+  Matrix3 e;
+  e.m[0] = c;
+  e.m[1] = -s;
+  e.m[3] = s;
+  e.m[4] = c;
+  Multiply(*this, e);
+}
+
+void Matrix3::Multiply(const Matrix3& a, const Matrix3& b) noexcept {
+  float product[9];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      double sum = 0.0;
+      for (int k = 0; k < 3; ++k) sum += static_cast<double>(a.m[r * 3 + k]) * b.m[k * 3 + c];
+      product[r * 3 + c] = static_cast<float>(sum);
+    }
+  }
+  for (int i = 0; i < 9; ++i) m[i] = product[i];
+}
+
+void Matrix3::TransformPoint(Vector2& out, const Vector3& in) const noexcept {
+  const double x = in.x, y = in.y, z = in.z;
+  out.x = static_cast<float>(x * m[0] + y * m[3] + z * m[6]);
+  out.y = static_cast<float>(x * m[1] + y * m[4] + z * m[7]);
+}
+
+bool Matrix3::Invert() noexcept {
+  // Reduce a copy, so that a failure at any column leaves the matrix as it was.
+  float work[3][3];
+  float inverse[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) work[r][c] = m[r * 3 + c];
+
+  bool used[3] = {false, false, false};
+  int pivotRow[3] = {0, 0, 0};
+  for (int col = 0; col < 3; ++col) {
+    int p = -1;
+    float best = -1.0f;
+    for (int r = 0; r < 3; ++r) {
+      if (used[r]) continue;
+      const float mag = std::fabs(work[r][col]);
+      if (mag >= best) {  // on equal magnitudes the later row wins
+        best = mag;
+        p = r;
+      }
+    }
+    const float pivot = work[p][col];
+    if (!(pivot <= -1e-10f || pivot >= 1e-10f)) return false;  // NaN fails too
+    used[p] = true;
+    pivotRow[col] = p;
+    for (int c = 0; c < 3; ++c) {
+      work[p][c] = static_cast<float>(static_cast<double>(work[p][c]) / pivot);
+      inverse[p][c] = static_cast<float>(static_cast<double>(inverse[p][c]) / pivot);
+    }
+    work[p][col] = 1.0f;
+    for (int r = 0; r < 3; ++r) {
+      if (r == p) continue;
+      const double factor = work[r][col];
+      for (int c = 0; c < 3; ++c) {
+        work[r][c] = static_cast<float>(work[r][c] - factor * work[p][c]);
+        inverse[r][c] = static_cast<float>(inverse[r][c] - factor * inverse[p][c]);
+      }
+      work[r][col] = 0.0f;
+    }
+  }
+  // Row k of the inverse is the accumulated row that pivoted column k.
+  for (int k = 0; k < 3; ++k)
+    for (int c = 0; c < 3; ++c) m[k * 3 + c] = inverse[pivotRow[k]][c];
+  return true;
+}
+
+}  // namespace korvo
