@@ -1,0 +1,119 @@
+// The render handler: the transparent fill, binding the worlds, publishing
+// the output image, and what it does when something is missing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/host_services.h"
+#include "engine/image_buffer.h"
+#include "tests/framework/test_effect.h"
+
+namespace korvo::testing {
+namespace {
+
+bool SamePixel(const PF_Pixel& a, const PF_Pixel& b) {
+  return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+TEST_F(FrameworkTest, FailingFillSkipsTheWholeRender) {
+  host.fillResult = 9;
+  Run(PF_Cmd_RENDER);
+  ASSERT_EQ(host.fills.size(), 1u);
+  EXPECT_EQ(Script().renderCalls, 0);
+  EXPECT_EQ(Script().paramsSetupCalls, 0);  // no parameter object was made
+  EXPECT_EQ(host.Count(HostCall::kCopy), 0);
+  EXPECT_EQ(host.Count(HostCall::kCheckoutParam), 0);
+  EXPECT_TRUE(SamePixel(host.OutputPixel(3, 2), PF_Pixel{255, 1, 2, 3}));
+  EXPECT_EQ(host.out.out_flags, 0u);
+}
+
+TEST_F(FrameworkTest, RenderFillsTheOutputTransparentAndHandsOverBothImages) {
+  bool checked = false;
+  Script().render = [&](PlugInEffect&, ImageBuffer& input, ImageBuffer& output) {
+    EXPECT_EQ(input.Base(), reinterpret_cast<uint8_t*>(host.InputParam().u.ld.data));
+    EXPECT_EQ(output.Base(), reinterpret_cast<uint8_t*>(host.Output().data));
+    EXPECT_EQ(output.Width(), 8);
+    EXPECT_EQ(output.Height(), 6);
+    EXPECT_EQ(output.GetPixel(5, 7).Word(), 0u);  // transparent black already
+    EXPECT_EQ(PlugIn::GetOutputImage(), &output);
+    EXPECT_EQ(Host().OutputImage(), &output);
+    checked = true;
+    return 0;
+  };
+  Run(PF_Cmd_RENDER);
+  ASSERT_TRUE(checked);
+  const FillRecord& fill = host.fills.at(0);
+  EXPECT_EQ(fill.effectRef, host.EffectRef());
+  EXPECT_TRUE(fill.hasColor);
+  EXPECT_TRUE(SamePixel(fill.color, PF_Pixel{0, 0, 0, 0}));
+  EXPECT_FALSE(fill.hasRect);
+  EXPECT_EQ(fill.world, &host.Output());
+  EXPECT_EQ(PlugIn::GetOutputImage(), nullptr);  // only during the render
+}
+
+TEST_F(FrameworkTest, BaseRenderCopiesTheInputLayerWithTheHostsCopy) {
+  host.InputPixel(2, 1) = PF_Pixel{255, 9, 8, 7};
+  Run(PF_Cmd_RENDER);
+  ASSERT_EQ(host.copies.size(), 1u);
+  const CopyRecord& copy = host.copies[0];
+  EXPECT_EQ(copy.src, &host.InputParam().u.ld);
+  EXPECT_EQ(copy.dst, &host.Output());
+  EXPECT_FALSE(copy.hasSrcRect);
+  EXPECT_FALSE(copy.hasDstRect);
+  EXPECT_TRUE(SamePixel(host.OutputPixel(2, 1), PF_Pixel{255, 9, 8, 7}));
+  EXPECT_TRUE(SamePixel(host.OutputPixel(0, 0), PF_Pixel{255, 128, 128, 128}));
+}
+
+TEST_F(FrameworkTest, RenderWithAMissingParameterObjectSkipsTheEffect) {
+  Script().nullEntry = 2;
+  Run(PF_Cmd_RENDER);
+  EXPECT_EQ(Script().renderCalls, 0);
+  EXPECT_EQ(Message(), "Memory Allocation Failure!");
+  // The output keeps the transparent fill.
+  EXPECT_TRUE(SamePixel(host.OutputPixel(0, 0), PF_Pixel{0, 0, 0, 0}));
+}
+
+TEST_F(FrameworkTest, RenderWithoutParameterTableSkipsTheEffect) {
+  // An effect that declares no parameters gets no table: the render takes
+  // the same path as when the table cannot be allocated.
+  Script().numParams = 0;
+  Run(PF_Cmd_RENDER);
+  EXPECT_EQ(Script().renderCalls, 0);
+  EXPECT_EQ(Message(), "Memory Allocation Failure!");
+  EXPECT_TRUE(SamePixel(host.OutputPixel(0, 0), PF_Pixel{0, 0, 0, 0}));
+}
+
+struct WideCase {
+  const char* what;
+  int32_t inputWidth;
+  int32_t outputWidth;
+  bool rendered;
+};
+
+TEST_F(FrameworkTest, WorldsWiderThan4095PixelsGetAClearMessageInsteadOfARender) {
+  const WideCase cases[] = {
+      {"both 4095", 4095, 4095, true},
+      {"output 4096", 4096, 4096, false},
+      {"input 5000", 5000, 4, false},
+  };
+  for (const WideCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHost wide(1, 1);
+    wide.SetLayerSize(c.inputWidth, 1);
+    wide.Output().width = c.outputWidth;  // within the pixels the host made
+    Script() = TestEffectScript{};
+    wide.Call(&TestMain, PF_Cmd_RENDER);
+    EXPECT_EQ(Script().renderCalls, c.rendered ? 1 : 0);
+    const std::string message = BoundedText(wide.out.return_msg, 256);
+    if (c.rendered) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(wide.out.out_flags, 0u);
+    } else {
+      EXPECT_NE(message.find("4095 pixels"), std::string::npos) << message;
+      EXPECT_EQ(wide.out.out_flags, 0x100u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvo::testing
