@@ -1,0 +1,175 @@
+#include "filters/warp_field.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/area_sampler.h"
+#include "engine/host_services.h"
+#include "engine/pin_weights.h"
+#include "platform/memory.h"
+
+namespace korvo {
+
+int32_t DistortionSamplingMode(int32_t quality, int32_t antialias) noexcept {
+  switch (antialias) {
+    case 0:
+      return quality == 2 ? kDistortionSampleArea : kDistortionSampleBilinear;
+    case 2:
+      return quality == 2 ? kDistortionSampleBilinear : kDistortionSampleNearest;
+    default:
+      return kDistortionSampleBilinear;
+  }
+}
+
+WarpField::WarpField(const PointSampler& sampler, const ImageBuffer& source, uint8_t field) noexcept
+    : source_(&source), field_(field), sampler_(sampler) {
+  const bool pixels = source.HasPixels();
+  rows_ = (pixels ? source.Height() : 0) + 1;
+  columns_ = (pixels ? source.Width() : 0) + 1;
+  // Zeroed so that a cell inside a marked span that the distortion did not
+  // write reads as a position, not as leftover bytes.
+  positions_ = AllocZeroedArray<WarpPosition>(static_cast<size_t>(rows_) * static_cast<size_t>(columns_));
+  start_ = AllocArray<int32_t>(static_cast<size_t>(rows_));
+  end_ = AllocArray<int32_t>(static_cast<size_t>(rows_));
+  valid_ = static_cast<uint8_t*>(AllocZeroed(static_cast<size_t>(rows_)));
+  if (positions_ && start_ && end_ && valid_) {
+    ok_ = 1;
+    return;
+  }
+  FreeBytes(positions_);
+  FreeBytes(start_);
+  FreeBytes(end_);
+  FreeBytes(valid_);
+  positions_ = nullptr;
+  start_ = end_ = nullptr;
+  valid_ = nullptr;
+  rows_ = columns_ = 0;
+}
+
+WarpField::~WarpField() {
+  FreeBytes(positions_);
+  FreeBytes(start_);
+  FreeBytes(end_);
+  FreeBytes(valid_);
+}
+
+void WarpField::MarkSpan(int32_t row, int32_t start, int32_t end) noexcept {
+  if (!ok_ || row < 0 || row >= rows_) return;
+  start_[row] = std::clamp(start, 0, columns_ - 1);
+  end_[row] = std::clamp(end, 0, columns_ - 1);
+  valid_[row] = 1;
+}
+
+void WarpField::BlendWithIdentity() noexcept {
+  if (aborted_ || !ok_) return;
+  const PinWeightPair* columnPairs = PinColumnWeights();
+  const PinWeightPair* rowPairs = PinRowWeights();
+  const int32_t columnCount = columnPairs ? PinColumnCount() : 0;
+  const int32_t rowCount = rowPairs ? PinRowCount() : 0;
+  for (int32_t i = 0; i < rows_; ++i) {
+    if (Host().CheckAbort()) {
+      aborted_ = 1;
+      return;
+    }
+    if (!valid_[i]) continue;
+    WarpPosition* row = Row(i);
+    // A cell without a pair in a table stays as the distortion left it.
+    const bool pinRow = i < rowCount;
+    const double w0r = pinRow ? rowPairs[i].w0 : 0.0;
+    const double w1r = pinRow ? rowPairs[i].w1 : 1.0;
+    for (int32_t j = start_[i]; j <= end_[i]; ++j) {
+      double y = row[j].v;
+      double x = row[j].h;
+      if (field_) y = static_cast<float>(y / 2);
+      if (j < columnCount) {
+        const double w0c = columnPairs[j].w0;
+        const double w1c = columnPairs[j].w1;
+        x = static_cast<float>(j * w0c + x * w1c);
+        y = static_cast<float>(i * w0c + y * w1c);
+      }
+      x = static_cast<float>(j * w0r + x * w1r);
+      y = static_cast<float>(i * w0r + y * w1r);
+      row[j].v = static_cast<float>(y);
+      row[j].h = static_cast<float>(x);
+    }
+  }
+  field_ = 0;
+}
+
+void WarpField::HalveRows() noexcept {
+  if (!ok_) return;
+  for (int32_t i = 0; i < rows_; ++i) {
+    if (!valid_[i]) continue;
+    WarpPosition* row = Row(i);
+    for (int32_t j = start_[i]; j <= end_[i]; ++j) row[j].v = static_cast<float>(row[j].v * 0.5);
+  }
+}
+
+void WarpField::Resample(const WarpPosition* upper, const WarpPosition* lower, int32_t j,
+                         int32_t mode, Pixel& out) const noexcept {
+  if (mode == kDistortionSampleArea) {
+    const FloatQuad quad = {{upper[j].v, upper[j].h},
+                            {upper[j + 1].v, upper[j + 1].h},
+                            {lower[j + 1].v, lower[j + 1].h},
+                            {lower[j].v, lower[j].h}};
+    BoxAverageFootprint(out, *source_, quad);
+    return;
+  }
+  const float y = upper[j].v;
+  const float x = upper[j].h;
+  if (!(y >= 0.0f && y <= static_cast<float>(sampler_.height) && x >= 0.0f &&
+        x <= static_cast<float>(sampler_.width))) {
+    out = kPixelTransparent;
+  } else if (mode == kDistortionSampleNearest) {
+    sampler_.Nearest(y, x, out);
+  } else {
+    sampler_.Bilinear(y, x, out);
+  }
+}
+
+void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
+  if (field_) {
+    HalveRows();
+    field_ = 0;
+  }
+  if (aborted_ || !ok_ || !destination.HasPixels()) return;
+  if (mode != kDistortionSampleArea && mode != kDistortionSampleNearest) mode = kDistortionSampleBilinear;
+  const int32_t sourceWidth = columns_ - 1;
+  const int32_t sourceHeight = rows_ - 1;
+  const int32_t width = std::min<int32_t>(destination.Width(), sourceWidth);
+  const int32_t height = std::min<int32_t>(destination.Height(), sourceHeight);
+  for (int32_t i = 0; i < destination.Height(); ++i) {
+    if (Host().CheckAbortWithImage(destination)) {
+      aborted_ = 1;
+      return;
+    }
+    Pixel* out = destination.RowPixels(i);
+    if (i >= height || width <= 0) {
+      std::fill(out, out + destination.Width(), kPixelTransparent);
+      continue;
+    }
+    const Pixel* in = source_->RowPixels(i);
+    std::fill(out + width, out + destination.Width(), kPixelTransparent);
+    int32_t t = 0;
+    int32_t e = -1;
+    if (valid_[i] && valid_[i + 1]) {
+      t = std::max(start_[i], start_[i + 1]);
+      e = std::min(end_[i], end_[i + 1]);
+    }
+    // Columns t..e - 1 are resampled (the last cell of a span only closes
+    // the footprint of the one before it); the rest is the source's.
+    const int32_t first = std::min(t, width);
+    const int32_t last = std::min(e, width);
+    if (last <= first) {
+      std::memcpy(out, in, static_cast<size_t>(width) * sizeof(Pixel));
+      continue;
+    }
+    std::memcpy(out, in, static_cast<size_t>(first) * sizeof(Pixel));
+    const WarpPosition* upper = Row(i);
+    const WarpPosition* lower = Row(i + 1);
+    for (int32_t j = first; j < last; ++j) Resample(upper, lower, j, mode, out[j]);
+    std::memcpy(out + last, in + last, static_cast<size_t>(width - last) * sizeof(Pixel));
+  }
+}
+
+}  // namespace korvo

@@ -1,0 +1,86 @@
+// The per-pixel table of source positions that a distortion fills, then pins
+// toward the identity and resamples into its destination; and the sampling
+// mode the distortions derive from the render quality and "Antialias".
+#pragma once
+
+#include <cstdint>
+
+#include "engine/image_buffer.h"
+#include "engine/point_sampler.h"
+
+namespace korvo {
+
+// How a distortion samples its source: a footprint per pixel, or one point.
+enum DistortionSampleMode : int32_t {
+  kDistortionSampleArea = 0,
+  kDistortionSampleBilinear = 1,
+  kDistortionSampleNearest = 2,
+};
+
+// quality 2 (best) with "High" (0) samples areas; "High" at draft and "Low"
+// (2) at best sample bilinear; "Low" at draft samples the nearest pixel;
+// "Med" (1) is bilinear. An antialias value that names no item counts as
+// "Med".
+int32_t DistortionSamplingMode(int32_t quality, int32_t antialias) noexcept;
+
+// A source position, row first.
+struct WarpPosition {
+  float v;
+  float h;
+};
+
+class WarpField {
+ public:
+  // rows = source height + 1, columns = source width + 1; Ok() tells whether
+  // every block could be had (when not, none is held).
+  WarpField(const PointSampler& sampler, const ImageBuffer& source, uint8_t field) noexcept;
+  ~WarpField();
+  WarpField(const WarpField&) = delete;
+  WarpField& operator=(const WarpField&) = delete;
+
+  bool Ok() const noexcept { return ok_ != 0; }
+  bool Aborted() const noexcept { return aborted_ != 0; }
+  int32_t Rows() const noexcept { return rows_; }
+  int32_t Columns() const noexcept { return columns_; }
+  // The positions of row `row` (Columns() of them). Only for 0 <= row < Rows().
+  WarpPosition* Row(int32_t row) noexcept { return positions_ + static_cast<size_t>(row) * columns_; }
+  bool RowValid(int32_t row) const noexcept { return row >= 0 && row < rows_ && valid_[row] != 0; }
+  int32_t SpanStart(int32_t row) const noexcept { return start_[row]; }
+  int32_t SpanEnd(int32_t row) const noexcept { return end_[row]; }
+  // Whether the row coordinates are still in frame rows (fields not yet halved).
+  bool FieldPending() const noexcept { return field_ != 0; }
+
+  // Row `row` holds positions for the columns start..end inclusive. A row
+  // outside the field is ignored; the columns are limited to the field.
+  void MarkSpan(int32_t row, int32_t start, int32_t end) noexcept;
+  // Pulls every valid cell toward its own pixel by the current pin tables
+  // (columns first, then rows), halving the rows first when fields are
+  // pending. Polls for abort once per row.
+  void BlendWithIdentity() noexcept;
+  // Halves the row coordinate of every valid cell.
+  void HalveRows() noexcept;
+  // Writes the destination: rows i whose cells (i and i + 1) are valid are
+  // resampled over their common span, everything else copied from the
+  // source. Only the area that source and destination share is written from
+  // the source; the rest of the destination becomes transparent. Polls for
+  // abort with the destination once per row.
+  void Render(ImageBuffer& destination, int32_t mode) noexcept;
+
+ private:
+  void Resample(const WarpPosition* upper, const WarpPosition* lower, int32_t column,
+                int32_t mode, Pixel& out) const noexcept;
+
+  uint8_t aborted_ = 0;
+  WarpPosition* positions_ = nullptr;
+  uint8_t ok_ = 0;
+  int32_t rows_ = 0;
+  int32_t columns_ = 0;
+  const ImageBuffer* source_ = nullptr;
+  int32_t* start_ = nullptr;
+  int32_t* end_ = nullptr;
+  uint8_t* valid_ = nullptr;
+  uint8_t field_ = 0;
+  PointSampler sampler_;
+};
+
+}  // namespace korvo
