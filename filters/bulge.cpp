@@ -41,9 +41,9 @@ PolarOffset ToPolar(float dy, float dx) noexcept {
   return polar;
 }
 
-SamplePoint MapSamplePoint(int32_t row, int32_t column, float cy, float cx, float h, float R, float p,
-                         float stretchAngle, float s, float T, uint8_t field, int32_t pinMode,
-                         const PointSampler& sampler) noexcept {
+SamplePoint MapBulgePoint(int32_t row, int32_t column, float cy, float cx, float h, float R,
+                          float p, float stretchAngle, float s, float T, uint8_t field,
+                          int32_t pinMode, const PointSampler& sampler) noexcept {
   // A field's rows are every second frame row: the geometry is measured in
   // frame rows, the pin tables in the field's own rows.
   double y = row;
@@ -202,7 +202,7 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
 
     if (!area) {
       for (int32_t x = x0; x <= x1; ++x) {
-        const SamplePoint q = MapSamplePoint(y, x, cy, cx, h, R, p, stretchAngle, s, T, field,
+        const SamplePoint q = MapBulgePoint(y, x, cy, cx, h, R, p, stretchAngle, s, T, field,
                                            pinMode, sampler);
         if (q.inBounds) {
           sampler.Bilinear(q.v, q.h, out[x]);
@@ -219,11 +219,11 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
       std::swap(upper, lower);
     } else {
       for (int32_t x = x0; x <= x1 + 1; ++x) {
-        upper[x] = MapSamplePoint(y, x, cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler);
+        upper[x] = MapBulgePoint(y, x, cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler);
       }
     }
     for (int32_t x = x0; x <= x1 + 1; ++x) {
-      lower[x] = MapSamplePoint(y + 1, x, cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler);
+      lower[x] = MapBulgePoint(y + 1, x, cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler);
     }
     cachedFirst = x0;
     cachedLast = x1 + 1;

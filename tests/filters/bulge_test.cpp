@@ -1,0 +1,511 @@
+#include "filters/bulge.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/pin_weights.h"
+#include "filters/waveform.h"
+#include "platform/memory.h"
+#include "tests/filters/distortion_fixture.h"
+#include "tests/support/fake_services.h"
+
+namespace korvo {
+namespace {
+
+using testing::At;
+using testing::Decode;
+using testing::MakeImage;
+
+struct BulgeArgs {
+  float height = 0.0f;
+  float perspective = 0.0f;
+  float radius = 0.2f;
+  float stretchAngle = 0.0f;
+  float stretch = 1.0f;
+  float taper = 0.0f;
+  int32_t pinMode = 0;
+  float centreX = 0.5f;
+  float centreY = 0.5f;
+  int32_t antialias = 1;
+  uint8_t field = 0;
+  int32_t quality = 1;
+};
+
+void Render(const ImageBuffer& source, ImageBuffer& destination, const BulgeArgs& a) {
+  RenderBulge(source, destination, a.height, a.perspective, a.radius, a.stretchAngle, a.stretch,
+              a.taper, a.pinMode, a.centreX, a.centreY, a.antialias, a.field, a.quality);
+}
+
+// The lens as a user would describe it, in double precision with the
+// library's trigonometry: where pixel (y, x) reads the source.
+testing::ReadPosition ExpectedRead(const BulgeArgs& a, int32_t W, int32_t H, int32_t y, int32_t x) {
+  double R = a.radius * W;
+  double T = R * 0.01 * a.taper;
+  const double h = std::copysign(std::sqrt(std::fabs(8.0 * a.height)), a.height) * W;
+  double p = std::copysign(std::sqrt(std::fabs(8.0 * a.perspective)), a.perspective) * W;
+  if (h > 0) p += h;
+  double depth = h < 0 ? p - h : p;
+  if (std::fabs(depth) < 0.01) depth = 0.01;
+  const double cy = H * static_cast<double>(a.centreY);
+  const double cx = W * static_cast<double>(a.centreX);
+  const double dx = x - cx;
+  const double dy = y - cy;
+  const double r = std::hypot(dx, dy);
+  const double angle = std::atan2(dy, dx);
+  const double s = std::max(static_cast<double>(a.stretch), 0.1);
+  if (s != 1.0) {
+    const double b = angle - a.stretchAngle * M_PI / 180.0;
+    const double g = std::sqrt(s * s / (std::cos(b) * std::cos(b) + s * s * std::sin(b) * std::sin(b)));
+    R *= g;
+    T *= g;
+  }
+  if (r > R) return {static_cast<double>(y), static_cast<double>(x)};
+  double m = r * (1.0 - h * (R - r) / (depth * R));
+  if (r > R - T) {
+    const double f = (R - r) / T;
+    m = (1.0 - f) * r + f * m;
+  }
+  return {cy + m * std::sin(angle), cx + m * std::cos(angle)};
+}
+
+class BulgeTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ArmAllocationFailure(-1); }
+  testing::FakeServices services_;
+};
+
+TEST(BulgeStretchFactor, SliderTable) {
+  EXPECT_EQ(BulgeStretchFactor(0.0f), 1.0f);
+  EXPECT_EQ(BulgeStretchFactor(10.0f), 2.0f);
+  EXPECT_EQ(BulgeStretchFactor(-10.0f), 0.5f);
+  EXPECT_EQ(BulgeStretchFactor(-100.0f), static_cast<float>(1.0 / 11.0));
+}
+
+TEST_F(BulgeTest, StretchBelowATenthCountsAsATenth) {
+  auto source = MakeImage(40, 32);
+  testing::FillPattern(*source);
+  BulgeArgs a;
+  a.height = 0.05f;
+  a.radius = 0.3f;
+  a.stretchAngle = 30.0f;
+  auto tenth = MakeImage(40, 32);
+  auto eleventh = MakeImage(40, 32);
+  auto fifth = MakeImage(40, 32);
+  a.stretch = 0.1f;
+  Render(*source, *tenth, a);
+  a.stretch = BulgeStretchFactor(-100.0f);
+  Render(*source, *eleventh, a);
+  a.stretch = 0.2f;
+  Render(*source, *fifth, a);
+  EXPECT_TRUE(testing::SamePixels(*tenth, *eleventh));
+  EXPECT_FALSE(testing::SamePixels(*tenth, *fifth));
+}
+
+TEST_F(BulgeTest, HeightZeroGivesTheSourceBack) {
+  auto source = MakeImage(40, 32);
+  testing::FillPattern(*source);
+  struct Case {
+    int32_t quality;
+    int32_t antialias;
+    float taper;
+    float stretch;
+    int32_t pinMode;
+    uint8_t field;
+  } cases[] = {
+      {1, 1, 0, 1, 0, 0},    // bilinear
+      {2, 0, 0, 1, 0, 0},    // area
+      {2, 0, 100, 1.5f, 1, 0},
+      {1, 2, 50, 0.6f, 2, 0},
+      {1, 1, 0, 1, 0, 1},    // one field
+      {2, 0, 0, 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    BulgeArgs a;
+    a.perspective = 0.2f;
+    a.radius = 0.2f;
+    a.quality = c.quality;
+    a.antialias = c.antialias;
+    a.taper = c.taper;
+    a.stretch = c.stretch;
+    a.pinMode = c.pinMode;
+    a.field = c.field;
+    auto out = MakeImage(40, 32);
+    Render(*source, *out, a);
+    EXPECT_LE(testing::MaxChannelDifference(*source, *out), 1)
+        << "quality " << c.quality << " antialias " << c.antialias << " taper " << c.taper
+        << " field " << int{c.field};
+  }
+}
+
+// Every argument has its place: each pixel reads the source where the lens
+// formula says, for arguments that all differ from one another.
+TEST_F(BulgeTest, ReadsWhereTheLensFormulaSays) {
+  const int32_t W = 48;
+  const int32_t H = 40;
+  auto source = MakeImage(W, H);
+  testing::FillGradient(*source);
+  struct Case {
+    float height;
+    float perspective;
+    float stretch;
+    float stretchAngle;
+  } cases[] = {{0.1f, 0.3f, 1.4f, 30.0f}, {0.3f, 0.1f, 1.4f, 30.0f}, {-0.02f, 0.05f, 0.7f, 120.0f}};
+  for (const Case& c : cases) {
+    BulgeArgs a;
+    a.height = c.height;
+    a.perspective = c.perspective;
+    a.radius = 0.3f;
+    a.taper = 40.0f;
+    a.stretch = c.stretch;
+    a.stretchAngle = c.stretchAngle;
+    a.centreX = 0.45f;
+    a.centreY = 0.55f;
+    auto out = MakeImage(W, H);
+    Render(*source, *out, a);
+    int32_t moved = 0;
+    for (int32_t y = 0; y < H; ++y) {
+      for (int32_t x = 0; x < W; ++x) {
+        const testing::ReadPosition want = ExpectedRead(a, W, H, y, x);
+        if (want.v < 0.5 || want.v > H - 1.5 || want.h < 0.5 || want.h > W - 1.5) continue;
+        const Pixel p = At(*out, y, x);
+        ASSERT_GE(p.alpha, 254) << y << "," << x;  // bilinear weights may sum just below 1
+        const testing::ReadPosition got = Decode(p);
+        EXPECT_NEAR(got.v, want.v, 0.3) << "row of " << y << "," << x;
+        EXPECT_NEAR(got.h, want.h, 0.3) << "column of " << y << "," << x;
+        if (std::hypot(want.v - y, want.h - x) > 1.0) ++moved;
+      }
+    }
+    EXPECT_GT(moved, 30) << "height " << c.height;
+  }
+}
+
+TEST_F(BulgeTest, PositiveHeightMagnifiesNegativePinches) {
+  const int32_t W = 40;
+  const int32_t H = 40;
+  auto source = MakeImage(W, H);
+  testing::FillGradient(*source);
+  for (float height : {0.05f, -0.05f}) {
+    BulgeArgs a;
+    a.height = height;
+    a.perspective = 0.1f;
+    a.radius = 0.3f;
+    auto out = MakeImage(W, H);
+    Render(*source, *out, a);
+    const double c = 20.0;
+    int32_t checked = 0;
+    for (int32_t y = 10; y <= 30; ++y) {
+      for (int32_t x = 10; x <= 30; ++x) {
+        const double r = std::hypot(y - c, x - c);
+        if (r < 3.0 || r > 10.0) continue;
+        const testing::ReadPosition got = Decode(At(*out, y, x));
+        const double m = std::hypot(got.v - c, got.h - c);
+        if (height > 0) {
+          EXPECT_LT(m, r - 0.2) << y << "," << x;
+        } else {
+          EXPECT_GT(m, r + 0.2) << y << "," << x;
+        }
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 100);
+  }
+}
+
+TEST_F(BulgeTest, MappingIsContinuousAtTheRimAndTapersLinearly) {
+  BuildWaveTable(SineWaveTable(), kWaveSine, 0);
+  PointSampler sampler;
+  sampler.width = 64;
+  sampler.height = 64;
+  const float cy = 32.0f;
+  const float cx = 32.0f;
+  const float R = 10.0f;
+  const float h = 8.0f;
+  const float p = 30.0f;
+  // On the rim the pixel reads itself.
+  SamplePoint rim = MapBulgePoint(32, 42, cy, cx, h, R, p, 0.0f, 1.0f, 0.0f, 0, 0, sampler);
+  EXPECT_NEAR(rim.v, 32.0, 1e-3);
+  EXPECT_NEAR(rim.h, 42.0, 1e-3);
+  // Halfway in, without taper: m = r (1 - h (R - r) / (p R)).
+  const double r = 5.0;
+  const double m = r * (1.0 - h * (R - r) / (p * R));
+  SamplePoint half = MapBulgePoint(32, 37, cy, cx, h, R, p, 0.0f, 1.0f, 0.0f, 0, 0, sampler);
+  EXPECT_NEAR(half.h, 32.0 + m, 1e-3);
+  // With taper 100 (T = R) the disc fades linearly from the identity at the
+  // rim: f = (R - r) / R.
+  const double f = (R - r) / R;
+  SamplePoint tapered = MapBulgePoint(32, 37, cy, cx, h, R, p, 0.0f, 1.0f, R, 0, 0, sampler);
+  EXPECT_NEAR(tapered.h, 32.0 + (1.0 - f) * r + f * m, 1e-3);
+  EXPECT_EQ(tapered.inBounds, 1);
+}
+
+TEST_F(BulgeTest, LensDepthIsHeldAwayFromZero) {
+  // Height and perspective -0.5 give a lens depth of exactly 0 once the
+  // depth has grown by |h|: every position must still be a number.
+  auto source = MakeImage(32, 32);
+  testing::FillPattern(*source);
+  BuildWaveTable(SineWaveTable(), kWaveSine, 0);
+  PointSampler sampler;
+  sampler.source = source.get();
+  sampler.width = 32;
+  sampler.height = 32;
+  const float h = static_cast<float>(-std::sqrt(4.0) * 32);
+  const float p = static_cast<float>(-std::sqrt(4.0) * 32);
+  for (int32_t y = 0; y < 32; ++y) {
+    for (int32_t x = 0; x < 32; ++x) {
+      const SamplePoint q = MapBulgePoint(y, x, 16.0f, 16.0f, h, 12.0f, p, 0.0f, 1.0f, 3.0f, 0, 0, sampler);
+      ASSERT_TRUE(std::isfinite(q.v) && std::isfinite(q.h)) << y << "," << x;
+    }
+  }
+  BulgeArgs a;
+  a.height = -0.5f;
+  a.perspective = -0.5f;
+  a.radius = 0.4f;
+  a.taper = 20.0f;
+  for (int32_t quality : {1, 2}) {
+    a.quality = quality;
+    a.antialias = 0;
+    auto out = MakeImage(32, 32);
+    Render(*source, *out, a);
+    // Far outside the lens nothing changes.
+    EXPECT_EQ(At(*out, 0, 0), At(*source, 0, 0));
+  }
+}
+
+TEST_F(BulgeTest, OutsideTheLensPixelsAreExactCopies) {
+  const int32_t W = 48;
+  const int32_t H = 40;
+  auto source = MakeImage(W, H);
+  testing::FillPattern(*source);
+  for (int32_t quality : {1, 2}) {
+    BulgeArgs a;
+    a.height = 0.2f;
+    a.perspective = 0.1f;
+    a.radius = 0.15f;  // 7.2 px
+    a.stretch = 1.5f;
+    a.stretchAngle = 20.0f;
+    a.antialias = 0;
+    a.quality = quality;
+    auto out = MakeImage(W, H);
+    Render(*source, *out, a);
+    const double reach = 1.5 * 1.5 * 7.2 + 1.0;  // the widest row span x0..x1
+    int32_t copied = 0;
+    bool changed = false;
+    for (int32_t y = 0; y < H; ++y) {
+      for (int32_t x = 0; x < W; ++x) {
+        const bool outsideRows = std::fabs(y + 0.5 - 20.0) >= 1.5 * 7.2;
+        if (outsideRows || std::fabs(x - 24.0) > reach) {
+          ASSERT_EQ(At(*out, y, x), At(*source, y, x)) << y << "," << x;
+          ++copied;
+        } else if (!(At(*out, y, x) == At(*source, y, x))) {
+          changed = true;
+        }
+      }
+    }
+    EXPECT_GT(copied, W * 10);
+    EXPECT_TRUE(changed);
+  }
+}
+
+TEST_F(BulgeTest, AntialiasLowSamplesLikeMedAndHighNeedsBestQuality) {
+  auto source = MakeImage(40, 32);
+  testing::FillPattern(*source);
+  auto render = [&](int32_t quality, int32_t antialias) {
+    BulgeArgs a;
+    a.height = 0.1f;
+    a.perspective = 0.1f;
+    a.radius = 0.3f;
+    a.quality = quality;
+    a.antialias = antialias;
+    auto out = MakeImage(40, 32);
+    Render(*source, *out, a);
+    return out;
+  };
+  const auto bestHigh = render(2, 0);
+  const auto bestMed = render(2, 1);
+  const auto bestLow = render(2, 2);
+  const auto draftHigh = render(1, 0);
+  const auto draftLow = render(1, 2);
+  EXPECT_TRUE(testing::SamePixels(*bestMed, *bestLow));
+  EXPECT_TRUE(testing::SamePixels(*draftHigh, *bestMed));
+  EXPECT_TRUE(testing::SamePixels(*draftLow, *bestMed));
+  EXPECT_FALSE(testing::SamePixels(*bestHigh, *bestMed));
+}
+
+TEST_F(BulgeTest, PinModesHoldTheirFrameEdges) {
+  const int32_t W = 40;
+  const int32_t H = 32;
+  auto source = MakeImage(W, H);
+  testing::FillPattern(*source);
+  auto rowHeld = [&](const ImageBuffer& out, int32_t y) {
+    for (int32_t x = 0; x < W; ++x) {
+      if (!(At(out, y, x) == At(*source, y, x))) return false;
+    }
+    return true;
+  };
+  auto columnHeld = [&](const ImageBuffer& out, int32_t x) {
+    for (int32_t y = 0; y < H; ++y) {
+      if (!(At(out, y, x) == At(*source, y, x))) return false;
+    }
+    return true;
+  };
+  struct Case {
+    int32_t pinMode;
+    bool top, left, bottom, right;
+  } cases[] = {
+      {0, false, false, false, false},  // No Pin
+      {1, true, true, false, false},    // Pin Edges: the far ends never reach w0 = 1
+      {4, false, true, false, false},   // Pin Left
+      {5, true, false, false, false},   // Pin Top
+      {6, false, false, false, false},  // Pin Right: w0 = (q - 1) / q at the last column
+      {9, false, true, false, false},   // Pin Horiz
+      {10, true, false, false, false},  // Pin Vertical
+  };
+  for (const Case& c : cases) {
+    BulgeArgs a;
+    a.height = 0.3f;
+    a.perspective = 0.1f;
+    a.radius = 1.0f;  // the lens covers the frame
+    a.pinMode = c.pinMode;
+    auto out = MakeImage(W, H);
+    Render(*source, *out, a);
+    EXPECT_EQ(rowHeld(*out, 0), c.top) << "pin mode " << c.pinMode;
+    EXPECT_EQ(columnHeld(*out, 0), c.left) << "pin mode " << c.pinMode;
+    EXPECT_EQ(rowHeld(*out, H - 1), c.bottom) << "pin mode " << c.pinMode;
+    EXPECT_EQ(columnHeld(*out, W - 1), c.right) << "pin mode " << c.pinMode;
+  }
+}
+
+// A destination that sits inside a wider block: nothing may be written to
+// either side of its rows, whatever the lens's columns would be.
+TEST_F(BulgeTest, ColumnsAreClippedToTheImage) {
+  const int32_t W = 24;
+  const int32_t H = 20;
+  const int32_t pad = 6;
+  const int32_t stride = W + 2 * pad;
+  auto source = MakeImage(W, H);
+  testing::FillPattern(*source);
+  const Pixel sentinel(7, 7, 7, 7);
+  for (float centreX : {-0.3f, 0.02f, 0.97f, 1.4f}) {
+    for (int32_t quality : {1, 2}) {
+      std::vector<Pixel> block(static_cast<size_t>(stride) * H, sentinel);
+      ImageBuffer out;
+      ASSERT_TRUE(out.Wrap(W, H, stride * 4, block.data() + pad, 0));
+      BulgeArgs a;
+      a.height = 0.3f;
+      a.perspective = 0.05f;
+      a.radius = 0.8f;
+      a.stretch = 2.0f;
+      a.taper = 30.0f;
+      a.centreX = centreX;
+      a.antialias = 0;
+      a.quality = quality;
+      Render(*source, out, a);
+      for (int32_t y = 0; y < H; ++y) {
+        for (int32_t x = 0; x < stride; ++x) {
+          if (x >= pad && x < pad + W) continue;
+          ASSERT_EQ(block[static_cast<size_t>(y) * stride + x], sentinel)
+              << "centre " << centreX << " row " << y << " column " << x;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(BulgeTest, DifferentSizesRenderTheCommonAreaAndClearTheRest) {
+  auto source = MakeImage(40, 32);
+  testing::FillPattern(*source);
+  BulgeArgs a;
+  a.height = 0.2f;
+  a.perspective = 0.1f;
+  a.radius = 0.3f;
+  auto same = MakeImage(40, 32);
+  Render(*source, *same, a);
+  struct Size {
+    int32_t w, h;
+  } sizes[] = {{46, 28}, {30, 36}, {44, 40}, {20, 12}};
+  for (const Size& s : sizes) {
+    for (int32_t quality : {1, 2}) {
+      a.quality = quality;
+      a.antialias = 0;
+      Render(*source, *same, a);
+      auto out = MakeImage(s.w, s.h);
+      out->Fill(Pixel(9, 9, 9, 9));
+      Render(*source, *out, a);
+      for (int32_t y = 0; y < s.h; ++y) {
+        for (int32_t x = 0; x < s.w; ++x) {
+          const Pixel want = (y < 32 && x < 40) ? At(*same, y, x) : kPixelTransparent;
+          ASSERT_EQ(At(*out, y, x), want) << s.w << "x" << s.h << " at " << y << "," << x;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(BulgeTest, AbortAtRowKStopsThere) {
+  auto source = MakeImage(30, 24);
+  testing::FillPattern(*source);
+  BulgeArgs a;
+  a.height = 0.2f;
+  a.perspective = 0.1f;
+  a.radius = 0.4f;
+  auto full = MakeImage(30, 24);
+  Render(*source, *full, a);
+  const Pixel sentinel(1, 2, 3, 4);
+  for (int32_t quality : {1, 2}) {
+    a.quality = quality;
+    a.antialias = 0;
+    Render(*source, *full, a);
+    const int32_t k = 9;
+    // A host that only stops: rows before k are rendered, the rest untouched.
+    auto kept = MakeImage(30, 24);
+    kept->Fill(sentinel);
+    services_.polls = 0;
+    services_.stopAtPoll = k;
+    services_.clearOnStop = false;
+    Render(*source, *kept, a);
+    EXPECT_EQ(services_.polls, k + 1);
+    for (int32_t y = 0; y < 24; ++y) {
+      for (int32_t x = 0; x < 30; ++x) {
+        ASSERT_EQ(At(*kept, y, x), y < k ? At(*full, y, x) : sentinel) << y << "," << x;
+      }
+    }
+    // The single-effect framework clears the destination when it stops.
+    auto cleared = MakeImage(30, 24);
+    cleared->Fill(sentinel);
+    services_.polls = 0;
+    services_.clearOnStop = true;
+    Render(*source, *cleared, a);
+    for (int32_t y = 0; y < 24; ++y) {
+      for (int32_t x = 0; x < 30; ++x) ASSERT_EQ(At(*cleared, y, x), kPixelTransparent);
+    }
+    services_.stopAtPoll = -1;
+  }
+}
+
+TEST_F(BulgeTest, OutOfMemoryLeavesTheDestinationUntouched) {
+  auto source = MakeImage(30, 24);
+  testing::FillPattern(*source);
+  BulgeArgs a;
+  a.height = 0.2f;
+  a.radius = 0.4f;
+  const Pixel sentinel(1, 2, 3, 4);
+  // The two corner caches, then the two pin tables.
+  for (int64_t failing : {0, 1, 2, 3}) {
+    auto out = MakeImage(30, 24);
+    out->Fill(sentinel);
+    services_.memoryErrors = 0;
+    ArmAllocationFailure(failing);
+    Render(*source, *out, a);
+    ArmAllocationFailure(-1);
+    EXPECT_EQ(services_.memoryErrors, 1) << "allocation " << failing;
+    for (int32_t y = 0; y < 24; ++y) {
+      for (int32_t x = 0; x < 30; ++x) ASSERT_EQ(At(*out, y, x), sentinel);
+    }
+    EXPECT_EQ(PinRowWeights(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace korvo
