@@ -1,0 +1,479 @@
+#include "host/commands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+#include "host/host_session.h"
+#include "host/param_values.h"
+#include "host/plugin_library.h"
+#include "host/png_io.h"
+#include "host/test_card.h"
+
+namespace korvo::host {
+
+namespace {
+
+constexpr const char kUsage[] =
+    "usage:\n"
+    "  korvo-host info PLUGIN [--json]\n"
+    "  korvo-host render PLUGIN --input IN.png --output OUT.png [--param NAME=VALUE ...]\n"
+    "             [--layer INDEX=FILE.png ...] [--time T] [--time-step S] [--time-scale SC]\n"
+    "             [--quality draft|best] [--downsample NUM/DEN]\n"
+    "  korvo-host sample OUT.png [--width W] [--height H]\n"
+    "\n"
+    "PLUGIN is a path or a deliverable name (KorvoFXChroma, Chroma) looked up in\n"
+    "$KORVO_PLUGIN_DIR, the build's plugins folder, then ./build/plugins.\n"
+    "Values: a slider its number, an angle degrees, a checkbox on/off or 1/0, a popup\n"
+    "its item text or 1-based number, a point x,y in layer pixels, a colour #RRGGBB.\n"
+    "Exit codes: 0 done, 1 the plug-in reported an error, 2 bad input.\n";
+
+// A failure with its exit code and one-line message.
+struct Failure {
+  int code;
+  std::string message;
+};
+
+struct Options {
+  std::vector<std::string> positional;
+  bool json = false;
+  std::string input, output;
+  std::vector<std::string> params;
+  std::vector<std::string> layers;
+  std::optional<std::string> time, timeStep, timeScale, quality, downsample, width, height;
+};
+
+std::optional<Failure> ParseOptions(const std::vector<std::string>& args, size_t first, Options* o) {
+  for (size_t i = first; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* into) -> std::optional<Failure> {
+      if (i + 1 >= args.size()) return Failure{kExitBadInput, "missing value after " + a};
+      *into = args[++i];
+      return std::nullopt;
+    };
+    auto optional = [&](std::optional<std::string>* into) -> std::optional<Failure> {
+      std::string v;
+      if (auto f = value(&v)) return f;
+      *into = v;
+      return std::nullopt;
+    };
+    std::optional<Failure> f;
+    if (a == "--json") o->json = true;
+    else if (a == "--input") f = value(&o->input);
+    else if (a == "--output") f = value(&o->output);
+    else if (a == "--param") f = value(&o->params.emplace_back());
+    else if (a == "--layer") f = value(&o->layers.emplace_back());
+    else if (a == "--time") f = optional(&o->time);
+    else if (a == "--time-step") f = optional(&o->timeStep);
+    else if (a == "--time-scale") f = optional(&o->timeScale);
+    else if (a == "--quality") f = optional(&o->quality);
+    else if (a == "--downsample") f = optional(&o->downsample);
+    else if (a == "--width") f = optional(&o->width);
+    else if (a == "--height") f = optional(&o->height);
+    else if (a.size() > 1 && a[0] == '-') f = Failure{kExitBadInput, "unknown option " + a};
+    else o->positional.push_back(a);
+    if (f) return f;
+  }
+  return std::nullopt;
+}
+
+bool ParseLong(const std::string& text, long long lo, long long hi, long long* out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+std::optional<Failure> ParseSettings(const Options& o, RenderSettings* s) {
+  long long v = 0;
+  if (o.time) {
+    if (!ParseLong(*o.time, INT32_MIN, INT32_MAX, &v)) return Failure{kExitBadInput, "bad --time " + *o.time};
+    s->time = static_cast<int32_t>(v);
+  }
+  if (o.timeStep) {
+    if (!ParseLong(*o.timeStep, 1, INT32_MAX, &v))
+      return Failure{kExitBadInput, "bad --time-step " + *o.timeStep + " (a whole number from 1)"};
+    s->timeStep = static_cast<int32_t>(v);
+  }
+  if (o.timeScale) {
+    if (!ParseLong(*o.timeScale, 1, UINT32_MAX, &v))
+      return Failure{kExitBadInput, "bad --time-scale " + *o.timeScale + " (a whole number from 1)"};
+    s->timeScale = static_cast<uint32_t>(v);
+  }
+  if (o.quality) {
+    if (*o.quality == "draft") s->quality = PF_Quality_LO;
+    else if (*o.quality == "best") s->quality = PF_Quality_HI;
+    else return Failure{kExitBadInput, "bad --quality " + *o.quality + " (draft or best)"};
+  }
+  if (o.downsample) {
+    const size_t slash = o.downsample->find('/');
+    long long num = 0, den = 0;
+    if (slash == std::string::npos || !ParseLong(o.downsample->substr(0, slash), 1, 4095, &num) ||
+        !ParseLong(o.downsample->substr(slash + 1), 1, 4095, &den) || num > den)
+      return Failure{kExitBadInput, "bad --downsample " + *o.downsample + " (NUM/DEN with 1 <= NUM <= DEN)"};
+    s->downsampleNum = static_cast<int32_t>(num);
+    s->downsampleDen = static_cast<uint32_t>(den);
+  }
+  return std::nullopt;
+}
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c >= 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);  // 8-bit text, taken as Latin-1
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string Hex32(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+std::string VersionText(uint32_t v) {
+  static const char* const stages[] = {"develop", "alpha", "beta", "release"};
+  std::ostringstream s;
+  s << ((v >> 19) & 0x1fff) << "." << ((v >> 15) & 0xf);
+  if (((v >> 11) & 0xf) != 0) s << "." << ((v >> 11) & 0xf);
+  s << " " << stages[(v >> 9) & 3] << ", build " << (v & 0x1ff);
+  return s.str();
+}
+
+// The about text without its trailing carriage returns, lines joined by '\n'.
+std::string CleanText(std::string s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
+  for (char& c : s)
+    if (c == '\r') c = '\n';
+  return s;
+}
+
+std::string DefaultText(const ParamRecord& p) {
+  const PF_ParamDef& d = p.def;
+  switch (p.kind) {
+    case ParamKind::kLayer:
+      return p.index == 0 ? "the input" : d.u.ld.default_layer == PF_LayerDefault_MYSELF ? "the input" : "none";
+    case ParamKind::kSlider: return FixedText(d.u.fd.default_value);
+    case ParamKind::kAngle: return FixedText(d.u.ad.default_value) + " degrees";
+    case ParamKind::kCheckbox: return d.u.bd.default_value ? "on" : "off";
+    case ParamKind::kColor: return ColourText(d.u.cd.default_value);
+    case ParamKind::kPoint: return FixedText(d.u.td.x_default) + "%," + FixedText(d.u.td.y_default) + "% of the layer";
+    case ParamKind::kPopup: {
+      const int32_t item = d.u.pd.default_value;
+      return std::to_string(item) + " (" + p.items[static_cast<size_t>(item - 1)] + ")";
+    }
+  }
+  return {};
+}
+
+void PrintParamText(const ParamRecord& p, std::ostream& out) {
+  out << "  " << p.index << "  " << (p.index == 0 ? "(input layer)" : "\"" + p.name + "\"") << "  "
+      << ParamKindName(p.kind) << "  default " << DefaultText(p);
+  const PF_ParamDef& d = p.def;
+  if (p.kind == ParamKind::kSlider) {
+    out << "  range " << FixedText(d.u.fd.valid_min) << " .. " << FixedText(d.u.fd.valid_max);
+    if (d.u.fd.slider_min != d.u.fd.valid_min || d.u.fd.slider_max != d.u.fd.valid_max)
+      out << " (slider " << FixedText(d.u.fd.slider_min) << " .. " << FixedText(d.u.fd.slider_max) << ")";
+  } else if (p.kind == ParamKind::kPoint && d.u.td.restrict_bounds) {
+    out << "  inside the layer";
+  } else if (p.kind == ParamKind::kPopup) {
+    out << "  items";
+    for (size_t i = 0; i < p.items.size(); ++i) out << (i ? ", " : " ") << (i + 1) << " \"" << p.items[i] << "\"";
+  } else if (p.kind == ParamKind::kCheckbox && !p.optionText.empty()) {
+    out << "  \"" << p.optionText << "\"";
+  }
+  out << "\n";
+}
+
+void PrintParamJson(const ParamRecord& p, std::ostream& out) {
+  const PF_ParamDef& d = p.def;
+  out << "    {\"index\": " << p.index << ", \"name\": " << JsonString(p.name) << ", \"kind\": \""
+      << ParamKindName(p.kind) << "\"";
+  switch (p.kind) {
+    case ParamKind::kLayer:
+      out << ", \"default\": \""
+          << (p.index == 0 || d.u.ld.default_layer == PF_LayerDefault_MYSELF ? "input" : "none") << "\"";
+      break;
+    case ParamKind::kSlider:
+      out << ", \"default\": " << FixedText(d.u.fd.default_value) << ", \"min\": " << FixedText(d.u.fd.valid_min)
+          << ", \"max\": " << FixedText(d.u.fd.valid_max) << ", \"slider_min\": " << FixedText(d.u.fd.slider_min)
+          << ", \"slider_max\": " << FixedText(d.u.fd.slider_max) << ", \"precision\": " << d.u.fd.precision;
+      break;
+    case ParamKind::kAngle: out << ", \"default\": " << FixedText(d.u.ad.default_value); break;
+    case ParamKind::kCheckbox: out << ", \"default\": " << (d.u.bd.default_value ? "true" : "false"); break;
+    case ParamKind::kColor: out << ", \"default\": \"" << ColourText(d.u.cd.default_value) << "\""; break;
+    case ParamKind::kPoint:
+      out << ", \"default_percent\": [" << FixedText(d.u.td.x_default) << ", " << FixedText(d.u.td.y_default)
+          << "], \"restrict_to_layer\": " << (d.u.td.restrict_bounds ? "true" : "false");
+      break;
+    case ParamKind::kPopup:
+      out << ", \"default\": " << d.u.pd.default_value << ", \"items\": [";
+      for (size_t i = 0; i < p.items.size(); ++i) out << (i ? ", " : "") << JsonString(p.items[i]);
+      out << "]";
+      break;
+  }
+  out << ", \"flags\": " << d.flags << "}";
+}
+
+// A loaded plug-in and the session that drives it, through global set-up
+// and parameter set-up. Global set-down runs when it goes away.
+class Instance {
+ public:
+  std::optional<Failure> Load(const std::string& argument) {
+    std::string error;
+    if (!ResolvePluginPath(argument, &path_, &error)) return Failure{kExitBadInput, error};
+    if (!ReadPluginResources(path_, &resources_, &error)) return Failure{kExitBadInput, error};
+    if (!library_.Open(path_, resources_.pipl.entryPoint, &error)) return Failure{kExitBadInput, error};
+    session_ = std::make_unique<HostSession>(library_.Entry());
+    return std::nullopt;
+  }
+
+  std::optional<Failure> Run(PF_Cmd command, const char* what, CallResult* result = nullptr) {
+    const CallResult r = session_->Call(command);
+    if (result) *result = r;
+    if (command == PF_Cmd_GLOBAL_SETUP) setUp_ = true;
+    if (command == PF_Cmd_GLOBAL_SETDOWN) setUp_ = false;
+    if (r.showsError)
+      return Failure{kExitPluginError, std::string("the plug-in reported an error at ") + what + ": " +
+                                           CleanText(r.message)};
+    if (r.err != PF_Err_NONE)
+      return Failure{kExitPluginError, std::string("the plug-in answered error ") + std::to_string(r.err) +
+                                           " at " + what};
+    if (command == PF_Cmd_PARAMS_SETUP) {
+      if (!session_->AddParamError().empty())
+        return Failure{kExitPluginError, "the plug-in declared a bad " + session_->AddParamError()};
+      const auto added = static_cast<int32_t>(session_->Params().size());
+      if (r.numParams != added)
+        return Failure{kExitPluginError, "the plug-in reports " + std::to_string(r.numParams) +
+                                             " parameters but declared " + std::to_string(added)};
+    }
+    if (session_->OpenCheckouts() != 0)
+      return Failure{kExitPluginError, std::string("the plug-in left ") + std::to_string(session_->OpenCheckouts()) +
+                                           " parameters checked out at " + what};
+    return std::nullopt;
+  }
+
+  // Global set-up, then parameter set-up.
+  std::optional<Failure> SetUp(std::ostream& err) {
+    CallResult r;
+    if (auto f = Run(PF_Cmd_GLOBAL_SETUP, "global set-up", &r)) return f;
+    globalOutFlags_ = r.outFlags;
+    myVersion_ = r.myVersion;
+    if (r.myVersion != resources_.pipl.effectVersion)
+      err << "korvo-host: warning: global set-up reports version " << Hex32(r.myVersion) << ", the PiPL "
+          << Hex32(resources_.pipl.effectVersion) << "\n";
+    if (r.outFlags != resources_.pipl.globalOutFlags)
+      err << "korvo-host: warning: global set-up reports out flags " << Hex32(r.outFlags) << ", the PiPL "
+          << Hex32(resources_.pipl.globalOutFlags) << "\n";
+    return Run(PF_Cmd_PARAMS_SETUP, "parameter set-up");
+  }
+
+  std::optional<Failure> SetDown() {
+    if (!setUp_) return std::nullopt;
+    return Run(PF_Cmd_GLOBAL_SETDOWN, "global set-down");
+  }
+
+  ~Instance() {
+    if (setUp_ && session_) session_->Call(PF_Cmd_GLOBAL_SETDOWN);
+  }
+
+  HostSession& Session() { return *session_; }
+  const PluginResources& Resources() const { return resources_; }
+  const std::string& Path() const { return path_; }
+  uint32_t GlobalOutFlags() const { return globalOutFlags_; }
+  uint32_t MyVersion() const { return myVersion_; }
+
+ private:
+  std::string path_;
+  PluginResources resources_;
+  PluginLibrary library_;  // declared before the session, so it is unloaded after it
+  std::unique_ptr<HostSession> session_;
+  bool setUp_ = false;
+  uint32_t globalOutFlags_ = 0, myVersion_ = 0;
+};
+
+// The size of the layer `info` sets up the plug-in with.
+constexpr int32_t kInfoLayerWidth = 640;
+constexpr int32_t kInfoLayerHeight = 480;
+
+std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& err) {
+  if (o.positional.size() != 1) return Failure{kExitBadInput, "info takes one PLUGIN"};
+  if (!o.input.empty() || !o.output.empty() || !o.params.empty() || !o.layers.empty())
+    return Failure{kExitBadInput, "info takes only PLUGIN and --json"};
+  Instance plugin;
+  if (auto f = plugin.Load(o.positional[0])) return f;
+  HostImage blank;
+  std::string error;
+  if (!blank.Allocate(kInfoLayerWidth, kInfoLayerHeight) || !plugin.Session().SetInput(blank, {}, &error))
+    return Failure{kExitPluginError, "out of memory"};
+  CallResult about;
+  if (auto f = plugin.Run(PF_Cmd_ABOUT, "about", &about)) return f;
+  if (auto f = plugin.SetUp(err)) return f;
+  if (auto f = plugin.SetDown()) return f;
+
+  const PluginResources& res = plugin.Resources();
+  const PiPLInfo& p = res.pipl;
+  const auto& params = plugin.Session().Params();
+  std::string version;
+  if (res.hasVersion) {
+    const auto& v = res.version.fileVersion;
+    version = std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
+  }
+  if (o.json) {
+    out << "{\n"
+        << "  \"file\": " << JsonString(plugin.Path()) << ",\n"
+        << "  \"display_name\": " << JsonString(p.name) << ",\n"
+        << "  \"category\": " << JsonString(p.category) << ",\n"
+        << "  \"match_name\": " << JsonString(p.matchName) << ",\n"
+        << "  \"entry_point\": " << JsonString(p.entryPoint) << ",\n"
+        << "  \"effect_version\": " << p.effectVersion << ",\n"
+        << "  \"effect_version_text\": " << JsonString(VersionText(p.effectVersion)) << ",\n"
+        << "  \"global_out_flags\": " << p.globalOutFlags << ",\n"
+        << "  \"interface_version\": [" << p.interfaceVersion << ", " << p.interfaceSubversion << "],\n"
+        << "  \"pipl_size\": " << res.piplSize << ",\n"
+        << "  \"string_table\": " << (res.hasStringTable ? "true" : "false") << ",\n"
+        << "  \"messages\": " << res.messageCount << ",\n"
+        << "  \"version_resource\": " << (res.hasVersion ? JsonString(version) : "null") << ",\n"
+        << "  \"about\": " << JsonString(CleanText(about.message)) << ",\n"
+        << "  \"reported_version\": " << plugin.MyVersion() << ",\n"
+        << "  \"reported_out_flags\": " << plugin.GlobalOutFlags() << ",\n"
+        << "  \"parameters\": [\n";
+    for (size_t i = 0; i < params.size(); ++i) {
+      PrintParamJson(params[i], out);
+      out << (i + 1 < params.size() ? ",\n" : "\n");
+    }
+    out << "  ]\n}\n";
+  } else {
+    out << "File:              " << plugin.Path() << "\n"
+        << "Display name:      " << p.name << "\n"
+        << "Category:          " << p.category << "\n"
+        << "Match name:        " << p.matchName << "\n"
+        << "Effect version:    " << VersionText(p.effectVersion) << " (" << Hex32(p.effectVersion) << ")\n"
+        << "Global out flags:  " << Hex32(p.globalOutFlags) << "\n"
+        << "Entry point:       " << p.entryPoint << "\n"
+        << "Resources:         PiPL (" << res.piplSize << " bytes)"
+        << (res.hasStringTable ? ", string table (" + std::to_string(res.messageCount) + " messages)" : "")
+        << (res.hasVersion ? ", version " + version : "") << "\n"
+        << "About:             " << CleanText(about.message) << "\n"
+        << "Parameters (" << params.size() << "):\n";
+    for (const ParamRecord& param : params) PrintParamText(param, out);
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> Render(const Options& o, std::ostream& err) {
+  if (o.positional.size() != 1) return Failure{kExitBadInput, "render takes one PLUGIN"};
+  if (o.input.empty()) return Failure{kExitBadInput, "render needs --input IN.png"};
+  if (o.output.empty()) return Failure{kExitBadInput, "render needs --output OUT.png"};
+  RenderSettings settings;
+  if (auto f = ParseSettings(o, &settings)) return f;
+
+  // Every file is read before the plug-in runs.
+  std::string error;
+  HostImage input;
+  if (!ReadPng(o.input, &input, &error)) return Failure{kExitBadInput, error};
+  std::vector<std::pair<long long, HostImage>> layers;
+  for (const std::string& spec : o.layers) {
+    const size_t eq = spec.find('=');
+    long long index = 0;
+    if (eq == std::string::npos || !ParseLong(spec.substr(0, eq), 1, 255, &index))
+      return Failure{kExitBadInput, "bad --layer " + spec + " (INDEX=FILE.png with INDEX from 1)"};
+    HostImage image;
+    if (!ReadPng(spec.substr(eq + 1), &image, &error)) return Failure{kExitBadInput, error};
+    layers.emplace_back(index, std::move(image));
+  }
+
+  Instance plugin;
+  if (auto f = plugin.Load(o.positional[0])) return f;
+  HostSession& session = plugin.Session();
+  if (!session.SetInput(input, settings, &error)) return Failure{kExitBadInput, error};
+  if (auto f = plugin.SetUp(err)) return f;
+
+  auto& params = session.Params();
+  for (const std::string& spec : o.params) {
+    const size_t eq = spec.find('=');
+    if (eq == std::string::npos) return Failure{kExitBadInput, "bad --param " + spec + " (NAME=VALUE)"};
+    const std::string name = spec.substr(0, eq);
+    ParamRecord* param = FindParam(params, name);
+    if (!param) return Failure{kExitBadInput, "unknown parameter \"" + name + "\" (korvo-host info lists them)"};
+    if (!ParseParamValue(*param, spec.substr(eq + 1), input.width, input.height, &param->value, &error))
+      return Failure{kExitBadInput, error};
+  }
+  for (auto& [index, image] : layers) {
+    if (index >= static_cast<long long>(params.size()) || params[static_cast<size_t>(index)].kind != ParamKind::kLayer)
+      return Failure{kExitBadInput, "parameter " + std::to_string(index) + " is not a layer parameter"};
+    if (!session.SetLayer(static_cast<int32_t>(index), image, &error)) return Failure{kExitPluginError, error};
+  }
+
+  if (auto f = plugin.Run(PF_Cmd_RENDER, "render")) return f;
+  if (auto f = plugin.SetDown()) return f;
+  if (!WritePngAtomically(o.output, session.Output(), &error)) return Failure{kExitBadInput, error};
+  return std::nullopt;
+}
+
+std::optional<Failure> Sample(const Options& o) {
+  if (o.positional.size() != 1) return Failure{kExitBadInput, "sample takes one OUT.png"};
+  long long w = 640, h = 480;
+  if (o.width && !ParseLong(*o.width, 1, kMaxHostWidth, &w))
+    return Failure{kExitBadInput, "bad --width " + *o.width + " (1 to " + std::to_string(kMaxHostWidth) + ")"};
+  if (o.height && !ParseLong(*o.height, 1, kMaxHostHeight, &h))
+    return Failure{kExitBadInput, "bad --height " + *o.height + " (1 to " + std::to_string(kMaxHostHeight) + ")"};
+  const HostImage card = MakeTestCard(static_cast<int32_t>(w), static_cast<int32_t>(h));
+  if (card.width != w) return Failure{kExitBadInput, "out of memory"};
+  std::string error;
+  if (!WritePngAtomically(o.positional[0], card, &error)) return Failure{kExitBadInput, error};
+  return std::nullopt;
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  try {
+    if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+      (args.empty() ? err : out) << kUsage;
+      return args.empty() ? kExitBadInput : kExitOk;
+    }
+    Options o;
+    std::optional<Failure> f = ParseOptions(args, 1, &o);
+    if (!f) {
+      if (args[0] == "info") f = Info(o, out, err);
+      else if (args[0] == "render") f = Render(o, err);
+      else if (args[0] == "sample") f = Sample(o);
+      else f = Failure{kExitBadInput, "unknown command " + args[0] + " (info, render or sample)"};
+    }
+    if (f) {
+      err << "korvo-host: " << f->message << "\n";
+      return f->code;
+    }
+    return kExitOk;
+  } catch (const std::bad_alloc&) {
+    err << "korvo-host: out of memory\n";
+  } catch (const std::exception& e) {
+    err << "korvo-host: " << e.what() << "\n";
+  } catch (...) {
+    err << "korvo-host: unexpected failure\n";
+  }
+  return kExitPluginError;
+}
+
+}  // namespace korvo::host

@@ -1,0 +1,28 @@
+// Parameter values as the user writes them on the command line, checked
+// against the parameter's own range, and the parameters as korvo-host shows
+// them.
+#pragma once
+
+#include <string>
+
+#include "host/host_session.h"
+
+namespace korvo::host {
+
+// A slider takes its host value, an angle degrees, a checkbox on/off or 1/0,
+// a popup its item text or 1-based number, a point "x,y" in layer pixels, a
+// colour "#RRGGBB". False with a one-line reason (naming the parameter) when
+// the text does not parse or lies outside the parameter's valid range.
+// layerWidth and layerHeight bound points that must stay inside the layer.
+bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t layerWidth,
+                     int32_t layerHeight, ParamValue* value, std::string* error);
+
+// The parameter that NAME names: its exact name, else its name ignoring
+// case when only one parameter matches, else "#INDEX". Null when none.
+ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name);
+
+// A 16.16 value as decimal text without trailing zeros ("12.5", "-3").
+std::string FixedText(int32_t fixed);
+std::string ColourText(const PF_Pixel& p);
+
+}  // namespace korvo::host

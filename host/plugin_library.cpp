@@ -1,0 +1,156 @@
+#include "host/plugin_library.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "host/elf_reader.h"
+
+namespace korvo::host {
+
+namespace {
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Absolute(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) != nullptr) return buf;
+  return path;
+}
+
+std::string ExecutableDirectory() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string exe(buf, static_cast<size_t>(n));
+  const size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+}  // namespace
+
+bool ResolvePluginPath(const std::string& argument, std::string* path, std::string* error) {
+  if (argument.empty()) {
+    *error = "no plug-in given";
+    return false;
+  }
+  if (argument.find('/') != std::string::npos) {
+    if (!IsFile(argument)) {
+      *error = "plug-in " + argument + " not found";
+      return false;
+    }
+    *path = Absolute(argument);
+    return true;
+  }
+  std::vector<std::string> dirs;
+  if (const char* env = std::getenv("KORVO_PLUGIN_DIR"); env && *env) dirs.emplace_back(env);
+  if (const std::string exeDir = ExecutableDirectory(); !exeDir.empty()) dirs.push_back(exeDir + "/../plugins");
+  dirs.emplace_back("build/plugins");
+  std::vector<std::string> names = {argument};
+  if (argument.size() < 3 || argument.compare(argument.size() - 3, 3, ".so") != 0) {
+    names.push_back(argument + ".so");
+    names.push_back("KorvoFX" + argument + ".so");
+    names.push_back("KorvoFX_" + argument + ".so");
+  }
+  std::string looked;
+  for (const std::string& dir : dirs) {
+    for (const std::string& name : names) {
+      const std::string candidate = dir + "/" + name;
+      if (IsFile(candidate)) {
+        *path = Absolute(candidate);
+        return true;
+      }
+    }
+    looked += (looked.empty() ? "" : ", ") + dir;
+  }
+  *error = "plug-in " + argument + " not found (looked in " + looked + ")";
+  return false;
+}
+
+bool ReadPluginResources(const std::string& path, PluginResources* out, std::string* error) {
+  ElfSection section;
+  std::string why;
+  switch (ReadElfSection(path, kResourceSectionName, &section, &why)) {
+    case ElfResult::kOk: break;
+    case ElfResult::kNoSection:
+      *error = path + " has no resources (no PiPL): it is not a Korvo FX plug-in";
+      return false;
+    case ElfResult::kBadFile:
+      *error = path + ": " + why;
+      return false;
+  }
+  const uint8_t* data = section.bytes.data();
+  const size_t size = section.bytes.size();
+  std::vector<ResourceEntry> entries;
+  if (!ParseResourceContainer(data, size, &entries)) {
+    *error = path + ": the resource section is damaged";
+    return false;
+  }
+  PluginResources r;
+  ResourceView view;
+  if (!FindResourceIn(data, size, kResourceTypePiPL, kPiPLResourceId, kLanguageUSEnglish, &view)) {
+    *error = path + " has no PiPL resource";
+    return false;
+  }
+  PiPL pipl;
+  if (!ParsePiPL(view.data, view.size, &pipl)) {
+    *error = path + ": the PiPL is damaged";
+    return false;
+  }
+  if (!DecodePiPL(pipl, &r.pipl, &why)) {
+    *error = path + ": invalid PiPL: " + why;
+    return false;
+  }
+  r.piplSize = static_cast<uint32_t>(view.size);
+  if (FindResourceIn(data, size, kResourceTypeStringTable, StringBlockId(kMessageStringBase), kLanguageUSEnglish,
+                     &view)) {
+    std::array<std::u16string, 16> texts;
+    r.hasStringTable = ParseStringBlock(view.data, view.size, &texts);
+    for (const auto& t : texts) r.messageCount += t.empty() ? 0 : 1;
+  }
+  if (FindResourceIn(data, size, kResourceTypeVersion, kVersionResourceId, kLanguageUSEnglish, &view))
+    r.hasVersion = ParseVersionResource(view.data, view.size, &r.version);
+  *out = std::move(r);
+  return true;
+}
+
+PluginLibrary::~PluginLibrary() {
+  if (handle_) ::dlclose(handle_);
+}
+
+bool PluginLibrary::Open(const std::string& path, const std::string& entryPoint, std::string* error) {
+  // A path without a slash would be searched for; ours are absolute.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) {
+    const char* why = ::dlerror();
+    *error = "cannot load " + path + ": " + (why ? why : "unknown error");
+    return false;
+  }
+  ::dlerror();
+  void* symbol = ::dlsym(handle_, entryPoint.c_str());
+  if (!symbol) {
+    *error = path + " has no entry point " + entryPoint;
+    return false;
+  }
+  // The entry point must be the library's own, not one of a library it uses.
+  Dl_info where{};
+  struct link_map* map = nullptr;
+  if (::dladdr(symbol, &where) == 0 || ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+      where.dli_fname == nullptr || map->l_name == nullptr || std::string(where.dli_fname) != map->l_name) {
+    *error = path + " has no entry point " + entryPoint;
+    return false;
+  }
+  entry_ = reinterpret_cast<PF_EntryFunc>(symbol);
+  return true;
+}
+
+}  // namespace korvo::host
