@@ -1,0 +1,174 @@
+#include "filters/wave.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/area_sampler.h"
+#include "engine/host_services.h"
+#include "engine/pin_weights.h"
+#include "engine/trig.h"
+#include "filters/warp_field.h"
+#include "filters/waveform.h"
+#include "platform/memory.h"
+
+namespace korvo {
+namespace {
+
+// Everything that maps one grid point, fixed for the whole render.
+struct WaveMapping {
+  const float* projection;  // x * cos per column
+  const WaveTable* table;
+  const PointSampler* sampler;
+  double k;  // degrees per pixel
+  double phase;
+  double along;
+  double across;
+  double cos;
+  double sin;
+  bool field;
+  bool pin;
+
+  // Grid point (row r, column x) with the row's term R = r' * sin.
+  SamplePoint Map(int32_t r, int32_t x, float rowTerm) const noexcept {
+    const float angle = static_cast<float>(k * (static_cast<double>(projection[x]) + rowTerm) + phase);
+    const double w = WaveTableLookup(angle, *table);
+    const double frameRow = field ? 2.0 * r : static_cast<double>(r);
+    const FloatPoint moved = RotateOffset(frameRow, x, w * along, w * across, cos, sin);
+    SamplePoint point;
+    point.v = field ? static_cast<float>(moved.v * 0.5) : moved.v;
+    point.h = moved.h;
+    if (pin) {
+      BlendPointByColumnWeight(r, x, point);
+      BlendPointByRowWeight(r, x, point);
+    }
+    sampler->MarkInBounds(point);
+    return point;
+  }
+};
+
+float RowTerm(int32_t y, bool field, double sin) noexcept {
+  const double frameRow = field ? 2.0 * y : static_cast<double>(y);
+  return static_cast<float>(frameRow * sin);
+}
+
+// Clears the part of the destination that the source does not cover.
+void ClearOutside(ImageBuffer& destination, int32_t width, int32_t height) noexcept {
+  for (int32_t y = 0; y < destination.Height(); ++y) {
+    Pixel* row = destination.RowPixels(y);
+    const int32_t from = y < height ? width : 0;
+    std::fill(row + from, row + destination.Width(), kPixelTransparent);
+  }
+}
+
+}  // namespace
+
+void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveHeight,
+                float angularWaveHeight, float waveWidth, float waveAngle, float phase,
+                uint32_t waveform, int32_t pinMode, float chaos, int32_t antialias, float chaosBlend,
+                uint8_t field, int32_t quality, int32_t intensity) noexcept {
+  if (!destination.HasPixels()) return;
+  const int32_t W = source.HasPixels() ? source.Width() : 0;
+  const int32_t H = source.HasPixels() ? source.Height() : 0;
+  const int32_t width = std::min<int32_t>(W, destination.Width());
+  const int32_t height = std::min<int32_t>(H, destination.Height());
+  if (width <= 0 || height <= 0) {
+    destination.Fill(kPixelTransparent);
+    return;
+  }
+
+  ApplyRippleIntensity(intensity, waveHeight, angularWaveHeight, waveWidth);
+  AtanTable().BuildAtan();
+  const int32_t mode = DistortionSamplingMode(quality, antialias);
+  PrepareDistortionWaveTables(waveform, chaos, chaosBlend);
+
+  // Below one pixel (or not a number) the wavelength counts as one pixel:
+  // half a period never spans less than a pixel.
+  double span = static_cast<double>(W) * waveWidth;
+  if (!(span >= 1.0)) span = 1.0;
+  const float k = static_cast<float>(180.0 / span);
+  const float along = static_cast<float>(static_cast<double>(waveHeight) * (W / 2));
+  const float across = static_cast<float>(static_cast<double>(angularWaveHeight) * (W / 2));
+  const float s = WaveTableLookup(waveAngle, SineWaveTable());
+  const float c = WaveTableLookup(static_cast<float>(static_cast<double>(waveAngle) + 90.0), SineWaveTable());
+
+  SamplePoint* upper = AllocArray<SamplePoint>(static_cast<size_t>(W) + 1);
+  SamplePoint* lower = AllocArray<SamplePoint>(static_cast<size_t>(W) + 1);
+  float* projection = AllocArray<float>(static_cast<size_t>(W) + 1);
+  auto release = [&]() {
+    FreeBytes(upper);
+    FreeBytes(lower);
+    FreeBytes(projection);
+  };
+  if (!upper || !lower || !projection) {
+    Host().ReportMemoryError();
+    release();
+    return;
+  }
+  for (int32_t x = 0; x <= width; ++x) projection[x] = static_cast<float>(static_cast<double>(x) * c);
+  if (!BuildPinWeights(pinMode, H + 1, W + 1)) {
+    release();
+    return;
+  }
+
+  PointSampler sampler;
+  sampler.source = &source;
+  sampler.width = W;
+  sampler.height = H;
+  sampler.fields = field;
+  sampler.mode = mode == kDistortionSampleNearest ? kPointSampleNearest : kPointSampleBilinear;
+  sampler.outside = kPixelTransparent;
+
+  const WaveMapping map{projection, &DistortionWaveTable(), &sampler, k,    phase,
+                        along,      across,                c,        s,    field != 0,
+                        pinMode != 0};
+
+  ClearOutside(destination, width, height);
+  for (int32_t y = 0; y < height; ++y) {
+    if (Host().CheckAbortWithImage(destination)) break;
+    Pixel* out = destination.RowPixels(y);
+    const float r0 = RowTerm(y, map.field, s);
+    if (mode != kDistortionSampleArea) {
+      for (int32_t x = 0; x < width; ++x) {
+        const SamplePoint p = map.Map(y, x, r0);
+        if (!p.inBounds) {
+          out[x] = kPixelTransparent;
+        } else if (mode == kDistortionSampleNearest) {
+          sampler.Nearest(p.v, p.h, out[x]);
+        } else {
+          sampler.Bilinear(p.v, p.h, out[x]);
+        }
+      }
+      continue;
+    }
+    // Area: each pixel is the footprint of its four mapped corners. The
+    // lower corners of a row are the upper corners of the next one.
+    if (y == 0) {
+      for (int32_t x = 0; x <= width; ++x) upper[x] = map.Map(y, x, r0);
+    }
+    const float r1 = RowTerm(y + 1, map.field, s);
+    for (int32_t x = 0; x <= width; ++x) lower[x] = map.Map(y + 1, x, r1);
+    for (int32_t x = 0; x < width; ++x) {
+      const SamplePoint& tl = upper[x];
+      const SamplePoint& tr = upper[x + 1];
+      const SamplePoint& br = lower[x + 1];
+      const SamplePoint& bl = lower[x];
+      const int32_t inside = tl.inBounds + tr.inBounds + br.inBounds + bl.inBounds;
+      if (inside == 0) {
+        out[x] = Pixel(0, 0, 0, 0);
+        continue;
+      }
+      const FloatQuad quad = {{tl.v, tl.h}, {tr.v, tr.h}, {br.v, br.h}, {bl.v, bl.h}};
+      if (inside == 4) {
+        SampleFootprint(out[x], source, quad);
+      } else {
+        BoxAverageFootprint(out[x], source, quad);
+      }
+    }
+    std::swap(upper, lower);
+  }
+
+  release();
+  FreePinWeights();
+}
+
+}  // namespace korvo

@@ -1,0 +1,219 @@
+#include "filters/warp_field.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/pin_weights.h"
+#include "platform/memory.h"
+#include "tests/filters/distortion_fixture.h"
+#include "tests/support/fake_services.h"
+
+namespace korvo {
+namespace {
+
+using testing::At;
+using testing::FillPattern;
+using testing::MakeImage;
+using testing::SamePixels;
+
+PointSampler SamplerFor(const ImageBuffer& source, uint8_t field = 0) {
+  PointSampler s;
+  s.source = &source;
+  s.width = source.Width();
+  s.height = source.Height();
+  s.fields = field;
+  s.outside = kPixelTransparent;
+  return s;
+}
+
+// Every cell at its own pixel (rows scaled by rowScale), every row marked.
+void FillIdentity(WarpField& field, double rowScale = 1.0) {
+  for (int32_t i = 0; i < field.Rows(); ++i) {
+    for (int32_t j = 0; j < field.Columns(); ++j) {
+      field.Row(i)[j] = {static_cast<float>(i * rowScale), static_cast<float>(j)};
+    }
+    field.MarkSpan(i, 0, field.Columns() - 1);
+  }
+}
+
+class WarpFieldTest : public ::testing::Test {
+ protected:
+  void TearDown() override { FreePinWeights(); }
+  testing::FakeServices services_;
+};
+
+TEST(DistortionSamplingModeTest, QualityByAntialias) {
+  struct Case {
+    int32_t quality, antialias, mode;
+  } cases[] = {{2, 0, kDistortionSampleArea},     {2, 1, kDistortionSampleBilinear},
+               {2, 2, kDistortionSampleBilinear}, {1, 0, kDistortionSampleBilinear},
+               {1, 1, kDistortionSampleBilinear}, {1, 2, kDistortionSampleNearest},
+               {0, 2, kDistortionSampleNearest},  {2, 7, kDistortionSampleBilinear},
+               {1, -1, kDistortionSampleBilinear}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(DistortionSamplingMode(c.quality, c.antialias), c.mode) << c.quality << "/" << c.antialias;
+  }
+}
+
+TEST_F(WarpFieldTest, IdentityPositionsReproduceTheSourceInEveryMode) {
+  auto source = MakeImage(9, 7);
+  FillPattern(*source);
+  for (int32_t mode : {kDistortionSampleArea, kDistortionSampleBilinear, kDistortionSampleNearest}) {
+    WarpField field(SamplerFor(*source), *source, 0);
+    ASSERT_TRUE(field.Ok());
+    EXPECT_EQ(field.Rows(), 8);
+    EXPECT_EQ(field.Columns(), 10);
+    FillIdentity(field);
+    auto out = MakeImage(9, 7);
+    field.Render(*out, mode);
+    EXPECT_TRUE(SamePixels(*source, *out)) << mode;
+  }
+}
+
+TEST_F(WarpFieldTest, RowsWithoutAValidNextRowAreCopied) {
+  auto source = MakeImage(6, 5);
+  FillPattern(*source);
+  WarpField field(SamplerFor(*source), *source, 0);
+  FillIdentity(field);
+  // Every cell reads one column to the right, but row 3 is never marked.
+  for (int32_t i = 0; i < field.Rows(); ++i)
+    for (int32_t j = 0; j < field.Columns(); ++j) field.Row(i)[j].h += 1.0f;
+  WarpField partial(SamplerFor(*source), *source, 0);
+  for (int32_t i = 0; i < partial.Rows(); ++i) {
+    for (int32_t j = 0; j < partial.Columns(); ++j) partial.Row(i)[j] = field.Row(i)[j];
+    if (i != 3) partial.MarkSpan(i, 0, partial.Columns() - 1);
+  }
+  auto out = MakeImage(6, 5);
+  partial.Render(*out, kDistortionSampleNearest);
+  for (int32_t x = 0; x < 6; ++x) {
+    EXPECT_EQ(At(*out, 2, x), At(*source, 2, x)) << x;  // row 3 is not valid
+    EXPECT_EQ(At(*out, 3, x), At(*source, 3, x)) << x;  // row 3 itself is not valid
+    const Pixel shifted = x + 1 < 6 ? At(*source, 1, x + 1) : kPixelTransparent;
+    EXPECT_EQ(At(*out, 1, x), shifted) << x;
+  }
+}
+
+TEST_F(WarpFieldTest, OnlyTheCommonSpanOfTwoRowsIsResampled) {
+  auto source = MakeImage(8, 3);
+  FillPattern(*source);
+  WarpField field(SamplerFor(*source), *source, 0);
+  FillIdentity(field);
+  for (int32_t i = 0; i < field.Rows(); ++i)
+    for (int32_t j = 0; j < field.Columns(); ++j) field.Row(i)[j].h += 1.0f;
+  field.MarkSpan(0, 2, 6);
+  field.MarkSpan(1, 3, 7);
+  auto out = MakeImage(8, 3);
+  field.Render(*out, kDistortionSampleNearest);
+  // Columns 3..5 of row 0 are resampled; column 6 closes the span.
+  for (int32_t x = 0; x < 8; ++x) {
+    const bool resampled = x >= 3 && x < 6;
+    EXPECT_EQ(At(*out, 0, x), At(*source, 0, resampled ? x + 1 : x)) << x;
+  }
+}
+
+TEST_F(WarpFieldTest, PointBoundsAreCheckedBeforeSampling) {
+  auto source = MakeImage(5, 4);
+  FillPattern(*source);
+  WarpField field(SamplerFor(*source), *source, 0);
+  FillIdentity(field);
+  field.Row(0)[2] = {-0.3f, 2.0f};  // nearest would read row 0
+  field.Row(0)[3] = {0.3f, 3.0f};
+  auto out = MakeImage(5, 4);
+  field.Render(*out, kDistortionSampleNearest);
+  EXPECT_EQ(At(*out, 0, 2), kPixelTransparent);
+  EXPECT_EQ(At(*out, 0, 3), At(*source, 0, 3));
+}
+
+TEST_F(WarpFieldTest, PinningPullsCellsTowardTheirOwnPixel) {
+  auto source = MakeImage(7, 7);
+  FillPattern(*source);
+  WarpField field(SamplerFor(*source), *source, 0);
+  FillIdentity(field);
+  for (int32_t i = 0; i < field.Rows(); ++i)
+    for (int32_t j = 0; j < field.Columns(); ++j) field.Row(i)[j] = {i + 2.0f, j + 4.0f};
+  ASSERT_TRUE(BuildPinWeights(1, field.Rows(), field.Columns()));  // "Pin Edges", n = 8
+  field.BlendWithIdentity();
+  // Column and row 0: fully pinned. Column 1 (w1 = 0.5), row 2 (w1 = 1).
+  EXPECT_EQ(field.Row(0)[0].v, 0.0f);
+  EXPECT_EQ(field.Row(0)[0].h, 0.0f);
+  EXPECT_EQ(field.Row(2)[1].h, 1.0f + 4.0f * 0.5f);
+  EXPECT_EQ(field.Row(2)[1].v, 2.0f + 2.0f * 0.5f);
+  EXPECT_EQ(field.Row(3)[4].v, 5.0f);
+  EXPECT_EQ(field.Row(3)[4].h, 8.0f);
+  EXPECT_EQ(services_.polls, field.Rows());
+}
+
+TEST_F(WarpFieldTest, FieldRowsAreHalvedExactlyOnce) {
+  auto source = MakeImage(6, 5);
+  FillPattern(*source);
+  ASSERT_TRUE(BuildPinWeights(0, 6, 7));
+  for (bool pinPass : {false, true}) {
+    WarpField field(SamplerFor(*source, 1), *source, 1);
+    FillIdentity(field, 2.0);  // frame rows
+    if (pinPass) field.BlendWithIdentity();
+    EXPECT_EQ(field.FieldPending(), !pinPass);
+    auto out = MakeImage(6, 5);
+    field.Render(*out, kDistortionSampleNearest);
+    EXPECT_TRUE(SamePixels(*source, *out)) << pinPass;
+    EXPECT_FALSE(field.FieldPending());
+    field.Render(*out, kDistortionSampleNearest);  // no second halving
+    EXPECT_TRUE(SamePixels(*source, *out)) << pinPass;
+  }
+}
+
+TEST_F(WarpFieldTest, AbortInThePinPassStopsTheRender) {
+  auto source = MakeImage(6, 5);
+  FillPattern(*source);
+  ASSERT_TRUE(BuildPinWeights(1, 6, 7));
+  WarpField field(SamplerFor(*source), *source, 0);
+  FillIdentity(field);
+  services_.stopAtPoll = 1;
+  field.BlendWithIdentity();
+  EXPECT_TRUE(field.Aborted());
+  auto out = MakeImage(6, 5);
+  out->Fill(Pixel(9, 9, 9, 9));
+  field.Render(*out, kDistortionSampleBilinear);
+  EXPECT_EQ(At(*out, 2, 2), Pixel(9, 9, 9, 9));
+  EXPECT_EQ(services_.polls, 2);
+}
+
+TEST_F(WarpFieldTest, AbortInTheRenderClearsTheDestination) {
+  auto source = MakeImage(6, 5);
+  FillPattern(*source);
+  WarpField field(SamplerFor(*source), *source, 0);
+  FillIdentity(field);
+  services_.stopAtPoll = 3;
+  auto out = MakeImage(6, 5);
+  field.Render(*out, kDistortionSampleBilinear);
+  EXPECT_TRUE(field.Aborted());
+  EXPECT_EQ(At(*out, 0, 0), kPixelTransparent);
+  EXPECT_EQ(services_.polls, 4);
+}
+
+TEST_F(WarpFieldTest, DifferentSizesAndFailedAllocations) {
+  auto source = MakeImage(4, 3);
+  FillPattern(*source);
+  WarpField field(SamplerFor(*source), *source, 0);
+  FillIdentity(field);
+  auto out = MakeImage(7, 5);
+  out->Fill(Pixel(9, 9, 9, 9));
+  field.Render(*out, kDistortionSampleArea);
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 7; ++x)
+      EXPECT_EQ(At(*out, y, x), (y < 3 && x < 4) ? At(*source, y, x) : kPixelTransparent) << y << "," << x;
+
+  for (int64_t k : {0, 1, 2, 3}) {
+    ArmAllocationFailure(k);
+    WarpField failed(SamplerFor(*source), *source, 0);
+    ArmAllocationFailure(-1);
+    EXPECT_FALSE(failed.Ok()) << k;
+    failed.MarkSpan(0, 0, 3);
+    failed.BlendWithIdentity();
+    auto untouched = MakeImage(4, 3);
+    untouched->Fill(Pixel(9, 9, 9, 9));
+    failed.Render(*untouched, kDistortionSampleNearest);
+    EXPECT_EQ(At(*untouched, 1, 1), Pixel(9, 9, 9, 9));
+  }
+}
+
+}  // namespace
+}  // namespace korvo
