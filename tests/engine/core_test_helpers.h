@@ -1,0 +1,38 @@
+// Small fixtures shared by the engine-core tests: tiny images filled by rule.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/image_buffer.h"
+#include "engine/pixel.h"
+
+namespace korvo::testing {
+
+inline ShortRect Rect(int h, int w) {
+  return ShortRect(0, 0, static_cast<int16_t>(h), static_cast<int16_t>(w));
+}
+
+// Every pixel from a rule of (row, column).
+inline void FillBy(ImageBuffer& image, const std::function<Pixel(int, int)>& rule) {
+  for (int r = 0; r < image.Height(); ++r)
+    for (int c = 0; c < image.Width(); ++c) image.RowPixels(r)[c] = rule(r, c);
+}
+
+inline int CountEqual(const ImageBuffer& image, Pixel value) {
+  int n = 0;
+  for (int r = 0; r < image.Height(); ++r)
+    for (int c = 0; c < image.Width(); ++c) n += image.GetPixel(r, c) == value ? 1 : 0;
+  return n;
+}
+
+// "a,r,g,b": pixels compared as text read well when a test fails.
+inline std::string Str(const Pixel& p) {
+  return std::to_string(p.alpha) + "," + std::to_string(p.red) + "," + std::to_string(p.green) +
+         "," + std::to_string(p.blue);
+}
+
+inline Pixel Grey(uint8_t v, uint8_t a = 255) { return Pixel(a, v, v, v); }
+
+}  // namespace korvo::testing

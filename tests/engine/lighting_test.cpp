@@ -1,0 +1,229 @@
+#include "engine/lighting.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/memory.h"
+#include "tests/engine/core_test_helpers.h"
+#include "tests/support/fake_services.h"
+
+namespace korvo {
+namespace {
+
+using testing::Rect;
+using testing::Str;
+
+TEST(BlendOverTest, Branches) {
+  struct Case {
+    const char* name;
+    Pixel destination, source, expected;
+  };
+  const Case cases[] = {
+      {"transparent source", Pixel(200, 1, 2, 3), Pixel(0, 9, 9, 9), Pixel(200, 1, 2, 3)},
+      {"opaque source", Pixel(200, 1, 2, 3), Pixel(255, 9, 8, 7), Pixel(255, 9, 8, 7)},
+      {"onto transparent", Pixel(0, 1, 2, 3), Pixel(128, 9, 8, 7), Pixel(128, 9, 8, 7)},
+      // Opaque destination: c += (s - c) * a >> 8 with an arithmetic shift,
+      // so -101 * 128 >> 8 is -51, not -50.
+      {"onto opaque", Pixel(255, 100, 201, 50), Pixel(128, 200, 100, 50),
+       Pixel(255, 150, 150, 50)},
+      // e = 127 * 128 >> 8 = 63, a = 191, c = 255 * 128 / 191.
+      {"general", Pixel(128, 0, 0, 0), Pixel(128, 255, 255, 255), Pixel(191, 170, 170, 170)},
+  };
+  for (const Case& c : cases) {
+    Pixel d = c.destination;
+    d.BlendOver(c.source);
+    EXPECT_EQ(Str(d), Str(c.expected)) << c.name;
+  }
+}
+
+TEST(BlendOverTest, OverWithOpacityScalesTheSourceAlphaFirst) {
+  Pixel d(255, 0, 0, 0);
+  d.OverWithOpacity(Pixel(255, 255, 255, 255), 128);  // alpha 127
+  EXPECT_EQ(Str(d), Str(Pixel(255, 126, 126, 126)));
+  d = Pixel(255, 0, 0, 0);
+  d.OverWithOpacity(Pixel(255, 255, 255, 255), 255);
+  EXPECT_EQ(Str(d), Str(Pixel(255, 255, 255, 255)));
+  d = Pixel(255, 0, 0, 0);
+  d.OverWithOpacity(Pixel(255, 255, 255, 255), 0);
+  EXPECT_EQ(Str(d), Str(Pixel(255, 0, 0, 0)));
+}
+
+// A 100 x 100 output; the light 100 px in front of the origin (id 51 is a
+// fraction of the width); a face with normal (0, 0, 1).
+class LightContextTest : public ::testing::Test {
+ protected:
+  LightContextTest() : output_(Rect(100, 100)) {
+    services_.output = &output_;
+    services_.SetSnapshotValue(52, 100.0f);
+    services_.SetSnapshotValue(51, -1.0f);
+    services_.SetSnapshotColour(55, Pixel(255, 255, 255, 255));
+  }
+  // The face point (column 75, row 0) lies at cosine 0.8 from the light.
+  Pixel ShadeAt75(Pixel p) {
+    LightContext light;
+    light.Setup(&transform_, &normal_);
+    light.ShadeFlat(p, 0.0f, 75.0f);
+    return p;
+  }
+  ImageBuffer output_;
+  korvo::testing::FakeServices services_;
+  LayerTransform transform_;
+  Vector3 normal_{0.0f, 0.0f, 1.0f};
+};
+
+TEST_F(LightContextTest, FullAmbientAloneChangesNothing) {
+  LightContext light;
+  light.Setup(&transform_, &normal_);
+  EXPECT_EQ(light.ambient, 256);
+  EXPECT_FALSE(light.LightingOn());
+  EXPECT_EQ(Str(ShadeAt75(Pixel(200, 10, 20, 30))), Str(Pixel(200, 10, 20, 30)));
+}
+
+TEST_F(LightContextTest, HalfAmbientHalvesColourOnly) {
+  services_.SetSnapshotValue(52, 50.0f);
+  LightContext light;
+  light.Setup(&transform_, &normal_);
+  EXPECT_EQ(light.ambient, 128);
+  EXPECT_TRUE(light.ambientOnly);
+  EXPECT_EQ(Str(ShadeAt75(Pixel(200, 200, 101, 255))), Str(Pixel(200, 100, 50, 127)));
+}
+
+TEST_F(LightContextTest, DiffuseOrSpecularButNeverBoth) {
+  services_.SetSnapshotValue(53, 50.0f);  // diffuse 32: level trunc(0.8 * 32) = 25
+  EXPECT_EQ(Str(ShadeAt75(Pixel(255, 100, 100, 100))), Str(Pixel(255, 125, 125, 125)));
+  // Specular 64, sharpness 1 (squared once): trunc(0.64 * 64) = 40.
+  services_.SetSnapshotValue(54, 100.0f);
+  services_.SetSnapshotValue(56, 10.0f);
+  EXPECT_EQ(Str(ShadeAt75(Pixel(255, 100, 100, 100))), Str(Pixel(255, 140, 140, 140)));
+  services_.SetSnapshotValue(53, 0.0f);
+  EXPECT_EQ(Str(ShadeAt75(Pixel(255, 100, 100, 100))), Str(Pixel(255, 140, 140, 140)));
+}
+
+TEST_F(LightContextTest, NegativeSpecularDarkensButNotBelowZero) {
+  services_.SetSnapshotValue(54, 100.0f);  // sharpness 0: the cosine as it is
+  normal_ = Vector3{0.0f, 0.0f, -1.0f};    // light behind the face: cosine -0.8
+  EXPECT_EQ(Str(ShadeAt75(Pixel(255, 100, 30, 60))), Str(Pixel(255, 49, 0, 9)));
+}
+
+TEST_F(LightContextTest, ColouredLightTintsTheAddedLevel) {
+  services_.SetSnapshotValue(53, 50.0f);
+  services_.SetSnapshotColour(55, Pixel(255, 255, 0, 128));
+  // (100 * 256 + 25 * k) >> 8 for k = 255, 0, 128.
+  EXPECT_EQ(Str(ShadeAt75(Pixel(255, 100, 100, 100))), Str(Pixel(255, 124, 100, 112)));
+}
+
+TEST_F(LightContextTest, LightOnTheFaceGivesNoLevelAndNoNaN) {
+  services_.SetSnapshotValue(53, 100.0f);
+  services_.SetSnapshotValue(49, 0.75f);
+  services_.SetSnapshotValue(51, 0.0f);
+  EXPECT_EQ(Str(ShadeAt75(Pixel(255, 100, 100, 100))), Str(Pixel(255, 100, 100, 100)));
+}
+
+TEST_F(LightContextTest, FootprintIsLitAtItsCentreThroughTheTransform) {
+  services_.SetSnapshotValue(53, 50.0f);
+  transform_.SetIdentity();
+  transform_.Translate(5.0f, 0.0f, 0.0f);  // footprint centre 70 lands on 75
+  LightContext light;
+  light.Setup(&transform_, &normal_);
+  Pixel p(255, 100, 100, 100);
+  light.ShadeFootprint(p, 0.0f, 0.0f, 60.0f, 20.0f);
+  EXPECT_EQ(Str(p), Str(Pixel(255, 125, 125, 125)));
+  p = Pixel(255, 100, 100, 100);
+  light.ShadePoint(p, 0.0f, 70.0f);
+  EXPECT_EQ(Str(p), Str(Pixel(255, 125, 125, 125)));
+}
+
+TEST(SpecularTableTest, LookupClampsItsArgument) {
+  int32_t table[kPowerTableSize];
+  FillPowerTable(table, 2.5f);
+  EXPECT_EQ(SpecularTableLookup(table, 1.0f), 1.0f);
+  EXPECT_EQ(SpecularTableLookup(table, 0.0f), 0.0f);
+  EXPECT_EQ(SpecularTableLookup(table, 1.05f), 1.0f);
+  EXPECT_EQ(SpecularTableLookup(table, 7.0f), 1.0f);
+  EXPECT_EQ(SpecularTableLookup(table, -0.5f), 0.0f);
+  EXPECT_EQ(SpecularTableLookup(table, std::nanf("")), 0.0f);
+  FillPowerTable(table, 1.0f);
+  EXPECT_EQ(SpecularTableLookup(table, 0.5f), 0.5f);
+  EXPECT_EQ(table[100], 65536);
+}
+
+SurfaceLightBlock Block(float ambient, float diffuse, float specular, int32_t mode) {
+  SurfaceLightBlock b;
+  b.ambient = ambient;
+  b.diffuse = diffuse;
+  b.specular = specular;
+  b.applyMode = mode;
+  b.radius = 10.0f;
+  b.viewerDistance = 500.0f;
+  return b;
+}
+
+TEST(SurfaceLightTest, WhiteLightInDifferenceModeStillSubtracts) {
+  // Added: (256 * 100 + 64 * 256) >> 8 = 164.
+  SurfaceLight added(Block(100.0f, 0.0f, 50.0f, 0));
+  ASSERT_TRUE(added.Setup(Block(100.0f, 0.0f, 50.0f, 0)));
+  EXPECT_EQ(added.specularLevel, 128);
+  EXPECT_EQ(added.coloured, 0);
+  Pixel p(255, 100, 100, 100);
+  added.ApplyToPixel(p, 0, 64);
+  EXPECT_EQ(Str(p), Str(Pixel(255, 164, 164, 164)));
+  // Difference: the coloured path, |65536 * 100 - 64 * 256 * 255| >> 16.
+  SurfaceLight difference(Block(100.0f, 0.0f, 50.0f, 1));
+  ASSERT_TRUE(difference.Setup(Block(100.0f, 0.0f, 50.0f, 1)));
+  EXPECT_EQ(difference.coloured, 1);
+  EXPECT_EQ(difference.difference, 1);
+  p = Pixel(255, 100, 100, 100);
+  difference.ApplyToPixel(p, 0, 64);
+  EXPECT_EQ(Str(p), Str(Pixel(255, 36, 36, 36)));
+}
+
+TEST(SurfaceLightTest, IlluminateFacingAndBehind) {
+  // Axis down the frame (tumble 0): the point (0, 5, -10) at a = 5 has the
+  // normal (0, 0, -10). A light at z = -110 faces it.
+  SurfaceLightBlock b = Block(100.0f, 100.0f, 0.0f, 0);
+  b.lightZ = -120.0f;  // base z = radius + light z
+  SurfaceLight light(b);
+  ASSERT_TRUE(light.Setup(b));
+  const SurfacePoint point{0.0f, 5.0f, -10.0f, 5.0f};
+  Pixel p(255, 100, 100, 100);
+  light.Illuminate(p, point);
+  // Diffuse trunc(256 * 1000 / (10 * 100.12)) = 255; (256 + 255) * 100 >> 8.
+  EXPECT_EQ(Str(p), Str(Pixel(255, 199, 199, 199)));
+  b.lightZ = 120.0f;  // behind: no diffuse, ambient 100 % leaves the pixel
+  SurfaceLight behind(b);
+  ASSERT_TRUE(behind.Setup(b));
+  p = Pixel(255, 100, 100, 100);
+  behind.Illuminate(p, point);
+  EXPECT_EQ(Str(p), Str(Pixel(255, 100, 100, 100)));
+}
+
+TEST(SurfaceLightTest, InsideFaceWithFullAmbientNeedsNoLighting) {
+  SurfaceLightBlock b = Block(100.0f, 50.0f, 50.0f, 0);
+  b.face = 1;
+  SurfaceLight light(b);
+  light.Setup(b);
+  EXPECT_EQ(light.lightingNeeded, 0);
+  EXPECT_EQ(light.diffuseLevel, 0);
+  EXPECT_EQ(light.specularLevel, 0);
+  EXPECT_EQ(light.ambientOnly, 1);
+  Pixel p(255, 100, 40, 200);
+  light.ScaleBrightness(p);
+  EXPECT_EQ(Str(p), Str(Pixel(255, 100, 40, 200)));
+}
+
+TEST(SurfaceLightTest, WithoutItsPowerTableTheHighlightIsDropped) {
+  SurfaceLightBlock b = Block(100.0f, 0.0f, 50.0f, 0);
+  SurfaceLight light(b);
+  ArmAllocationFailure(0);
+  const bool ok = light.Setup(b);
+  ArmAllocationFailure(-1);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(light.specularLevel, 0);
+  Pixel p(255, 100, 100, 100);
+  light.Illuminate(p, SurfacePoint{0.0f, 5.0f, -10.0f, 5.0f});
+  EXPECT_EQ(Str(p), Str(Pixel(255, 100, 100, 100)));
+}
+
+}  // namespace
+}  // namespace korvo
