@@ -1,0 +1,320 @@
+// korvo-host as a user runs it, on the fixture effect.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host/elf_reader.h"
+#include "platform/resources.h"
+#include "tests/host/host_test_util.h"
+
+namespace korvo::host {
+namespace {
+
+using testing::Gradient;
+using testing::HostRun;
+using testing::RunHost;
+using testing::SameImage;
+using testing::TempDir;
+
+const std::string kFixtures = KORVO_HOST_FIXTURES;
+const std::string kEffect = kFixtures + "/KorvoTestEffect.so";
+
+class HostEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.Path().empty());
+    std::string error;
+    ASSERT_TRUE(WritePngAtomically(dir / "in.png", Gradient(40, 30), &error)) << error;
+  }
+  HostRun Render(std::vector<std::string> extra, const std::string& plugin = kEffect) {
+    std::vector<std::string> args = {"render", plugin, "--input", dir / "in.png", "--output", dir / "out.png"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunHost(dir, args);
+  }
+  HostImage Output() {
+    HostImage img;
+    std::string error;
+    EXPECT_TRUE(ReadPng(dir / "out.png", &img, &error)) << error;
+    return img;
+  }
+  // The values the fixture stamps into the first row.
+  std::vector<uint32_t> Stamp() {
+    const HostImage img = Output();
+    std::vector<uint32_t> v;
+    for (int32_t x = 0; x < std::min(img.width, 19); ++x) {
+      const PF_Pixel p = img.Row(0)[x];
+      v.push_back((uint32_t{p.alpha} << 24) | (uint32_t{p.red} << 16) | (uint32_t{p.green} << 8) | p.blue);
+    }
+    return v;
+  }
+  TempDir dir;
+};
+
+TEST_F(HostEndToEnd, DefaultRenderCopiesTheInputExactly) {
+  const HostRun run = Render({});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(SameImage(Output(), Gradient(40, 30)));
+  // Only the input and the output are left: no temporary.
+  auto files = dir.Files();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"in.png", "out.png"}));
+}
+
+TEST_F(HostEndToEnd, DefaultsReachThePlugIn) {
+  const HostRun run = Render({"--param", "Mode=Stamp"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const auto v = Stamp();
+  ASSERT_EQ(v.size(), 19u);
+  EXPECT_EQ(v[0], 50u * 65536);          // Amount
+  EXPECT_EQ(v[1], 30u * 65536);          // Angle
+  EXPECT_EQ(v[2], 0u);                   // Invert
+  EXPECT_EQ(v[3], 0xFFFF8000u);          // Tint
+  EXPECT_EQ(v[4], 20u * 65536);          // Centre: 50% of 40
+  EXPECT_EQ(v[5], 7u * 65536 + 32768);   // 25% of 30
+  EXPECT_EQ(v[6], 3u);                   // Mode
+  EXPECT_EQ(v[7], 40u);
+  EXPECT_EQ(v[8], 30u);
+  EXPECT_EQ(v[9], 1u);
+  EXPECT_EQ(v[10], 1u);
+  EXPECT_EQ(v[11], 40u);
+  EXPECT_EQ(v[12], 30u);
+  EXPECT_EQ(v[13], uint32_t{PF_Quality_HI});
+  EXPECT_EQ(v[14], 0u);
+  EXPECT_EQ(v[15], 1u);
+  EXPECT_EQ(v[16], 1u);
+  EXPECT_EQ(v[17], 40u);
+  EXPECT_EQ(v[18], 9u);  // the input layer and eight parameters
+}
+
+TEST_F(HostEndToEnd, ValuesOfEveryKindAndTheRenderSettingsReachThePlugIn) {
+  const HostRun run = Render({"--param", "Amount=12.5", "--param", "angle=-45", "--param", "Invert=on",
+                              "--param", "Tint=#102030", "--param", "Centre=10,20", "--param", "Mode=3",
+                              "--time", "7", "--time-step", "2", "--time-scale", "30", "--quality", "draft",
+                              "--downsample", "1/2"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const auto v = Stamp();
+  ASSERT_EQ(v.size(), 19u);
+  EXPECT_EQ(v[0], 12u * 65536 + 32768);
+  EXPECT_EQ(v[1], static_cast<uint32_t>(-45 * 65536));
+  EXPECT_EQ(v[2], 1u);
+  EXPECT_EQ(v[3], 0xFF102030u);
+  EXPECT_EQ(v[4], 5u * 65536);   // 10 layer pixels at half resolution
+  EXPECT_EQ(v[5], 10u * 65536);
+  EXPECT_EQ(v[6], 3u);
+  EXPECT_EQ(v[7], 40u);          // in-data keeps the full size
+  EXPECT_EQ(v[8], 30u);
+  EXPECT_EQ(v[9], 1u);
+  EXPECT_EQ(v[10], 2u);
+  EXPECT_EQ(v[11], 20u);         // the worlds are downsampled
+  EXPECT_EQ(v[12], 15u);
+  EXPECT_EQ(v[13], uint32_t{PF_Quality_LO});
+  EXPECT_EQ(v[14], 7u);
+  EXPECT_EQ(v[15], 2u);
+  EXPECT_EQ(v[16], 30u);
+  EXPECT_EQ(v[17], 20u);
+}
+
+TEST_F(HostEndToEnd, DownsampledOutputTruncates) {
+  std::string error;
+  ASSERT_TRUE(WritePngAtomically(dir / "in.png", Gradient(101, 3), &error));
+  const HostRun run = Render({"--downsample", "1/2", "--param", "Invert=1"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const HostImage out = Output();
+  EXPECT_EQ(out.width, 50);
+  EXPECT_EQ(out.height, 1);
+}
+
+TEST_F(HostEndToEnd, LayerParametersTakeTheirPictureTheInputOrNothing) {
+  std::string error;
+  HostImage other = Gradient(40, 30);
+  for (PF_Pixel& p : other.pixels) p.blue = 99;
+  ASSERT_TRUE(WritePngAtomically(dir / "other.png", other, &error));
+
+  HostRun run = Render({"--param", "Mode=Layer", "--layer", "7=" + (dir / "other.png")});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(SameImage(Output(), other));
+
+  run = Render({"--param", "Mode=Layer"});  // default: the layer itself
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(SameImage(Output(), Gradient(40, 30)));
+
+  run = Render({"--param", "Mode=Layer B"});  // default: none
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(Output().Row(5)[5].red, 255);
+  EXPECT_EQ(Output().Row(5)[5].green, 0);
+}
+
+TEST_F(HostEndToEnd, WorldCallbacksFillAndCopy) {
+  const HostRun run = Render({"--param", "Mode=World", "--param", "Tint=#0A0B0C"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const HostImage out = Output();
+  for (const PF_Pixel& p : out.pixels) {
+    ASSERT_EQ(p.alpha, 255);
+    ASSERT_EQ(p.red, 10);
+    ASSERT_EQ(p.blue, 12);
+  }
+}
+
+TEST_F(HostEndToEnd, PlugInErrorMessageGoesToStderrWithoutOutput) {
+  const HostRun run = Render({"--param", "Mode=Fail"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("Test failure requested"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+  EXPECT_EQ(dir.Files().size(), 1u);  // in.png only
+}
+
+// Writes a PNG of any size with libpng's simple interface (the host's own
+// writer refuses widths it cannot handle).
+bool WriteWidePng(const std::string& path, int width, int height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4, 200);
+  return png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
+}
+
+TEST_F(HostEndToEnd, BadInputIsRefusedWithExitCode2AndNoOutput) {
+  {
+    std::ofstream(dir / "text.png") << "not a picture";
+    const std::string png = testing::Slurp(dir / "in.png");
+    std::ofstream(dir / "cut.png", std::ios::binary) << png.substr(0, png.size() / 2);
+    std::ofstream(dir / "fake.so") << "not a library";
+    ASSERT_TRUE(WriteWidePng(dir / "wide.png", 4096, 2));
+    ASSERT_TRUE(WriteWidePng(dir / "widest.png", 4095, 1));
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::string in = dir / "in.png", out = dir / "out.png";
+  const std::vector<Case> cases = {
+      {"missing input", {"render", kEffect, "--input", dir / "none.png", "--output", out}, "cannot open"},
+      {"not a PNG", {"render", kEffect, "--input", dir / "text.png", "--output", out}, "not a PNG"},
+      {"cut PNG", {"render", kEffect, "--input", dir / "cut.png", "--output", out}, "damaged PNG"},
+      {"too wide", {"render", kEffect, "--input", dir / "wide.png", "--output", out}, "width 4096"},
+      {"too wide layer", {"render", kEffect, "--input", in, "--output", out, "--layer", "7=" + (dir / "wide.png")}, "width 4096"},
+      {"unknown parameter", {"render", kEffect, "--input", in, "--output", out, "--param", "Colour=1"}, "unknown parameter \"Colour\""},
+      {"slider above", {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=100.5"}, "outside 0 .. 100"},
+      {"slider below", {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=-1"}, "outside 0 .. 100"},
+      {"slider NaN", {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=nan"}, "not a number"},
+      {"slider huge", {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=1e300"}, "not a number"},
+      {"angle", {"render", kEffect, "--input", in, "--output", out, "--param", "Angle=40000"}, "outside"},
+      {"checkbox", {"render", kEffect, "--input", in, "--output", out, "--param", "Invert=maybe"}, "on/off"},
+      {"colour", {"render", kEffect, "--input", in, "--output", out, "--param", "Tint=#12345"}, "#RRGGBB"},
+      {"point outside", {"render", kEffect, "--input", in, "--output", out, "--param", "Centre=41,3"}, "outside the layer"},
+      {"point text", {"render", kEffect, "--input", in, "--output", out, "--param", "Centre=3"}, "not a point"},
+      {"popup number", {"render", kEffect, "--input", in, "--output", out, "--param", "Mode=8"}, "outside items 1 .. 7"},
+      {"popup text", {"render", kEffect, "--input", in, "--output", out, "--param", "Mode=Blend"}, "not one of"},
+      {"layer as param", {"render", kEffect, "--input", in, "--output", out, "--param", "Other Layer=1"}, "--layer 7="},
+      {"layer index", {"render", kEffect, "--input", in, "--output", out, "--layer", "3=" + in}, "not a layer parameter"},
+      {"no PiPL", {"render", kFixtures + "/KorvoTestNoPiPL.so", "--input", in, "--output", out}, "no PiPL"},
+      {"no main", {"render", kFixtures + "/KorvoTestNoMain.so", "--input", in, "--output", out}, "no entry point main"},
+      {"not ELF", {"render", dir / "fake.so", "--input", in, "--output", out}, "not an ELF file"},
+      {"unknown plug-in", {"render", "KorvoFXNothing", "--input", in, "--output", out}, "not found"},
+      {"downsample", {"render", kEffect, "--input", in, "--output", out, "--downsample", "3/2"}, "--downsample"},
+      {"downsample zero", {"render", kEffect, "--input", in, "--output", out, "--downsample", "0/2"}, "--downsample"},
+      {"empty downsample", {"render", kEffect, "--input", dir / "widest.png", "--output", out, "--downsample", "1/2"}, "empty"},
+      {"quality", {"render", kEffect, "--input", in, "--output", out, "--quality", "good"}, "--quality"},
+      {"time scale", {"render", kEffect, "--input", in, "--output", out, "--time-scale", "0"}, "--time-scale"},
+      {"no output", {"render", kEffect, "--input", in}, "--output"},
+      {"output folder", {"render", kEffect, "--input", in, "--output", dir / "no/such/out.png"}, "cannot write"},
+      {"unknown option", {"render", kEffect, "--input", in, "--output", out, "--fast"}, "unknown option --fast"},
+      {"unknown command", {"paint", kEffect}, "unknown command"},
+      {"info no plug-in", {"info"}, "info takes one PLUGIN"},
+      {"info not ELF", {"info", dir / "fake.so"}, "not an ELF file"},
+  };
+  for (const Case& c : cases) {
+    const HostRun run = RunHost(dir, c.args);
+    EXPECT_EQ(run.code, 2) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
+  }
+  for (const std::string& f : dir.Files()) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+}
+
+TEST_F(HostEndToEnd, DamagedPiPLIsRefused) {
+  // A copy of the fixture whose PiPL declares more properties than it has.
+  std::string bytes = testing::Slurp(kEffect);
+  ElfSection section;
+  std::string error;
+  ASSERT_EQ(ReadElfSection(kEffect, kResourceSectionName, &section, &error), ElfResult::kOk) << error;
+  ResourceView pipl;
+  ASSERT_TRUE(FindResourceIn(section.bytes.data(), section.bytes.size(), kResourceTypePiPL, kPiPLResourceId,
+                             kLanguageUSEnglish, &pipl));
+  const size_t at = section.fileOffset + static_cast<size_t>(pipl.data - section.bytes.data());
+  ASSERT_EQ(bytes[at + 6], 12);
+  bytes[at + 6] = 13;
+  std::ofstream(dir / "damaged.so", std::ios::binary) << bytes;
+  bytes[at + 6] = 12;
+  bytes[at + 10 + 16] = 'X';  // kind eFKT -> eFKX
+  std::ofstream(dir / "notfx.so", std::ios::binary) << bytes;
+
+  HostRun run = Render({}, dir / "damaged.so");
+  EXPECT_EQ(run.code, 2);
+  EXPECT_NE(run.err.find("PiPL is damaged"), std::string::npos) << run.err;
+  run = Render({}, dir / "notfx.so");
+  EXPECT_EQ(run.code, 2);
+  EXPECT_NE(run.err.find("not an effect"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+}
+
+TEST_F(HostEndToEnd, InfoShowsResourcesAboutAndParameters) {
+  const HostRun run = RunHost(dir, {"info", kEffect});
+  ASSERT_EQ(run.code, 0) << run.err;
+  for (const char* text : {"Display name:      Korvo Test Effect", "Category:          Tests",
+                           "Global out flags:  0x00000005", "Match name:        Korvo Test Effect",
+                           "Effect version:    3.0 release, build 0 (0x00180600)",
+                           "string table (11 messages), version 3.0.0.0", "About:             Korvo Test Effect, v3.0\n",
+                           "Parameters (9):", "\"Amount\"  slider  default 50  range 0 .. 100",
+                           "\"Angle\"  angle  default 30 degrees", "\"Invert\"  checkbox  default off",
+                           "\"Tint\"  colour  default #FF8000", "\"Centre\"  point  default 50%,25% of the layer",
+                           "\"Mode\"  popup  default 1 (Copy)  items 1 \"Copy\", 2 \"Fill\"",
+                           "\"Other Layer\"  layer  default the input", "\"Layer B\"  layer  default none"})
+    EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+  EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
+TEST_F(HostEndToEnd, InfoJsonAndLookupByName) {
+  const HostRun run = RunHost(dir, {"info", "KorvoTestEffect", "--json"}, {"KORVO_PLUGIN_DIR=" + kFixtures});
+  ASSERT_EQ(run.code, 0) << run.err;
+  for (const char* text : {"\"display_name\": \"Korvo Test Effect\"", "\"global_out_flags\": 5",
+                           "\"effect_version\": 1574400", "\"about\": \"Korvo Test Effect, v3.0\"",
+                           "{\"index\": 6, \"name\": \"Mode\", \"kind\": \"popup\", \"default\": 1, \"items\": "
+                           "[\"Copy\", \"Fill\", \"Stamp\", \"Layer\", \"Layer B\", \"Fail\", \"World\"]",
+                           "\"kind\": \"slider\", \"default\": 50, \"min\": 0, \"max\": 100"})
+    EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+  EXPECT_EQ(run.out.front(), '{');
+  EXPECT_EQ(run.out.substr(run.out.size() - 2), "}\n");
+}
+
+TEST_F(HostEndToEnd, SampleWritesATestCard) {
+  HostRun run = RunHost(dir, {"sample", dir / "card.png"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  HostImage card;
+  std::string error;
+  ASSERT_TRUE(ReadPng(dir / "card.png", &card, &error)) << error;
+  EXPECT_EQ(card.width, 640);
+  EXPECT_EQ(card.height, 480);
+  int distinct = 0;
+  for (const PF_Pixel& p : card.pixels) {
+    ASSERT_EQ(p.alpha, 255);
+    distinct += (p.red != p.green || p.green != p.blue) ? 1 : 0;
+  }
+  EXPECT_GT(distinct, 640 * 480 / 3);  // colourful
+  run = RunHost(dir, {"sample", dir / "small.png", "--width", "7", "--height", "5"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  ASSERT_TRUE(ReadPng(dir / "small.png", &card, &error)) << error;
+  EXPECT_EQ(card.width, 7);
+  run = RunHost(dir, {"sample", dir / "big.png", "--width", "4096"});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_FALSE(std::filesystem::exists(dir / "big.png"));
+}
+
+}  // namespace
+}  // namespace korvo::host
