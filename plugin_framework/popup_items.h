@@ -14,7 +14,8 @@ inline constexpr int16_t kIntensityItemCount = 3;
 
 // "(-" is the host's separator line; it takes an item number like the rest.
 inline constexpr const char kPinModeItems[] =
-    "No Pin|Pin Edges|Pin Center|(-|Pin Left|Pin Top|Pin Right|Pin Bottom|(-|Pin Horiz|Pin Vertical";
+    "No Pin|Pin Edges|Pin Center|(-|Pin Left|Pin Top|Pin Right|Pin Bottom|(-|"
+    "Pin Horiz|Pin Vertical";
 inline constexpr int16_t kPinModeItemCount = 11;
 
 inline constexpr const char kRenderFaceItems[] = "Outside|Inside|Both Sides";

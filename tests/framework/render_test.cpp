@@ -83,6 +83,28 @@ TEST_F(FrameworkTest, RenderWithoutParameterTableSkipsTheEffect) {
   EXPECT_TRUE(SamePixel(host.OutputPixel(0, 0), PF_Pixel{0, 0, 0, 0}));
 }
 
+TEST_F(FrameworkTest, InputWithoutPixelsLeavesAnEmptyImageAndTheRenderGoesOn) {
+  bool empty = false;
+  Script().render = [&](PlugInEffect& effect, ImageBuffer& input, ImageBuffer& output) {
+    empty = !input.HasPixels();
+    EXPECT_TRUE(output.HasPixels());
+    return effect.PlugInEffect::Render(input, output);
+  };
+  host.InputParam().u.ld.data = nullptr;
+  Run(PF_Cmd_RENDER);
+  EXPECT_TRUE(empty);
+  EXPECT_EQ(Script().renderCalls, 1);
+
+  // No entry 0 at all in the host's array: the same.
+  Script().renderCalls = 0;
+  host.ClearRecords();
+  host.SetNullParam(0);
+  Run(PF_Cmd_RENDER);
+  EXPECT_EQ(Script().renderCalls, 1);
+  EXPECT_EQ(host.Count(HostCall::kCopy), 0);  // nothing to copy from
+  EXPECT_TRUE(SamePixel(host.OutputPixel(0, 0), PF_Pixel{0, 0, 0, 0}));
+}
+
 struct WideCase {
   const char* what;
   int32_t inputWidth;

@@ -57,7 +57,9 @@ class FrameworkTest : public ::testing::Test {
   FrameworkTest() { Script() = TestEffectScript{}; }
   ~FrameworkTest() override { Script() = TestEffectScript{}; }
   PF_Err Run(PF_Cmd command) { return host.Call(&TestMain, command); }
-  std::string Message() const { return BoundedText(host.out.return_msg, sizeof host.out.return_msg); }
+  std::string Message() const {
+    return BoundedText(host.out.return_msg, sizeof host.out.return_msg);
+  }
 
   FakeHost host{8, 6};
 };

@@ -205,8 +205,10 @@ void FakeHost::UseAddedParams() {
         break;
       case PF_Param_POINT:
         // Point defaults are percentages of the layer; values are pixels.
-        def.u.td.x_value = static_cast<PF_Fixed>(static_cast<int64_t>(def.u.td.x_default) * in.width / 100);
-        def.u.td.y_value = static_cast<PF_Fixed>(static_cast<int64_t>(def.u.td.y_default) * in.height / 100);
+        def.u.td.x_value =
+            static_cast<PF_Fixed>(static_cast<int64_t>(def.u.td.x_default) * in.width / 100);
+        def.u.td.y_value =
+            static_cast<PF_Fixed>(static_cast<int64_t>(def.u.td.y_default) * in.height / 100);
         break;
       case PF_Param_POPUP:
         def.u.pd.value = def.u.pd.default_value;
@@ -309,8 +311,8 @@ PF_Err FakeHost::OnProgress(PF_ProgPtr ref, int32_t count, int32_t total) {
   return answer;
 }
 
-PF_Err FakeHost::OnCopy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst,
-                        PF_Rect* srcRect, PF_Rect* dstRect) {
+PF_Err FakeHost::OnCopy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* srcRect,
+                        PF_Rect* dstRect) {
   calls.push_back(HostCall::kCopy);
   CopyRecord record{ref, src, dst, srcRect != nullptr, dstRect != nullptr, copyResult};
   if (record.answer == PF_Err_NONE && (!src || !dst)) record.answer = PF_Err_BAD_CALLBACK_PARAM;
@@ -319,7 +321,8 @@ PF_Err FakeHost::OnCopy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst
     const int32_t w = std::min(src->width, dst->width);
     const int32_t h = std::min(src->height, dst->height);
     for (int32_t y = 0; y < h; ++y)
-      std::memmove(PixelAt(*dst, 0, y), PixelAt(*src, 0, y), static_cast<size_t>(std::max(w, 0)) * 4);
+      std::memmove(PixelAt(*dst, 0, y), PixelAt(*src, 0, y),
+                   static_cast<size_t>(std::max(w, 0)) * 4);
   }
   copies.push_back(record);
   return record.answer;
@@ -405,6 +408,8 @@ PluginModule::~PluginModule() {
   if (handle_) dlclose(handle_);
 }
 
-void* PluginModule::Symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+void* PluginModule::Symbol(const char* name) const {
+  return handle_ ? dlsym(handle_, name) : nullptr;
+}
 
 }  // namespace korvo::testing
