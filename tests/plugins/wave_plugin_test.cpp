@@ -1,0 +1,205 @@
+// The Wave plug-in through its `main`, with the recording fake host.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/support/fake_host.h"
+
+namespace korvo::testing {
+namespace {
+
+enum : int32_t {
+  kWaveHeight = 1,
+  kAngularWaveHeight = 2,
+  kWaveWidth = 3,
+  kWaveForm = 4,
+  kFrequency = 5,
+  kIntensity = 6,
+  kWaveAngle = 7,
+  kPinMode = 8,
+  kAntialias = 9,
+  kChaosBlend = 10,
+  kChaos = 11,
+  kPhase = 12,
+};
+
+bool Same(const PF_Pixel& a, const PF_Pixel& b) {
+  return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+class WavePluginTest : public ::testing::Test {
+ protected:
+  static constexpr int32_t kWidth = 16;
+  static constexpr int32_t kHeight = 12;
+
+  void SetUp() override {
+    ASSERT_TRUE(module_.Loaded()) << module_.Error();
+    host_.Call(module_.Entry(), PF_Cmd_PARAMS_SETUP);
+    ASSERT_EQ(host_.out.num_params, 13);
+    host_.UseAddedParams();
+    // The default wavelength is one pixel: its sine is 0 at every pixel.
+    SetHundredths(kWaveWidth, 0.5);
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        host_.InputPixel(x, y) = PF_Pixel{255, uint8_t(x * 16), uint8_t(y * 20), uint8_t((x * 37 + y * 11) & 0xff)};
+      }
+    }
+  }
+  std::vector<PF_Pixel> Render() {
+    host_.ClearRecords();
+    host_.out.out_flags = 0;
+    host_.Call(module_.Entry(), PF_Cmd_RENDER);
+    std::vector<PF_Pixel> pixels;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) pixels.push_back(host_.OutputPixel(x, y));
+    return pixels;
+  }
+  std::vector<PF_Pixel> Input() {
+    std::vector<PF_Pixel> pixels;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) pixels.push_back(host_.InputPixel(x, y));
+    return pixels;
+  }
+  static bool Equal(const std::vector<PF_Pixel>& a, const std::vector<PF_Pixel>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!Same(a[i], b[i])) return false;
+    return true;
+  }
+  // Sliders in hundredths take the engine value times 100.
+  void SetHundredths(int32_t index, double value) {
+    host_.Params()[index].u.fd.value = static_cast<PF_Fixed>(value * 100.0 * 65536.0);
+  }
+  void SetSlider(int32_t index, double value) {
+    host_.Params()[index].u.fd.value = static_cast<PF_Fixed>(value * 65536.0);
+  }
+  void SetAngle(int32_t index, double degrees) {
+    host_.Params()[index].u.ad.value = static_cast<PF_Fixed>(degrees * 65536.0);
+  }
+  // Popups count their items from 1.
+  void SetItem(int32_t index, int32_t item) { host_.Params()[index].u.pd.value = item; }
+
+  PluginModule module_{DefaultPluginDir(), "KorvoFXWave"};
+  FakeHost host_{kWidth, kHeight};
+};
+
+TEST_F(WavePluginTest, ZeroHeightsGiveTheInputBackInThePointModes) {
+  SetHundredths(kWaveHeight, 0.0);
+  SetHundredths(kAngularWaveHeight, 0.0);
+  struct Case {
+    int32_t quality;
+    int32_t antialias;  // item
+    int32_t pin;        // item
+  } cases[] = {{PF_Quality_HI, 2, 1}, {PF_Quality_HI, 3, 1}, {PF_Quality_LO, 1, 1},
+               {PF_Quality_LO, 2, 1}, {PF_Quality_LO, 3, 1}, {PF_Quality_LO, 3, 2},
+               {PF_Quality_LO, 3, 3}, {PF_Quality_LO, 3, 11}};
+  for (const Case& c : cases) {
+    host_.in.quality = c.quality;
+    SetItem(kAntialias, c.antialias);
+    SetItem(kPinMode, c.pin);
+    EXPECT_TRUE(Equal(Render(), Input())) << "quality " << c.quality << " antialias " << c.antialias
+                                          << " pin " << c.pin;
+  }
+}
+
+TEST_F(WavePluginTest, FrequencyZeroStandsStill) {
+  SetHundredths(kWaveHeight, 0.2);
+  SetSlider(kFrequency, 0.0);
+  host_.in.what_time = 0;
+  const std::vector<PF_Pixel> first = Render();
+  EXPECT_FALSE(Equal(first, Input()));
+  host_.in.what_time = 17;
+  EXPECT_TRUE(Equal(Render(), first));
+  // Frequency 1 turns the phase once per second: frame 30 of a time scale of
+  // 30 is the start again, frame 7 is not.
+  SetSlider(kFrequency, 1.0);
+  host_.in.what_time = 30;
+  EXPECT_TRUE(Equal(Render(), first));
+  host_.in.what_time = 7;
+  EXPECT_FALSE(Equal(Render(), first));
+  // A host without a time scale gets the still wave.
+  host_.in.time_scale = 0;
+  EXPECT_TRUE(Equal(Render(), first));
+}
+
+TEST_F(WavePluginTest, ChaosBlendZeroIsTheChosenWaveform) {
+  SetHundredths(kWaveHeight, 0.2);
+  SetSlider(kFrequency, 0.0);
+  SetItem(kWaveForm, 3);  // "Square"
+  SetSlider(kChaosBlend, 0.0);
+  SetSlider(kChaos, 75.0);
+  const std::vector<PF_Pixel> square = Render();
+  SetSlider(kChaos, 10.0);
+  EXPECT_TRUE(Equal(Render(), square));
+  // Blend 100 is the morph alone: Chaos 10 is Spectrum 1, 140 Spectrum 14.
+  SetSlider(kChaosBlend, 100.0);
+  const std::vector<PF_Pixel> morph1 = Render();
+  SetSlider(kChaos, 140.0);
+  const std::vector<PF_Pixel> morph14 = Render();
+  SetSlider(kChaosBlend, 0.0);
+  SetItem(kWaveForm, 9);  // "Spectrum 1"
+  EXPECT_TRUE(Equal(Render(), morph1));
+  SetItem(kWaveForm, 22);  // "Spectrum 14"
+  EXPECT_TRUE(Equal(Render(), morph14));
+  EXPECT_FALSE(Equal(morph1, morph14));
+}
+
+TEST_F(WavePluginTest, TheHostAngleIsOffsetByNinety) {
+  // Host angle 90 is travel along the columns; a square wave of one pixel
+  // over a wavelength of half the width shifts columns 0..8 one way and the
+  // rest the other.
+  SetHundredths(kWaveHeight, 0.125);
+  SetHundredths(kAngularWaveHeight, 0.0);
+  SetHundredths(kWaveWidth, 0.5);
+  SetItem(kWaveForm, 3);
+  SetSlider(kFrequency, 0.0);
+  SetAngle(kWaveAngle, 90.0);
+  SetAngle(kPhase, 0.0);
+  SetItem(kPinMode, 1);
+  SetItem(kAntialias, 3);
+  host_.in.quality = PF_Quality_LO;
+  Render();
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const int32_t from = x <= 8 ? x + 1 : x - 1;
+      EXPECT_TRUE(Same(host_.OutputPixel(x, y), host_.InputPixel(from, y))) << x << "," << y;
+    }
+  }
+  // The "Phase" moves the wave: half a period swaps the two sides.
+  SetAngle(kPhase, 180.0);
+  Render();
+  EXPECT_TRUE(Same(host_.OutputPixel(3, 2), host_.InputPixel(2, 2)));
+  EXPECT_TRUE(Same(host_.OutputPixel(12, 2), host_.InputPixel(13, 2)));
+}
+
+TEST_F(WavePluginTest, AnAbortClearsTheOutputAndSetsTheFlags) {
+  SetHundredths(kWaveHeight, 0.2);
+  host_.stopProgressAt = 4;
+  Render();
+  EXPECT_EQ(host_.progress.size(), 5u);
+  EXPECT_EQ(host_.out.out_flags, 0x205u);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x)
+      EXPECT_TRUE(Same(host_.OutputPixel(x, y), PF_Pixel{0, 0, 0, 0})) << x << "," << y;
+}
+
+TEST_F(WavePluginTest, ASmallerInputLeavesTheRestTransparent) {
+  SetHundredths(kWaveHeight, 0.0);
+  SetHundredths(kAngularWaveHeight, 0.0);
+  PF_LayerDef& input = host_.InputParam().u.ld;
+  input.width = 5;
+  input.height = 4;
+  for (int32_t antialias : {1, 2, 3}) {
+    SetItem(kAntialias, antialias);
+    Render();
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const PF_Pixel expected = (x < 5 && y < 4) ? host_.InputPixel(x, y) : PF_Pixel{0, 0, 0, 0};
+        EXPECT_TRUE(Same(host_.OutputPixel(x, y), expected)) << antialias << ": " << x << "," << y;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvo::testing
