@@ -1,0 +1,547 @@
+#include "filters/ripple.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "engine/host_services.h"
+#include "engine/pin_weights.h"
+#include "engine/trig.h"
+#include "filters/warp_field.h"
+#include "filters/waveform.h"
+#include "platform/memory.h"
+#include "platform/numeric.h"
+
+namespace korvo {
+namespace {
+
+constexpr double kDegreesPerRadian = 57.2957763671875;
+
+float TableSin(double degrees) noexcept {
+  return WaveTableLookup(static_cast<float>(degrees), SineWaveTable());
+}
+float TableCos(double degrees) noexcept {
+  return WaveTableLookup(static_cast<float>(static_cast<double>(static_cast<float>(degrees)) + 90.0),
+                         SineWaveTable());
+}
+
+// An integer interval; empty when last < first.
+struct Span {
+  int64_t first = 0;
+  int64_t last = -1;
+  bool Empty() const noexcept { return last < first; }
+};
+
+Span Hull(Span a, Span b) noexcept {
+  if (a.Empty()) return b;
+  if (b.Empty()) return a;
+  return {std::min(a.first, b.first), std::max(a.last, b.last)};
+}
+
+Span Intersect(Span a, Span b) noexcept {
+  return {std::max(a.first, b.first), std::min(a.last, b.last)};
+}
+
+// The grid indices i whose row pair (centre - i above, centre + i + 1 below)
+// has a member in 0..limit: the pixels of the warp field.
+Span ReachingIndices(int64_t centre, int64_t limit) noexcept {
+  const Span above = Intersect({centre - limit, centre}, {0, INT64_MAX});
+  const Span below = Intersect({-centre - 1, limit - centre - 1}, {0, INT64_MAX});
+  return Hull(above, below);
+}
+
+int64_t TruncToInt64(double x) noexcept { return SaturatingTrunc<int64_t>(x); }
+
+// A count of grid rows or columns as stored: never negative, never beyond
+// what an int32 index reaches.
+int32_t ClampCount(int64_t n) noexcept {
+  return static_cast<int32_t>(std::clamp<int64_t>(n, 0, INT32_MAX));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- RippleGrid
+
+RippleGrid::RippleGrid(int32_t firstRow, int32_t rows, int32_t firstColumn, int32_t columns) noexcept
+    : firstRow_(firstRow), rows_(rows), firstColumn_(firstColumn), columns_(columns) {
+  if (rows <= 0 || columns <= 0) {
+    // Nothing of the ripple reaches the image: an empty grid.
+    rows_ = 0;
+    columns_ = 0;
+    ok_ = true;
+    return;
+  }
+  const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+  counts_ = AllocZeroedArray<int32_t>(static_cast<size_t>(rows));
+  offsets_ = AllocArray<RippleCell>(cells);
+  polar_ = AllocArray<RippleCell>(cells);
+  ok_ = counts_ && offsets_ && polar_;
+  if (!ok_) {
+    FreeBytes(counts_);
+    FreeBytes(offsets_);
+    FreeBytes(polar_);
+    counts_ = nullptr;
+    offsets_ = nullptr;
+    polar_ = nullptr;
+  }
+}
+
+RippleGrid::~RippleGrid() {
+  FreeBytes(counts_);
+  FreeBytes(offsets_);
+  FreeBytes(polar_);
+}
+
+// -------------------------------------------------------------- EllipseSpans
+
+EllipseSpans::EllipseSpans(int32_t firstRow, int32_t rows, int64_t cy, int64_t cx, uint8_t field,
+                           int32_t width, int32_t height, float D, float s, float angle) noexcept
+    : cy_(cy),
+      cx_(cx),
+      firstRow_(firstRow),
+      rows_(std::max(rows, 0)),
+      width_(width),
+      height_(height),
+      D_(D),
+      s_(s),
+      angle_(angle),
+      field_(field) {
+  if (rows_ == 0) {
+    ok_ = true;
+    return;
+  }
+  spans_ = AllocArray<int32_t>(static_cast<size_t>(rows_) * 4);
+  ok_ = spans_ != nullptr;
+}
+
+EllipseSpans::~EllipseSpans() { FreeBytes(spans_); }
+
+void EllipseSpans::Solve() noexcept {
+  if (!ok_) return;
+  const double sn = TableSin(angle_);
+  const double cs = TableCos(angle_);
+  const double s2 = static_cast<double>(s_) * s_;
+  const double a = s2 * sn * sn + cs * cs;
+  for (int32_t k = 0; k < rows_; ++k) {
+    int32_t* span = spans_ + static_cast<size_t>(k) * 4;
+    span[0] = span[2] = 0;
+    span[1] = span[3] = -1;
+    const int64_t i = int64_t{firstRow_} + k;
+    double y = static_cast<double>(i) + 0.5;
+    if (field_) y *= 2.0;
+    // The quadratic in the column offset x of the ellipse's edge at height y.
+    const double b = 2.0 * (s2 - 1.0) * y * cs * sn;
+    const double c = y * y * (s2 * cs * cs + sn * sn) - s2 * D_ * D_;
+    const double d = b * b - 4.0 * a * c;
+    if (!(d >= 0.0)) continue;
+    const double root = std::sqrt(d);
+    // Cells start..end are the offsets x = start - 0.5 .. end - 0.5.
+    const int64_t start = TruncToInt64((-b - root) / (2.0 * a));
+    const int64_t end = TruncToInt64((-b + root) / (2.0 * a) + 0.999);
+    // The upper pixel of offset x is column cx + x + 0.5, the lower one (its
+    // point reflection) column cx + 0.5 - x; only the image's columns count,
+    // and only in rows of the image.
+    const int64_t upperRow = cy_ - i;
+    const int64_t lowerRow = cy_ + i + 1;
+    if (upperRow >= 0 && upperRow <= height_) {
+      const Span upper = Intersect({cx_ + start, cx_ + end}, {0, width_});
+      if (!upper.Empty()) {
+        span[0] = static_cast<int32_t>(upper.first);
+        span[1] = static_cast<int32_t>(upper.last);
+      }
+    }
+    if (lowerRow >= 0 && lowerRow <= height_) {
+      const Span lower = Intersect({cx_ + 1 - end, cx_ + 1 - start}, {0, width_});
+      if (!lower.Empty()) {
+        span[2] = static_cast<int32_t>(lower.first);
+        span[3] = static_cast<int32_t>(lower.last);
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------- RippleContext
+
+RippleContext::RippleContext(const PointSampler& sampler, float centreRow, float centreColumn,
+                             const ImageBuffer& source, float Hr, float Ha, float k, float R, float s,
+                             float stretchAngle, float phase, int32_t twirl,
+                             const WaveTable& waveform) noexcept
+    : sampler_(&sampler),
+      source_(&source),
+      waveform_(&waveform),
+      Hr_(Hr),
+      Ha_(Ha),
+      k_(k),
+      R_(R),
+      s_(s),
+      phase_(phase),
+      twirl_(twirl >= kNoTwirl && twirl <= kHyperTwirl ? twirl : kNoTwirl),
+      W_(sampler.width),
+      H_(sampler.height),
+      fieldMode_(sampler.fields) {
+  // The centre is the corner shared by pixels (cy, cx) and (cy + 1, cx + 1);
+  // it may lie off the image above or to the left, never below or right of
+  // the last pixel.
+  cy_ = std::min<int64_t>(SaturatingRound<int32_t>(centreRow), H_ - 1);
+  cx_ = std::min<int64_t>(SaturatingRound<int32_t>(centreColumn), W_ - 1);
+  cyf_ = static_cast<float>(static_cast<double>(cy_) + 0.5);
+  if (fieldMode_) cyf_ *= 2.0;
+  cxf_ = static_cast<float>(static_cast<double>(cx_) + 0.5);
+  const int64_t angle = SaturatingRound<int64_t>(stretchAngle);
+  t_ = static_cast<int32_t>(angle >= 0 ? angle % 360 : (360 - ((-angle) % 360)) % 360);
+  stretched_ = std::fabs(static_cast<double>(s_) - 1.0) > 0.01;
+  symmetric_ = t_ % 90 == 0 || !stretched_;
+  D_ = static_cast<float>(2.0 * static_cast<double>(R_));
+  K1_ = static_cast<float>(180.0 / (W_ * 0.5));
+  K2_ = static_cast<float>(3.0 / (W_ * 0.5));
+
+  const Span reachRows = ReachingIndices(cy_, H_);
+  int32_t firstRow = 0;
+  int32_t rows = 0;
+  int32_t firstColumn = 0;
+  int32_t columns = 0;
+  // A disc of no size (or of negative radius) reaches nothing.
+  const bool empty = !(D_ > 0.0f);
+  if (symmetric_) {
+    const double D = D_;
+    const double sD = static_cast<double>(s_) * D;
+    int64_t gridColumns = stretched_ && t_ != 90 && t_ != 270 && s_ >= 1.0f ? TruncToInt64(sD)
+                                                                             : TruncToInt64(D);
+    int64_t gridRows = stretched_ && t_ != 0 && t_ != 180 && s_ >= 1.0f ? TruncToInt64(sD)
+                                                                         : TruncToInt64(D);
+    if (fieldMode_) gridRows /= 2;
+    gridRows = std::min<int64_t>(gridRows, std::max<int64_t>(cy_, H_ - 1 - cy_) + 1);
+    gridColumns = std::min<int64_t>(gridColumns, std::max<int64_t>(cx_, W_ - 1 - cx_) + 1);
+    // Cell j writes columns cx + 1 + j and cx - j.
+    const Span reachColumns = ReachingIndices(cx_, W_);
+    const Span r = Intersect(reachRows, {0, gridRows - 1});
+    const Span c = Intersect(reachColumns, {0, gridColumns - 1});
+    if (!empty && !r.Empty() && !c.Empty()) {
+      firstRow = ClampCount(r.first);
+      rows = ClampCount(r.last - r.first + 1);
+      firstColumn = ClampCount(c.first);
+      columns = ClampCount(c.last - c.first + 1);
+    }
+  } else {
+    // Rows beyond the ellipse's height have no cells.
+    const double sSpan = std::max(1.0f, s_);
+    int64_t tallest = TruncToInt64(sSpan * D_ / (fieldMode_ ? 2.0 : 1.0)) + 2;
+    const Span r = Intersect(reachRows,
+                             {0, std::min<int64_t>(std::max<int64_t>(H_ - cy_ - 1, cy_), tallest)});
+    if (!empty && !r.Empty()) {
+      firstRow = ClampCount(r.first);
+      rows = ClampCount(r.last - r.first + 1);
+      columns = 2 * (W_ + 1);
+    }
+    spans_ = new (std::nothrow) EllipseSpans(firstRow, rows, cy_, cx_, fieldMode_, W_, H_, D_,
+                                             s_ > 1.0f ? s_ : 1.0f, static_cast<float>(t_));
+  }
+
+  grid_ = new (std::nothrow) RippleGrid(firstRow, rows, firstColumn, columns);
+  field_ = new (std::nothrow) WarpField(sampler, source, fieldMode_);
+  ok_ = grid_ && grid_->Ok() && field_ && field_->Ok() && (symmetric_ || (spans_ && spans_->Ok()));
+  if (!ok_) return;
+  if (spans_) spans_->Solve();
+  BuildGrid();
+}
+
+RippleContext::~RippleContext() {
+  delete grid_;
+  delete field_;
+  delete spans_;
+}
+
+RippleCell RippleContext::Displace(float r, float a, bool circle, bool clampFade) const noexcept {
+  RippleCell cell;
+  double radial;
+  double angular;
+  if (circle) {
+    const float w = WaveTableLookup(static_cast<float>(static_cast<double>(k_) * r + phase_), *waveform_);
+    radial = static_cast<double>(Hr_) * w;
+    angular = -(static_cast<double>(Ha_) * w);
+  } else {
+    // The ellipse's radius in direction a is G x D.
+    const double sn = TableSin(static_cast<double>(a) - t_);
+    const double cs = TableCos(static_cast<double>(a) - t_);
+    const double s2 = static_cast<double>(s_) * s_;
+    const double G = std::sqrt(s2 / (s2 * sn * sn + cs * cs));
+    if (r >= D_) return cell;
+    const float w =
+        WaveTableLookup(static_cast<float>(phase_ + static_cast<double>(k_) * r / G), *waveform_);
+    radial = static_cast<double>(Hr_) * w * G;
+    angular = static_cast<double>(Ha_) * w;
+  }
+  if (r > R_) {
+    double f = (static_cast<double>(D_) - r) / (static_cast<double>(D_) - R_);
+    if (clampFade && f < 0.0) f = 0.0;
+    radial *= f;
+    angular *= f;
+    for (int32_t level = 0; level < twirl_; ++level) angular *= f;
+  }
+  switch (twirl_) {
+    case kTwirl:
+      angular *= K1_;
+      break;
+    case kSuperTwirl:
+      angular *= static_cast<double>(K1_) * (static_cast<double>(K2_) * r);
+      break;
+    case kHyperTwirl: {
+      const double grow = static_cast<double>(K2_) * r;
+      angular *= static_cast<double>(K1_) * (grow * grow);
+      break;
+    }
+    default:
+      // The wave's arc length at radius r as an angle.
+      angular = r > 0.1f ? angular * kDegreesPerRadian / r : 0.0;
+      break;
+  }
+  cell.first = static_cast<float>(radial);
+  cell.second = static_cast<float>(angular);
+  return cell;
+}
+
+void RippleContext::BuildGrid() noexcept {
+  const int32_t last = grid_->FirstRow() + grid_->Rows();
+  for (int32_t i = grid_->FirstRow(); i < last; ++i) {
+    if (Host().CheckAbort()) {
+      aborted_ = true;
+      return;
+    }
+    if (symmetric_) {
+      BuildSymmetricRow(i);
+    } else {
+      BuildEllipseRow(i);
+    }
+  }
+}
+
+void RippleContext::BuildSymmetricRow(int32_t i) noexcept {
+  double u = static_cast<double>(i) + 0.5;
+  if (fieldMode_) u *= 2.0;
+  const double D = D_;
+  double extent = D * D - u * u;
+  if (stretched_ && (t_ == 90 || t_ == 270)) extent = D * D - static_cast<double>(s_) * s_ * u * u;
+  // Rows past the disc (or, at 90 and 270 degrees, past D / s) have no cells.
+  const int64_t reach = extent > 0.0 ? TruncToInt64(std::sqrt(extent)) : 0;
+  const int32_t columnEnd = grid_->FirstColumn() + grid_->Columns();
+  const int32_t count = static_cast<int32_t>(std::min<int64_t>(reach, columnEnd));
+  grid_->Count(i) = count;
+  RippleCell* polar = grid_->PolarRow(i);
+  RippleCell* offsets = grid_->OffsetRow(i);
+  const float uf = static_cast<float>(u);
+  for (int32_t j = grid_->FirstColumn(); j < count; ++j) {
+    const float x = static_cast<float>(static_cast<double>(j) + 0.5);
+    const float r = static_cast<float>(std::sqrt(static_cast<double>(x) * x + u * u));
+    const float a = static_cast<float>(FastAtan2(uf, x) * kDegreesPerRadian);
+    const int32_t c = j - grid_->FirstColumn();
+    polar[c] = {r, a};
+    offsets[c] = Displace(r, a, !stretched_, !stretched_);
+  }
+}
+
+// The half-plane grid row holds one block of W + 1 cells for the upper
+// row's pixels and one for the lower row's, each indexed by pixel column. A
+// lower pixel shares its cell with the upper pixel it reflects when that one
+// is in the image too.
+void RippleContext::BuildEllipseRow(int32_t i) noexcept {
+  double u = static_cast<double>(i) + 0.5;
+  if (fieldMode_) u *= 2.0;
+  const float uf = static_cast<float>(u);
+  RippleCell* polar = grid_->PolarRow(i);
+  RippleCell* offsets = grid_->OffsetRow(i);
+  const int32_t lowerBlock = W_ + 1;
+  auto compute = [&](int64_t offsetTimesTwo, int32_t cell) {
+    // x = offsetTimesTwo / 2: a half-integer offset from the centre.
+    const float x = static_cast<float>(static_cast<double>(offsetTimesTwo) * 0.5);
+    const float r = static_cast<float>(std::sqrt(static_cast<double>(x) * x + u * u));
+    const float a = static_cast<float>(FastAtan2(uf, x) * kDegreesPerRadian);
+    polar[cell] = {r, a};
+    offsets[cell] = Displace(r, a, false, true);
+  };
+  const int32_t upperFirst = spans_->UpperFirst(i);
+  const int32_t upperLast = spans_->UpperLast(i);
+  for (int32_t c = upperFirst; c <= upperLast; ++c) compute(2 * (c - cx_) - 1, c);
+  const int32_t lowerLast = spans_->LowerLast(i);
+  for (int32_t c = spans_->LowerFirst(i); c <= lowerLast; ++c) {
+    const int64_t twin = 2 * cx_ + 1 - c;
+    if (twin >= upperFirst && twin <= upperLast) {
+      polar[lowerBlock + c] = polar[twin];
+      offsets[lowerBlock + c] = offsets[twin];
+    } else {
+      compute(2 * (cx_ - c) + 1, lowerBlock + c);
+    }
+  }
+}
+
+void RippleContext::RenderRowPairs() noexcept {
+  if (!ok_ || aborted_) return;
+  const int32_t last = grid_->FirstRow() + grid_->Rows();
+  for (int32_t i = grid_->FirstRow(); i < last; ++i) {
+    if (symmetric_) {
+      RenderSymmetricRow(i);
+    } else {
+      RenderEllipseRow(i);
+    }
+  }
+}
+
+void RippleContext::RenderSymmetricRow(int32_t i) noexcept {
+  const int64_t count = grid_->Count(i);
+  if (count <= 0) return;
+  const int64_t upperRow = cy_ - i;
+  const int64_t lowerRow = cy_ + i + 1;
+  const bool upperInside = upperRow >= 0 && upperRow <= H_;
+  const bool lowerInside = lowerRow >= 0 && lowerRow <= H_;
+  if (!upperInside && !lowerInside) return;
+  // Right of the centre: columns cx + 1 + j; left: columns cx - j.
+  const Span right = Intersect({cx_ + 1, cx_ + count}, {0, W_});
+  const Span left = Intersect({cx_ - count + 1, cx_}, {0, W_});
+  if (right.Empty() && left.Empty()) return;
+  const Span marked = Hull(left, right);
+  if (upperInside) field_->MarkSpan(static_cast<int32_t>(upperRow), static_cast<int32_t>(marked.first),
+                                    static_cast<int32_t>(marked.last));
+  if (lowerInside) field_->MarkSpan(static_cast<int32_t>(lowerRow), static_cast<int32_t>(marked.first),
+                                    static_cast<int32_t>(marked.last));
+  WarpPosition* upper = upperInside ? field_->Row(static_cast<int32_t>(upperRow)) : nullptr;
+  WarpPosition* lower = lowerInside ? field_->Row(static_cast<int32_t>(lowerRow)) : nullptr;
+
+  // The cells that write at least one pixel.
+  Span cells;
+  if (!right.Empty()) cells = Hull(cells, {right.first - cx_ - 1, right.last - cx_ - 1});
+  if (!left.Empty()) cells = Hull(cells, {cx_ - left.last, cx_ - left.first});
+  const RippleCell* polar = grid_->PolarRow(i);
+  const RippleCell* offsets = grid_->OffsetRow(i);
+  for (int64_t j = cells.first; j <= cells.last; ++j) {
+    const int32_t c = static_cast<int32_t>(j - grid_->FirstColumn());
+    const double r = polar[c].first;
+    const double a = polar[c].second;
+    const double m = r + offsets[c].first;
+    const double da = offsets[c].second;
+    const int64_t rightColumn = cx_ + 1 + j;
+    const int64_t leftColumn = cx_ - j;
+    const bool hasRight = rightColumn >= right.first && rightColumn <= right.last;
+    const bool hasLeft = leftColumn >= left.first && leftColumn <= left.last;
+    const double turned = a + da;
+    const double sinA = TableSin(turned);
+    const double cosA = TableCos(turned);
+    if (upper && hasRight) upper[rightColumn] = {static_cast<float>(cyf_ - m * sinA), static_cast<float>(cxf_ + m * cosA)};
+    if (lower && hasLeft) lower[leftColumn] = {static_cast<float>(cyf_ + m * sinA), static_cast<float>(cxf_ - m * cosA)};
+    const double mirrored = 180.0 - a + da;
+    const double sinB = TableSin(mirrored);
+    const double cosB = TableCos(mirrored);
+    if (upper && hasLeft) upper[leftColumn] = {static_cast<float>(cyf_ - m * sinB), static_cast<float>(cxf_ + m * cosB)};
+    if (lower && hasRight) lower[rightColumn] = {static_cast<float>(cyf_ + m * sinB), static_cast<float>(cxf_ - m * cosB)};
+  }
+}
+
+void RippleContext::RenderEllipseRow(int32_t i) noexcept {
+  const RippleCell* polar = grid_->PolarRow(i);
+  const RippleCell* offsets = grid_->OffsetRow(i);
+  const int32_t lowerBlock = W_ + 1;
+  // Upper pixels: row cyf - m sin, column cxf + m cos; lower pixels, the
+  // reflections: row cyf + m sin, column cxf - m cos.
+  auto write = [&](int64_t row, int32_t first, int32_t last, int32_t block, double sign) {
+    if (last < first) return;
+    field_->MarkSpan(static_cast<int32_t>(row), first, last);
+    WarpPosition* out = field_->Row(static_cast<int32_t>(row));
+    for (int32_t c = first; c <= last; ++c) {
+      const RippleCell& at = polar[block + c];
+      const RippleCell& push = offsets[block + c];
+      const double m = static_cast<double>(at.first) + push.first;
+      const double turned = static_cast<double>(at.second) + push.second;
+      out[c] = {static_cast<float>(cyf_ - sign * m * TableSin(turned)),
+                static_cast<float>(cxf_ + sign * m * TableCos(turned))};
+    }
+  };
+  write(cy_ - i, spans_->UpperFirst(i), spans_->UpperLast(i), 0, 1.0);
+  write(cy_ + i + 1, spans_->LowerFirst(i), spans_->LowerLast(i), lowerBlock, -1.0);
+}
+
+// ------------------------------------------------------------------- render
+
+namespace {
+
+void RenderRippleWith(bool negateStretchAngle, const ImageBuffer& source, ImageBuffer& destination,
+                      float waveHeight, float angularWaveHeight, float waveWidth, float radius,
+                      float stretch, float stretchAngle, float phase, uint32_t waveform,
+                      int32_t pinMode, int32_t twirl, float centreX, float centreY, float chaos,
+                      int32_t antialias, uint8_t field, float chaosBlend, int32_t quality,
+                      int32_t intensity) noexcept {
+  if (!destination.HasPixels()) return;
+  const int32_t W = source.HasPixels() ? source.Width() : 0;
+  const int32_t H = source.HasPixels() ? source.Height() : 0;
+  const int32_t commonWidth = std::min<int32_t>(W, destination.Width());
+  const int32_t commonHeight = std::min<int32_t>(H, destination.Height());
+  if (commonWidth <= 0 || commonHeight <= 0) {
+    destination.Fill(kPixelTransparent);
+    return;
+  }
+
+  if (negateStretchAngle) stretchAngle = -stretchAngle;
+  ApplyRippleIntensity(intensity, waveHeight, angularWaveHeight, waveWidth);
+  AtanTable().BuildAtan();
+  float s = stretch;
+  if (s < 0.1f) s = 0.1f;
+  const int32_t mode = DistortionSamplingMode(quality, antialias);
+
+  const int32_t halfWidth = W / 2;
+  const float Hr = static_cast<float>(static_cast<double>(waveHeight) * halfWidth);
+  const float Ha = static_cast<float>(static_cast<double>(angularWaveHeight) * halfWidth);
+  const float k = static_cast<float>(180.0 / std::max(1.0, static_cast<double>(waveWidth) * W));
+  const float R = static_cast<float>(static_cast<double>(radius) * W);
+  const float centreRow = static_cast<float>(static_cast<double>(H) * centreY);
+  const float centreColumn = static_cast<float>(static_cast<double>(W) * centreX);
+
+  PrepareDistortionWaveTables(waveform, chaos, chaosBlend);
+  if (!BuildPinWeights(pinMode, H + 1, W + 1)) return;
+
+  PointSampler sampler;
+  sampler.source = &source;
+  sampler.width = W;
+  sampler.height = H;
+  sampler.fields = field;
+  sampler.mode = mode;
+  sampler.outside = kPixelTransparent;
+  {
+    RippleContext context(sampler, centreRow, centreColumn, source, Hr, Ha, k, R, s, stretchAngle,
+                          phase, twirl, DistortionWaveTable());
+    if (!context.Ok()) {
+      Host().ReportMemoryError();
+    } else if (!context.Aborted()) {
+      context.RenderRowPairs();
+      WarpField& warp = context.Field();
+      if (pinMode != 0) warp.BlendWithIdentity();
+      warp.Render(destination, mode);
+    }
+  }
+  FreePinWeights();
+}
+
+}  // namespace
+
+void RenderRipple(const ImageBuffer& source, ImageBuffer& destination, float waveHeight,
+                  float angularWaveHeight, float waveWidth, float radius, float stretch,
+                  float stretchAngle, float phase, uint32_t waveform, int32_t pinMode, int32_t twirl,
+                  float centreX, float centreY, float chaos, int32_t antialias, uint8_t field,
+                  float chaosBlend, int32_t quality, int32_t intensity) noexcept {
+  RenderRippleWith(true, source, destination, waveHeight, angularWaveHeight, waveWidth, radius,
+                   stretch, stretchAngle, phase, waveform, pinMode, twirl, centreX, centreY, chaos,
+                   antialias, field, chaosBlend, quality, intensity);
+}
+
+void RenderPlugInRipple(const ImageBuffer& source, ImageBuffer& destination, float waveHeight,
+                        float angularWaveHeight, float waveWidth, float radius, float stretch,
+                        float stretchAngle, float phase, uint32_t waveform, int32_t pinMode,
+                        int32_t twirl, float centreX, float centreY, float chaos, int32_t antialias,
+                        uint8_t field, float chaosBlend, int32_t quality, int32_t intensity) noexcept {
+  RenderRippleWith(false, source, destination, waveHeight, angularWaveHeight, waveWidth, radius,
+                   stretch, stretchAngle, phase, waveform, pinMode, twirl, centreX, centreY, chaos,
+                   antialias, field, chaosBlend, quality, intensity);
+}
+
+float RippleStretchFactor(float slider) noexcept {
+  const double t = 0.1 * static_cast<double>(slider);
+  return static_cast<float>(t >= 0.0 ? 1.0 + t : 1.0 / (1.0 - t));
+}
+
+}  // namespace korvo
