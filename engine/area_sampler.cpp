@@ -158,8 +158,11 @@ float BoxArea(int32_t x, int32_t w, int32_t y, int32_t h) noexcept {
   return area;
 }
 
+// Sums are never negative and divisors are positive (possibly infinite), so
+// the quotient is a finite non-negative number or +0.
 inline uint8_t Average(int64_t sum, double divisor) noexcept {
-  return TruncToByte(static_cast<double>(sum) / divisor);
+  const double q = static_cast<double>(sum) / divisor;
+  return q < 255.0 ? static_cast<uint8_t>(static_cast<int32_t>(q)) : 255;
 }
 
 void Finish(Pixel& out, const WidePixelSum& s, float colourArea, float alphaArea) noexcept {
@@ -172,7 +175,7 @@ void Finish(Pixel& out, const WidePixelSum& s, float colourArea, float alphaArea
 
 inline float ClippedAreaDivisor(float clippedArea) noexcept {
   float a = std::fabs(clippedArea);
-  if (!(a != 0.0f)) a = 1.0f;  // 0 (and NaN) count as 1
+  if (!(a > 0.0f)) a = 1.0f;  // 0 (and NaN) count as 1
   return a;
 }
 
@@ -232,24 +235,42 @@ void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& out) noe
     out = kClear;
     return;
   }
-  const int32_t r0 = FloorToInt(v);
-  const int32_t c0 = FloorToInt(h);
+  // v and h are finite and small here: floor by truncation and a step down.
+  int32_t r0 = static_cast<int32_t>(v);
+  if (static_cast<float>(r0) > v) --r0;
+  int32_t c0 = static_cast<int32_t>(h);
+  if (static_cast<float>(c0) > h) --c0;
   const float fy = static_cast<float>(static_cast<double>(v) - r0);
   const float fx = static_cast<float>(static_cast<double>(h) - c0);
   const float w11 = static_cast<float>(static_cast<double>(fx) * fy);
   const float w01 = static_cast<float>(static_cast<double>(fx) - w11);
   const float w10 = static_cast<float>(static_cast<double>(fy) - w11);
   const float w00 = static_cast<float>(w11 - (static_cast<double>(fx) + fy - 1.0));
-  auto at = [&](int32_t r, int32_t c) {
-    return (r >= 0 && r < height && c >= 0 && c < width) ? source.RowPixels(r)[c] : kClear;
-  };
-  const Pixel p00 = at(r0, c0);
-  const Pixel p01 = at(r0, c0 + 1);
-  const Pixel p10 = at(r0 + 1, c0);
-  const Pixel p11 = at(r0 + 1, c0 + 1);
+  Pixel p00, p01, p10, p11;
+  if (r0 >= 0 && c0 >= 0 && r0 + 1 < height && c0 + 1 < width) {
+    const Pixel* top = source.RowPixels(r0) + c0;
+    const Pixel* below = source.RowPixels(r0 + 1) + c0;
+    p00 = top[0];
+    p01 = top[1];
+    p10 = below[0];
+    p11 = below[1];
+  } else {
+    // At the border: neighbours outside count as transparent.
+    auto at = [&](int32_t r, int32_t c) {
+      return (r >= 0 && r < height && c >= 0 && c < width) ? source.RowPixels(r)[c] : kClear;
+    };
+    p00 = at(r0, c0);
+    p01 = at(r0, c0 + 1);
+    p10 = at(r0 + 1, c0);
+    p11 = at(r0 + 1, c0 + 1);
+  }
+  // The weights sum to 1 up to rounding, so the blend is a finite value
+  // within a hair of 0..255.
   auto mix = [&](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    return TruncToByte(static_cast<double>(w00) * a + static_cast<double>(w01) * b +
-                       static_cast<double>(w10) * c + static_cast<double>(w11) * d);
+    const int32_t t =
+        static_cast<int32_t>(static_cast<double>(w00) * a + static_cast<double>(w01) * b +
+                             static_cast<double>(w10) * c + static_cast<double>(w11) * d);
+    return ClampToByte(t);
   };
   out.alpha = mix(p00.alpha, p01.alpha, p10.alpha, p11.alpha);
   out.red = mix(p00.red, p01.red, p10.red, p11.red);
