@@ -1,5 +1,6 @@
 #include "host/commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -186,9 +187,19 @@ std::string DefaultText(const ParamRecord& p) {
   return {};
 }
 
-void PrintParamText(const ParamRecord& p, std::ostream& out) {
-  out << "  " << p.index << "  " << (p.index == 0 ? "(input layer)" : "\"" + p.name + "\"") << "  "
-      << ParamKindName(p.kind) << "  default " << DefaultText(p);
+std::string Padded(std::string s, size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+std::string ShownName(const ParamRecord& p) { return p.index == 0 ? "(input layer)" : "\"" + p.name + "\""; }
+
+// One line per parameter, in columns: index, name, kind, then the details.
+void PrintParamText(const ParamRecord& p, size_t nameWidth, std::ostream& out) {
+  const std::string index = std::to_string(p.index);
+  out << std::string(index.size() < 3 ? 3 - index.size() : 0, ' ') << index << "  "
+      << Padded(ShownName(p), nameWidth) << "  " << Padded(ParamKindName(p.kind), 8) << "  default "
+      << DefaultText(p);
   const PF_ParamDef& d = p.def;
   if (p.kind == ParamKind::kSlider) {
     out << "  range " << FixedText(d.u.fd.valid_min) << " .. " << FixedText(d.u.fd.valid_max);
@@ -376,7 +387,9 @@ std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& e
         << (res.hasVersion ? ", version " + version : "") << "\n"
         << "About:             " << CleanText(about.message) << "\n"
         << "Parameters (" << params.size() << "):\n";
-    for (const ParamRecord& param : params) PrintParamText(param, out);
+    size_t nameWidth = 0;
+    for (const ParamRecord& param : params) nameWidth = std::max(nameWidth, ShownName(param).size());
+    for (const ParamRecord& param : params) PrintParamText(param, nameWidth, out);
   }
   return std::nullopt;
 }

@@ -271,11 +271,15 @@ TEST_F(HostEndToEnd, InfoShowsResourcesAboutAndParameters) {
                            "Global out flags:  0x00000005", "Match name:        Korvo Test Effect",
                            "Effect version:    3.0 release, build 0 (0x00180600)",
                            "string table (11 messages), version 3.0.0.0", "About:             Korvo Test Effect, v3.0\n",
-                           "Parameters (9):", "\"Amount\"  slider  default 50  range 0 .. 100",
-                           "\"Angle\"  angle  default 30 degrees", "\"Invert\"  checkbox  default off",
-                           "\"Tint\"  colour  default #FF8000", "\"Centre\"  point  default 50%,25% of the layer",
-                           "\"Mode\"  popup  default 1 (Copy)  items 1 \"Copy\", 2 \"Fill\"",
-                           "\"Other Layer\"  layer  default the input", "\"Layer B\"  layer  default none"})
+                           "Parameters (9):\n  0  (input layer)  layer     default the input\n",
+                           "  1  \"Amount\"       slider    default 50  range 0 .. 100\n",
+                           "  2  \"Angle\"        angle     default 30 degrees\n",
+                           "  3  \"Invert\"       checkbox  default off  \"Invert colours\"\n",
+                           "  4  \"Tint\"         colour    default #FF8000\n",
+                           "  5  \"Centre\"       point     default 50%,25% of the layer  inside the layer\n",
+                           "  6  \"Mode\"         popup     default 1 (Copy)  items 1 \"Copy\", 2 \"Fill\", 3 \"Stamp\"",
+                           "  7  \"Other Layer\"  layer     default the input\n",
+                           "  8  \"Layer B\"      layer     default none\n"})
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
   EXPECT_TRUE(run.err.empty()) << run.err;
 }

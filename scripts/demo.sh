@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the plug-ins and korvo-host (Release), makes a test card and renders
+# it through every built plug-in with its default parameters:
+# out/sample.png and out/<deliverable>.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVO_SANITIZE= >/dev/null
+# Only the host and the plug-ins (the tests are scripts/test.sh's).
+mapfile -t plugins < <(ninja -C build -t targets all | sed -nE 's|^(plugins/[^/:]+\.so):.*|\1|p')
+ninja -C build -j"$(nproc)" korvo-host "${plugins[@]}"
+
+host=build/host/korvo-host
+mkdir -p out
+"$host" sample out/sample.png
+echo "made out/sample.png"
+failures=0
+shopt -s nullglob
+for plugin in build/plugins/*.so; do
+  name=$(basename "$plugin" .so)
+  if "$host" render "$plugin" --input out/sample.png --output "out/$name.png"; then
+    echo "rendered out/$name.png"
+  else
+    echo "FAILED: $name"
+    failures=$((failures + 1))
+  fi
+done
+if ((failures)); then
+  echo "$failures plug-in(s) failed"
+  exit 1
+fi

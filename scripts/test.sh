@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test three ways:
+#   build       Release, all tests through ctest (the benchmarks are built too)
+#   build-asan  AddressSanitizer and UndefinedBehaviorSanitizer, all tests
+#   build-tsan  ThreadSanitizer, the worker-pool tests of the engine
+# Exits non-zero on any failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh || exit 1
+jobs=$(nproc)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+passed=0
+failed=0
+status=0
+
+# Adds the counts of a ctest log to the totals.
+count_ctest() {
+  local line total bad
+  line=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$1" | tail -1)
+  if [[ -z $line ]]; then
+    failed=$((failed + 1))
+    return
+  fi
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+}
+
+configure() {  # configure <dir> <cmake options...>
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >"$logs/cmake-$dir.log" 2>&1 || { cat "$logs/cmake-$dir.log"; return 1; }
+}
+
+run_ctest() {  # run_ctest <dir> <name>
+  echo "== $2: ctest"
+  ctest --test-dir "$1" -j"$jobs" --output-on-failure --timeout 300 >"$logs/ctest-$1.log" 2>&1
+  local rc=$?
+  grep -vE "^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed" "$logs/ctest-$1.log" | sed '/^$/d'
+  count_ctest "$logs/ctest-$1.log"
+  return $rc
+}
+
+echo "== Release build"
+if configure build -DCMAKE_BUILD_TYPE=Release -DKORVO_TESTS=ON -DKORVO_BENCH=ON -DKORVO_SANITIZE= &&
+    ninja -C build -j"$jobs"; then
+  run_ctest build "Release" || status=1
+else
+  echo "Release build failed"; status=1; failed=$((failed + 1))
+fi
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+if configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TESTS=ON -DKORVO_BENCH=OFF \
+    -DKORVO_SANITIZE=address,undefined && ninja -C build-asan -j"$jobs"; then
+  run_ctest build-asan "ASan+UBSan" || status=1
+else
+  echo "Sanitizer build failed"; status=1; failed=$((failed + 1))
+fi
+
+echo "== ThreadSanitizer build: worker-pool tests"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+filter='*WorkerPool*:*Pool*'
+if ! configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TESTS=ON -DKORVO_BENCH=OFF \
+    -DKORVO_SANITIZE=thread; then
+  echo "ThreadSanitizer configure failed"; status=1; failed=$((failed + 1))
+elif ! ninja -C build-tsan -t targets all 2>/dev/null | grep -q "^korvo_tests_engine:"; then
+  echo "no engine tests yet: skipped"
+elif ! ninja -C build-tsan -j"$jobs" korvo_tests_engine; then
+  echo "ThreadSanitizer build failed"; status=1; failed=$((failed + 1))
+else
+  tests=build-tsan/tests/korvo_tests_engine
+  if ! "$tests" --gtest_list_tests --gtest_filter="$filter" | grep -q "^  "; then
+    echo "no worker-pool tests yet: skipped"
+  elif "$tests" --gtest_filter="$filter" >"$logs/tsan.log" 2>&1; then
+    grep -E "^\[(==========|  PASSED  )\]" "$logs/tsan.log"
+    n=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\..*/\1/p' "$logs/tsan.log")
+    passed=$((passed + ${n:-0}))
+  else
+    cat "$logs/tsan.log"
+    status=1
+    n=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below:.*/\1/p' "$logs/tsan.log")
+    failed=$((failed + ${n:-1}))
+  fi
+fi
+
+echo "== Summary"
+echo "tests: $passed passed, $failed failed"
+exit $status
