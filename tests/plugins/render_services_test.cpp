@@ -45,6 +45,7 @@ TEST(FrameAngleTest, FrameNumberTimesAFullTurnPerTimeScale) {
 }
 
 TEST(FrameAngleTest, ReadsTheCurrentCall) {
+  PlugIn::StoreHostArgs(0, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(PlugIn::FrameAngle(1.0f), 0.0f);  // no call in progress
   PF_InData in{};
   in.what_time = 29;
