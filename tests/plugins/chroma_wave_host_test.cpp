@@ -53,7 +53,9 @@ class ChromaWaveHostTest : public ::testing::Test {
     EXPECT_EQ(run.code, 0) << run.err;
     HostImage img;
     std::string error;
-    if (run.code == 0) EXPECT_TRUE(ReadPng(dir_ / "out.png", &img, &error)) << error;
+    if (run.code == 0) {
+      EXPECT_TRUE(ReadPng(dir_ / "out.png", &img, &error)) << error;
+    }
     return img;
   }
   TempDir dir_;
