@@ -19,7 +19,6 @@ class MatteReader {
     ImageBuffer* matte = Host().MatteImage();
     if (matte && matte->HasPixels()) matte_ = matte;
   }
-  bool Active() const noexcept { return matte_ != nullptr; }
   // Row and column counted from the top-left pixel of the destination.
   const Pixel* Row(int32_t row) const noexcept {
     if (!matte_ || row < 0 || row >= matte_->Height()) return nullptr;
@@ -31,8 +30,9 @@ class MatteReader {
   ImageBuffer* matte_ = nullptr;
 };
 
+// The matte alpha at a column, or -1 where the matte image has no pixel.
 inline int32_t MatteAlpha(const Pixel* matteRow, int32_t column, int32_t matteWidth) noexcept {
-  if (!matteRow || column < 0 || column >= matteWidth) return 255;
+  if (!matteRow || column < 0 || column >= matteWidth) return -1;
   return matteRow[column].alpha;
 }
 
@@ -158,7 +158,8 @@ void ImageBuffer::CompositeCentered(ImageBuffer& destination, Pixel colour,
     const Pixel* matteRow = matte.Row(r - D.top);
     for (int32_t c = c0; c < c1; ++c) {
       int32_t a = src[c - c0].alpha;
-      if (matte.Active()) a = (a * MatteAlpha(matteRow, c - D.left, matteWidth)) >> 8;
+      const int32_t m = MatteAlpha(matteRow, c - D.left, matteWidth);
+      if (m >= 0) a = (a * m) >> 8;
       Pixel laid = colour;
       if (a != 255) laid.alpha = static_cast<uint8_t>((a * colour.alpha) >> 8);
       dst[c - D.left].BlendOver(laid);
@@ -186,10 +187,8 @@ void ImageBuffer::CompositeLit(ImageBuffer& destination, ShortRect sourceRect, S
       if (lit) light->ShadeFlat(p, static_cast<float>(r), static_cast<float>(c));
       const int32_t A = alphaMode == 0 ? 255 : (alphaMode == 2 ? 255 - p.alpha : p.alpha);
       int32_t e = A == 255 ? op : (A * op) >> 8;
-      if (matte.Active()) {
-        const int32_t m = MatteAlpha(matteRow, c - D.left, matteWidth);
-        if (m != 255) e = (e * m) >> 8;
-      }
+      const int32_t m = MatteAlpha(matteRow, c - D.left, matteWidth);
+      if (m >= 0 && m != 255) e = (e * m) >> 8;
       // The source alpha enters twice for modes other than 0: once through
       // e and once here. Faces have always been composited so.
       p.alpha = e != 255 ? ClampToByte((e * A) >> 8) : static_cast<uint8_t>(A);

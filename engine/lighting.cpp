@@ -288,8 +288,10 @@ void SurfaceLight::Levels(const Vector3& p, const Vector3& n, int32_t& diffuseOu
     const double vz = static_cast<double>(viewer.z) - p.z;
     const double nv = n.x * vx + n.y * vy + n.z * vz;
     const double lengthV = std::sqrt(vx * vx + vy * vy + vz * vz);
+    // A viewer on the surface sees no highlight.
+    if (!(lengthV > 0.0)) return;
     double c = 0.0;
-    if (nv >= 0.0 && lengthV > 0.0) {
+    if (nv >= 0.0) {
       const double vl = vx * lx + vy * ly + vz * lz;
       c = 2.0 * nl * nv / (r * r * lengthL * lengthV) - vl / (lengthV * lengthL);
     }

@@ -95,10 +95,14 @@ TEST(CompositeCenteredTest, LargerSourceIsCroppedSymmetricallyAndMatted) {
   FillBy(source, [](int r, int c) { return Pixel(uint8_t(r * 10 + c), 0, 0, 0); });
   ImageBuffer destination(Rect(4, 4));
   destination.Fill(Pixel(0, 0, 0, 0));
+  source.RowPixels(4)[4].alpha = 255;
   ImageBuffer matte(Rect(4, 4));
   matte.Fill(Pixel(128, 0, 0, 0));
+  matte.RowPixels(1)[1].alpha = 255;
   services.matte = &matte;
   source.CompositeCentered(destination, Pixel(255, 9, 9, 9), 1);
+  // Even a full matte scales: 255 * 255 >> 8 = 254, laid as 254 * 255 >> 8.
+  EXPECT_EQ(Str(destination.GetPixel(1, 1)), Str(Pixel(253, 9, 9, 9)));
   // Placement top/left -3: destination (0, 0) reads source (3, 3), alpha 33,
   // matted to 33 * 128 >> 8 = 16, laid as 16 * 255 >> 8 = 15.
   EXPECT_EQ(Str(destination.GetPixel(0, 0)), Str(Pixel(15, 9, 9, 9)));

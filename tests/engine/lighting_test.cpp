@@ -198,6 +198,22 @@ TEST(SurfaceLightTest, IlluminateFacingAndBehind) {
   EXPECT_EQ(Str(p), Str(Pixel(255, 100, 100, 100)));
 }
 
+TEST(SurfaceLightTest, ViewerOnTheSurfaceSeesNoHighlight) {
+  // Exponent 0: every power-table entry is 1, so any lookup gives the full
+  // level; only a viewer exactly at the point gives none.
+  SurfaceLightBlock b = Block(100.0f, 0.0f, 50.0f, 0);
+  b.smoothness = 0.0f;
+  SurfaceLight light(b);
+  ASSERT_TRUE(light.Setup(b));  // light base (0, 0, 10), viewer (0, 0, 500)
+  const Vector3 normal{0.0f, 0.0f, -10.0f};
+  int32_t d = -1, s = -1;
+  light.Levels(Vector3{0.0f, 0.0f, 400.0f}, normal, d, s);
+  EXPECT_EQ(d, 0);
+  EXPECT_EQ(s, 128);
+  light.Levels(Vector3{0.0f, 0.0f, 500.0f}, normal, d, s);
+  EXPECT_EQ(s, 0);
+}
+
 TEST(SurfaceLightTest, InsideFaceWithFullAmbientNeedsNoLighting) {
   SurfaceLightBlock b = Block(100.0f, 50.0f, 50.0f, 0);
   b.face = 1;
