@@ -1,0 +1,1051 @@
+#include "engine/sphere_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/host_services.h"
+#include "engine/lighting.h"
+#include "engine/shift_job.h"
+#include "engine/trig.h"
+#include "platform/memory.h"
+#include "platform/numeric.h"
+
+namespace korvo {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDegreesToRadians = 0.017453292;
+// The percentage factor of the opacity, as the single-precision 0.01: it is
+// what makes 100 % come out as 254.
+constexpr double kOpacityPercent = static_cast<double>(0.01f);
+const Pixel kClear{0, 0, 0, 0};
+
+// Larger intersection tables are refused as memory the call cannot have;
+// the bound also keeps the size arithmetic far from overflow.
+constexpr int64_t kMaxHalfExtent = int64_t{1} << 24;
+
+inline int32_t ClampWrapKind(int32_t kind) noexcept {
+  return (kind >= kSphereWraparound && kind <= kSphereTile) ? kind : kSphereWraparound;
+}
+
+inline bool RepeatKind(int32_t kind) noexcept {
+  return kind == kSphereOneWayRepeat || kind == kSphereBackAndForth || kind == kSphereTile;
+}
+
+inline bool IsWhite(const Pixel& p) noexcept {
+  return p.red == 255 && p.green == 255 && p.blue == 255;
+}
+
+inline int64_t PositiveMod64(int64_t a, int64_t b) noexcept {
+  const int64_t r = a % b;
+  return r < 0 ? r + b : r;
+}
+
+// A source column taken back onto a source of `width` columns by the wrap
+// kind; Front Only leaves it where it is.
+inline int64_t WrapColumn(int64_t c, int64_t width, int32_t kind) noexcept {
+  if (c >= 0 && c < width) return c;
+  switch (kind) {
+    case kSphereWraparound:
+    case kSphereOneWayRepeat:
+    case kSphereTile:
+      return PositiveMod64(c, width);
+    case kSphereBackAndForth: {
+      const int64_t m = PositiveMod64(c, 2 * width);
+      return m >= width ? 2 * width - 1 - m : m;
+    }
+    default:
+      return c;
+  }
+}
+
+inline float ClampTo(float x, float hi) noexcept {
+  if (!(x > 0.0f)) return 0.0f;  // NaN too
+  return x > hi ? hi : x;
+}
+
+}  // namespace
+
+double SpherePosMod(double x, double period) noexcept {
+  if (x >= 0.0) return std::fmod(x, period);
+  return period - std::fmod(-x, period);
+}
+
+// ---------------------------------------------------------------------------
+// Texture mapping
+
+void SphereTextureMap::Map(double latitude, double longitude, float& row,
+                           float& column) const noexcept {
+  const double dv = latitude - latitudeOffset;
+  const double du = longitude - longitudeOffset;
+  const double rows = rowsPerRadian;
+  const double columns = columnsPerRadian;
+  const double width = sourceWidth;
+  double r = dv * rows;
+  double c = du * columns;
+  if (cropDiffers) r += cropOffsetV;
+  switch (wrapKind) {
+    case kSphereOneWayRepeat:
+      if (!cropDiffers) {
+        c = WrapToPeriod(static_cast<float>(du * columns), sourceWidth);
+      } else {
+        c = SpherePosMod(du, longitudePeriod) * columns + cropOffsetU;
+      }
+      break;
+    case kSphereBackAndForth:
+      if (!cropDiffers) {
+        const double e = SpherePosMod(du * columns, 2.0 * width);
+        c = e < width ? e : 2.0 * width - e - 0.01;
+      } else {
+        const double p = longitudePeriod;
+        double e = SpherePosMod(du, 2.0 * p);
+        if (e >= p) e = 2.0 * p - e;
+        c = e * columns + cropOffsetU;
+      }
+      break;
+    case kSphereTile:
+      c = SpherePosMod(du, longitudePeriod) * columns;
+      r = SpherePosMod(dv, latitudePeriod) * rows;
+      if (cropDiffers) {
+        c += cropLeft;
+        r += cropTop;
+      }
+      break;
+    default:  // Wraparound, Front Only
+      if (cropDiffers) c += cropOffsetU;
+      break;
+  }
+  row = static_cast<float>(r);
+  column = static_cast<float>(c);
+}
+
+bool SphereTextureMap::Validate(float& row, float& column) const noexcept {
+  const double h = sourceHeight;
+  if (!cropDiffers && !poleRule) {
+    return row >= 0.0f && row <= h && column >= 0.0f && column <= sourceWidth;
+  }
+  if (!cropDiffers) {
+    // The pole rule: the half-pixel bands at the top and bottom converge to
+    // the middle column.
+    if (row >= 0.5f && row <= h - 0.5) return true;
+    if (!(row == row) || !(column == column)) return false;
+    double r = row;
+    if (r < 0.0) r = 0.0;
+    if (r > h) r = h;
+    const double mid = middleColumn;
+    double c = column;
+    if (r >= 0.5) {
+      c = ((r - (h - 0.5)) * mid + (h - r) * c) / 0.5;
+      if (antialiasLevel != 0) r = h - 1.0;
+    } else {
+      c = (r * c + (0.5 - r) * mid) / 0.5;
+    }
+    row = static_cast<float>(r);
+    column = static_cast<float>(c);
+    return true;
+  }
+  if (!poleRule) {
+    return row >= cropTop && row <= cropBottom && column >= cropLeft && column <= cropRight;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Set-up
+
+SphereSetup PrepareSphere(const ImageBuffer& source, const ImageBuffer& destination,
+                          const SphereParams& p) noexcept {
+  SphereSetup s;
+  const int32_t W = source.HasPixels() ? source.Width() : 0;
+  const int32_t H = source.HasPixels() ? source.Height() : 0;
+  const int32_t dw = destination.HasPixels() ? destination.Width() : 0;
+  const int32_t dh = destination.HasPixels() ? destination.Height() : 0;
+
+  s.wrapKind = ClampWrapKind(p.wrapKind);
+  s.face = p.face == kSphereInside ? kSphereInside : kSphereOutside;
+
+  // Opacity: 100 % gives 254, so an opaque sphere composited over still
+  // lets a trace of the background through, as it always has.
+  int32_t opacity = TruncToInt32(static_cast<double>(p.opacity) * 255.0 * kOpacityPercent);
+  s.opacity = static_cast<int16_t>(std::clamp(opacity, 0, 254));
+
+  // Crop: left and top rounded, right and bottom rounded up, all kept on the
+  // source.
+  double left = p.cropLeft, top = p.cropTop, right = p.cropRight, bottom = p.cropBottom;
+  if (!(left > 0.0)) left = 0.0;
+  if (!(top > 0.0)) top = 0.0;
+  left = std::round(left);
+  top = std::round(top);
+  if (!(right < W)) right = W;
+  if (!(bottom < H)) bottom = H;
+  right = std::ceil(right);
+  bottom = std::ceil(bottom);
+  s.cropLeft = static_cast<float>(left);
+  s.cropTop = static_cast<float>(top);
+  s.cropRight = static_cast<float>(right);
+  s.cropBottom = static_cast<float>(bottom);
+
+  // Best quality with High samples whole footprints; Low in draft samples the
+  // nearest pixel; everything else bilinearly.
+  const int32_t antialias = std::clamp(p.antialias, 0, 2);
+  int32_t level = antialias;
+  if (p.quality == 2 && antialias == 0) {
+    s.areaSampling = true;
+  } else if (level == 0) {
+    level = 1;
+  }
+  if (p.quality == 2 && level == 2) level = 1;
+  s.antialiasLevel = level;
+
+  s.halfHeight = TruncToInt32(dh * 0.5);
+  s.halfWidth = TruncToInt32(dw * 0.5);
+
+  // Nothing to wrap or nowhere to draw: decided before any division.
+  if (W <= 0 || H <= 0 || dw <= 0 || dh <= 0 || !(right > left) || !(bottom > top)) return s;
+
+  const bool fields = p.fields != 0;
+  double r0 = H * 0.5;
+  if (fields) r0 *= 2.0;
+  double size = p.size;
+  if (!(size >= 0.01)) size = 0.01;
+  double wrap = p.wrap;
+  if (!(wrap > 0.0)) wrap = 0.0;
+  if (wrap > 1.0) wrap = 1.0;
+  s.a = static_cast<float>((wrap + 0.01) * 0.990099);
+  const double a = s.a;
+
+  s.radius = static_cast<float>((a + 0.975 * (1.0 - a)) * 2.0 * r0 * size / (kPi * a));
+  const double e = std::exp(static_cast<double>(p.perspective) * 1.014 * 0.9) / 32.0;
+  s.eyeDistance = static_cast<float>((std::exp(1.25 * e) + 0.25) * s.radius);
+  const double R = s.radius, D = s.eyeDistance;
+  s.silhouetteRadius = static_cast<float>(D * std::tan(std::asin(R / D)));
+
+  s.rowsPerRadian = static_cast<float>(H / (kPi * a));
+  s.latitudeOffset = static_cast<float>((1.0 - a) * kPi / 2.0);
+  const bool fullCircle = s.wrapKind == kSphereWraparound || s.wrapKind == kSphereTile;
+  double S = (fullCircle ? 1.0025 : 0.996) * H / (kPi * a);
+  if (fields) S *= 2.0;
+  if (fullCircle) {
+    s.columnsPerRadian = static_cast<float>(W / (2.0 * kPi) + S * (1.0 - a));
+    s.longitudeOffset = static_cast<float>(kPi - W / (2.0 * s.columnsPerRadian));
+  } else {
+    s.columnsPerRadian = static_cast<float>(W / kPi + S * (1.0 - a));
+    s.longitudeOffset = static_cast<float>(kPi / 2.0 - W / (2.0 * s.columnsPerRadian));
+  }
+
+  const float sr = s.silhouetteRadius;
+  s.drawable = std::isfinite(s.radius) && s.radius > 0.0f && std::isfinite(s.eyeDistance) &&
+               s.eyeDistance > s.radius && std::isfinite(sr) && sr > 0.0f &&
+               std::isfinite(s.columnsPerRadian) && std::isfinite(s.rowsPerRadian);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+SphereMeshRasterizer::SphereMeshRasterizer(const SphereSetup& setup, const SphereParams& p,
+                                           const ImageBuffer& source,
+                                           ImageBuffer& destination) noexcept
+    : source_(source), destination_(destination) {
+  destWidth_ = destination.Width();
+  destHeight_ = destination.Height();
+  sourceWidth_ = source.Width();
+  sourceHeight_ = source.Height();
+  gridColumns_ = destWidth_ + 1;
+  gridRows_ = destHeight_ + 1;
+  areaSampling_ = setup.areaSampling;
+  antialiasLevel_ = setup.antialiasLevel;
+  wrapKind_ = setup.wrapKind;
+  face_ = setup.face;
+  fields_ = p.fields != 0;
+  blendOver_ = p.blendOver != 0;
+  opacity_ = setup.opacity;
+  radius_ = setup.radius;
+  eyeDistance_ = setup.eyeDistance;
+  silhouetteRadius_ = setup.silhouetteRadius;
+  if (!setup.drawable || destWidth_ <= 0 || destHeight_ <= 0) return;
+
+  // The grid starts zeroed: a vertex the pass never reaches stays invalid.
+  const size_t vertices = static_cast<size_t>(gridColumns_) * static_cast<size_t>(gridRows_);
+  grid_ = AllocZeroedArray<SphereVertex>(vertices);
+  spans_ = AllocZeroedArray<SphereRowSpan>(static_cast<size_t>(gridRows_));
+  if (!grid_ || !spans_) {
+    Host().ReportMemoryError();
+    return;
+  }
+
+  SphereTextureMap& t = texture_;
+  t.wrapKind = wrapKind_;
+  t.sourceWidth = sourceWidth_;
+  t.sourceHeight = sourceHeight_;
+  t.antialiasLevel = antialiasLevel_;
+  // The pole rule compares the wrap as it is stored: only a complete wrap.
+  t.poleRule = (setup.a == 1.0f || wrapKind_ == kSphereTile) && wrapKind_ != kSphereFrontOnly;
+  t.middleColumn = static_cast<float>(sourceWidth_ / 2);
+  t.latitudeOffset = setup.latitudeOffset;
+  t.longitudeOffset = setup.longitudeOffset;
+
+  const double spinBase = (wrapKind_ == kSphereWraparound || wrapKind_ == kSphereTile)
+                              ? static_cast<double>(p.spin) + 90.0
+                              : static_cast<double>(p.spin) + 180.0;
+  rotation_.BuildRotation(
+      static_cast<float>((static_cast<double>(p.tumble) + 90.0) * kDegreesToRadians),
+      static_cast<float>(static_cast<double>(p.rotate) * kDegreesToRadians),
+      static_cast<float>(spinBase * kDegreesToRadians));
+
+  valid_ = true;
+  acosDivisor_ = static_cast<float>(static_cast<double>(radius_) * 1.001);
+
+  // Centre. A sphere exactly in the middle of a same-size, even-sided
+  // destination sits on the half size; otherwise the centre is rounded and,
+  // with area sampling, the fraction is left to a sub-pixel shift.
+  const double exactColumn = static_cast<double>(p.centreDx) + destWidth_ / 2.0;
+  const double exactRow = static_cast<double>(p.centreDy) + destHeight_ / 2.0;
+  centredInPlace_ = std::fabs(static_cast<double>(p.centreDx)) < 0.01 &&
+                    std::fabs(static_cast<double>(p.centreDy)) < 0.01 &&
+                    destWidth_ % 2 == 0 && destHeight_ % 2 == 0 &&
+                    destWidth_ == sourceWidth_ && destHeight_ == sourceHeight_;
+  if (centredInPlace_) {
+    centreRow_ = setup.halfHeight;
+    centreColumn_ = setup.halfWidth;
+  } else {
+    centreColumn_ = SaturatingRound<int32_t>(exactColumn);
+    centreRow_ = SaturatingRound<int32_t>(exactRow);
+    const double fx = exactColumn - centreColumn_;
+    const double fy = exactRow - centreRow_;
+    // A saturated centre is far off the frame; its "fraction" is no shift.
+    const bool shiftable = std::fabs(fx) < 1.0 && std::fabs(fy) < 1.0;
+    subPixel_ = areaSampling_ && shiftable && (std::fabs(fx) > 0.01 || std::fabs(fy) > 0.01);
+    if (subPixel_) {
+      shiftX_ = static_cast<float>(fx);
+      shiftY_ = static_cast<float>(fy);
+      blendOver_ = false;  // the temporary is written whole; the shift composites it
+    }
+  }
+
+  // Crop.
+  const double W = sourceWidth_, H = sourceHeight_;
+  t.cropLeft = setup.cropLeft;
+  t.cropTop = setup.cropTop;
+  t.cropRight = setup.cropRight;
+  t.cropBottom = setup.cropBottom;
+  const double cropWidth = static_cast<double>(t.cropRight) - t.cropLeft;
+  const double cropHeight = static_cast<double>(t.cropBottom) - t.cropTop;
+  t.cropDiffers = std::fabs(cropWidth - W) > 0.01 || std::fabs(cropHeight - H) > 0.01;
+  double columns = setup.columnsPerRadian;
+  double rows = setup.rowsPerRadian;
+  const double a = setup.a;
+  if (RepeatKind(wrapKind_)) {
+    columns *= cropWidth / W;
+    rows *= cropHeight / H;
+    t.cropOffsetU = t.cropLeft;
+    t.cropOffsetV = t.cropTop;
+  } else {
+    columns *= cropWidth / W * a + 1.0 - a;
+    rows *= cropHeight / H * a + 1.0 - a;
+    t.cropOffsetU = static_cast<float>(a * t.cropLeft);
+    t.cropOffsetV = static_cast<float>(a * t.cropTop);
+  }
+  t.columnsPerRadian = static_cast<float>(columns);
+  t.rowsPerRadian = static_cast<float>(rows);
+  t.longitudePeriod = static_cast<float>(cropWidth / t.columnsPerRadian);
+  t.latitudePeriod = static_cast<float>(cropHeight / t.rowsPerRadian);
+
+  // Light. Intensities of 100 % are 256; the inside face takes ambient
+  // light only.
+  ambient_ = TruncToInt32(static_cast<double>(p.ambient) * 2.56);
+  diffuseI_ = TruncToInt32(static_cast<double>(p.diffuse) * 2.56);
+  specularI_ = TruncToInt32(static_cast<double>(p.specular) * 2.56);
+  lightingNeeded_ = p.ambient != 100.0f || p.diffuse != 0.0f || p.specular != 0.0f;
+  if (face_ == kSphereInside) diffuseI_ = specularI_ = 0;
+  lightColour_ = p.lightColour;
+  specularMode_ = p.specularMode == 1 ? 1 : 0;
+  const double yScale = fields_ ? 2.0 : 1.0;
+  light_ = Vector3{static_cast<float>(static_cast<double>(centreColumn_) - p.lightX),
+                   static_cast<float>((static_cast<double>(centreRow_) - p.lightY) * yScale),
+                   static_cast<float>(static_cast<double>(p.lightZ) + radius_)};
+  eye_ = Vector3{static_cast<float>(centreColumn_ - static_cast<double>(setup.halfWidth)),
+                 static_cast<float>(centreRow_ - static_cast<double>(setup.halfHeight)),
+                 eyeDistance_};
+  if (diffuseI_ != 0 || specularI_ != 0) {
+    difference_ = specularMode_ == 1;
+    coloured_ = !IsWhite(lightColour_) || (difference_ && specularI_ != 0);
+    if (specularI_ != 0) {
+      powerTable_ = AllocArray<int32_t>(kPowerTableSize);
+      if (!powerTable_) {
+        // Drawing without the highlight would pass a failure off as a render.
+        Host().ReportMemoryError();
+        valid_ = false;
+      } else {
+        FillPowerTable(powerTable_, p.smoothness);
+      }
+    }
+  }
+
+  AcosTable().BuildAcos();
+  AtanTable().BuildAtan();
+}
+
+SphereMeshRasterizer::~SphereMeshRasterizer() {
+  FreeBytes(grid_);
+  FreeBytes(spans_);
+  FreeBytes(powerTable_);
+}
+
+// ---------------------------------------------------------------------------
+// Vertex pass
+
+void SphereMeshRasterizer::ComputeRowSpans() noexcept {
+  const int64_t dw = destWidth_, dh = destHeight_;
+  const int64_t cr = centreRow_, cc = centreColumn_;
+  const double sr = silhouetteRadius_;
+  const double e = fields_ ? sr * 0.5 : sr;
+  const double yScale = fields_ ? 2.0 : 1.0;
+
+  for (int64_t r = 0; r <= dh; ++r) spans_[r] = SphereRowSpan{};
+  firstRow_ = std::max<int64_t>(0, cr - SaturatingTrunc<int64_t>(e));
+  const double bottom = e + static_cast<double>(cr);
+  lastRow_ = bottom < 0.0 ? -1 : std::min<int64_t>(dh, SaturatingTrunc<int64_t>(bottom));
+  if (firstRow_ > dh || lastRow_ < 0) return;
+
+  for (int64_t r = firstRow_; r <= lastRow_; ++r) {
+    SphereRowSpan& s = spans_[r];
+    s.covered = s.inDisc = 1;
+    const double o = std::fabs(static_cast<double>(r - cr)) * yScale;
+    const double t = std::sqrt(std::max(0.0, sr * sr - o * o));
+    s.firstColumn = cc - SaturatingTrunc<int64_t>(t);
+    s.lastColumn = SaturatingTrunc<int64_t>(t + static_cast<double>(cc));
+    if (centredInPlace_) s.firstColumn = std::max<int64_t>(s.firstColumn, 0);
+    s.lastColumn = std::min(s.lastColumn, dw);
+    if (s.lastColumn < s.firstColumn) s.covered = s.inDisc = 0;
+  }
+
+  if (firstRow_ > 0) {
+    const SphereRowSpan& f = spans_[firstRow_];
+    SphereRowSpan& s = spans_[firstRow_ - 1];
+    s.covered = 1;
+    s.inDisc = 0;
+    s.leftRampStart = f.firstColumn - 1;
+    s.leftRampEnd = std::min(f.lastColumn + 1, dw);
+  }
+  if (lastRow_ < dh) {
+    const SphereRowSpan& l = spans_[lastRow_];
+    SphereRowSpan& s = spans_[lastRow_ + 1];
+    if (areaSampling_) {
+      s.rampBelow = 1;
+    } else {
+      s.covered = 1;
+    }
+    s.inDisc = 0;
+    s.leftRampStart = l.firstColumn - 1;
+    s.leftRampEnd = std::min(l.lastColumn + 1, dw);
+  }
+
+  for (int64_t r = firstRow_; r <= lastRow_; ++r) {
+    SphereRowSpan& s = spans_[r];
+    const int64_t n = r < cr ? r + 1 : r - 1;
+    if (r == cr || n < 0 || n > dh) {
+      s.leftRampStart = s.leftRampEnd = s.firstColumn - 1;
+      s.rightRampStart = s.rightRampEnd = s.lastColumn + 1;
+    } else {
+      const SphereRowSpan& nb = spans_[n];
+      s.leftRampStart = nb.firstColumn - 1;
+      s.leftRampEnd = s.firstColumn - 1;
+      s.rightRampStart = s.lastColumn + 1;
+      s.rightRampEnd = std::min(nb.lastColumn + 1, dw);
+    }
+  }
+
+  if (!areaSampling_) return;
+  const int64_t from = std::max<int64_t>(firstRow_ - 1, 0);
+  const int64_t to = std::min<int64_t>(lastRow_, dh - 1);
+  for (int64_t r = from; r <= to; ++r) {
+    SphereRowSpan& s = spans_[r];
+    const SphereRowSpan& n = spans_[r + 1];
+    const bool thisDisc = s.inDisc != 0, nextDisc = n.inDisc != 0;
+    if (thisDisc && nextDisc && s.lastColumn != s.firstColumn &&
+        n.lastColumn != n.firstColumn) {
+      s.covered = 1;
+      s.quadInterior = 1;
+      s.quadInteriorStart = std::max(s.firstColumn, n.firstColumn);
+      s.quadInteriorEnd = std::min(s.lastColumn, n.lastColumn);
+      s.quadLeftRampStart = std::min(s.firstColumn, n.firstColumn) - 1;
+      s.quadRightRampEnd = std::min(std::max(s.lastColumn, n.lastColumn) + 1, dw);
+    } else {
+      s.quadInterior = 0;
+      s.covered = 1;
+      if (thisDisc && nextDisc) {
+        s.quadLeftRampStart = std::min(s.firstColumn, n.firstColumn) - 1;
+        s.quadRightRampEnd = std::max(s.lastColumn, n.lastColumn) + 1;
+      } else if (thisDisc) {
+        s.quadLeftRampStart = s.firstColumn - 1;
+        s.quadRightRampEnd = s.lastColumn + 1;
+      } else if (nextDisc) {
+        s.quadLeftRampStart = n.firstColumn - 1;
+        s.quadRightRampEnd = n.lastColumn + 1;
+      } else {
+        s.covered = 0;
+        s.quadLeftRampStart = s.quadRightRampEnd = 0;
+      }
+      s.quadInteriorStart = s.quadRightRampEnd;
+    }
+    s.quadLeftRampStart = std::max<int64_t>(s.quadLeftRampStart, 0);
+  }
+}
+
+bool SphereMeshRasterizer::FillTable(TablePoint* table, int64_t n) noexcept {
+  const double R = radius_, D = eyeDistance_;
+  const double D2 = D * D, R2 = R * R;
+  const bool inside = face_ == kSphereInside;
+  table[0] = TablePoint{0.001f, 0.001f, static_cast<float>(inside ? -R : R)};
+  for (int64_t i = 1; i < n; ++i) {
+    // One poll per table row, as every long loop polls per row.
+    if (Host().CheckAbort()) {
+      stopped_ = true;
+      return false;
+    }
+    const double di = static_cast<double>(i);
+    const double d2i = D2 * di;
+    TablePoint* row = table + i * (i + 1) / 2;
+    for (int64_t j = 0; j <= i; ++j) {
+      const double dj = static_cast<double>(j);
+      const double q = di * di + dj * dj + D2;
+      const double root = std::sqrt(std::max(0.0, d2i * d2i - (D2 - R2) * q * di * di));
+      const double s = (inside ? d2i + root : d2i - root) / q;
+      row[j] = TablePoint{static_cast<float>(dj * s / di), static_cast<float>(s),
+                          static_cast<float>((1.0 - s / di) * D)};
+    }
+  }
+  return true;
+}
+
+void SphereMeshRasterizer::SetVertex(int64_t r, int64_t c, float x, float y, float z) noexcept {
+  SphereVertex& v = At(r, c);
+  int32_t diffuse = 0, specular = 0;
+  if (lightingNeeded_ && (diffuseI_ != 0 || specularI_ != 0)) {
+    const double px = x, py = y, pz = z;
+    const double lx = light_.x - px, ly = light_.y - py, lz = light_.z - pz;
+    const double pl = px * lx + py * ly + pz * lz;
+    const double lengthL = std::sqrt(lx * lx + ly * ly + lz * lz);
+    const double R = radius_;
+    if (pl > 0.0 && lengthL > 0.0) {
+      if (diffuseI_ != 0) diffuse = TruncToInt32(diffuseI_ * pl / (lengthL * R));
+      if (specularI_ != 0 && powerTable_) {
+        const double vx = eye_.x - px, vy = eye_.y - py, vz = eye_.z - pz;
+        const double lengthV = std::sqrt(vx * vx + vy * vy + vz * vz);
+        if (lengthV > 0.0) {
+          const double pv = px * vx + py * vy + pz * vz;
+          const double lv = lx * vx + ly * vy + lz * vz;
+          double cosine =
+              2.0 * pl * pv / (lengthL * R * lengthV * R) - lv / (lengthL * lengthV);
+          // Kept on the table: no cosine reads past its last entry.
+          if (!(cosine > 0.0)) cosine = 0.0;
+          if (cosine > 1.0) cosine = 1.0;
+          specular = TruncToInt32(
+              static_cast<double>(SpecularTableLookup(powerTable_, static_cast<float>(cosine))) *
+              specularI_);
+        }
+      }
+    }
+  }
+  v.diffuse = diffuse;
+  v.specular = specular;
+
+  Vector3 turned;
+  rotation_.Rotate(turned, x, y, z);
+  const double longitude = kPi - FastAtan2(turned.y, turned.x);
+  double cosLatitude = static_cast<double>(turned.z) / acosDivisor_;
+  if (!(cosLatitude > -1.0)) cosLatitude = -1.0;  // NaN too; kept on the table
+  if (cosLatitude > 1.0) cosLatitude = 1.0;
+  const double latitude = AcosTable().Lookup(static_cast<float>(cosLatitude));
+  float row, column;
+  texture_.Map(latitude, longitude, row, column);
+  v.written = (std::isfinite(row) && std::isfinite(column) && std::isfinite(turned.x) &&
+               std::isfinite(turned.y) && std::isfinite(turned.z))
+                  ? 1
+                  : 0;
+  v.valid = v.written && texture_.Validate(row, column) ? 1 : 0;
+  v.row = row;
+  v.column = column;
+}
+
+void SphereMeshRasterizer::FillDiscRow(const TablePoint* table, int64_t n, int64_t row) noexcept {
+  const SphereRowSpan& s = spans_[row];
+  const int64_t cc = centreColumn_;
+  const int64_t dy = (static_cast<int64_t>(centreRow_) - row) * (fields_ ? 2 : 1);
+  const int64_t ady = dy < 0 ? -dy : dy;
+  const int64_t from = std::max<int64_t>(s.firstColumn, 0);
+  const int64_t to = std::min<int64_t>(s.lastColumn, destWidth_);
+  for (int64_t c = from; c <= to; ++c) {
+    const int64_t dx = cc - c;
+    const int64_t adx = dx < 0 ? -dx : dx;
+    const int64_t i = std::max(adx, ady), j = std::min(adx, ady);
+    if (i >= n) continue;  // outside the outline's reach: left invalid
+    const TablePoint& p = table[i * (i + 1) / 2 + j];
+    float x, y;
+    if (adx >= ady) {
+      x = dx < 0 ? -p.y : p.y;
+      y = dy < 0 ? -p.x : p.x;
+    } else {
+      x = dx < 0 ? -p.x : p.x;
+      y = dy < 0 ? -p.y : p.y;
+    }
+    SetVertex(row, c, x, y, p.z);
+  }
+}
+
+Vector3 SphereMeshRasterizer::LimbPoint(double dx, double dy, double silhouetteRadius,
+                                        double radius, double eyeDistance) noexcept {
+  const double rho = std::sqrt(dx * dx + dy * dy);
+  const double P = dx * rho / silhouetteRadius;
+  const double O = dy * rho / silhouetteRadius;
+  const double k = radius * radius / eyeDistance;
+  const double Q = radius / std::sqrt(P * P + O * O + k * k);
+  return Vector3{static_cast<float>(P * Q), static_cast<float>(O * Q), static_cast<float>(k * Q)};
+}
+
+void SphereMeshRasterizer::FillEdgeRing() noexcept {
+  const int64_t dw = destWidth_, dh = destHeight_;
+  const int64_t cc = centreColumn_, cr = centreRow_;
+  const int64_t from = std::max<int64_t>(firstRow_ - 1, 0);
+  const int64_t to = std::min<int64_t>(lastRow_ + 1, dh);
+  for (int64_t r = from; r <= to; ++r) {
+    const SphereRowSpan& s = spans_[r];
+    if (!s.covered && !s.rampBelow) continue;
+    const bool discRow = r >= firstRow_ && r <= lastRow_;
+    // The left ramp, and its mirror image about the centre column (the
+    // right ramp), each clamped to the row.
+    const int64_t leftFrom = s.leftRampStart - 1;
+    const int64_t leftTo = discRow ? std::min(s.leftRampEnd, dw) : std::min(cc, dw);
+    const double dy = static_cast<double>(cr - r) * (fields_ ? 2.0 : 1.0);
+    auto put = [&](int64_t c) {
+      const Vector3 p = LimbPoint(static_cast<double>(cc - c), dy, silhouetteRadius_, radius_,
+                                  eyeDistance_);
+      SetVertex(r, c, p.x, p.y, p.z);
+    };
+    for (int64_t c = std::max<int64_t>(leftFrom, 0); c <= leftTo; ++c) put(c);
+    const int64_t mirrorFrom = std::max<int64_t>(2 * cc - leftTo, 0);
+    const int64_t mirrorTo = std::min<int64_t>(2 * cc - leftFrom, dw);
+    for (int64_t c = mirrorFrom; c <= mirrorTo; ++c) {
+      if (c != cc) put(c);
+    }
+  }
+}
+
+bool SphereMeshRasterizer::BuildVertices() noexcept {
+  if (!valid_) return false;
+  ComputeRowSpans();
+  const int64_t dh = destHeight_, dw = destWidth_;
+  if (firstRow_ > dh || lastRow_ < 0) return true;  // the sphere misses the frame
+
+  const int64_t cc = centreColumn_, cr = centreRow_;
+  const int64_t across = std::max(cc, dw - cc);
+  const int64_t down = std::max(cr, dh - cr) * (fields_ ? 2 : 1);
+  const double reach = std::min(static_cast<double>(std::max(across, down)),
+                                static_cast<double>(silhouetteRadius_));
+  const int64_t n = SaturatingTrunc<int64_t>(reach) + 2;
+  // One octant: entry (i, j) for j <= i, stored row by row.
+  TablePoint* table = nullptr;
+  if (n > 0 && n <= kMaxHalfExtent) {
+    table = AllocArray<TablePoint>(static_cast<size_t>(n * (n + 1) / 2));
+  }
+  if (!table) {
+    Host().ReportMemoryError();
+    return false;
+  }
+  if (!FillTable(table, n)) {
+    FreeBytes(table);
+    return false;
+  }
+
+  // Row pairs about the centre row, from the middle outward; every row the
+  // outline crosses is visited, also when the centre lies off the frame.
+  const int64_t kFrom = std::max<int64_t>(0, std::max(firstRow_ - cr, cr - lastRow_));
+  const int64_t kTo = std::max(cr - firstRow_, lastRow_ - cr);
+  for (int64_t k = kFrom; k <= kTo; ++k) {
+    if (Host().CheckAbort()) {
+      stopped_ = true;
+      break;
+    }
+    const int64_t pair[2] = {cr - k, cr + k};
+    for (int32_t m = 0; m < (k == 0 ? 1 : 2); ++m) {
+      const int64_t r = pair[m];
+      if (r < firstRow_ || r > lastRow_) continue;
+      if (spans_[r].inDisc) FillDiscRow(table, n, r);
+    }
+  }
+  FreeBytes(table);
+  if (!stopped_) FillEdgeRing();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Samplers
+
+void SphereMeshRasterizer::BilinearTaps(float row, float column, Taps& taps) const noexcept {
+  const int64_t r0 = FloorToInt32(row);
+  const int64_t c0 = FloorToInt32(column);
+  const double fr = static_cast<double>(row) - static_cast<double>(r0);
+  const double fc = static_cast<double>(column) - static_cast<double>(c0);
+  taps.weight[0] = static_cast<float>((1.0 - fr) * (1.0 - fc));
+  taps.weight[1] = static_cast<float>(fc * (1.0 - fr));
+  taps.weight[2] = static_cast<float>(fr * (1.0 - fc));
+  taps.weight[3] = static_cast<float>(fr * fc);
+  taps.row0 = r0;
+  taps.row1 = r0 + 1;
+  const int64_t width = sourceWidth_;
+  taps.column0 = width > 0 ? WrapColumn(c0, width, wrapKind_) : c0;
+  taps.column1 = width > 0 ? WrapColumn(c0 + 1, width, wrapKind_) : c0 + 1;
+}
+
+void SphereMeshRasterizer::SampleBilinear(const SphereVertex& vertex, Pixel& out) const noexcept {
+  if (!vertex.valid || !vertex.written || !source_.HasPixels()) {
+    out = kPixelTransparent;
+    return;
+  }
+  if (antialiasLevel_ == 2) {
+    SampleNearestWrapped(vertex.row, vertex.column, out);
+    return;
+  }
+  Taps t;
+  BilinearTaps(vertex.row, vertex.column, t);
+  const int64_t W = sourceWidth_, H = sourceHeight_;
+  auto on = [&](int64_t r, int64_t c) { return r >= 0 && r < H && c >= 0 && c < W; };
+  const bool inside = t.row0 >= 0 && t.row1 < H && t.column0 >= 0 && t.column1 < W;
+  if (!inside && !(vertex.column >= 0.0f && vertex.column < W && vertex.row >= 0.0f &&
+                   vertex.row < H)) {
+    out = kPixelTransparent;
+    return;
+  }
+  auto read = [&](int64_t r, int64_t c) {
+    return on(r, c) ? source_.RowPixels(static_cast<int32_t>(r))[c] : kPixelTransparent;
+  };
+  const Pixel p[4] = {read(t.row0, t.column0), read(t.row0, t.column1), read(t.row1, t.column0),
+                      read(t.row1, t.column1)};
+  auto mix = [&](uint8_t Pixel::*channel) {
+    double sum = 0.0;
+    for (int i = 0; i < 4; ++i) sum += static_cast<double>(t.weight[i]) * (p[i].*channel);
+    return TruncToByte(sum);
+  };
+  out.alpha = mix(&Pixel::alpha);
+  out.red = mix(&Pixel::red);
+  out.green = mix(&Pixel::green);
+  out.blue = mix(&Pixel::blue);
+}
+
+void SphereMeshRasterizer::SampleNearestWrapped(float row, float column,
+                                                Pixel& out) const noexcept {
+  const int64_t W = sourceWidth_, H = sourceHeight_;
+  const int64_t r = TruncToInt32(static_cast<double>(row) + 0.5);
+  int64_t c = TruncToInt32(static_cast<double>(column) + 0.5);
+  if (!source_.HasPixels() || W <= 0) {
+    out = kPixelTransparent;
+    return;
+  }
+  if (!(r >= 0 && r < H && c >= 0 && c < W)) {
+    if (wrapKind_ == kSphereWraparound || wrapKind_ == kSphereFrontOnly) {
+      out = kPixelTransparent;
+      return;
+    }
+    c = WrapColumn(c, W, wrapKind_);
+  }
+  out = (r >= 0 && r < H && c >= 0 && c < W) ? source_.RowPixels(static_cast<int32_t>(r))[c]
+                                             : kPixelTransparent;
+}
+
+void SphereMeshRasterizer::SampleQuadWith(const CropSampler* crop,
+                                          const SphereVertex* corners[4],
+                                          Pixel& out) const noexcept {
+  // A corner the vertex pass never reached has no position: it takes the
+  // place of one that has, so that it neither widens the footprint nor
+  // counts as a sample of its own.
+  const SphereVertex* known = nullptr;
+  for (int i = 0; i < 4; ++i) {
+    if (corners[i]->written) {
+      known = corners[i];
+      break;
+    }
+  }
+  if (!known) {
+    out = kClear;
+    return;
+  }
+  const SphereVertex* c[4];
+  int32_t validCount = 0;
+  for (int i = 0; i < 4; ++i) {
+    c[i] = corners[i]->written ? corners[i] : known;
+    if (c[i]->valid) ++validCount;
+  }
+  // Top-left, top-right, bottom-right, bottom-left.
+  FloatQuad quad = {{c[0]->row, c[0]->column},
+                    {c[1]->row, c[1]->column},
+                    {c[3]->row, c[3]->column},
+                    {c[2]->row, c[2]->column}};
+  const float W = static_cast<float>(sourceWidth_), H = static_cast<float>(sourceHeight_);
+  // The samplers that do not clip get a footprint on the source.
+  auto clampQuad = [&]() {
+    for (FloatPoint& p : quad) {
+      p.v = ClampTo(p.v, H);
+      p.h = ClampTo(p.h, W);
+    }
+  };
+  if (texture_.poleRule) {
+    clampQuad();
+    if (wrapKind_ == kSphereTile) {
+      if (crop) {
+        crop->BoxAverageFootprintWrapped(out, quad);
+      } else {
+        BoxAverageFootprintWrapped(out, source_, quad);
+      }
+    } else if (crop) {
+      crop->SampleFootprintWrapped(out, quad);
+    } else {
+      SampleFootprintWrapped(out, source_, quad);
+    }
+    return;
+  }
+  if (validCount == 4) {
+    clampQuad();
+    if (wrapKind_ == kSphereOneWayRepeat) {
+      if (crop) {
+        crop->SampleFootprintWrapped(out, quad);
+      } else {
+        SampleFootprintWrapped(out, source_, quad);
+      }
+    } else {
+      SampleFootprint(out, source_, quad);
+    }
+  } else if (validCount > 0) {
+    if (crop) {
+      crop->BoxAverageFootprint(out, quad);
+    } else {
+      BoxAverageFootprint(out, source_, quad);
+    }
+  } else {
+    out = kClear;
+  }
+}
+
+void SphereMeshRasterizer::SampleQuad(const SphereVertex& topLeft, const SphereVertex& topRight,
+                                      const SphereVertex& bottomLeft,
+                                      const SphereVertex& bottomRight, Pixel& out) const noexcept {
+  const SphereVertex* corners[4] = {&topLeft, &topRight, &bottomLeft, &bottomRight};
+  if (texture_.cropDiffers) {
+    const CropSampler crop(source_, texture_.cropLeft, texture_.cropTop, texture_.cropRight,
+                           texture_.cropBottom);
+    SampleQuadWith(&crop, corners, out);
+  } else {
+    SampleQuadWith(nullptr, corners, out);
+  }
+}
+
+uint8_t SphereMeshRasterizer::EdgeAlpha(int64_t r, int64_t c) const noexcept {
+  const double dy =
+      std::fabs(static_cast<double>(r) + 0.5 - centreRow_) * (fields_ ? 2.0 : 1.0);
+  const double dx = static_cast<double>(c) + 0.5 - centreColumn_;
+  const double rho = std::sqrt(dx * dx + dy * dy);
+  const int32_t a = TruncToInt32((static_cast<double>(silhouetteRadius_) + 0.7 - rho) * 182.0);
+  return ClampToByte(a);
+}
+
+void SphereMeshRasterizer::ApplyLight(Pixel& pixel, const SphereVertex& vertex) const noexcept {
+  if (!lightingNeeded_) return;
+  const int64_t d = vertex.diffuse;
+  const int64_t s = vertex.specular;
+  const bool withSpecular = specularI_ != 0;
+  uint8_t* channels[3] = {&pixel.red, &pixel.green, &pixel.blue};
+  if (coloured_) {
+    const int64_t e = static_cast<int64_t>(ambient_) * 256;
+    const uint8_t light[3] = {lightColour_.red, lightColour_.green, lightColour_.blue};
+    for (int i = 0; i < 3; ++i) {
+      const int64_t q = *channels[i];
+      const int64_t lc = light[i];
+      int64_t v = (e + d * lc) * q;
+      if (withSpecular) {
+        const int64_t highlight = s * 256 * lc;
+        if (difference_) {
+          v = v - highlight;
+          if (v < 0) v = -v;
+        } else {
+          v += highlight;
+        }
+      }
+      *channels[i] = v > 0xFEFFFF ? 255 : ClampToByte(v >> 16);
+    }
+    return;
+  }
+  const int64_t k = static_cast<int64_t>(ambient_) + d;
+  for (int i = 0; i < 3; ++i) {
+    int64_t v = k * *channels[i];
+    if (withSpecular) v += s * 256;
+    *channels[i] = v >= 65280 ? 255 : ClampToByte(v >> 8);
+  }
+}
+
+void SphereMeshRasterizer::Compose(const Pixel& sample, Pixel& target) const noexcept {
+  if (blendOver_) {
+    target.OverWithOpacity(sample, opacity_);
+  } else {
+    target = sample;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Rasterizer
+
+void SphereMeshRasterizer::Rasterize(ImageBuffer& target) noexcept {
+  if (stopped_ || !valid_) return;
+  if (!target.HasPixels() || target.Width() != destWidth_ || target.Height() != destHeight_) {
+    return;
+  }
+  if (texture_.cropDiffers && areaSampling_) {
+    const CropSampler crop(source_, texture_.cropLeft, texture_.cropTop, texture_.cropRight,
+                           texture_.cropBottom);
+    RasterizeRows(target, &crop);
+  } else {
+    RasterizeRows(target, nullptr);
+  }
+}
+
+void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler* crop) noexcept {
+  const int64_t dw = destWidth_;
+  for (int64_t r = 0; r < destHeight_; ++r) {
+    if (Host().CheckAbortWithImage(target)) {
+      stopped_ = true;
+      return;
+    }
+    Pixel* row = target.RowPixels(static_cast<int32_t>(r));
+    const SphereRowSpan& s = spans_[r];
+    // Every pixel of the row is visited once, left to right: cleared (or,
+    // blending over, left alone) or drawn.
+    int64_t cursor = 0;
+    auto clearTo = [&](int64_t end) {
+      end = std::clamp(end, cursor, dw);
+      if (!blendOver_) {
+        for (int64_t c = cursor; c < end; ++c) row[c] = kPixelTransparent;
+      }
+      cursor = end;
+    };
+    auto finish = [&](int64_t c, Pixel sample, bool ramp) {
+      if (ramp) {
+        const uint8_t a = EdgeAlpha(r, c);
+        if (a != 255) sample.alpha = static_cast<uint8_t>((sample.alpha * a) >> 8);
+      }
+      if (lightingNeeded_) ApplyLight(sample, At(r, c));
+      Compose(sample, row[c]);
+    };
+    auto drawTo = [&](int64_t end, bool ramp) {
+      end = std::clamp(end, cursor, dw);
+      for (int64_t c = cursor; c < end; ++c) {
+        Pixel sample;
+        if (areaSampling_) {
+          const SphereVertex* corners[4] = {&At(r, c), &At(r, c + 1), &At(r + 1, c),
+                                            &At(r + 1, c + 1)};
+          SampleQuadWith(crop, corners, sample);
+        } else {
+          SphereVertex v = At(r, c);
+          // The validity rule once more on the copy (under the pole rule it
+          // draws a top-band column toward the middle a second time).
+          v.valid = v.written && texture_.Validate(v.row, v.column) ? 1 : 0;
+          SampleBilinear(v, sample);
+        }
+        finish(c, sample, ramp);
+      }
+      cursor = end;
+    };
+    if (!s.covered) {
+      clearTo(dw);
+      continue;
+    }
+    if (areaSampling_) {
+      clearTo(std::max<int64_t>(0, s.quadLeftRampStart));
+      drawTo(std::min(dw, s.quadInteriorStart), true);
+      if (s.quadInterior) {
+        drawTo(std::min(dw, s.quadInteriorEnd - 1), false);
+        drawTo(std::min(dw, s.quadRightRampEnd), true);
+      }
+    } else {
+      clearTo(std::max<int64_t>(0, std::min(dw, s.leftRampStart)));
+      drawTo(std::min(dw, s.leftRampEnd + 1), true);
+      if (s.inDisc) {
+        drawTo(std::min(dw, s.lastColumn + 1), false);
+        drawTo(std::min(dw, s.rightRampEnd + 1), true);
+      }
+    }
+    clearTo(dw);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Entry
+
+uint8_t RenderSphere(const ImageBuffer& source, ImageBuffer& destination,
+                     const SphereParams& params) noexcept {
+  if (!destination.HasPixels() || destination.Width() <= 0 || destination.Height() <= 0) return 0;
+  const SphereSetup setup = PrepareSphere(source, destination, params);
+  if (!setup.drawable) {
+    // No image to wrap (or no sphere that could be seen): what the sphere
+    // would leave off itself, transparent, or the destination untouched
+    // when compositing.
+    if (!params.blendOver) destination.Fill(kPixelTransparent);
+    return 0;
+  }
+  SphereMeshRasterizer mesh(setup, params, source, destination);
+  if (!mesh.Valid()) return 1;
+  if (!mesh.BuildVertices()) return 1;
+  if (!mesh.SubPixel() || mesh.Stopped()) {
+    mesh.Rasterize(destination);
+    return mesh.Stopped() ? 1 : 0;
+  }
+  ShiftJob job(destination, mesh.ShiftFractionX(), mesh.ShiftFractionY(), params.blendOver != 0,
+               setup.opacity);
+  if (!job.Ready()) return 1;  // the job reported the memory error
+  mesh.Rasterize(job.Temporary());
+  job.Run();
+  return mesh.Stopped() ? 1 : 0;
+}
+
+uint8_t RenderSphere(const ImageBuffer& source, ImageBuffer& destination, int32_t wrapKind,
+                     float size, float wrap, float perspective, float tumble, float rotate,
+                     float spin, int32_t antialias, int32_t face, uint8_t fields, float ambient,
+                     float diffuse, float specular, Pixel lightColour, float lightX, float lightY,
+                     float lightZ, float smoothness, int32_t specularMode, float centreDx,
+                     float centreDy, float reservedFloat, float cropLeft, float cropTop,
+                     float cropRight, float cropBottom, uint8_t blendOver, float opacity,
+                     int32_t quality, void* reservedPointer) noexcept {
+  SphereParams p;
+  p.wrapKind = wrapKind;
+  p.size = size;
+  p.wrap = wrap;
+  p.perspective = perspective;
+  p.tumble = tumble;
+  p.rotate = rotate;
+  p.spin = spin;
+  p.antialias = antialias;
+  p.face = face;
+  p.fields = fields;
+  p.ambient = ambient;
+  p.diffuse = diffuse;
+  p.specular = specular;
+  p.lightColour = lightColour;
+  p.lightX = lightX;
+  p.lightY = lightY;
+  p.lightZ = lightZ;
+  p.smoothness = smoothness;
+  p.specularMode = specularMode;
+  p.centreDx = centreDx;
+  p.centreDy = centreDy;
+  p.reservedFloat = reservedFloat;
+  p.cropLeft = cropLeft;
+  p.cropTop = cropTop;
+  p.cropRight = cropRight;
+  p.cropBottom = cropBottom;
+  p.blendOver = blendOver;
+  p.opacity = opacity;
+  p.quality = quality;
+  p.reservedPointer = reservedPointer;
+  return RenderSphere(source, destination, p);
+}
+
+}  // namespace korvo
