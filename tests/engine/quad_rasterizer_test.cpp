@@ -358,6 +358,37 @@ TEST_F(QuadRasterizerTest, HugeQuadDrawsItsVisiblePart) {
   }
 }
 
+TEST(QuadRasterizerWindowTest, DestinationWindowMatchesTheWholeDrawing) {
+  // The walks start at the first band and column that meet the destination;
+  // a window of a larger drawing must come out exactly as that part of it.
+  FakeServices services;
+  ImageBuffer texture(ShortRect(0, 0, 16, 16));
+  FillTexture(texture, 180);
+  FloatQuad s;
+  Quad(s, 0, 0, 16, 16);
+  const FloatQuad d = {{-3.3f, 20.6f}, {10.1f, 95.2f}, {103.7f, 80.4f}, {90.2f, 5.9f}};
+  for (int16_t mode : {kRenderBest, kRenderDraft}) {
+    services.renderMode = mode;
+    ImageBuffer whole(ShortRect(0, 0, 110, 110));
+    whole.Fill(Pixel(255, 40, 50, 60));
+    whole.DrawQuad(texture, s, d, 255, kWriteSourceAlpha, 0, false, kPixelBlack, 0, nullptr);
+    ImageBuffer window(ShortRect(60, 40, 75, 70));
+    window.Fill(Pixel(255, 40, 50, 60));
+    window.DrawQuad(texture, s, d, 255, kWriteSourceAlpha, 0, false, kPixelBlack, 0, nullptr);
+    int differences = 0;
+    for (int r = 0; r < 15; ++r) {
+      for (int c = 0; c < 30; ++c) {
+        if (!(window.GetPixel(static_cast<int16_t>(r), static_cast<int16_t>(c)) ==
+              whole.GetPixel(static_cast<int16_t>(60 + r), static_cast<int16_t>(40 + c)))) {
+          ++differences;
+        }
+      }
+    }
+    EXPECT_EQ(differences, 0) << "mode " << mode;
+    EXPECT_FALSE(window.GetPixel(7, 15) == Pixel(255, 40, 50, 60)) << "mode " << mode;
+  }
+}
+
 // A rotated, textured quad whose first band is lowered to a short first
 // edge, so two bands fall on the first row.
 void DrawRotated(ImageBuffer& dest, const ImageBuffer& texture) {
@@ -456,6 +487,30 @@ TEST_F(PolygonFillerTest, WithoutBlendOnlyAlphaBytesChange) {
     EXPECT_EQ(At(r, 4), Pixel(127, 10, 20, 30)) << r;
     EXPECT_EQ(At(r, 5), Pixel(9, 10, 20, 30)) << r;
   }
+}
+
+TEST_F(PolygonFillerTest, SlantedLeftEdgeCoverage) {
+  // Left edge from x = 0.5 at the top to 1.5 at the bottom of a one-row band.
+  // Column 0: a triangle of w = 0.5, h' = 0.5: area 0.125, coverage 31.
+  // Column 1 ends right of the edge: h - (xmax - xc) * (h - hc) = 0.75, the
+  // whole product as the scan converter has always taken it: coverage 191.
+  const FloatPoint points[] = {{0, 0.5f}, {0, 4}, {1, 4}, {1, 1.5f}};
+  dest_.DrawPolygon(points, 4, kPixelWhite.Word(), 255, false, false);
+  EXPECT_EQ(At(0, 0).alpha, 31);
+  EXPECT_EQ(At(0, 1).alpha, 191);
+  EXPECT_EQ(At(0, 2).alpha, 255);
+  EXPECT_EQ(At(0, 3).alpha, 255);
+  EXPECT_EQ(At(0, 4).alpha, 9);
+}
+
+TEST_F(PolygonFillerTest, CoverageIsLimitedToAByte) {
+  const FloatPoint points[] = {{0, 0.5f}, {0, 4}, {1, 4}, {1, 1.5f}};
+  dest_.DrawPolygon(points, 4, kPixelWhite.Word(), 1000, false, false);
+  EXPECT_EQ(At(0, 0).alpha, 125);  // 1000 x 0.125
+  EXPECT_EQ(At(0, 2).alpha, 255);  // 1000 x 1, limited
+  dest_.Fill(Pixel(9, 10, 20, 30));
+  dest_.DrawPolygon(points, 4, kPixelWhite.Word(), -40, false, true);
+  EXPECT_EQ(At(0, 2), Pixel(9, 10, 20, 30));
 }
 
 TEST_F(PolygonFillerTest, BlendLaysTheColourWithCoverageAsAlpha) {
