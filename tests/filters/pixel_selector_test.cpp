@@ -368,10 +368,17 @@ TEST(PixelSelectorTest, WideBoundsDoNotOverflow) {
   SelectionArgs odd = Args(kMatteRectangle, -1e30f, 1e30f, 1e30f, true);
   odd.centreX = std::numeric_limits<float>::quiet_NaN();
   odd.centreY = std::numeric_limits<float>::infinity();
-  PixelSelector s(false, odd, *row);
-  s.BuildGeometryWeights(0);
-  s.BuildGeometryMask(0);
-  SUCCEED();
+  for (int mode : {kMattePoint, kMatteRectangle, kMatteEdge, kMatteAngle}) {
+    odd.mode = mode;
+    PixelSelector s(false, odd, *row);
+    s.BuildGeometryWeights(0);
+    s.BuildGeometryMask(0);
+    for (int x = 0; x < 2; ++x) {
+      EXPECT_GE(s.WeightRow()[x], 0) << mode;
+      EXPECT_LE(s.WeightRow()[x], 256) << mode;
+      EXPECT_LE(s.MaskRow()[x], 1) << mode;
+    }
+  }
 }
 
 TEST(PixelSelectorTest, CountLimitsTheWalk) {
