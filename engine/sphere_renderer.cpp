@@ -844,9 +844,11 @@ uint8_t SphereMeshRasterizer::EdgeAlpha(int64_t r, int64_t c) const noexcept {
   const double dy =
       std::fabs(static_cast<double>(r) + 0.5 - centreRow_) * (fields_ ? 2.0 : 1.0);
   const double dx = static_cast<double>(c) + 0.5 - centreColumn_;
-  const double rho = std::sqrt(dx * dx + dy * dy);
-  const int32_t a = TruncToInt32((static_cast<double>(silhouetteRadius_) + 0.7 - rho) * 182.0);
-  return ClampToByte(a);
+  return EdgeFade(silhouetteRadius_, std::sqrt(dx * dx + dy * dy));
+}
+
+uint8_t SphereMeshRasterizer::EdgeFade(double silhouetteRadius, double distance) noexcept {
+  return ClampToByte(TruncToInt32((silhouetteRadius + 0.7 - distance) * 182.0));
 }
 
 void SphereMeshRasterizer::ApplyLight(Pixel& pixel, const SphereVertex& vertex) const noexcept {

@@ -225,6 +225,8 @@ class SphereMeshRasterizer {
   // The outline fade of pixel (r, c): 0 at 0.7 pixel outside, 254 at 0.7
   // pixel inside, 255 further in.
   uint8_t EdgeAlpha(int64_t r, int64_t c) const noexcept;
+  // The same fade for a pixel centre at `distance` from the sphere's centre.
+  static uint8_t EdgeFade(double silhouetteRadius, double distance) noexcept;
   // Shades red, green and blue by the light and the vertex's terms.
   void ApplyLight(Pixel& pixel, const SphereVertex& vertex) const noexcept;
   void Compose(const Pixel& sample, Pixel& target) const noexcept;
