@@ -35,6 +35,15 @@ bool Refused(const PF_LayerDef* hostWorld, const KFXWorld& world) {
   return hostWorld && hostWorld->data && !world.Valid();
 }
 
+// Whether the world's own shape is what the binding refused; otherwise the
+// binding could only have failed for want of memory.
+bool ShapeRefused(const PF_LayerDef* w) {
+  if (!w || !w->data) return false;
+  return w->width < 0 || w->width > kMaxImageWidth || w->height < 0 || w->height > INT16_MAX ||
+         w->rowbytes < 1 || w->rowbytes > kRowBytesMask ||
+         w->rowbytes < 4 * static_cast<int64_t>(w->width);
+}
+
 // Publishes the output world to PlugIn::GetOutputImage for one render.
 class CurrentOutputScope {
  public:
@@ -218,7 +227,11 @@ int32_t PlugInEffect::DoRender() {
 
   int32_t err = 0;
   if (Refused(output, outputWorld) || Refused(inputLayer, inputWorld)) {
-    ReportMessage(kWorldTooWideMessage, static_cast<int16_t>(kWorldAttachFailed));
+    if (ShapeRefused(output) || ShapeRefused(inputLayer)) {
+      ReportMessage(kWorldTooWideMessage, static_cast<int16_t>(kWorldAttachFailed));
+    } else {
+      PlugIn::ReportMemoryError();
+    }
     err = kWorldAttachFailed;
   } else {
     CurrentOutputScope scope(outputWorld);

@@ -6,6 +6,7 @@
 
 #include "engine/host_services.h"
 #include "engine/image_buffer.h"
+#include "platform/memory.h"
 #include "tests/framework/test_effect.h"
 
 namespace korvo::testing {
@@ -135,6 +136,15 @@ TEST_F(FrameworkTest, WorldsWiderThan4095PixelsGetAClearMessageInsteadOfARender)
       EXPECT_EQ(wide.out.out_flags, 0x100u);
     }
   }
+}
+
+TEST_F(FrameworkTest, WorldThatCannotBeBoundForWantOfMemoryShowsTheMemoryMessage) {
+  ArmAllocationFailure(0);  // the output world's pixel description
+  Run(PF_Cmd_RENDER);
+  ArmAllocationFailure(-1);
+  EXPECT_EQ(Script().renderCalls, 0);
+  EXPECT_EQ(BoundedText(host.out.return_msg, 256), "Memory Allocation Failure!");
+  EXPECT_EQ(host.out.out_flags, 0x100u);
 }
 
 }  // namespace
