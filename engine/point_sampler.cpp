@@ -76,6 +76,14 @@ void PointSampler::Bilinear(float v, float h, Pixel& out) const noexcept {
   out.blue = mix(p00.blue, p01.blue, p10.blue, p11.blue);
 }
 
+void PointSampler::Sample(float v, float h, Pixel& out) const noexcept {
+  if (mode == kPointSampleBilinear) {
+    Bilinear(v, h, out);
+  } else {
+    Nearest(v, h, out);
+  }
+}
+
 void PointSampler::MarkInBounds(SamplePoint& point) const noexcept {
   point.inBounds = (point.v >= 0.0f && point.v <= static_cast<float>(height) &&
                     point.h >= 0.0f && point.h <= static_cast<float>(width))

@@ -39,6 +39,8 @@ struct PointSampler {
   // Transparent for v or h outside [0, height) x [0, width); the neighbours
   // past the last row or column count as transparent.
   void Bilinear(float v, float h, Pixel& out) const noexcept;
+  // Bilinear for kPointSampleBilinear, nearest for any other mode.
+  void Sample(float v, float h, Pixel& out) const noexcept;
   // inBounds = 0 <= v <= height and 0 <= h <= width (both ends included).
   void MarkInBounds(SamplePoint& point) const noexcept;
 };

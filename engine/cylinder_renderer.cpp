@@ -1,0 +1,720 @@
+#include "engine/cylinder_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/area_sampler.h"
+#include "engine/host_services.h"
+#include "engine/point_sampler.h"
+#include "engine/shift_job.h"
+#include "engine/trig.h"
+#include "platform/memory.h"
+#include "platform/numeric.h"
+
+namespace korvo {
+namespace {
+
+constexpr float kDegreesToRadians = 0.017453292f;
+constexpr float kPi = 3.1415927f;
+constexpr float kInversePi = 0.31830987f;
+constexpr float kHalfPi = 1.5707964f;
+
+// The centre is an integer pixel corner; offsets beyond this are far off the
+// frame and need no sub-pixel placement.
+constexpr double kCentreLimit = 1073741824.0;
+
+// cos^2 of the tumble below this counts as 0: the axis points at the eye and
+// the viewer-distance fix has nothing to divide by.
+constexpr double kTinyCosSquared = 1e-12;
+
+inline double Clamp01(double x) noexcept {
+  if (!(x > 0.0)) return 0.0;  // NaN too
+  return x > 1.0 ? 1.0 : x;
+}
+
+// x mod period in [0, period), for finite x and a positive period.
+inline double FloorMod(double x, double period) noexcept {
+  double m = std::fmod(x, period);
+  if (m < 0.0) m += period;
+  if (m >= period) m = 0.0;  // -tiny + period rounds up to period
+  return m;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Argument conditioning
+
+CylinderSettings ConditionCylinderArgs(const CylinderParams& in, int32_t sourceWidth,
+                                       int32_t sourceHeight, int32_t destWidth,
+                                       int32_t destHeight) noexcept {
+  CylinderSettings s;
+  s.params = in;
+  CylinderParams& p = s.params;
+
+  s.opacityByte = TruncToByte(static_cast<double>(in.opacity) * 255.0 * 0.01);
+
+  // Crop: the top-left corner rounded half away from zero, the bottom-right
+  // corner limited to the source and rounded up.
+  double left = in.cropLeft < 0.0f ? 0.0 : static_cast<double>(in.cropLeft);
+  double top = in.cropTop < 0.0f ? 0.0 : static_cast<double>(in.cropTop);
+  p.cropLeft = static_cast<float>(std::round(left));
+  p.cropTop = static_cast<float>(std::round(top));
+  double right = in.cropRight;
+  double bottom = in.cropBottom;
+  if (right > sourceWidth) right = sourceWidth;
+  if (bottom > sourceHeight) bottom = sourceHeight;
+  p.cropRight = static_cast<float>(std::ceil(right));
+  p.cropBottom = static_cast<float>(std::ceil(bottom));
+
+  // A tumble of exactly +-90 degrees would look along the axis's own plane.
+  if (in.tumble == 90.0f) p.tumble = 89.9f;
+  if (in.tumble == -90.0f) p.tumble = -89.9f;
+
+  const double wrap = Clamp01(in.wrap);
+  p.wrap = static_cast<float>(wrap);
+  s.wrapPrime = static_cast<float>((wrap + 0.01) * 0.990099);
+  const double w = s.wrapPrime;
+  p.axialScale = static_cast<float>(static_cast<double>(in.axialScale) * ((1.0 - w) * 0.971 + w));
+  double radial = in.radialScale;
+  if (!(radial > 0.01)) radial = 0.01f;
+  if (in.quarterTurn) radial *= static_cast<double>(kHalfPi);
+  p.radialScale = static_cast<float>(radial);
+  p.axialDisplacement =
+      static_cast<float>(static_cast<double>(in.axialDisplacement) * destHeight);
+
+  int32_t antialias = in.antialias;
+  if (antialias < kCylinderAntialiasHigh || antialias > kCylinderAntialiasLow)
+    antialias = kCylinderAntialiasLow;
+  if (antialias == kCylinderAntialiasHigh) {
+    if (in.quality == 2) {
+      s.highPath = true;
+    } else {
+      antialias = kCylinderAntialiasMed;
+    }
+  } else if (antialias == kCylinderAntialiasLow && in.quality == 2) {
+    antialias = kCylinderAntialiasMed;
+  }
+  p.antialias = antialias;
+
+  s.destCentreRow = destHeight / 2;
+  s.destCentreColumn = destWidth / 2;
+  return s;
+}
+
+float WrapCylinderU(float u, int32_t wrapping, float origin, float period) noexcept {
+  if (wrapping != kCylinderOneWay && wrapping != kCylinderBackAndForth) return u;
+  const double e = period;
+  if (!(e > 0.0) || !std::isfinite(e) || !std::isfinite(static_cast<double>(u))) return u;
+  const double d = static_cast<double>(u) - origin;
+  double wrapped;
+  if (wrapping == kCylinderOneWay) {
+    // Negative positions count back from the period's end.
+    wrapped = d >= 0.0 ? std::fmod(d, e) : e - std::fmod(-d, e);
+  } else {
+    const double m = FloorMod(d, 2.0 * e);
+    wrapped = m < e ? m : 2.0 * e - m;
+  }
+  return static_cast<float>(wrapped + origin);
+}
+
+// ---------------------------------------------------------------------------
+// Set-up
+
+CylinderRenderer::CylinderRenderer(const ImageBuffer& source, ImageBuffer& destination,
+                                   const CylinderSettings& settings) noexcept
+    : source_(source), destination_(destination), settings_(settings), p_(settings_.params) {
+  if (!source.HasPixels() || !destination.HasPixels()) return;
+  sourceWidth_ = source.Width();
+  sourceHeight_ = source.Height();
+  destWidth_ = destination.Width();
+  destHeight_ = destination.Height();
+  if (sourceWidth_ <= 0 || sourceHeight_ <= 0 || destWidth_ <= 0 || destHeight_ <= 0) return;
+
+  // Crop; an empty one (or a reversed one) shows nothing.
+  cropLeft_ = p_.cropLeft;
+  cropTop_ = p_.cropTop;
+  cropRight_ = p_.cropRight;
+  cropBottom_ = p_.cropBottom;
+  const double cropWidth = static_cast<double>(cropRight_) - cropLeft_;
+  const double cropHeight = static_cast<double>(cropBottom_) - cropTop_;
+  if (!(cropWidth > 0.0) || !(cropHeight > 0.0)) return;
+  cropWidth_ = static_cast<float>(cropWidth);
+  cropped_ = std::fabs(sourceWidth_ - cropWidth) > 0.01 ||
+             std::fabs(sourceHeight_ - cropHeight) > 0.01;
+
+  // Centre.
+  const double dx = std::isfinite(p_.centreDx) ? p_.centreDx : 0.0;
+  const double dy = std::isfinite(p_.centreDy) ? p_.centreDy : 0.0;
+  if (std::fabs(dx) <= 0.01 && std::fabs(dy) <= 0.01) {
+    centreRow_ = settings_.destCentreRow;
+    centreColumn_ = settings_.destCentreColumn;
+  } else {
+    const double rowF = static_cast<double>(destHeight_ / 2) + dy;
+    const double columnF = static_cast<double>(destWidth_ / 2) + dx;
+    centreRow_ = SaturatingRound<int32_t>(rowF);
+    centreColumn_ = SaturatingRound<int32_t>(columnF);
+    const double fv = std::fabs(rowF) < kCentreLimit ? rowF - centreRow_ : 0.0;
+    const double fh = std::fabs(columnF) < kCentreLimit ? columnF - centreColumn_ : 0.0;
+    if (settings_.highPath && (std::fabs(fv) > 0.01 || std::fabs(fh) > 0.01)) {
+      needsShift_ = true;
+      fracV_ = static_cast<float>(fv);
+      fracH_ = static_cast<float>(fh);
+    }
+  }
+
+  // The crop used for the mapping: as given for the repeating modes,
+  // blended towards the whole source by wrap' otherwise.
+  const double w = settings_.wrapPrime;
+  if (p_.wrapping == kCylinderOneWay || p_.wrapping == kCylinderBackAndForth) {
+    blendLeft_ = cropLeft_;
+    blendTop_ = cropTop_;
+    blendRight_ = cropRight_;
+    blendBottom_ = cropBottom_;
+  } else {
+    blendLeft_ = static_cast<float>(cropLeft_ * w);
+    blendRight_ = static_cast<float>(cropRight_ * w + (1.0 - w) * sourceWidth_);
+    blendTop_ = static_cast<float>(cropTop_ * w);
+    blendBottom_ = static_cast<float>(cropBottom_ * w + (1.0 - w) * sourceHeight_);
+  }
+  cropFraction_ =
+      static_cast<float>((static_cast<double>(blendRight_) - blendLeft_) / sourceWidth_);
+  if (cropped_) {
+    centreRound_ = static_cast<float>((static_cast<double>(blendLeft_) + blendRight_) * 0.5);
+    centreAlong_ = static_cast<float>((static_cast<double>(blendTop_) + blendBottom_) * 0.5);
+  } else {
+    centreRound_ = static_cast<float>(sourceWidth_ * 0.5);
+    centreAlong_ = static_cast<float>(sourceHeight_ * 0.5);
+  }
+  axialScale_ = p_.axialScale;
+  axialDisplacement_ = p_.axialDisplacement;
+  if (p_.fields) {
+    axialScale_ = static_cast<float>(axialScale_ * 2.0);
+    axialDisplacement_ = static_cast<float>(axialDisplacement_ * 2.0);
+  }
+
+  // The distinct column offsets |k| the grid reaches: every grid column
+  // C = centre +- j for j in [jFirst, jFirst + jCount).
+  gridRows_ = destHeight_ + 1;
+  gridColumns_ = destWidth_ + 1;
+  const int64_t cc = centreColumn_;
+  const int64_t lastColumn = destWidth_;
+  if (cc < 0) {
+    jFirst_ = -cc;
+  } else if (cc > lastColumn) {
+    jFirst_ = cc - lastColumn;
+  } else {
+    jFirst_ = 0;
+  }
+  const int64_t jLast = std::max(cc < 0 ? -cc : cc, std::abs(lastColumn - cc));
+  jCount_ = jLast - jFirst_ + 1;
+
+  const int64_t gridCount = static_cast<int64_t>(gridRows_) * gridColumns_;
+  grid_ = AllocArray<CylinderGridPoint>(static_cast<size_t>(gridCount));
+  rows_ = AllocZeroedArray<CylinderRowEdge>(static_cast<size_t>(gridRows_));
+  inverseOffset_ = AllocArray<double>(static_cast<size_t>(jCount_));
+  inverseOffsetSquared_ = AllocArray<double>(static_cast<size_t>(jCount_));
+  if (!grid_ || !rows_ || !inverseOffset_ || !inverseOffsetSquared_) {
+    memoryFailed_ = true;
+    Host().ReportMemoryError();
+    return;
+  }
+  for (int64_t i = 0; i < jCount_; ++i) {
+    const double j = static_cast<double>(jFirst_ + i);
+    inverseOffset_[i] = j > 0.0 ? 1.0 / j : 0.0;
+    inverseOffsetSquared_[i] = j > 0.0 ? 1.0 / (j * j) : 0.0;
+  }
+
+  const double spin = std::isfinite(p_.spin) ? p_.spin : 0.0;
+  const double tumble = std::isfinite(p_.tumble) ? p_.tumble : 0.0;
+  spin_ = static_cast<float>(spin * static_cast<double>(kDegreesToRadians));
+  const double tumbleRadians = tumble * static_cast<double>(kDegreesToRadians);
+  cosTumble_ = static_cast<float>(std::cos(tumbleRadians));
+  sinTumble_ = static_cast<float>(std::sin(tumbleRadians));
+  AsinTable().BuildAsin();
+  drawPass_ = (p_.pass == 1 && !needsShift_) ? 1 : 0;
+  pointSampler_.source = &source_;
+  pointSampler_.width = sourceWidth_;
+  pointSampler_.height = sourceHeight_;
+  pointSampler_.fields = p_.fields;
+  pointSampler_.mode =
+      p_.antialias == kCylinderAntialiasMed ? kPointSampleBilinear : kPointSampleNearest;
+  pointSampler_.outside = kPixelTransparent;
+  cropSampler_.Init(source_, cropLeft_, cropTop_, cropRight_, cropBottom_);
+  extra_ = settings_.wrapPrime == 1.0f || p_.wrapping == kCylinderOneWay;
+  valid_ = true;
+}
+
+CylinderRenderer::~CylinderRenderer() {
+  FreeBytes(grid_);
+  FreeBytes(rows_);
+  FreeBytes(inverseOffset_);
+  FreeBytes(inverseOffsetSquared_);
+}
+
+// ---------------------------------------------------------------------------
+// Scales
+
+void CylinderRenderer::Update() noexcept {
+  if (!valid_) return;
+  const double w = settings_.wrapPrime;
+  const double radial = p_.radialScale;
+  const double r = sourceWidth_ * radial * static_cast<double>(kInversePi) / w;
+  double g = r / radial;
+  if (p_.wrapping == kCylinderAround) g *= 1.0 - w / 2.0;
+  const double q = (1.0 - w) * 0.9672 + w;
+  const double perspective = std::pow(2.0, 0.9 * static_cast<double>(p_.perspective)) * 0.03125;
+  double d = r * (std::pow(2.0, 1.25 * perspective) + 0.25);
+  // Keep the eye off the cylinder's tangent cone, where every row's
+  // silhouette would run off to infinity.
+  const double cos2 = static_cast<double>(cosTumble_) * cosTumble_;
+  if (cos2 > kTinyCosSquared && std::fabs(cos2 * d * d - r * r) < 0.01) d = r * r / cos2 + 0.01;
+
+  radius_ = static_cast<float>(r);
+  aroundScale_ = static_cast<float>(g);
+  wrapFactor_ = static_cast<float>(q);
+  viewerDistance_ = static_cast<float>(d);
+  if (!std::isfinite(radius_) || !(radius_ > 0.0f) || !std::isfinite(aroundScale_) ||
+      !std::isfinite(viewerDistance_) || !(viewerDistance_ > 0.0f) || !(wrapFactor_ > 0.0f)) {
+    valid_ = false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The grid
+
+const CylinderGridPoint* CylinderRenderer::GridPoint(int32_t row, int32_t column) const noexcept {
+  if (!grid_ || row < 0 || row >= gridRows_ || column < 0 || column >= gridColumns_) return nullptr;
+  return grid_ + static_cast<int64_t>(row) * gridColumns_ + column;
+}
+
+CylinderRowEdge CylinderRenderer::RowEdge(int32_t row) const noexcept {
+  if (!rows_ || row < 0 || row >= gridRows_) return CylinderRowEdge{};
+  return rows_[row];
+}
+
+// Fills a hit: (x, y, z) the hit point, phi its angle round the axis before
+// the spin.
+void CylinderRenderer::FinishPoint(CylinderGridPoint& point, double x, double y, double z,
+                                   double phi) const noexcept {
+  const double cosT = cosTumble_;
+  const double sinT = sinTumble_;
+  const double a = y * cosT + z * sinT;
+  point.x = static_cast<float>(x);
+  point.y = static_cast<float>(y);
+  point.z = static_cast<float>(z);
+  point.a = static_cast<float>(a);
+
+  phi += spin_;
+  if (p_.wrapping != kCylinderOneWay && p_.wrapping != kCylinderBackAndForth &&
+      std::isfinite(phi)) {
+    // Into (-pi, pi] by whole turns.
+    const double turn = 2.0 * static_cast<double>(kPi);
+    phi = std::remainder(phi, turn);
+    if (phi <= -static_cast<double>(kPi)) phi += turn;
+  }
+  double u = aroundScale_ * static_cast<double>(cropFraction_) * phi / wrapFactor_ + centreRound_;
+  if (p_.wrapping == kCylinderOneWay || p_.wrapping == kCylinderBackAndForth) {
+    u = cropped_ ? WrapCylinderU(static_cast<float>(u), p_.wrapping, cropLeft_, cropWidth_)
+                 : WrapCylinderU(static_cast<float>(u), p_.wrapping, 0.0f,
+                                 static_cast<float>(sourceWidth_));
+  }
+  point.u = static_cast<float>(u);
+
+  if (axialScale_ == 0.0f) {
+    // No extent along the axis: nothing of the source lies on the cylinder.
+    point.v = 0.0f;
+    point.state = std::isfinite(point.u) ? kCylinderOutsideCrop : kCylinderNoHit;
+    return;
+  }
+  point.v = static_cast<float>((a - axialDisplacement_) / axialScale_ + centreAlong_);
+  if (!std::isfinite(point.v) || !std::isfinite(point.u) || !std::isfinite(point.x) ||
+      !std::isfinite(point.y) || !std::isfinite(point.z)) {
+    point.state = kCylinderNoHit;
+    return;
+  }
+  point.state = (cropTop_ <= point.v && point.v <= cropBottom_ && cropLeft_ <= point.u &&
+                 point.u <= cropRight_)
+                    ? kCylinderInsideCrop
+                    : kCylinderOutsideCrop;
+}
+
+void CylinderRenderer::SolveRow(int32_t row) noexcept {
+  CylinderGridPoint* points = grid_ + static_cast<int64_t>(row) * gridColumns_;
+  for (int32_t c = 0; c < gridColumns_; ++c) points[c] = CylinderGridPoint{};
+
+  const double d = viewerDistance_;
+  const double r = radius_;
+  const double cosT = cosTumble_;
+  const double sinT = sinTumble_;
+  double y = static_cast<double>(row) - centreRow_;
+  if (p_.fields) y *= 2.0;
+  const double m = y * sinT + d * cosT;
+  const double e = d * d * cosT * cosT - r * r;
+  const bool inside = p_.face == kCylinderInside;
+  const InverseTrigTable& asinTable = AsinTable();
+
+  const int64_t cc = centreColumn_;
+  const int64_t lastColumn = destWidth_;
+  for (int64_t i = 0; i < jCount_; ++i) {
+    const int64_t j = jFirst_ + i;
+    const int64_t leftColumn = cc - j;
+    const int64_t rightColumn = cc + j;
+    const bool leftIn = leftColumn >= 0 && leftColumn <= lastColumn;
+    const bool rightIn = rightColumn >= 0 && rightColumn <= lastColumn;
+    if (!leftIn && !rightIn) continue;
+
+    if (j == 0) {
+      // The centre column: the ray (0, y (1 - z / D), z), a quadratic in z.
+      const double b = m / d;
+      const double qa = b * b;
+      if (!(qa > 0.0)) continue;
+      const double qb = -2.0 * y * sinT * b;
+      const double qc = y * y * sinT * sinT - r * r;
+      const double disc = qb * qb - 4.0 * qa * qc;
+      if (!(disc >= 0.0)) continue;
+      const double root = std::sqrt(disc);
+      const double z = inside ? (-qb - root) / (2.0 * qa) : (root - qb) / (2.0 * qa);
+      if (!(z <= d)) continue;  // behind the eye
+      const double yp = y * (1.0 - z / d);
+      double phi = 0.0;
+      if (inside && z * cosT - yp * sinT < 0.0) phi = static_cast<double>(kPi) - phi;
+      FinishPoint(points[cc], 0.0, yp, z, phi);
+      continue;
+    }
+
+    // The left column of the pair, k = -j: the ray (t, t y / k, D (1 - t / k)).
+    const double invJ = inverseOffset_[i];
+    const double invJ2 = inverseOffsetSquared_[i];
+    const double qa = 1.0 + m * m * invJ2;
+    const double qb = 2.0 * d * cosT * m * invJ;
+    const double disc = qb * qb - 4.0 * qa * e;
+    if (!(disc >= 0.0)) continue;
+    const double root = std::sqrt(disc);
+    const double t = inside ? (-qb - root) / (2.0 * qa) : (root - qb) / (2.0 * qa);
+    if (!(t <= 0.0) || !(std::fabs(t / r) <= 1.02)) continue;
+    const double yp = -t * y * invJ;
+    const double z = d * (1.0 + t * invJ);
+    double ratio = t / r;
+    if (ratio < -1.0) ratio = -1.0;
+    if (ratio > 1.0) ratio = 1.0;
+    double phi = asinTable.Lookup(static_cast<float>(ratio));
+    if (inside && z * cosT - yp * sinT < 0.0) phi = static_cast<double>(kPi) - phi;
+    if (leftIn) FinishPoint(points[leftColumn], t, yp, z, phi);
+    if (rightIn) FinishPoint(points[rightColumn], -t, yp, z, -phi);
+  }
+
+  CylinderRowEdge& edge = rows_[row];
+  edge = CylinderRowEdge{};
+  for (int32_t c = 0; c < gridColumns_; ++c) {
+    if (points[c].state != kCylinderNoHit) {
+      edge.hit = 1;
+      break;
+    }
+  }
+  FindRowEdge(row, m, e);
+}
+
+void CylinderRenderer::FindRowEdge(int32_t row, double m, double e) noexcept {
+  CylinderRowEdge& edge = rows_[row];
+  // With the eye inside the cylinder (E <= 0) no ray grazes it: there is no
+  // silhouette, and the grid states alone decide what is covered.
+  if (edge.hit && e > 0.0) {
+    const double r = radius_;
+    const double xe = centreColumn_ - std::sqrt(m * m * r * r / e);
+    if (std::isfinite(xe)) {
+      double first = std::floor(xe);
+      if (xe - first > 0.99) first += 1.0;
+      edge.hasFirst = 1;
+      edge.first = SaturatingTrunc<int32_t>(first);
+      edge.edge = (first >= 0.0 && first <= destWidth_ - 1) ? 1 : 0;
+      const double alpha = (first + 1.0 - xe) * 256.0;
+      edge.alpha = static_cast<uint8_t>(std::min(255, std::max(0, TruncToInt32(alpha))));
+    }
+  }
+  // The pixel row above spans this grid row too: it starts where the wider
+  // of the two starts.
+  if (row > 0 && edge.hasFirst) {
+    CylinderRowEdge& above = rows_[row - 1];
+    if (!above.hasFirst || above.first > edge.first) {
+      above.hasFirst = 1;
+      above.first = edge.first;
+      above.edge = edge.edge;
+      above.alpha = edge.alpha;
+    }
+  }
+}
+
+void CylinderRenderer::IntersectRows() noexcept {
+  if (!valid_) return;
+  for (int32_t row = 0; row < gridRows_; ++row) {
+    if (Host().CheckAbortWithImage(destination_)) {
+      aborted_ = true;
+      return;
+    }
+    SolveRow(row);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Drawing the rows
+
+void CylinderRenderer::ClearRun(Pixel* pixels, int64_t n) const noexcept {
+  if (drawPass_ == 1) return;
+  for (int64_t i = 0; i < n; ++i) pixels[i] = kPixelTransparent;
+}
+
+Pixel CylinderRenderer::SamplePixel(int32_t row, int32_t column, bool leftEdge, bool rightEdge,
+                                    const CylinderGridPoint*& lightPoint) const noexcept {
+  const CylinderGridPoint* base = grid_ + static_cast<int64_t>(row) * gridColumns_ + column;
+  const CylinderGridPoint* p00 = base;
+  const CylinderGridPoint* p01 = base + 1;
+  const CylinderGridPoint* p10 = base + gridColumns_;
+  const CylinderGridPoint* p11 = base + gridColumns_ + 1;
+  lightPoint = p00;
+  Pixel out = kPixelTransparent;
+
+  if (!settings_.highPath) {
+    if (p00->state == kCylinderInsideCrop) pointSampler_.Sample(p00->v, p00->u, out);
+    return out;
+  }
+
+  // Top-left, top-right, bottom-right, bottom-left.
+  const CylinderGridPoint* corner[4] = {p00, p01, p11, p10};
+  int32_t inCrop = 0;
+  int32_t hits = 0;
+  for (const CylinderGridPoint* c : corner) {
+    if (c->state == kCylinderInsideCrop) ++inCrop;
+    if (c->state != kCylinderNoHit) ++hits;
+  }
+  if (lightPoint->state == kCylinderNoHit) {
+    for (const CylinderGridPoint* c : corner) {
+      if (c->state != kCylinderNoHit) {
+        lightPoint = c;
+        break;
+      }
+    }
+  }
+  if ((leftEdge || rightEdge) && hits < 4) {
+    // A silhouette pixel has its outer corners off the cylinder, and a
+    // footprint of the inner ones alone has no width. It shows the rim: the
+    // source at the mean of the corners on the cylinder, which the row's
+    // edge alpha then fades by the pixel's coverage.
+    if (hits == 0 || inCrop != hits) return out;
+    double v = 0.0;
+    double u = 0.0;
+    for (const CylinderGridPoint* c : corner) {
+      if (c->state == kCylinderNoHit) continue;
+      v += c->v;
+      u += c->u;
+    }
+    BilinearSample(static_cast<float>(v / hits - 0.5), static_cast<float>(u / hits - 0.5), source_,
+                   out);
+    return out;
+  }
+  const bool missing = hits < 4;
+  const FloatQuad quad = {{corner[0]->v, corner[0]->u},
+                          {corner[1]->v, corner[1]->u},
+                          {corner[2]->v, corner[2]->u},
+                          {corner[3]->v, corner[3]->u}};
+  if (inCrop == 4) {
+    if (!cropped_) {
+      if (p_.wrapping == kCylinderAround || p_.wrapping == kCylinderOneWay) {
+        SampleFootprintWrapped(out, source_, quad);
+      } else {
+        SampleFootprint(out, source_, quad);
+      }
+    } else if (extra_) {
+      cropSampler_.SampleFootprintWrapped(out, quad);
+    } else {
+      SampleFootprint(out, source_, quad);
+    }
+  } else if (inCrop > 0 && !missing) {
+    if (cropped_) {
+      cropSampler_.BoxAverageFootprint(out, quad);
+    } else {
+      BoxAverageFootprint(out, source_, quad);
+    }
+  }
+  return out;
+}
+
+void CylinderRenderer::DrawPixel(Pixel& out, int32_t row, int32_t column, bool leftEdge,
+                                 bool rightEdge, uint8_t edgeAlpha, const SurfaceLight& light,
+                                 int32_t pass) const noexcept {
+  const CylinderGridPoint* lightPoint = nullptr;
+  Pixel pixel = SamplePixel(row, column, leftEdge, rightEdge, lightPoint);
+  // A transparent sample stays transparent black: light would only tint
+  // colour that nobody sees.
+  if (pixel.alpha != 0 && light.lightingNeeded && lightPoint &&
+      lightPoint->state != kCylinderNoHit) {
+    if (light.ambientOnly) {
+      light.ScaleBrightness(pixel);
+    } else {
+      light.Illuminate(pixel,
+                       SurfacePoint{lightPoint->x, lightPoint->y, lightPoint->z, lightPoint->a});
+    }
+  }
+  if ((leftEdge || rightEdge) && edgeAlpha != 255)
+    pixel.alpha = static_cast<uint8_t>((edgeAlpha * pixel.alpha) >> 8);
+  if (pass == 1) {
+    out.OverWithOpacity(pixel, settings_.opacityByte);
+  } else {
+    out = pixel;
+  }
+}
+
+void CylinderRenderer::RenderRows(ImageBuffer& target) noexcept {
+  if (!valid_ || aborted_ || !grid_ || !target.HasPixels()) return;
+  const int32_t width = std::min<int32_t>(destWidth_, target.Width());
+  const int32_t height = std::min<int32_t>(destHeight_, target.Height());
+
+  SurfaceLightBlock block;
+  block.ambient = p_.ambient;
+  block.diffuse = p_.diffuse;
+  block.specular = p_.specular;
+  block.colour = p_.lightColour;
+  block.lightX = p_.lightX;
+  block.lightY = p_.lightY;
+  block.lightZ = p_.lightZ;
+  block.smoothness = p_.smoothness;
+  block.applyMode = p_.specularMode;
+  block.centre = ShortPoint(TruncToInt16(centreRow_), TruncToInt16(centreColumn_));
+  block.fields = p_.fields != 0;
+  block.viewerDistance = viewerDistance_;
+  block.face = p_.face;
+  block.radius = radius_;
+  block.displacement = axialDisplacement_;
+  block.cosTumble = cosTumble_;
+  block.sinTumble = sinTumble_;
+  SurfaceLight light(block);
+  // Without its power table the light drops the highlight; the user is told.
+  if (!light.Setup(block)) Host().ReportMemoryError();
+
+  const bool pointPath = !settings_.highPath;
+  const int32_t pass = drawPass_;
+  const int64_t cc = centreColumn_;
+  for (int32_t r = 0; r < height; ++r) {
+    if (Host().CheckAbortWithImage(destination_)) {
+      aborted_ = true;
+      return;
+    }
+    Pixel* out = target.RowPixels(r);
+    const CylinderRowEdge& edge = rows_[r];
+    if (!edge.hit) {
+      ClearRun(out, width);
+      continue;
+    }
+    int64_t left = -1;   // left silhouette pixel
+    int64_t right = -1;  // right silhouette pixel
+    int64_t from = 0;    // interior
+    int64_t to = width - 1;
+    if (edge.edge && edge.first < width) {
+      left = edge.first;
+      from = left + 1;
+      const int64_t mirrored = 2 * cc - left - 1;
+      bool single = false;
+      if (mirrored < left) {
+        to = left;  // the silhouette closes on the centre column: one pixel
+        single = true;
+      } else if (mirrored <= width - 1) {
+        right = mirrored;
+        to = mirrored - 1;
+      }
+      ClearRun(out, left);
+      if (pointPath) {
+        ClearRun(out + left, 1);
+      } else {
+        DrawPixel(out[left], r, static_cast<int32_t>(left), true, single, edge.alpha, light, pass);
+      }
+    }
+    for (int64_t c = from; c <= to; ++c)
+      DrawPixel(out[c], r, static_cast<int32_t>(c), false, false, 255, light, pass);
+    int64_t after = to + 1;
+    if (right >= 0) {
+      if (pointPath) {
+        ClearRun(out + right, 1);
+      } else {
+        DrawPixel(out[right], r, static_cast<int32_t>(right), false, true, edge.alpha, light, pass);
+      }
+      after = right + 1;
+    }
+    if (after < from) after = from;
+    if (after < width) ClearRun(out + after, width - after);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Entry
+
+uint8_t RenderCylinder(const ImageBuffer& source, ImageBuffer& destination,
+                       const CylinderParams& params) noexcept {
+  if (!source.HasPixels() || !destination.HasPixels()) return 0;
+  const CylinderSettings settings = ConditionCylinderArgs(
+      params, source.Width(), source.Height(), destination.Width(), destination.Height());
+  CylinderRenderer renderer(source, destination, settings);
+  if (!renderer.Valid()) return renderer.MemoryFailed() ? 1 : 0;
+  renderer.Update();
+  if (!renderer.Valid()) return 0;
+  renderer.IntersectRows();
+  if (renderer.Aborted()) return 1;
+  if (!renderer.NeedsShift()) {
+    renderer.RenderRows(destination);
+    return renderer.Aborted() ? 1 : 0;
+  }
+  // Drawn on the whole-pixel grid, then moved into place by the fraction.
+  ShiftJob job(destination, renderer.ShiftH(), renderer.ShiftV(), params.pass == 1,
+               settings.opacityByte);
+  if (!job.Ready()) return 1;  // the job reported the memory error
+  renderer.RenderRows(job.Temporary());
+  if (renderer.Aborted()) return 1;  // what the poll left in the destination stays
+  job.Run();
+  return 0;
+}
+
+uint8_t RenderCylinder(const ImageBuffer& source, ImageBuffer& destination, uint8_t reservedFlag,
+                       float reserved, int32_t wrapping, float tumble, float spin,
+                       float radialScale, float axialScale, float perspective, float wrap,
+                       float axialDisplacement, uint8_t quarterTurn, int32_t antialias,
+                       float ambient, float diffuse, float specular, Pixel lightColour,
+                       float lightX, float lightY, float lightZ, float smoothness,
+                       int32_t specularMode, int32_t face, uint8_t fields, int32_t quality,
+                       float centreDx, float centreDy, float cropLeft, float cropTop,
+                       float cropRight, float cropBottom, int32_t pass, float opacity) noexcept {
+  CylinderParams p;
+  p.reservedFlag = reservedFlag;
+  p.reserved = reserved;
+  p.wrapping = wrapping;
+  p.tumble = tumble;
+  p.spin = spin;
+  p.radialScale = radialScale;
+  p.axialScale = axialScale;
+  p.perspective = perspective;
+  p.wrap = wrap;
+  p.axialDisplacement = axialDisplacement;
+  p.quarterTurn = quarterTurn;
+  p.antialias = antialias;
+  p.ambient = ambient;
+  p.diffuse = diffuse;
+  p.specular = specular;
+  p.lightColour = lightColour;
+  p.lightX = lightX;
+  p.lightY = lightY;
+  p.lightZ = lightZ;
+  p.smoothness = smoothness;
+  p.specularMode = specularMode;
+  p.face = face;
+  p.fields = fields;
+  p.quality = quality;
+  p.centreDx = centreDx;
+  p.centreDy = centreDy;
+  p.cropLeft = cropLeft;
+  p.cropTop = cropTop;
+  p.cropRight = cropRight;
+  p.cropBottom = cropBottom;
+  p.pass = pass;
+  p.opacity = opacity;
+  return RenderCylinder(source, destination, p);
+}
+
+}  // namespace korvo

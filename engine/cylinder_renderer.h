@@ -1,0 +1,280 @@
+// The cylinder renderer: wraps a source image round a cylinder seen in
+// perspective, lit by one point light, and draws it into a destination image.
+//
+// It is an inverse mapper. A ray from the eye through every pixel corner of
+// the destination is intersected with the cylinder; the hit point gives a
+// source position (round the axis and along it) and a lighting point. The
+// rows are then drawn from that grid: point-sampled at each pixel's own
+// corner, or area-sampled over the footprint of its four corners.
+//
+// View space: the eye sits at distance D in front of the destination's
+// centre on the z axis, the destination is the plane z = 0, and a corner at
+// column offset k and row offset y from the centre lies at (k, y, 0). The
+// axis passes through the origin with direction (0, cos tumble, sin tumble):
+// at tumble 0 it runs down the destination, so the source's width wraps round
+// it and its height runs along it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/area_sampler.h"
+#include "engine/image_buffer.h"
+#include "engine/lighting.h"
+#include "engine/pixel.h"
+#include "engine/point_sampler.h"
+
+namespace korvo {
+
+// How the image repeats round the cylinder.
+enum CylinderWrapping : int32_t {
+  kCylinderAround = 0,       // once round the whole cylinder
+  kCylinderOneWay = 1,       // repeated, every copy the same way round
+  kCylinderBackAndForth = 2, // repeated, every other copy mirrored
+  kCylinderFront = 3,        // once over the front
+};
+
+enum CylinderFace : int32_t {
+  kCylinderOutside = 0,
+  kCylinderInside = 1,
+};
+
+enum CylinderAntialias : int32_t {
+  kCylinderAntialiasHigh = 0,  // footprint sampling (best quality only)
+  kCylinderAntialiasMed = 1,   // bilinear point sampling
+  kCylinderAntialiasLow = 2,   // nearest point sampling
+};
+
+// The state of a grid point.
+enum CylinderGridState : int32_t {
+  kCylinderOutsideCrop = 0,  // hits the cylinder outside the crop
+  kCylinderInsideCrop = 1,   // hits the cylinder inside the crop
+  kCylinderNoHit = 100,      // misses the cylinder (or no usable hit)
+};
+
+// Everything RenderCylinder takes besides the two images, in its argument
+// order. Angles in degrees, scales 1.0 = 100 %, light amounts and opacity in
+// percent, positions in destination pixels, crop in source pixels.
+struct CylinderParams {
+  uint8_t reservedFlag = 0;  // every caller passes 0; no effect
+  float reserved = 0.0f;     // carried, no effect
+  int32_t wrapping = kCylinderAround;
+  float tumble = 0.0f;
+  float spin = 0.0f;
+  float radialScale = 1.0f;
+  float axialScale = 1.0f;
+  float perspective = 4.0f;
+  float wrap = 1.0f;  // 0..1, how far the image wraps round the cylinder
+  float axialDisplacement = 0.0f;  // fraction of the destination height
+  uint8_t quarterTurn = 0;         // radial scale times pi/2
+  int32_t antialias = kCylinderAntialiasHigh;
+  float ambient = 100.0f;
+  float diffuse = 0.0f;
+  float specular = 0.0f;
+  Pixel lightColour{255, 255, 255, 255};
+  float lightX = 0.0f;
+  float lightY = 0.0f;
+  float lightZ = 0.0f;
+  float smoothness = 1.0f;   // exponent of the specular power table
+  int32_t specularMode = 0;  // 0 added, 1 difference
+  int32_t face = kCylinderOutside;
+  uint8_t fields = 0;        // vertical distances count double
+  int32_t quality = 2;       // 2 allows the High antialias path
+  float centreDx = 0.0f;     // the axis relative to the destination's middle
+  float centreDy = 0.0f;
+  float cropLeft = 0.0f;
+  float cropTop = 0.0f;
+  float cropRight = 0.0f;
+  float cropBottom = 0.0f;
+  int32_t pass = 0;  // 0 store every pixel, 1 composite over the destination
+  float opacity = 100.0f;
+};
+
+// The arguments as the renderer uses them: crop rounded and limited to the
+// source, tumble kept off +-90, wrap, scales and displacement in their
+// working form, antialias settled against the quality.
+struct CylinderSettings {
+  CylinderParams params;  // with the conditioned values below written in
+  uint8_t opacityByte = 255;
+  float wrapPrime = 1.0f;  // (wrap + 0.01) x 0.990099
+  bool highPath = false;   // footprint sampling
+  int32_t destCentreRow = 0;
+  int32_t destCentreColumn = 0;
+};
+
+// Argument conditioning for a source of sourceWidth x sourceHeight and a
+// destination of destWidth x destHeight pixels. Wrap is taken into [0, 1]
+// (NaN as 0) so that no later division sees a zero or negative wrap.
+CylinderSettings ConditionCylinderArgs(const CylinderParams& params, int32_t sourceWidth,
+                                       int32_t sourceHeight, int32_t destWidth,
+                                       int32_t destHeight) noexcept;
+
+// u wrapped for the repeating modes: one-way brings it into [origin,
+// origin + period] by whole periods, back-and-forth folds it into the same
+// range by mirrored periods; Around and Front leave it. A period that is not
+// positive leaves u as well.
+float WrapCylinderU(float u, int32_t wrapping, float origin, float period) noexcept;
+
+// One grid point (a destination pixel corner).
+struct CylinderGridPoint {
+  float v = 0.0f;  // source row, along the axis
+  float u = 0.0f;  // source column, round the axis
+  float x = 0.0f;  // hit point in view space
+  float y = 0.0f;
+  float z = 0.0f;
+  float a = 0.0f;  // the hit point's position along the axis
+  int32_t state = kCylinderNoHit;
+};
+
+// What a grid row knows about its silhouette: the first covered column of
+// the pixel row below it (the union with the next grid row), whether it
+// lies in the destination (edge), and its coverage alpha.
+struct CylinderRowEdge {
+  int32_t first = 0;
+  uint8_t hasFirst = 0;  // the row has a silhouette at all
+  uint8_t edge = 0;      // first lies within 0..Wd - 1
+  uint8_t hit = 0;       // some point of the row hits the cylinder
+  uint8_t alpha = 255;
+};
+
+// The working object of one render.
+class CylinderRenderer {
+ public:
+  // Set-up: centre, crop, working quantities, allocations. An allocation
+  // failure reports the memory error and leaves the renderer not valid; so
+  // does nothing to draw (no pixels, an empty crop), without a report.
+  CylinderRenderer(const ImageBuffer& source, ImageBuffer& destination,
+                   const CylinderSettings& settings) noexcept;
+  ~CylinderRenderer();
+  CylinderRenderer(const CylinderRenderer&) = delete;
+  CylinderRenderer& operator=(const CylinderRenderer&) = delete;
+
+  // Radius, viewer distance and scales. Leaves the renderer not valid when
+  // they are not finite.
+  void Update() noexcept;
+  // The grid, row by row with an abort poll per row.
+  void IntersectRows() noexcept;
+  // Draws the destination's rows into `target` (the destination, or the
+  // shift job's temporary image of the same size). Does nothing after an
+  // abort.
+  void RenderRows(ImageBuffer& target) noexcept;
+
+  // Pass 0: n pixels become transparent; pass 1 leaves them.
+  void ClearRun(Pixel* pixels, int64_t n) const noexcept;
+
+  bool Valid() const noexcept { return valid_; }
+  bool MemoryFailed() const noexcept { return memoryFailed_; }
+  bool Aborted() const noexcept { return aborted_; }
+  bool NeedsShift() const noexcept { return needsShift_; }
+  float ShiftH() const noexcept { return fracH_; }
+  float ShiftV() const noexcept { return fracV_; }
+  bool Cropped() const noexcept { return cropped_; }
+
+  // For inspection.
+  float Radius() const noexcept { return radius_; }
+  float ViewerDistance() const noexcept { return viewerDistance_; }
+  float AroundScale() const noexcept { return aroundScale_; }
+  float WrapFactor() const noexcept { return wrapFactor_; }
+  float CropFraction() const noexcept { return cropFraction_; }
+  float CentreRound() const noexcept { return centreRound_; }
+  float CentreAlong() const noexcept { return centreAlong_; }
+  float AxialScale() const noexcept { return axialScale_; }
+  float AxialDisplacement() const noexcept { return axialDisplacement_; }
+  float CosTumble() const noexcept { return cosTumble_; }
+  float SinTumble() const noexcept { return sinTumble_; }
+  int32_t CentreRow() const noexcept { return centreRow_; }
+  int32_t CentreColumn() const noexcept { return centreColumn_; }
+  int32_t GridRows() const noexcept { return gridRows_; }
+  int32_t GridColumns() const noexcept { return gridColumns_; }
+  // Null outside the grid or before it exists.
+  const CylinderGridPoint* GridPoint(int32_t row, int32_t column) const noexcept;
+  CylinderRowEdge RowEdge(int32_t row) const noexcept;
+
+ private:
+  void SolveRow(int32_t row) noexcept;
+  void FinishPoint(CylinderGridPoint& p, double x, double y, double z, double phi) const noexcept;
+  void FindRowEdge(int32_t row, double m, double e) noexcept;
+  Pixel SamplePixel(int32_t row, int32_t column, bool leftEdge, bool rightEdge,
+                    const CylinderGridPoint*& lightPoint) const noexcept;
+  void DrawPixel(Pixel& out, int32_t row, int32_t column, bool leftEdge, bool rightEdge,
+                 uint8_t edgeAlpha, const SurfaceLight& light, int32_t pass) const noexcept;
+
+  const ImageBuffer& source_;
+  ImageBuffer& destination_;
+  CylinderSettings settings_;
+  const CylinderParams& p_;
+
+  int32_t sourceWidth_ = 0;
+  int32_t sourceHeight_ = 0;
+  int32_t destWidth_ = 0;
+  int32_t destHeight_ = 0;
+  int32_t gridRows_ = 0;     // Hd + 1
+  int32_t gridColumns_ = 0;  // Wd + 1
+
+  CylinderGridPoint* grid_ = nullptr;
+  CylinderRowEdge* rows_ = nullptr;
+  // Per distinct column offset j = |k| reached by the grid, from jFirst_:
+  // 1 / j and 1 / j^2 (0 where j = 0).
+  double* inverseOffset_ = nullptr;
+  double* inverseOffsetSquared_ = nullptr;
+  int64_t jFirst_ = 0;
+  int64_t jCount_ = 0;
+
+  int32_t centreRow_ = 0;
+  int32_t centreColumn_ = 0;
+  float fracV_ = 0.0f;
+  float fracH_ = 0.0f;
+  bool needsShift_ = false;
+
+  // Crop as given, and its blended form.
+  float cropLeft_ = 0.0f;
+  float cropTop_ = 0.0f;
+  float cropRight_ = 0.0f;
+  float cropBottom_ = 0.0f;
+  float blendLeft_ = 0.0f;
+  float blendTop_ = 0.0f;
+  float blendRight_ = 0.0f;
+  float blendBottom_ = 0.0f;
+  float cropWidth_ = 0.0f;
+  bool cropped_ = false;
+  bool extra_ = false;  // wrap' = 1 or one-way wrapping
+
+  float cropFraction_ = 1.0f;
+  float centreRound_ = 0.0f;
+  float centreAlong_ = 0.0f;
+  float axialScale_ = 1.0f;
+  float axialDisplacement_ = 0.0f;
+  float spin_ = 0.0f;  // radians
+  float cosTumble_ = 1.0f;
+  float sinTumble_ = 0.0f;
+
+  float radius_ = 0.0f;
+  float viewerDistance_ = 0.0f;
+  float aroundScale_ = 0.0f;
+  float wrapFactor_ = 1.0f;
+
+  PointSampler pointSampler_;
+  CropSampler cropSampler_;
+  int32_t drawPass_ = 0;  // 0 while drawing into the shift's temporary image
+
+  bool valid_ = false;
+  bool memoryFailed_ = false;
+  bool aborted_ = false;
+};
+
+// 0 when the cylinder was drawn (or there was nothing to draw); 1 when the
+// render stopped: the host asked to abort, or memory ran out (reported).
+uint8_t RenderCylinder(const ImageBuffer& source, ImageBuffer& destination,
+                       const CylinderParams& params) noexcept;
+
+// The same with the 34 arguments spelled out, in the order callers know.
+uint8_t RenderCylinder(const ImageBuffer& source, ImageBuffer& destination, uint8_t reservedFlag,
+                       float reserved, int32_t wrapping, float tumble, float spin,
+                       float radialScale, float axialScale, float perspective, float wrap,
+                       float axialDisplacement, uint8_t quarterTurn, int32_t antialias,
+                       float ambient, float diffuse, float specular, Pixel lightColour,
+                       float lightX, float lightY, float lightZ, float smoothness,
+                       int32_t specularMode, int32_t face, uint8_t fields, int32_t quality,
+                       float centreDx, float centreDy, float cropLeft, float cropTop,
+                       float cropRight, float cropBottom, int32_t pass, float opacity) noexcept;
+
+}  // namespace korvo
