@@ -25,6 +25,10 @@ const Pixel kClear{0, 0, 0, 0};
 // the bound also keeps the size arithmetic far from overflow.
 constexpr int64_t kMaxHalfExtent = int64_t{1} << 24;
 
+// Grid points kept round the outline beyond its radius: the ramps reach two
+// pixels out, the quads one more.
+constexpr int64_t kWindowMargin = 4;
+
 inline int32_t ClampWrapKind(int32_t kind) noexcept {
   return (kind >= kSphereWraparound && kind <= kSphereTile) ? kind : kSphereWraparound;
 }
@@ -266,9 +270,52 @@ SphereMeshRasterizer::SphereMeshRasterizer(const SphereSetup& setup, const Spher
   silhouetteRadius_ = setup.silhouetteRadius;
   if (!setup.drawable || destWidth_ <= 0 || destHeight_ <= 0) return;
 
+  // Centre. A sphere exactly in the middle of a same-size, even-sided
+  // destination sits on the half size; otherwise the centre is rounded and,
+  // with area sampling, the fraction is left to a sub-pixel shift.
+  const double exactColumn = static_cast<double>(p.centreDx) + destWidth_ / 2.0;
+  const double exactRow = static_cast<double>(p.centreDy) + destHeight_ / 2.0;
+  centredInPlace_ = std::fabs(static_cast<double>(p.centreDx)) < 0.01 &&
+                    std::fabs(static_cast<double>(p.centreDy)) < 0.01 &&
+                    destWidth_ % 2 == 0 && destHeight_ % 2 == 0 &&
+                    destWidth_ == sourceWidth_ && destHeight_ == sourceHeight_;
+  if (centredInPlace_) {
+    centreRow_ = setup.halfHeight;
+    centreColumn_ = setup.halfWidth;
+  } else {
+    centreColumn_ = SaturatingRound<int32_t>(exactColumn);
+    centreRow_ = SaturatingRound<int32_t>(exactRow);
+    const double fx = exactColumn - centreColumn_;
+    const double fy = exactRow - centreRow_;
+    // A saturated centre is far off the frame; its "fraction" is no shift.
+    const bool shiftable = std::fabs(fx) < 1.0 && std::fabs(fy) < 1.0;
+    subPixel_ = areaSampling_ && shiftable && (std::fabs(fx) > 0.01 || std::fabs(fy) > 0.01);
+    if (subPixel_) {
+      shiftX_ = static_cast<float>(fx);
+      shiftY_ = static_cast<float>(fy);
+      blendOver_ = false;  // the temporary is written whole; the shift composites it
+    }
+  }
+
   // The grid starts zeroed: a vertex the pass never reaches stays invalid.
-  const size_t vertices = static_cast<size_t>(gridColumns_) * static_cast<size_t>(gridRows_);
-  grid_ = AllocZeroedArray<SphereVertex>(vertices);
+  // Only the part round the outline is kept (the pass writes nothing
+  // elsewhere, and the rasterizer reads nothing elsewhere): a small sphere
+  // on a large frame does not pay for the whole frame's grid.
+  {
+    // Far beyond any frame, and far from overflow.
+    const double sr = std::min(static_cast<double>(silhouetteRadius_), 1e12);
+    const int64_t across = SaturatingTrunc<int64_t>(sr) + kWindowMargin;
+    const int64_t down = SaturatingTrunc<int64_t>(fields_ ? sr * 0.5 : sr) + kWindowMargin;
+    const int64_t cc = centreColumn_, cr = centreRow_;
+    windowLeft_ = std::clamp<int64_t>(cc - across, 0, destWidth_);
+    windowTop_ = std::clamp<int64_t>(cr - down, 0, destHeight_);
+    const int64_t right = std::clamp<int64_t>(cc + across, 0, destWidth_);
+    const int64_t bottom = std::clamp<int64_t>(cr + down, 0, destHeight_);
+    windowColumns_ = std::max<int64_t>(right - windowLeft_ + 1, 1);
+    windowRows_ = std::max<int64_t>(bottom - windowTop_ + 1, 1);
+  }
+  grid_ = AllocZeroedArray<SphereVertex>(static_cast<size_t>(windowColumns_) *
+                                         static_cast<size_t>(windowRows_));
   spans_ = AllocZeroedArray<SphereRowSpan>(static_cast<size_t>(gridRows_));
   if (!grid_ || !spans_) {
     Host().ReportMemoryError();
@@ -296,33 +343,6 @@ SphereMeshRasterizer::SphereMeshRasterizer(const SphereSetup& setup, const Spher
 
   valid_ = true;
   acosDivisor_ = static_cast<float>(static_cast<double>(radius_) * 1.001);
-
-  // Centre. A sphere exactly in the middle of a same-size, even-sided
-  // destination sits on the half size; otherwise the centre is rounded and,
-  // with area sampling, the fraction is left to a sub-pixel shift.
-  const double exactColumn = static_cast<double>(p.centreDx) + destWidth_ / 2.0;
-  const double exactRow = static_cast<double>(p.centreDy) + destHeight_ / 2.0;
-  centredInPlace_ = std::fabs(static_cast<double>(p.centreDx)) < 0.01 &&
-                    std::fabs(static_cast<double>(p.centreDy)) < 0.01 &&
-                    destWidth_ % 2 == 0 && destHeight_ % 2 == 0 &&
-                    destWidth_ == sourceWidth_ && destHeight_ == sourceHeight_;
-  if (centredInPlace_) {
-    centreRow_ = setup.halfHeight;
-    centreColumn_ = setup.halfWidth;
-  } else {
-    centreColumn_ = SaturatingRound<int32_t>(exactColumn);
-    centreRow_ = SaturatingRound<int32_t>(exactRow);
-    const double fx = exactColumn - centreColumn_;
-    const double fy = exactRow - centreRow_;
-    // A saturated centre is far off the frame; its "fraction" is no shift.
-    const bool shiftable = std::fabs(fx) < 1.0 && std::fabs(fy) < 1.0;
-    subPixel_ = areaSampling_ && shiftable && (std::fabs(fx) > 0.01 || std::fabs(fy) > 0.01);
-    if (subPixel_) {
-      shiftX_ = static_cast<float>(fx);
-      shiftY_ = static_cast<float>(fy);
-      blendOver_ = false;  // the temporary is written whole; the shift composites it
-    }
-  }
 
   // Crop.
   const double W = sourceWidth_, H = sourceHeight_;
@@ -521,6 +541,7 @@ bool SphereMeshRasterizer::FillTable(TablePoint* table, int64_t n) noexcept {
 }
 
 void SphereMeshRasterizer::SetVertex(int64_t r, int64_t c, float x, float y, float z) noexcept {
+  if (!InWindow(r, c)) return;  // never: the window holds the outline's reach
   SphereVertex& v = At(r, c);
   int32_t diffuse = 0, specular = 0;
   if (lightingNeeded_ && (diffuseI_ != 0 || specularI_ != 0)) {
@@ -934,7 +955,7 @@ void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler*
         const uint8_t a = EdgeAlpha(r, c);
         if (a != 255) sample.alpha = static_cast<uint8_t>((sample.alpha * a) >> 8);
       }
-      if (lightingNeeded_) ApplyLight(sample, At(r, c));
+      if (lightingNeeded_) ApplyLight(sample, Vertex(r, c));
       Compose(sample, row[c]);
     };
     auto drawTo = [&](int64_t end, bool ramp) {
@@ -942,11 +963,11 @@ void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler*
       for (int64_t c = cursor; c < end; ++c) {
         Pixel sample;
         if (areaSampling_) {
-          const SphereVertex* corners[4] = {&At(r, c), &At(r, c + 1), &At(r + 1, c),
-                                            &At(r + 1, c + 1)};
+          const SphereVertex* corners[4] = {&Vertex(r, c), &Vertex(r, c + 1),
+                                            &Vertex(r + 1, c), &Vertex(r + 1, c + 1)};
           SampleQuadWith(crop, corners, sample);
         } else {
-          SphereVertex v = At(r, c);
+          SphereVertex v = Vertex(r, c);
           // The validity rule once more on the copy (under the pole rule it
           // draws a top-band column toward the middle a second time).
           v.valid = v.written && texture_.Validate(v.row, v.column) ? 1 : 0;

@@ -236,11 +236,13 @@ class SphereMeshRasterizer {
   static Vector3 LimbPoint(double dx, double dy, double silhouetteRadius, double radius,
                            double eyeDistance) noexcept;
 
-  // Read access for tests.
+  // The grid is (destination width + 1) x (destination height + 1) points;
+  // those the vertex pass cannot reach read as never written.
   int32_t GridColumns() const noexcept { return gridColumns_; }
   int32_t GridRows() const noexcept { return gridRows_; }
-  const SphereVertex& Vertex(int32_t r, int32_t c) const noexcept {
-    return grid_[static_cast<int64_t>(r) * gridColumns_ + c];
+  const SphereVertex& Vertex(int64_t r, int64_t c) const noexcept {
+    return InWindow(r, c) ? grid_[(r - windowTop_) * windowColumns_ + (c - windowLeft_)]
+                          : kUnreached;
   }
   const SphereRowSpan& Span(int32_t r) const noexcept { return spans_[r]; }
   const SphereTextureMap& Texture() const noexcept { return texture_; }
@@ -274,9 +276,15 @@ class SphereMeshRasterizer {
   void RasterizeRows(ImageBuffer& target, const CropSampler* crop) noexcept;
   void SampleQuadWith(const CropSampler* crop, const SphereVertex* corners[4],
                       Pixel& out) const noexcept;
-  SphereVertex& At(int64_t r, int64_t c) noexcept {
-    return grid_[r * static_cast<int64_t>(gridColumns_) + c];
+  bool InWindow(int64_t r, int64_t c) const noexcept {
+    return grid_ && r >= windowTop_ && r < windowTop_ + windowRows_ && c >= windowLeft_ &&
+           c < windowLeft_ + windowColumns_;
   }
+  // Only for points in the window.
+  SphereVertex& At(int64_t r, int64_t c) noexcept {
+    return grid_[(r - windowTop_) * windowColumns_ + (c - windowLeft_)];
+  }
+  static inline const SphereVertex kUnreached{};
 
   const ImageBuffer& source_;
   ImageBuffer& destination_;
@@ -288,6 +296,11 @@ class SphereMeshRasterizer {
 
   int32_t gridColumns_ = 0;
   int32_t gridRows_ = 0;
+  // The part of the grid that is stored.
+  int64_t windowTop_ = 0;
+  int64_t windowLeft_ = 0;
+  int64_t windowRows_ = 0;
+  int64_t windowColumns_ = 0;
   int32_t destWidth_ = 0;
   int32_t destHeight_ = 0;
   int32_t sourceWidth_ = 0;
