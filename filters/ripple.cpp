@@ -52,6 +52,9 @@ Span ReachingIndices(int64_t centre, int64_t limit) noexcept {
 
 int64_t TruncToInt64(double x) noexcept { return SaturatingTrunc<int64_t>(x); }
 
+// Farther than any pixel can be from a centre kept in 32 bits.
+constexpr int64_t kFar = int64_t{1} << 40;
+
 // A count of grid rows or columns as stored: never negative, never beyond
 // what an int32 index reaches.
 int32_t ClampCount(int64_t n) noexcept {
@@ -62,7 +65,7 @@ int32_t ClampCount(int64_t n) noexcept {
 
 // ---------------------------------------------------------------- RippleGrid
 
-RippleGrid::RippleGrid(int32_t firstRow, int32_t rows, int32_t firstColumn, int32_t columns) noexcept
+RippleGrid::RippleGrid(int64_t firstRow, int32_t rows, int64_t firstColumn, int32_t columns) noexcept
     : firstRow_(firstRow), rows_(rows), firstColumn_(firstColumn), columns_(columns) {
   if (rows <= 0 || columns <= 0) {
     // Nothing of the ripple reaches the image: an empty grid.
@@ -72,7 +75,7 @@ RippleGrid::RippleGrid(int32_t firstRow, int32_t rows, int32_t firstColumn, int3
     return;
   }
   const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(columns);
-  counts_ = AllocZeroedArray<int32_t>(static_cast<size_t>(rows));
+  counts_ = AllocZeroedArray<int64_t>(static_cast<size_t>(rows));
   offsets_ = AllocArray<RippleCell>(cells);
   polar_ = AllocArray<RippleCell>(cells);
   ok_ = counts_ && offsets_ && polar_;
@@ -94,7 +97,7 @@ RippleGrid::~RippleGrid() {
 
 // -------------------------------------------------------------- EllipseSpans
 
-EllipseSpans::EllipseSpans(int32_t firstRow, int32_t rows, int64_t cy, int64_t cx, uint8_t field,
+EllipseSpans::EllipseSpans(int64_t firstRow, int32_t rows, int64_t cy, int64_t cx, uint8_t field,
                            int32_t width, int32_t height, float D, float s, float angle) noexcept
     : cy_(cy),
       cx_(cx),
@@ -126,7 +129,7 @@ void EllipseSpans::Solve() noexcept {
     int32_t* span = spans_ + static_cast<size_t>(k) * 4;
     span[0] = span[2] = 0;
     span[1] = span[3] = -1;
-    const int64_t i = int64_t{firstRow_} + k;
+    const int64_t i = firstRow_ + k;
     double y = static_cast<double>(i) + 0.5;
     if (field_) y *= 2.0;
     // The quadratic in the column offset x of the ellipse's edge at height y.
@@ -136,8 +139,10 @@ void EllipseSpans::Solve() noexcept {
     if (!(d >= 0.0)) continue;
     const double root = std::sqrt(d);
     // Cells start..end are the offsets x = start - 0.5 .. end - 0.5.
-    const int64_t start = TruncToInt64((-b - root) / (2.0 * a));
-    const int64_t end = TruncToInt64((-b + root) / (2.0 * a) + 0.999);
+    // Offsets beyond kFar cannot reach an image from a 32-bit centre; the
+    // bound keeps the sums below in range.
+    const int64_t start = std::clamp(TruncToInt64((-b - root) / (2.0 * a)), -kFar, kFar);
+    const int64_t end = std::clamp(TruncToInt64((-b + root) / (2.0 * a) + 0.999), -kFar, kFar);
     // The upper pixel of offset x is column cx + x + 0.5, the lower one (its
     // point reflection) column cx + 0.5 - x; only the image's columns count,
     // and only in rows of the image.
@@ -187,7 +192,9 @@ RippleContext::RippleContext(const PointSampler& sampler, float centreRow, float
   cyf_ = static_cast<float>(static_cast<double>(cy_) + 0.5);
   if (fieldMode_) cyf_ *= 2.0;
   cxf_ = static_cast<float>(static_cast<double>(cx_) + 0.5);
-  const int64_t angle = SaturatingRound<int64_t>(stretchAngle);
+  // Rounded half away from zero into 32 bits (a non-finite angle gives 0 or
+  // the nearest end), then reduced into 0..359 in 64 bits.
+  const int64_t angle = SaturatingRound<int32_t>(stretchAngle);
   t_ = static_cast<int32_t>(angle >= 0 ? angle % 360 : (360 - ((-angle) % 360)) % 360);
   stretched_ = std::fabs(static_cast<double>(s_) - 1.0) > 0.01;
   symmetric_ = t_ % 90 == 0 || !stretched_;
@@ -196,9 +203,9 @@ RippleContext::RippleContext(const PointSampler& sampler, float centreRow, float
   K2_ = static_cast<float>(3.0 / (W_ * 0.5));
 
   const Span reachRows = ReachingIndices(cy_, H_);
-  int32_t firstRow = 0;
+  int64_t firstRow = 0;
   int32_t rows = 0;
-  int32_t firstColumn = 0;
+  int64_t firstColumn = 0;
   int32_t columns = 0;
   // A disc of no size (or of negative radius) reaches nothing.
   const bool empty = !(D_ > 0.0f);
@@ -217,19 +224,19 @@ RippleContext::RippleContext(const PointSampler& sampler, float centreRow, float
     const Span r = Intersect(reachRows, {0, gridRows - 1});
     const Span c = Intersect(reachColumns, {0, gridColumns - 1});
     if (!empty && !r.Empty() && !c.Empty()) {
-      firstRow = ClampCount(r.first);
+      firstRow = r.first;
       rows = ClampCount(r.last - r.first + 1);
-      firstColumn = ClampCount(c.first);
+      firstColumn = c.first;
       columns = ClampCount(c.last - c.first + 1);
     }
   } else {
     // Rows beyond the ellipse's height have no cells.
     const double sSpan = std::max(1.0f, s_);
-    int64_t tallest = TruncToInt64(sSpan * D_ / (fieldMode_ ? 2.0 : 1.0)) + 2;
+    const int64_t tallest = std::min(TruncToInt64(sSpan * D_ / (fieldMode_ ? 2.0 : 1.0)), kFar) + 2;
     const Span r = Intersect(reachRows,
                              {0, std::min<int64_t>(std::max<int64_t>(H_ - cy_ - 1, cy_), tallest)});
     if (!empty && !r.Empty()) {
-      firstRow = ClampCount(r.first);
+      firstRow = r.first;
       rows = ClampCount(r.last - r.first + 1);
       columns = 2 * (W_ + 1);
     }
@@ -301,8 +308,8 @@ RippleCell RippleContext::Displace(float r, float a, bool circle, bool clampFade
 }
 
 void RippleContext::BuildGrid() noexcept {
-  const int32_t last = grid_->FirstRow() + grid_->Rows();
-  for (int32_t i = grid_->FirstRow(); i < last; ++i) {
+  const int64_t last = grid_->FirstRow() + grid_->Rows();
+  for (int64_t i = grid_->FirstRow(); i < last; ++i) {
     if (Host().CheckAbort()) {
       aborted_ = true;
       return;
@@ -315,7 +322,7 @@ void RippleContext::BuildGrid() noexcept {
   }
 }
 
-void RippleContext::BuildSymmetricRow(int32_t i) noexcept {
+void RippleContext::BuildSymmetricRow(int64_t i) noexcept {
   double u = static_cast<double>(i) + 0.5;
   if (fieldMode_) u *= 2.0;
   const double D = D_;
@@ -323,17 +330,17 @@ void RippleContext::BuildSymmetricRow(int32_t i) noexcept {
   if (stretched_ && (t_ == 90 || t_ == 270)) extent = D * D - static_cast<double>(s_) * s_ * u * u;
   // Rows past the disc (or, at 90 and 270 degrees, past D / s) have no cells.
   const int64_t reach = extent > 0.0 ? TruncToInt64(std::sqrt(extent)) : 0;
-  const int32_t columnEnd = grid_->FirstColumn() + grid_->Columns();
-  const int32_t count = static_cast<int32_t>(std::min<int64_t>(reach, columnEnd));
+  const int64_t columnEnd = grid_->FirstColumn() + grid_->Columns();
+  const int64_t count = std::min<int64_t>(reach, columnEnd);
   grid_->Count(i) = count;
   RippleCell* polar = grid_->PolarRow(i);
   RippleCell* offsets = grid_->OffsetRow(i);
   const float uf = static_cast<float>(u);
-  for (int32_t j = grid_->FirstColumn(); j < count; ++j) {
+  for (int64_t j = grid_->FirstColumn(); j < count; ++j) {
     const float x = static_cast<float>(static_cast<double>(j) + 0.5);
     const float r = static_cast<float>(std::sqrt(static_cast<double>(x) * x + u * u));
     const float a = static_cast<float>(FastAtan2(uf, x) * kDegreesPerRadian);
-    const int32_t c = j - grid_->FirstColumn();
+    const int64_t c = j - grid_->FirstColumn();
     polar[c] = {r, a};
     offsets[c] = Displace(r, a, !stretched_, !stretched_);
   }
@@ -343,7 +350,7 @@ void RippleContext::BuildSymmetricRow(int32_t i) noexcept {
 // row's pixels and one for the lower row's, each indexed by pixel column. A
 // lower pixel shares its cell with the upper pixel it reflects when that one
 // is in the image too.
-void RippleContext::BuildEllipseRow(int32_t i) noexcept {
+void RippleContext::BuildEllipseRow(int64_t i) noexcept {
   double u = static_cast<double>(i) + 0.5;
   if (fieldMode_) u *= 2.0;
   const float uf = static_cast<float>(u);
@@ -375,8 +382,8 @@ void RippleContext::BuildEllipseRow(int32_t i) noexcept {
 
 void RippleContext::RenderRowPairs() noexcept {
   if (!ok_ || aborted_) return;
-  const int32_t last = grid_->FirstRow() + grid_->Rows();
-  for (int32_t i = grid_->FirstRow(); i < last; ++i) {
+  const int64_t last = grid_->FirstRow() + grid_->Rows();
+  for (int64_t i = grid_->FirstRow(); i < last; ++i) {
     if (symmetric_) {
       RenderSymmetricRow(i);
     } else {
@@ -385,7 +392,7 @@ void RippleContext::RenderRowPairs() noexcept {
   }
 }
 
-void RippleContext::RenderSymmetricRow(int32_t i) noexcept {
+void RippleContext::RenderSymmetricRow(int64_t i) noexcept {
   const int64_t count = grid_->Count(i);
   if (count <= 0) return;
   const int64_t upperRow = cy_ - i;
@@ -434,7 +441,7 @@ void RippleContext::RenderSymmetricRow(int32_t i) noexcept {
   }
 }
 
-void RippleContext::RenderEllipseRow(int32_t i) noexcept {
+void RippleContext::RenderEllipseRow(int64_t i) noexcept {
   const RippleCell* polar = grid_->PolarRow(i);
   const RippleCell* offsets = grid_->OffsetRow(i);
   const int32_t lowerBlock = W_ + 1;

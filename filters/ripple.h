@@ -41,34 +41,34 @@ struct RippleCell {
 // and columns that cannot reach the image are never stored.
 class RippleGrid {
  public:
-  RippleGrid(int32_t firstRow, int32_t rows, int32_t firstColumn, int32_t columns) noexcept;
+  RippleGrid(int64_t firstRow, int32_t rows, int64_t firstColumn, int32_t columns) noexcept;
   ~RippleGrid();
   RippleGrid(const RippleGrid&) = delete;
   RippleGrid& operator=(const RippleGrid&) = delete;
 
   bool Ok() const noexcept { return ok_; }
-  int32_t FirstRow() const noexcept { return firstRow_; }
+  int64_t FirstRow() const noexcept { return firstRow_; }
   int32_t Rows() const noexcept { return rows_; }
-  int32_t FirstColumn() const noexcept { return firstColumn_; }
+  int64_t FirstColumn() const noexcept { return firstColumn_; }
   int32_t Columns() const noexcept { return columns_; }
-  bool HasRow(int64_t row) const noexcept { return row >= firstRow_ && row < int64_t{firstRow_} + rows_; }
+  bool HasRow(int64_t row) const noexcept { return row >= firstRow_ && row < firstRow_ + rows_; }
 
   // The number of cells row `row` has, counted from column 0.
-  int32_t& Count(int32_t row) noexcept { return counts_[row - firstRow_]; }
+  int64_t& Count(int64_t row) noexcept { return counts_[row - firstRow_]; }
   // The stored cells of row `row`, indexed by column - FirstColumn().
-  RippleCell* OffsetRow(int32_t row) noexcept { return offsets_ + Index(row); }
-  RippleCell* PolarRow(int32_t row) noexcept { return polar_ + Index(row); }
+  RippleCell* OffsetRow(int64_t row) noexcept { return offsets_ + Index(row); }
+  RippleCell* PolarRow(int64_t row) noexcept { return polar_ + Index(row); }
 
  private:
-  size_t Index(int32_t row) const noexcept {
+  size_t Index(int64_t row) const noexcept {
     return static_cast<size_t>(row - firstRow_) * static_cast<size_t>(columns_);
   }
-  int32_t* counts_ = nullptr;
+  int64_t* counts_ = nullptr;
   RippleCell* offsets_ = nullptr;
   RippleCell* polar_ = nullptr;
-  int32_t firstRow_ = 0;
+  int64_t firstRow_ = 0;
   int32_t rows_ = 0;
-  int32_t firstColumn_ = 0;
+  int64_t firstColumn_ = 0;
   int32_t columns_ = 0;
   bool ok_ = false;
 };
@@ -81,7 +81,7 @@ class EllipseSpans {
  public:
   // rows firstRow..firstRow+rows-1; centre in pixels; D the ellipse's minor
   // radius; s its axis ratio; angle its axis in degrees.
-  EllipseSpans(int32_t firstRow, int32_t rows, int64_t cy, int64_t cx, uint8_t field, int32_t width,
+  EllipseSpans(int64_t firstRow, int32_t rows, int64_t cy, int64_t cx, uint8_t field, int32_t width,
                int32_t height, float D, float s, float angle) noexcept;
   ~EllipseSpans();
   EllipseSpans(const EllipseSpans&) = delete;
@@ -90,17 +90,17 @@ class EllipseSpans {
   bool Ok() const noexcept { return ok_; }
   void Solve() noexcept;
   // Empty spans have last < first.
-  int32_t UpperFirst(int32_t row) const noexcept { return spans_[Index(row)]; }
-  int32_t UpperLast(int32_t row) const noexcept { return spans_[Index(row) + 1]; }
-  int32_t LowerFirst(int32_t row) const noexcept { return spans_[Index(row) + 2]; }
-  int32_t LowerLast(int32_t row) const noexcept { return spans_[Index(row) + 3]; }
+  int32_t UpperFirst(int64_t row) const noexcept { return spans_[Index(row)]; }
+  int32_t UpperLast(int64_t row) const noexcept { return spans_[Index(row) + 1]; }
+  int32_t LowerFirst(int64_t row) const noexcept { return spans_[Index(row) + 2]; }
+  int32_t LowerLast(int64_t row) const noexcept { return spans_[Index(row) + 3]; }
 
  private:
-  size_t Index(int32_t row) const noexcept { return static_cast<size_t>(row - firstRow_) * 4; }
+  size_t Index(int64_t row) const noexcept { return static_cast<size_t>(row - firstRow_) * 4; }
   int32_t* spans_ = nullptr;
   int64_t cy_ = 0;
   int64_t cx_ = 0;
-  int32_t firstRow_ = 0;
+  int64_t firstRow_ = 0;
   int32_t rows_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;
@@ -143,12 +143,12 @@ class RippleContext {
 
  private:
   void BuildGrid() noexcept;
-  void BuildSymmetricRow(int32_t i) noexcept;
-  void BuildEllipseRow(int32_t i) noexcept;
+  void BuildSymmetricRow(int64_t i) noexcept;
+  void BuildEllipseRow(int64_t i) noexcept;
   // The cell's displacement from its radius and angle; twirl applied.
   RippleCell Displace(float r, float a, bool circle, bool clampFade) const noexcept;
-  void RenderSymmetricRow(int32_t i) noexcept;
-  void RenderEllipseRow(int32_t i) noexcept;
+  void RenderSymmetricRow(int64_t i) noexcept;
+  void RenderEllipseRow(int64_t i) noexcept;
 
   const PointSampler* sampler_;
   const ImageBuffer* source_;

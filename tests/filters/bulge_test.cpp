@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "engine/pin_weights.h"
@@ -411,6 +412,35 @@ TEST_F(BulgeTest, ColumnsAreClippedToTheImage) {
       }
     }
   }
+}
+
+// Lengths and centres far beyond the image, and values that are not
+// numbers: every loop ends inside the image.
+TEST_F(BulgeTest, HugeAndNonFiniteValuesStayBounded) {
+  auto source = MakeImage(24, 20);
+  testing::FillPattern(*source);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (float radius : {1e30f, inf, nan}) {
+    for (float centre : {0.5f, -1e12f, nan}) {
+      for (float height : {0.2f, 1e30f, -inf}) {
+        for (int32_t quality : {1, 2}) {
+          BulgeArgs a;
+          a.radius = radius;
+          a.centreX = centre;
+          a.height = height;
+          a.perspective = 0.1f;
+          a.stretch = 1.5f;
+          a.taper = 50.0f;
+          a.antialias = 0;
+          a.quality = quality;
+          auto out = MakeImage(24, 20);
+          Render(*source, *out, a);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(services_.memoryErrors, 0);
 }
 
 TEST_F(BulgeTest, DifferentSizesRenderTheCommonAreaAndClearTheRest) {

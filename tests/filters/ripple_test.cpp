@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -216,7 +217,8 @@ TEST_F(RippleTest, StretchAngleIsReducedToWholeDegrees) {
   struct Case {
     float angle;
     int32_t t;
-  } cases[] = {{450, 90}, {-90, 270}, {-360, 0}, {45, 45}, {359.6f, 0}, {-0.4f, 0}, {720.5f, 1}, {1e9f, 280}};
+  } cases[] = {{450, 90}, {-90, 270}, {-360, 0}, {45, 45}, {359.6f, 0}, {-0.4f, 0}, {720.5f, 1}, {1e9f, 280},
+                 {-1e30f, 232}, {std::nanf(""), 0}};
   for (const Case& c : cases) {
     RippleContext context(sampler, 6, 8, *source, 1, 1, 10, 4, 2.0f, c.angle, 0, 0, DistortionWaveTable());
     EXPECT_EQ(context.StretchAngle(), c.t) << c.angle;
@@ -541,6 +543,28 @@ TEST_F(RippleTest, ANegativeRadiusRipplesNothing) {
       a.stretch = stretch;
       a.stretchAngle = angle;
       EXPECT_TRUE(testing::SamePixels(*Rendered(*source, a), *source));
+    }
+  }
+  EXPECT_EQ(services_.memoryErrors, 0);
+}
+
+// Radii and centres far beyond the image: the grid and the spans stay
+// within the image's reach and every sum in range.
+TEST_F(RippleTest, HugeRadiiAndCentresStayBounded) {
+  auto source = MakeImage(24, 20);
+  testing::FillPattern(*source);
+  RippleArgs a;
+  a.waveHeight = 0.1f;
+  a.angularWaveHeight = 0.05f;
+  for (float radius : {1e30f, 3e9f, std::numeric_limits<float>::infinity()}) {
+    for (float angle : {0.0f, 30.0f, 90.0f}) {
+      for (float centre : {0.5f, -1e12f}) {
+        a.radius = radius;
+        a.stretch = 1.5f;
+        a.stretchAngle = angle;
+        a.centreX = centre;
+        Rendered(*source, a);
+      }
     }
   }
   EXPECT_EQ(services_.memoryErrors, 0);
