@@ -122,7 +122,7 @@ float WrapCylinderU(float u, int32_t wrapping, float origin, float period) noexc
 // Set-up
 
 CylinderRenderer::CylinderRenderer(const ImageBuffer& source, ImageBuffer& destination,
-                                   const CylinderSettings& settings) noexcept
+                                   const CylinderSettings& settings, bool rolling) noexcept
     : source_(source), destination_(destination), settings_(settings), p_(settings_.params) {
   if (!source.HasPixels() || !destination.HasPixels()) return;
   sourceWidth_ = source.Width();
@@ -209,7 +209,8 @@ CylinderRenderer::CylinderRenderer(const ImageBuffer& source, ImageBuffer& desti
   const int64_t jLast = std::max(cc < 0 ? -cc : cc, std::abs(lastColumn - cc));
   jCount_ = jLast - jFirst_ + 1;
 
-  const int64_t gridCount = static_cast<int64_t>(gridRows_) * gridColumns_;
+  residentRows_ = rolling ? std::min(2, gridRows_) : gridRows_;
+  const int64_t gridCount = static_cast<int64_t>(residentRows_) * gridColumns_;
   grid_ = AllocArray<CylinderGridPoint>(static_cast<size_t>(gridCount));
   rows_ = AllocZeroedArray<CylinderRowEdge>(static_cast<size_t>(gridRows_));
   inverseOffset_ = AllocArray<double>(static_cast<size_t>(jCount_));
@@ -285,7 +286,7 @@ void CylinderRenderer::Update() noexcept {
 
 const CylinderGridPoint* CylinderRenderer::GridPoint(int32_t row, int32_t column) const noexcept {
   if (!grid_ || row < 0 || row >= gridRows_ || column < 0 || column >= gridColumns_) return nullptr;
-  return grid_ + static_cast<int64_t>(row) * gridColumns_ + column;
+  return GridRow(row) + column;
 }
 
 CylinderRowEdge CylinderRenderer::RowEdge(int32_t row) const noexcept {
@@ -309,9 +310,12 @@ void CylinderRenderer::FinishPoint(CylinderGridPoint& point, double x, double y,
   if (p_.wrapping != kCylinderOneWay && p_.wrapping != kCylinderBackAndForth &&
       std::isfinite(phi)) {
     // Into (-pi, pi] by whole turns.
-    const double turn = 2.0 * static_cast<double>(kPi);
-    phi = std::remainder(phi, turn);
-    if (phi <= -static_cast<double>(kPi)) phi += turn;
+    const double pi = kPi;
+    if (phi > pi || phi <= -pi) {
+      const double turn = 2.0 * pi;
+      phi = std::remainder(phi, turn);
+      if (phi <= -pi) phi += turn;
+    }
   }
   double u = aroundScale_ * static_cast<double>(cropFraction_) * phi / wrapFactor_ + centreRound_;
   if (p_.wrapping == kCylinderOneWay || p_.wrapping == kCylinderBackAndForth) {
@@ -340,7 +344,7 @@ void CylinderRenderer::FinishPoint(CylinderGridPoint& point, double x, double y,
 }
 
 void CylinderRenderer::SolveRow(int32_t row) noexcept {
-  CylinderGridPoint* points = grid_ + static_cast<int64_t>(row) * gridColumns_;
+  CylinderGridPoint* points = GridRow(row);
   for (int32_t c = 0; c < gridColumns_; ++c) points[c] = CylinderGridPoint{};
 
   const double d = viewerDistance_;
@@ -352,6 +356,7 @@ void CylinderRenderer::SolveRow(int32_t row) noexcept {
   const double m = y * sinT + d * cosT;
   const double e = d * d * cosT * cosT - r * r;
   const bool inside = p_.face == kCylinderInside;
+  const double inverseR = 1.0 / r;
   const InverseTrigTable& asinTable = AsinTable();
 
   const int64_t cc = centreColumn_;
@@ -391,11 +396,12 @@ void CylinderRenderer::SolveRow(int32_t row) noexcept {
     const double disc = qb * qb - 4.0 * qa * e;
     if (!(disc >= 0.0)) continue;
     const double root = std::sqrt(disc);
-    const double t = inside ? (-qb - root) / (2.0 * qa) : (root - qb) / (2.0 * qa);
-    if (!(t <= 0.0) || !(std::fabs(t / r) <= 1.02)) continue;
+    const double t = (inside ? -qb - root : root - qb) / (2.0 * qa);
+    const double ratioRaw = t * inverseR;
+    if (!(t <= 0.0) || !(std::fabs(ratioRaw) <= 1.02)) continue;
     const double yp = -t * y * invJ;
     const double z = d * (1.0 + t * invJ);
-    double ratio = t / r;
+    double ratio = ratioRaw;
     if (ratio < -1.0) ratio = -1.0;
     if (ratio > 1.0) ratio = 1.0;
     double phi = asinTable.Lookup(static_cast<float>(ratio));
@@ -466,11 +472,10 @@ void CylinderRenderer::ClearRun(Pixel* pixels, int64_t n) const noexcept {
 
 Pixel CylinderRenderer::SamplePixel(int32_t row, int32_t column, bool leftEdge, bool rightEdge,
                                     const CylinderGridPoint*& lightPoint) const noexcept {
-  const CylinderGridPoint* base = grid_ + static_cast<int64_t>(row) * gridColumns_ + column;
-  const CylinderGridPoint* p00 = base;
-  const CylinderGridPoint* p01 = base + 1;
-  const CylinderGridPoint* p10 = base + gridColumns_;
-  const CylinderGridPoint* p11 = base + gridColumns_ + 1;
+  const CylinderGridPoint* p00 = GridRow(row) + column;
+  const CylinderGridPoint* p01 = p00 + 1;
+  const CylinderGridPoint* p10 = GridRow(row + 1) + column;
+  const CylinderGridPoint* p11 = p10 + 1;
   lightPoint = p00;
   Pixel out = kPixelTransparent;
 
@@ -564,11 +569,7 @@ void CylinderRenderer::DrawPixel(Pixel& out, int32_t row, int32_t column, bool l
   }
 }
 
-void CylinderRenderer::RenderRows(ImageBuffer& target) noexcept {
-  if (!valid_ || aborted_ || !grid_ || !target.HasPixels()) return;
-  const int32_t width = std::min<int32_t>(destWidth_, target.Width());
-  const int32_t height = std::min<int32_t>(destHeight_, target.Height());
-
+SurfaceLightBlock CylinderRenderer::LightBlock() const noexcept {
   SurfaceLightBlock block;
   block.ambient = p_.ambient;
   block.diffuse = p_.diffuse;
@@ -587,61 +588,99 @@ void CylinderRenderer::RenderRows(ImageBuffer& target) noexcept {
   block.displacement = axialDisplacement_;
   block.cosTumble = cosTumble_;
   block.sinTumble = sinTumble_;
+  return block;
+}
+
+void CylinderRenderer::RenderRows(ImageBuffer& target) noexcept {
+  if (!valid_ || aborted_ || !grid_ || !target.HasPixels()) return;
+  if (residentRows_ < gridRows_) return;  // a rolling renderer draws with RenderRolling
+  const SurfaceLightBlock block = LightBlock();
   SurfaceLight light(block);
   // Without its power table the light drops the highlight; the user is told.
   if (!light.Setup(block)) Host().ReportMemoryError();
-
-  const bool pointPath = !settings_.highPath;
-  const int32_t pass = drawPass_;
-  const int64_t cc = centreColumn_;
+  const int32_t height = std::min<int32_t>(destHeight_, target.Height());
   for (int32_t r = 0; r < height; ++r) {
     if (Host().CheckAbortWithImage(destination_)) {
       aborted_ = true;
       return;
     }
-    Pixel* out = target.RowPixels(r);
-    const CylinderRowEdge& edge = rows_[r];
-    if (!edge.hit) {
-      ClearRun(out, width);
-      continue;
-    }
-    int64_t left = -1;   // left silhouette pixel
-    int64_t right = -1;  // right silhouette pixel
-    int64_t from = 0;    // interior
-    int64_t to = width - 1;
-    if (edge.edge && edge.first < width) {
-      left = edge.first;
-      from = left + 1;
-      const int64_t mirrored = 2 * cc - left - 1;
-      bool single = false;
-      if (mirrored < left) {
-        to = left;  // the silhouette closes on the centre column: one pixel
-        single = true;
-      } else if (mirrored <= width - 1) {
-        right = mirrored;
-        to = mirrored - 1;
-      }
-      ClearRun(out, left);
-      if (pointPath) {
-        ClearRun(out + left, 1);
-      } else {
-        DrawPixel(out[left], r, static_cast<int32_t>(left), true, single, edge.alpha, light, pass);
-      }
-    }
-    for (int64_t c = from; c <= to; ++c)
-      DrawPixel(out[c], r, static_cast<int32_t>(c), false, false, 255, light, pass);
-    int64_t after = to + 1;
-    if (right >= 0) {
-      if (pointPath) {
-        ClearRun(out + right, 1);
-      } else {
-        DrawPixel(out[right], r, static_cast<int32_t>(right), false, true, edge.alpha, light, pass);
-      }
-      after = right + 1;
-    }
-    if (after < from) after = from;
-    if (after < width) ClearRun(out + after, width - after);
+    DrawRow(target, r, light);
   }
+}
+
+void CylinderRenderer::RenderRolling(ImageBuffer& target) noexcept {
+  if (!valid_ || aborted_ || !grid_ || !target.HasPixels()) return;
+  const SurfaceLightBlock block = LightBlock();
+  SurfaceLight light(block);
+  if (!light.Setup(block)) Host().ReportMemoryError();
+  const int32_t height = std::min<int32_t>(destHeight_, target.Height());
+  if (Host().CheckAbortWithImage(destination_)) {
+    aborted_ = true;
+    return;
+  }
+  SolveRow(0);
+  for (int32_t r = 0; r < height; ++r) {
+    // Row r + 1 of the grid first: it may widen row r's span.
+    if (Host().CheckAbortWithImage(destination_)) {
+      aborted_ = true;
+      return;
+    }
+    SolveRow(r + 1);
+    if (Host().CheckAbortWithImage(destination_)) {
+      aborted_ = true;
+      return;
+    }
+    DrawRow(target, r, light);
+  }
+}
+
+void CylinderRenderer::DrawRow(ImageBuffer& target, int32_t r, const SurfaceLight& light) noexcept {
+  const int32_t width = std::min<int32_t>(destWidth_, target.Width());
+  const bool pointPath = !settings_.highPath;
+  const int32_t pass = drawPass_;
+  const int64_t cc = centreColumn_;
+  Pixel* out = target.RowPixels(r);
+  const CylinderRowEdge& edge = rows_[r];
+  if (!edge.hit) {
+    ClearRun(out, width);
+    return;
+  }
+  int64_t left = -1;   // left silhouette pixel
+  int64_t right = -1;  // right silhouette pixel
+  int64_t from = 0;    // interior
+  int64_t to = width - 1;
+  if (edge.edge && edge.first < width) {
+    left = edge.first;
+    from = left + 1;
+    const int64_t mirrored = 2 * cc - left - 1;
+    bool single = false;
+    if (mirrored < left) {
+      to = left;  // the silhouette closes on the centre column: one pixel
+      single = true;
+    } else if (mirrored <= width - 1) {
+      right = mirrored;
+      to = mirrored - 1;
+    }
+    ClearRun(out, left);
+    if (pointPath) {
+      ClearRun(out + left, 1);
+    } else {
+      DrawPixel(out[left], r, static_cast<int32_t>(left), true, single, edge.alpha, light, pass);
+    }
+  }
+  for (int64_t c = from; c <= to; ++c)
+    DrawPixel(out[c], r, static_cast<int32_t>(c), false, false, 255, light, pass);
+  int64_t after = to + 1;
+  if (right >= 0) {
+    if (pointPath) {
+      ClearRun(out + right, 1);
+    } else {
+      DrawPixel(out[right], r, static_cast<int32_t>(right), false, true, edge.alpha, light, pass);
+    }
+    after = right + 1;
+  }
+  if (after < from) after = from;
+  if (after < width) ClearRun(out + after, width - after);
 }
 
 // ---------------------------------------------------------------------------
@@ -652,21 +691,19 @@ uint8_t RenderCylinder(const ImageBuffer& source, ImageBuffer& destination,
   if (!source.HasPixels() || !destination.HasPixels()) return 0;
   const CylinderSettings settings = ConditionCylinderArgs(
       params, source.Width(), source.Height(), destination.Width(), destination.Height());
-  CylinderRenderer renderer(source, destination, settings);
+  CylinderRenderer renderer(source, destination, settings, true);
   if (!renderer.Valid()) return renderer.MemoryFailed() ? 1 : 0;
   renderer.Update();
   if (!renderer.Valid()) return 0;
-  renderer.IntersectRows();
-  if (renderer.Aborted()) return 1;
   if (!renderer.NeedsShift()) {
-    renderer.RenderRows(destination);
+    renderer.RenderRolling(destination);
     return renderer.Aborted() ? 1 : 0;
   }
   // Drawn on the whole-pixel grid, then moved into place by the fraction.
   ShiftJob job(destination, renderer.ShiftH(), renderer.ShiftV(), params.pass == 1,
                settings.opacityByte);
   if (!job.Ready()) return 1;  // the job reported the memory error
-  renderer.RenderRows(job.Temporary());
+  renderer.RenderRolling(job.Temporary());
   if (renderer.Aborted()) return 1;  // what the poll left in the destination stays
   job.Run();
   return 0;

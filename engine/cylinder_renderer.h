@@ -142,8 +142,11 @@ class CylinderRenderer {
   // Set-up: centre, crop, working quantities, allocations. An allocation
   // failure reports the memory error and leaves the renderer not valid; so
   // does nothing to draw (no pixels, an empty crop), without a report.
+  // `rolling` keeps only the two grid rows that one destination row needs
+  // (RenderRolling then solves and draws row by row); otherwise the whole
+  // grid is kept for IntersectRows and RenderRows.
   CylinderRenderer(const ImageBuffer& source, ImageBuffer& destination,
-                   const CylinderSettings& settings) noexcept;
+                   const CylinderSettings& settings, bool rolling = false) noexcept;
   ~CylinderRenderer();
   CylinderRenderer(const CylinderRenderer&) = delete;
   CylinderRenderer& operator=(const CylinderRenderer&) = delete;
@@ -157,6 +160,9 @@ class CylinderRenderer {
   // shift job's temporary image of the same size). Does nothing after an
   // abort.
   void RenderRows(ImageBuffer& target) noexcept;
+  // The grid and the rows together, one grid row ahead of the drawing: the
+  // same polls, the same pixels, a fraction of the memory.
+  void RenderRolling(ImageBuffer& target) noexcept;
 
   // Pass 0: n pixels become transparent; pass 1 leaves them.
   void ClearRun(Pixel* pixels, int64_t n) const noexcept;
@@ -185,11 +191,17 @@ class CylinderRenderer {
   int32_t CentreColumn() const noexcept { return centreColumn_; }
   int32_t GridRows() const noexcept { return gridRows_; }
   int32_t GridColumns() const noexcept { return gridColumns_; }
-  // Null outside the grid or before it exists.
+  // Null outside the grid or before it exists. A rolling renderer holds
+  // only the last two rows it solved.
   const CylinderGridPoint* GridPoint(int32_t row, int32_t column) const noexcept;
   CylinderRowEdge RowEdge(int32_t row) const noexcept;
 
  private:
+  CylinderGridPoint* GridRow(int32_t row) const noexcept {
+    return grid_ + static_cast<int64_t>(row % residentRows_) * gridColumns_;
+  }
+  SurfaceLightBlock LightBlock() const noexcept;
+  void DrawRow(ImageBuffer& target, int32_t row, const SurfaceLight& light) noexcept;
   void SolveRow(int32_t row) noexcept;
   void FinishPoint(CylinderGridPoint& p, double x, double y, double z, double phi) const noexcept;
   void FindRowEdge(int32_t row, double m, double e) noexcept;
@@ -209,6 +221,7 @@ class CylinderRenderer {
   int32_t destHeight_ = 0;
   int32_t gridRows_ = 0;     // Hd + 1
   int32_t gridColumns_ = 0;  // Wd + 1
+  int32_t residentRows_ = 1;  // grid rows held in memory
 
   CylinderGridPoint* grid_ = nullptr;
   CylinderRowEdge* rows_ = nullptr;

@@ -370,6 +370,48 @@ struct UniformScene {
   }
 };
 
+// The whole grid first and the rows after, or one grid row ahead of the
+// drawing: the same pixels.
+TEST(CylinderDrawTest, RollingRowsDrawWhatTheWholeGridDraws) {
+  FakeServices services;
+  ImageBuffer source(Rect(12, 16));
+  FillPattern(source);
+  const struct {
+    float tumble;
+    int32_t face;
+    int32_t antialias;
+    float cropLeft;
+    int32_t pass;
+  } cases[] = {{0, kCylinderOutside, kCylinderAntialiasHigh, 0, 0},
+               {25, kCylinderOutside, kCylinderAntialiasHigh, 3, 1},
+               {-40, kCylinderInside, kCylinderAntialiasMed, 0, 0},
+               {65, kCylinderInside, kCylinderAntialiasHigh, 2, 1},
+               {10, kCylinderOutside, kCylinderAntialiasLow, 0, 1}};
+  for (const auto& c : cases) {
+    CylinderParams p = FullCrop(16, 12);
+    p.tumble = c.tumble;
+    p.face = c.face;
+    p.antialias = c.antialias;
+    p.cropLeft = c.cropLeft;
+    p.pass = c.pass;
+    p.diffuse = 50;
+    p.lightZ = 20;
+    ImageBuffer whole(Rect(18, 22));
+    whole.Fill(kMarker);
+    const CylinderSettings settings = ConditionCylinderArgs(p, 16, 12, 22, 18);
+    CylinderRenderer renderer(source, whole, settings);
+    renderer.Update();
+    renderer.IntersectRows();
+    renderer.RenderRows(whole);
+    ImageBuffer rolling(Rect(18, 22));
+    rolling.Fill(kMarker);
+    const int64_t polls = services.polls;
+    ASSERT_EQ(RenderCylinder(source, rolling, p), 0);
+    EXPECT_EQ(services.polls - polls, 2 * 18 + 1);
+    EXPECT_TRUE(SameImage(whole, rolling)) << "tumble " << c.tumble;
+  }
+}
+
 TEST(CylinderDrawTest, TheRowEdgeAndItsAlphaAtTumbleZero) {
   UniformScene scene;
   CylinderParams p = FullCrop(16, 12);
