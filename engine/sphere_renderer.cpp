@@ -21,9 +21,16 @@ constexpr double kDegreesToRadians = 0.017453292;
 constexpr double kOpacityPercent = static_cast<double>(0.01f);
 const Pixel kClear{0, 0, 0, 0};
 
-// Larger intersection tables are refused as memory the call cannot have;
-// the bound also keeps the size arithmetic far from overflow.
-constexpr int64_t kMaxHalfExtent = int64_t{1} << 24;
+// Larger intersection tables (3 GiB) are refused as memory the call cannot
+// have.
+constexpr int64_t kMaxTableEntries = int64_t{1} << 28;
+
+// Pixel distances beyond any frame: a larger sphere is taken as this large
+// in the integer bookkeeping of rows and columns, which keeps every sum of
+// them far from overflow.
+constexpr double kMaxReach = 1e12;
+
+inline int64_t Reach(double x) noexcept { return SaturatingTrunc<int64_t>(std::min(x, kMaxReach)); }
 
 // Grid points kept round the outline beyond its radius: the ramps reach two
 // pixels out, the quads one more.
@@ -302,10 +309,9 @@ SphereMeshRasterizer::SphereMeshRasterizer(const SphereSetup& setup, const Spher
   // elsewhere, and the rasterizer reads nothing elsewhere): a small sphere
   // on a large frame does not pay for the whole frame's grid.
   {
-    // Far beyond any frame, and far from overflow.
-    const double sr = std::min(static_cast<double>(silhouetteRadius_), 1e12);
-    const int64_t across = SaturatingTrunc<int64_t>(sr) + kWindowMargin;
-    const int64_t down = SaturatingTrunc<int64_t>(fields_ ? sr * 0.5 : sr) + kWindowMargin;
+    const double sr = silhouetteRadius_;
+    const int64_t across = Reach(sr) + kWindowMargin;
+    const int64_t down = Reach(fields_ ? sr * 0.5 : sr) + kWindowMargin;
     const int64_t cc = centreColumn_, cr = centreRow_;
     windowLeft_ = std::clamp<int64_t>(cc - across, 0, destWidth_);
     windowTop_ = std::clamp<int64_t>(cr - down, 0, destHeight_);
@@ -424,9 +430,9 @@ void SphereMeshRasterizer::ComputeRowSpans() noexcept {
   const double yScale = fields_ ? 2.0 : 1.0;
 
   for (int64_t r = 0; r <= dh; ++r) spans_[r] = SphereRowSpan{};
-  firstRow_ = std::max<int64_t>(0, cr - SaturatingTrunc<int64_t>(e));
+  firstRow_ = std::max<int64_t>(0, cr - Reach(e));
   const double bottom = e + static_cast<double>(cr);
-  lastRow_ = bottom < 0.0 ? -1 : std::min<int64_t>(dh, SaturatingTrunc<int64_t>(bottom));
+  lastRow_ = bottom < 0.0 ? -1 : std::min<int64_t>(dh, Reach(bottom));
   if (firstRow_ > dh || lastRow_ < 0) return;
 
   for (int64_t r = firstRow_; r <= lastRow_; ++r) {
@@ -434,8 +440,8 @@ void SphereMeshRasterizer::ComputeRowSpans() noexcept {
     s.covered = s.inDisc = 1;
     const double o = std::fabs(static_cast<double>(r - cr)) * yScale;
     const double t = std::sqrt(std::max(0.0, sr * sr - o * o));
-    s.firstColumn = cc - SaturatingTrunc<int64_t>(t);
-    s.lastColumn = SaturatingTrunc<int64_t>(t + static_cast<double>(cc));
+    s.firstColumn = cc - Reach(t);
+    s.lastColumn = Reach(t + static_cast<double>(cc));
     if (centredInPlace_) s.firstColumn = std::max<int64_t>(s.firstColumn, 0);
     s.lastColumn = std::min(s.lastColumn, dw);
     if (s.lastColumn < s.firstColumn) s.covered = s.inDisc = 0;
@@ -514,27 +520,33 @@ void SphereMeshRasterizer::ComputeRowSpans() noexcept {
   }
 }
 
-bool SphereMeshRasterizer::FillTable(TablePoint* table, int64_t n) noexcept {
+bool SphereMeshRasterizer::FillTable(const HitTable& table) noexcept {
   const double R = radius_, D = eyeDistance_;
   const double D2 = D * D, R2 = R * R;
   const bool inside = face_ == kSphereInside;
-  table[0] = TablePoint{0.001f, 0.001f, static_cast<float>(inside ? -R : R)};
-  for (int64_t i = 1; i < n; ++i) {
+  for (int64_t i = table.iMin; i <= table.iMax; ++i) {
     // One poll per table row, as every long loop polls per row.
     if (Host().CheckAbort()) {
       stopped_ = true;
       return false;
     }
+    const int64_t jTo = std::min(i, table.jMax);
+    if (i == 0) {
+      // The centre: the offsets keep its arctangent defined.
+      if (table.jMin == 0) {
+        table.At(0, 0) = TablePoint{0.001f, 0.001f, static_cast<float>(inside ? -R : R)};
+      }
+      continue;
+    }
     const double di = static_cast<double>(i);
     const double d2i = D2 * di;
-    TablePoint* row = table + i * (i + 1) / 2;
-    for (int64_t j = 0; j <= i; ++j) {
+    for (int64_t j = table.jMin; j <= jTo; ++j) {
       const double dj = static_cast<double>(j);
       const double q = di * di + dj * dj + D2;
       const double root = std::sqrt(std::max(0.0, d2i * d2i - (D2 - R2) * q * di * di));
-      const double s = (inside ? d2i + root : d2i - root) / q;
-      row[j] = TablePoint{static_cast<float>(dj * s / di), static_cast<float>(s),
-                          static_cast<float>((1.0 - s / di) * D)};
+      const double hit = (inside ? d2i + root : d2i - root) / q;
+      table.At(i, j) = TablePoint{static_cast<float>(dj * hit / di), static_cast<float>(hit),
+                                  static_cast<float>((1.0 - hit / di) * D)};
     }
   }
   return true;
@@ -591,7 +603,7 @@ void SphereMeshRasterizer::SetVertex(int64_t r, int64_t c, float x, float y, flo
   v.column = column;
 }
 
-void SphereMeshRasterizer::FillDiscRow(const TablePoint* table, int64_t n, int64_t row) noexcept {
+void SphereMeshRasterizer::FillDiscRow(const HitTable& table, int64_t row) noexcept {
   const SphereRowSpan& s = spans_[row];
   const int64_t cc = centreColumn_;
   const int64_t dy = (static_cast<int64_t>(centreRow_) - row) * (fields_ ? 2 : 1);
@@ -602,8 +614,8 @@ void SphereMeshRasterizer::FillDiscRow(const TablePoint* table, int64_t n, int64
     const int64_t dx = cc - c;
     const int64_t adx = dx < 0 ? -dx : dx;
     const int64_t i = std::max(adx, ady), j = std::min(adx, ady);
-    if (i >= n) continue;  // outside the outline's reach: left invalid
-    const TablePoint& p = table[i * (i + 1) / 2 + j];
+    if (!table.Holds(i, j)) continue;  // beyond the outline's reach: left unwritten
+    const TablePoint& p = table.At(i, j);
     float x, y;
     if (adx >= ady) {
       x = dx < 0 ? -p.y : p.y;
@@ -660,24 +672,37 @@ bool SphereMeshRasterizer::BuildVertices() noexcept {
   const int64_t dh = destHeight_, dw = destWidth_;
   if (firstRow_ > dh || lastRow_ < 0) return true;  // the sphere misses the frame
 
+  // The offsets (dx, dy) from the centre that pixels of the disc rows can
+  // have inside the frame, and within the outline's reach, decide which
+  // entries the table needs: a sphere far off the frame needs few.
   const int64_t cc = centreColumn_, cr = centreRow_;
-  const int64_t across = std::max(cc, dw - cc);
-  const int64_t down = std::max(cr, dh - cr) * (fields_ ? 2 : 1);
-  const double reach = std::min(static_cast<double>(std::max(across, down)),
-                                static_cast<double>(silhouetteRadius_));
-  const int64_t n = SaturatingTrunc<int64_t>(reach) + 2;
-  // One octant: entry (i, j) for j <= i, stored row by row.
-  TablePoint* table = nullptr;
-  if (n > 0 && n <= kMaxHalfExtent) {
-    table = AllocArray<TablePoint>(static_cast<size_t>(n * (n + 1) / 2));
-  }
-  if (!table) {
-    Host().ReportMemoryError();
-    return false;
-  }
-  if (!FillTable(table, n)) {
-    FreeBytes(table);
-    return false;
+  const int64_t yScale = fields_ ? 2 : 1;
+  const int64_t dxNear = cc < 0 ? -cc : (cc > dw ? cc - dw : 0);
+  const int64_t dxFar = std::max(cc < 0 ? -cc : cc, std::abs(dw - cc));
+  const int64_t dyNear =
+      (cr < firstRow_ ? firstRow_ - cr : (cr > lastRow_ ? cr - lastRow_ : 0)) * yScale;
+  const int64_t dyFar = std::max(std::abs(cr - firstRow_), std::abs(cr - lastRow_)) * yScale;
+  HitTable table;
+  table.iMin = std::max(dxNear, dyNear);
+  table.iMax = std::min(std::max(dxFar, dyFar), Reach(silhouetteRadius_) + 1);
+  table.jMin = std::min(dxNear, dyNear);
+  table.jMax = std::min(std::min(dxFar, dyFar), table.iMax);
+  if (table.iMax >= table.iMin && table.jMax >= table.jMin) {
+    const int64_t rows = table.iMax - table.iMin + 1;
+    const int64_t columns = table.Columns();
+    if (rows <= kMaxTableEntries && columns <= kMaxTableEntries &&
+        rows * columns <= kMaxTableEntries) {
+      const int64_t entries = rows * columns;
+      table.points = AllocArray<TablePoint>(static_cast<size_t>(entries));
+    }
+    if (!table.points) {
+      Host().ReportMemoryError();
+      return false;
+    }
+    if (!FillTable(table)) {
+      FreeBytes(table.points);
+      return false;
+    }
   }
 
   // Row pairs about the centre row, from the middle outward; every row the
@@ -693,10 +718,10 @@ bool SphereMeshRasterizer::BuildVertices() noexcept {
     for (int32_t m = 0; m < (k == 0 ? 1 : 2); ++m) {
       const int64_t r = pair[m];
       if (r < firstRow_ || r > lastRow_) continue;
-      if (spans_[r].inDisc) FillDiscRow(table, n, r);
+      if (spans_[r].inDisc) FillDiscRow(table, r);
     }
   }
-  FreeBytes(table);
+  FreeBytes(table.points);
   if (!stopped_) FillEdgeRing();
   return true;
 }
@@ -709,10 +734,12 @@ void SphereMeshRasterizer::BilinearTaps(float row, float column, Taps& taps) con
   const int64_t c0 = FloorToInt32(column);
   const double fr = static_cast<double>(row) - static_cast<double>(r0);
   const double fc = static_cast<double>(column) - static_cast<double>(c0);
-  taps.weight[0] = static_cast<float>((1.0 - fr) * (1.0 - fc));
-  taps.weight[1] = static_cast<float>(fc * (1.0 - fr));
-  taps.weight[2] = static_cast<float>(fr * (1.0 - fc));
-  taps.weight[3] = static_cast<float>(fr * fc);
+  taps.weight[0] = (1.0 - fr) * (1.0 - fc);
+  taps.weight[1] = fc * (1.0 - fr);
+  taps.weight[2] = fr * (1.0 - fc);
+  taps.weight[3] = fr * fc;
+  taps.rowFraction = fr;
+  taps.columnFraction = fc;
   taps.row0 = r0;
   taps.row1 = r0 + 1;
   const int64_t width = sourceWidth_;
@@ -744,10 +771,14 @@ void SphereMeshRasterizer::SampleBilinear(const SphereVertex& vertex, Pixel& out
   };
   const Pixel p[4] = {read(t.row0, t.column0), read(t.row0, t.column1), read(t.row1, t.column0),
                       read(t.row1, t.column1)};
+  // The weighted sum of the four taps, formed as two interpolations across
+  // and one down: the same value, but a uniform area keeps its value exactly
+  // (summed weights that fall a hair short of 1 would turn 255 into 254).
   auto mix = [&](uint8_t Pixel::*channel) {
-    double sum = 0.0;
-    for (int i = 0; i < 4; ++i) sum += static_cast<double>(t.weight[i]) * (p[i].*channel);
-    return TruncToByte(sum);
+    const double a = p[0].*channel, b = p[1].*channel, c = p[2].*channel, d = p[3].*channel;
+    const double top = a + t.columnFraction * (b - a);
+    const double bottom = c + t.columnFraction * (d - c);
+    return TruncToByte(top + t.rowFraction * (bottom - top));
   };
   out.alpha = mix(&Pixel::alpha);
   out.red = mix(&Pixel::red);

@@ -212,7 +212,8 @@ class SphereMeshRasterizer {
   // rows and two columns to read; columns are taken back onto the source by
   // the wrap kind.
   struct Taps {
-    float weight[4];
+    double weight[4];
+    double rowFraction, columnFraction;
     int64_t row0, row1, column0, column1;
   };
   void BilinearTaps(float row, float column, Taps& taps) const noexcept;
@@ -266,10 +267,24 @@ class SphereMeshRasterizer {
   struct TablePoint {
     float x, y, z;
   };
+  // The ray and sphere hits of one octant, for the offset pairs (i, j),
+  // j <= i, that pixels of the frame can have: i (the larger offset) in
+  // [iMin, iMax], j in [jMin, jMax].
+  struct HitTable {
+    TablePoint* points = nullptr;
+    int64_t iMin = 0, iMax = -1, jMin = 0, jMax = -1;
+    int64_t Columns() const noexcept { return jMax - jMin + 1; }
+    bool Holds(int64_t i, int64_t j) const noexcept {
+      return i >= iMin && i <= iMax && j >= jMin && j <= jMax;
+    }
+    TablePoint& At(int64_t i, int64_t j) const noexcept {
+      return points[(i - iMin) * Columns() + (j - jMin)];
+    }
+  };
 
   void ComputeRowSpans() noexcept;
-  bool FillTable(TablePoint* table, int64_t n) noexcept;
-  void FillDiscRow(const TablePoint* table, int64_t n, int64_t row) noexcept;
+  bool FillTable(const HitTable& table) noexcept;
+  void FillDiscRow(const HitTable& table, int64_t row) noexcept;
   void FillEdgeRing() noexcept;
   // Lights, rotates and maps one view-space point into vertex (r, c).
   void SetVertex(int64_t r, int64_t c, float x, float y, float z) noexcept;

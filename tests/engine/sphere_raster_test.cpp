@@ -130,10 +130,10 @@ TEST(SphereRasterTest, BilinearTapsTakeTheFloor) {
   EXPECT_EQ(t.row1, 0);
   EXPECT_EQ(t.column0, -1);  // Front Only takes nothing back onto the source
   EXPECT_EQ(t.column1, 0);
-  EXPECT_FLOAT_EQ(t.weight[0], 0.125f);
-  EXPECT_FLOAT_EQ(t.weight[1], 0.375f);
-  EXPECT_FLOAT_EQ(t.weight[2], 0.125f);
-  EXPECT_FLOAT_EQ(t.weight[3], 0.375f);
+  EXPECT_DOUBLE_EQ(t.weight[0], 0.125);
+  EXPECT_DOUBLE_EQ(t.weight[1], 0.375);
+  EXPECT_DOUBLE_EQ(t.weight[2], 0.125);
+  EXPECT_DOUBLE_EQ(t.weight[3], 0.375);
 }
 
 // Each channel of a and b mixed with weight wa and wb, truncated.
@@ -187,6 +187,26 @@ TEST(SphereRasterTest, BilinearSamplesPerWrapKind) {
   Pixel out;
   m.mesh->SampleBilinear(At(2.0f, 3.0f, false), out);
   EXPECT_EQ(out, clear);
+}
+
+TEST(SphereRasterTest, BilinearSamplesOfAUniformSourceKeepItsValue) {
+  FakeServices services;
+  SphereParams p = DefaultSphere();
+  p.quality = 1;
+  p.antialias = 1;
+  Mesh m(p, 12, 10);
+  m.source->Fill(Pixel(255, 255, 7, 128));
+  // Fractions whose four weights, rounded, add up to a hair less than 1.
+  int32_t checked = 0;
+  for (float row = 0.0f; row < 8.9f; row += 0.173f) {
+    for (float column = 0.0f; column < 10.9f; column += 0.0917f) {
+      Pixel out;
+      m.mesh->SampleBilinear(At(row, column), out);
+      ASSERT_EQ(out, Pixel(255, 255, 7, 128)) << row << ", " << column;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 5000);
 }
 
 TEST(SphereRasterTest, NearestSamplesPerWrapKind) {
@@ -553,20 +573,30 @@ TEST(SphereRasterTest, AFailedAllocationIsReportedAndNothingIsDrawn) {
   EXPECT_EQ(failedSteps, 6);
 }
 
-TEST(SphereRasterTest, AnIntersectionTableTooLargeToHaveIsAMemoryError) {
-  FakeServices services;
+TEST(SphereRasterTest, AHugeSphereFarOffTheFrameIsStillDrawn) {
   auto source = SphereImage(16, 12);
   FillSpherePattern(*source);
-  auto dest = SphereImage(16, 12);
-  SphereParams p = DefaultSphere();
-  CropWhole(p, *source);
-  // A huge sphere whose centre lies far off the frame but whose outline
-  // still crosses it.
-  p.size = 3e7f;
-  p.centreDx = 5e7f;
-  const uint8_t result = RenderSphere(*source, *dest, p);
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(services.memoryErrors, 1);
+  struct Case {
+    float dx, dy;
+    int32_t quality;
+  } cases[] = {{5e7f, 0.0f, 2}, {-5e7f, 3e7f, 1}, {0.0f, -6e7f, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dx + c.dy);
+    FakeServices services;
+    auto dest = SphereImage(16, 12);
+    SphereParams p = DefaultSphere();
+    CropWhole(p, *source);
+    // The frame lies deep inside the outline of a sphere whose centre is
+    // tens of millions of pixels away: only the offsets the frame's pixels
+    // have are tabled.
+    p.size = 3e7f;
+    p.centreDx = c.dx;
+    p.centreDy = c.dy;
+    p.quality = c.quality;
+    EXPECT_EQ(RenderSphere(*source, *dest, p), 0);
+    EXPECT_EQ(services.memoryErrors, 0);
+    EXPECT_EQ(CountWhere(*dest, [](const Pixel& q) { return q.alpha == 255; }), 192);
+  }
 }
 
 TEST(SphereRasterTest, DraftLowReadsWholeSourcePixels) {
