@@ -64,7 +64,11 @@ void BM_SphereBothSides1080p(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * int64_t{kFrameWidth} * kFrameHeight);
 }
-BENCHMARK(BM_SphereBothSides1080p)->Arg(2)->Arg(1)->ArgName("quality")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SphereBothSides1080p)
+    ->Arg(2)
+    ->Arg(1)
+    ->ArgName("quality")
+    ->Unit(benchmark::kMillisecond);
 
 // The outside alone; lit: diffuse and specular light, turned by all three
 // angles.

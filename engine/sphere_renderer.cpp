@@ -283,9 +283,9 @@ SphereMeshRasterizer::SphereMeshRasterizer(const SphereSetup& setup, const Spher
   const double exactColumn = static_cast<double>(p.centreDx) + destWidth_ / 2.0;
   const double exactRow = static_cast<double>(p.centreDy) + destHeight_ / 2.0;
   centredInPlace_ = std::fabs(static_cast<double>(p.centreDx)) < 0.01 &&
-                    std::fabs(static_cast<double>(p.centreDy)) < 0.01 &&
-                    destWidth_ % 2 == 0 && destHeight_ % 2 == 0 &&
-                    destWidth_ == sourceWidth_ && destHeight_ == sourceHeight_;
+                    std::fabs(static_cast<double>(p.centreDy)) < 0.01 && destWidth_ % 2 == 0 &&
+                    destHeight_ % 2 == 0 && destWidth_ == sourceWidth_ &&
+                    destHeight_ == sourceHeight_;
   if (centredInPlace_) {
     centreRow_ = setup.halfHeight;
     centreColumn_ = setup.halfWidth;
@@ -391,9 +391,9 @@ SphereMeshRasterizer::SphereMeshRasterizer(const SphereSetup& setup, const Spher
   light_ = Vector3{static_cast<float>(static_cast<double>(centreColumn_) - p.lightX),
                    static_cast<float>((static_cast<double>(centreRow_) - p.lightY) * yScale),
                    static_cast<float>(static_cast<double>(p.lightZ) + radius_)};
-  eye_ = Vector3{static_cast<float>(centreColumn_ - static_cast<double>(setup.halfWidth)),
-                 static_cast<float>(centreRow_ - static_cast<double>(setup.halfHeight)),
-                 eyeDistance_};
+  eye_ =
+      Vector3{static_cast<float>(centreColumn_ - static_cast<double>(setup.halfWidth)),
+              static_cast<float>(centreRow_ - static_cast<double>(setup.halfHeight)), eyeDistance_};
   if (diffuseI_ != 0 || specularI_ != 0) {
     difference_ = specularMode_ == 1;
     coloured_ = !IsWhite(lightColour_) || (difference_ && specularI_ != 0);
@@ -490,8 +490,7 @@ void SphereMeshRasterizer::ComputeRowSpans() noexcept {
     SphereRowSpan& s = spans_[r];
     const SphereRowSpan& n = spans_[r + 1];
     const bool thisDisc = s.inDisc != 0, nextDisc = n.inDisc != 0;
-    if (thisDisc && nextDisc && s.lastColumn != s.firstColumn &&
-        n.lastColumn != n.firstColumn) {
+    if (thisDisc && nextDisc && s.lastColumn != s.firstColumn && n.lastColumn != n.firstColumn) {
       s.covered = 1;
       s.quadInterior = 1;
       s.quadInteriorStart = std::max(s.firstColumn, n.firstColumn);
@@ -570,8 +569,7 @@ void SphereMeshRasterizer::SetVertex(int64_t r, int64_t c, float x, float y, flo
         if (lengthV > 0.0) {
           const double pv = px * vx + py * vy + pz * vz;
           const double lv = lx * vx + ly * vy + lz * vz;
-          double cosine =
-              2.0 * pl * pv / (lengthL * R * lengthV * R) - lv / (lengthL * lengthV);
+          double cosine = 2.0 * pl * pv / (lengthL * R * lengthV * R) - lv / (lengthL * lengthV);
           // Kept on the table: no cosine reads past its last entry.
           if (!(cosine > 0.0)) cosine = 0.0;
           if (cosine > 1.0) cosine = 1.0;
@@ -653,8 +651,8 @@ void SphereMeshRasterizer::FillEdgeRing() noexcept {
     const int64_t leftTo = discRow ? std::min(s.leftRampEnd, dw) : std::min(cc, dw);
     const double dy = static_cast<double>(cr - r) * (fields_ ? 2.0 : 1.0);
     auto put = [&](int64_t c) {
-      const Vector3 p = LimbPoint(static_cast<double>(cc - c), dy, silhouetteRadius_, radius_,
-                                  eyeDistance_);
+      const Vector3 p =
+          LimbPoint(static_cast<double>(cc - c), dy, silhouetteRadius_, radius_, eyeDistance_);
       SetVertex(r, c, p.x, p.y, p.z);
     };
     for (int64_t c = std::max<int64_t>(leftFrom, 0); c <= leftTo; ++c) put(c);
@@ -761,8 +759,8 @@ void SphereMeshRasterizer::SampleBilinear(const SphereVertex& vertex, Pixel& out
   const int64_t W = sourceWidth_, H = sourceHeight_;
   auto on = [&](int64_t r, int64_t c) { return r >= 0 && r < H && c >= 0 && c < W; };
   const bool inside = t.row0 >= 0 && t.row1 < H && t.column0 >= 0 && t.column1 < W;
-  if (!inside && !(vertex.column >= 0.0f && vertex.column < W && vertex.row >= 0.0f &&
-                   vertex.row < H)) {
+  if (!inside &&
+      !(vertex.column >= 0.0f && vertex.column < W && vertex.row >= 0.0f && vertex.row < H)) {
     out = kPixelTransparent;
     return;
   }
@@ -806,8 +804,7 @@ void SphereMeshRasterizer::SampleNearestWrapped(float row, float column,
                                              : kPixelTransparent;
 }
 
-void SphereMeshRasterizer::SampleQuadWith(const CropSampler* crop,
-                                          const SphereVertex* corners[4],
+void SphereMeshRasterizer::SampleQuadWith(const CropSampler* crop, const SphereVertex* corners[4],
                                           Pixel& out) const noexcept {
   // A corner the vertex pass never reached has no position: it takes the
   // place of one that has, so that it neither widens the footprint nor
@@ -893,8 +890,7 @@ void SphereMeshRasterizer::SampleQuad(const SphereVertex& topLeft, const SphereV
 }
 
 uint8_t SphereMeshRasterizer::EdgeAlpha(int64_t r, int64_t c) const noexcept {
-  const double dy =
-      std::fabs(static_cast<double>(r) + 0.5 - centreRow_) * (fields_ ? 2.0 : 1.0);
+  const double dy = std::fabs(static_cast<double>(r) + 0.5 - centreRow_) * (fields_ ? 2.0 : 1.0);
   const double dx = static_cast<double>(c) + 0.5 - centreColumn_;
   return EdgeFade(silhouetteRadius_, std::sqrt(dx * dx + dy * dy));
 }
@@ -994,8 +990,8 @@ void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler*
       for (int64_t c = cursor; c < end; ++c) {
         Pixel sample;
         if (areaSampling_) {
-          const SphereVertex* corners[4] = {&Vertex(r, c), &Vertex(r, c + 1),
-                                            &Vertex(r + 1, c), &Vertex(r + 1, c + 1)};
+          const SphereVertex* corners[4] = {&Vertex(r, c), &Vertex(r, c + 1), &Vertex(r + 1, c),
+                                            &Vertex(r + 1, c + 1)};
           SampleQuadWith(crop, corners, sample);
         } else {
           SphereVertex v = Vertex(r, c);

@@ -57,19 +57,19 @@ struct SphereParams {
   Pixel lightColour{255, 255, 255, 255};
   float lightX = 0.0f;
   float lightY = 0.0f;
-  float lightZ = 0.0f;  // pixels in front of the sphere's surface
-  float smoothness = 1.0f;  // exponent of the specular power table
+  float lightZ = 0.0f;       // pixels in front of the sphere's surface
+  float smoothness = 1.0f;   // exponent of the specular power table
   int32_t specularMode = 0;  // 0 added, 1 difference
-  float centreDx = 0.0f;  // the sphere's centre relative to the destination's middle
+  float centreDx = 0.0f;     // the sphere's centre relative to the destination's middle
   float centreDy = 0.0f;
   float reservedFloat = 0.0f;  // carried, no effect
-  float cropLeft = 0.0f;  // source pixels
+  float cropLeft = 0.0f;       // source pixels
   float cropTop = 0.0f;
   float cropRight = 0.0f;
   float cropBottom = 0.0f;
   uint8_t blendOver = 0;  // 0 replace every pixel, 1 composite the sphere over
   float opacity = 100.0f;
-  int32_t quality = 2;  // 2 best, anything else draft
+  int32_t quality = 2;              // 2 best, anything else draft
   void* reservedPointer = nullptr;  // carried, no effect
 };
 
@@ -90,7 +90,7 @@ uint8_t RenderSphere(const ImageBuffer& source, ImageBuffer& destination, int32_
 
 // One grid point; vertex (r, c) serves destination pixel (r, c).
 struct SphereVertex {
-  float row = 0.0f;     // source position, source pixels
+  float row = 0.0f;  // source position, source pixels
   float column = 0.0f;
   int32_t diffuse = 0;  // diffuse term, intensity times the light's cosine
   int32_t specular = 0;
@@ -163,12 +163,12 @@ struct SphereSetup {
   bool areaSampling = false;
   int16_t opacity = 254;  // 0..254
   float cropLeft = 0.0f, cropTop = 0.0f, cropRight = 0.0f, cropBottom = 0.0f;
-  float a = 1.0f;  // the wrap, 0.0099..1, never 0
-  float radius = 0.0f;             // R
-  float eyeDistance = 0.0f;        // D
-  float silhouetteRadius = 0.0f;   // the outline's radius on the destination
-  float rowsPerRadian = 0.0f;      // before the crop
-  float columnsPerRadian = 0.0f;   // before the crop
+  float a = 1.0f;                 // the wrap, 0.0099..1, never 0
+  float radius = 0.0f;            // R
+  float eyeDistance = 0.0f;       // D
+  float silhouetteRadius = 0.0f;  // the outline's radius on the destination
+  float rowsPerRadian = 0.0f;     // before the crop
+  float columnsPerRadian = 0.0f;  // before the crop
   float latitudeOffset = 0.0f;
   float longitudeOffset = 0.0f;
   int32_t halfHeight = 0;  // trunc(destination size / 2)

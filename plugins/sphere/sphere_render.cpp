@@ -56,9 +56,8 @@ int32_t SphereEffect::Render(ImageBuffer& input, ImageBuffer& output) {
   p.wrap = wrap;
   // Less wrap moves the perspective toward 100 and the angles toward 0: a
   // flat image shows no turn.
-  p.perspective =
-      static_cast<float>(static_cast<double>(Lerp(perspective->GetValueFloat(), wrap, 100.0f)) *
-                         0.05);
+  p.perspective = static_cast<float>(
+      static_cast<double>(Lerp(perspective->GetValueFloat(), wrap, 100.0f)) * 0.05);
   p.tumble = LerpToDefault(tumble->GetValueFloat(), wrap, kTumbleId);
   p.rotate = LerpToDefault(rotate->GetValueFloat(), wrap, kRotateId);
   p.spin = LerpToDefault(spin->GetValueFloat(), wrap, kSpinId);
@@ -71,8 +70,7 @@ int32_t SphereEffect::Render(ImageBuffer& input, ImageBuffer& output) {
   p.lightX = static_cast<float>(static_cast<double>(lightXY->RelativeX()) * W);
   p.lightY = static_cast<float>(static_cast<double>(lightXY->RelativeY()) * H);
   p.lightZ = static_cast<float>(static_cast<double>(lightZ->GetValueFloat()) * W);
-  p.smoothness =
-      static_cast<float>((static_cast<double>(smoothness->GetValueFloat()) + 1.0) / 3.0);
+  p.smoothness = static_cast<float>((static_cast<double>(smoothness->GetValueFloat()) + 1.0) / 3.0);
   p.specularMode = specularMode->GetChoice();
   p.centreDx = static_cast<float>((static_cast<double>(centre->RelativeX()) - 0.5) * W);
   p.centreDy = static_cast<float>((static_cast<double>(centre->RelativeY()) - 0.5) * H);

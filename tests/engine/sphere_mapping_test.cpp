@@ -68,7 +68,7 @@ TEST(SphereMappingTest, PositionPerWrapKindAndCrop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " cropped " << c.cropped << " at "
-                                    << c.latitude << ", " << c.longitude);
+                                      << c.latitude << ", " << c.longitude);
     float row, column;
     SmallMap(c.kind, c.cropped).Map(c.latitude, c.longitude, row, column);
     EXPECT_NEAR(row, c.row, 1e-5);
@@ -103,7 +103,10 @@ TEST(SphereMappingTest, CroppedPositionsMustLieInTheCrop) {
   struct Case {
     float row, column;
     bool valid;
-  } cases[] = {{2.0f, 3.0f, true}, {8.0f, 15.0f, true}, {1.9f, 5.0f, false}, {5.0f, 15.1f, false},
+  } cases[] = {{2.0f, 3.0f, true},
+               {8.0f, 15.0f, true},
+               {1.9f, 5.0f, false},
+               {5.0f, 15.1f, false},
                {5.0f, 2.5f, false}};
   for (const Case& c : cases) {
     float row = c.row, column = c.column;
@@ -124,14 +127,12 @@ TEST(SphereMappingTest, PoleRuleConvergesTheHalfPixelBandsToTheMiddleColumn) {
     float row, column;
     float outRow, outColumn;
   } cases[] = {
-      {1, 0.5f, 4.0f, 0.5f, 4.0f},    // band edges are untouched
-      {1, 9.5f, 4.0f, 9.5f, 4.0f},
-      {1, 0.25f, 4.0f, 0.25f, 7.0f},  // halfway through the top band
+      {1, 0.5f, 4.0f, 0.5f, 4.0f},                                   // band edges are untouched
+      {1, 9.5f, 4.0f, 9.5f, 4.0f},   {1, 0.25f, 4.0f, 0.25f, 7.0f},  // halfway through the top band
       {1, -3.0f, 4.0f, 0.0f, 10.0f},  // above the pole: clamped onto it
       {0, 9.75f, 4.0f, 9.75f, 7.0f},  // bottom band, area sampling keeps the row
       {1, 9.75f, 4.0f, 9.0f, 7.0f},   // point sampling reads the last row
-      {1, 12.0f, 4.0f, 9.0f, 10.0f},
-      {0, 12.0f, 16.0f, 10.0f, 10.0f},
+      {1, 12.0f, 4.0f, 9.0f, 10.0f}, {0, 12.0f, 16.0f, 10.0f, 10.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.level << ": " << c.row << ", " << c.column);
@@ -154,10 +155,14 @@ TEST(SphereMappingTest, PoleRuleHoldsForACompleteWrapOrTileButNeverFrontOnly) {
     float wrap;
     bool pole;
   } cases[] = {
-      {kSphereWraparound, 1.0f, true},     {kSphereOneWayRepeat, 1.0f, true},
-      {kSphereBackAndForth, 1.0f, true},   {kSphereTile, 1.0f, true},
-      {kSphereFrontOnly, 1.0f, false},     {kSphereWraparound, 0.9999f, false},
-      {kSphereBackAndForth, 0.5f, false},  {kSphereTile, 0.25f, true},
+      {kSphereWraparound, 1.0f, true},
+      {kSphereOneWayRepeat, 1.0f, true},
+      {kSphereBackAndForth, 1.0f, true},
+      {kSphereTile, 1.0f, true},
+      {kSphereFrontOnly, 1.0f, false},
+      {kSphereWraparound, 0.9999f, false},
+      {kSphereBackAndForth, 0.5f, false},
+      {kSphereTile, 0.25f, true},
       {kSphereFrontOnly, 0.25f, false},
       // The stored wrap decides: the float just below 1 is not a complete wrap.
       {kSphereWraparound, 0.99999994f, false},

@@ -86,13 +86,11 @@ TEST(SphereRasterTest, ApplyLightCases) {
       {"no light at all", 100, 0, 0, Pixel(255, 255, 255, 255), 0, 0, 0, Pixel(200, 10, 100, 250)},
       {"half ambient", 50, 0, 0, Pixel(255, 255, 255, 255), 0, 0, 0, Pixel(200, 5, 50, 125)},
       {"light behind", 0, 100, 0, Pixel(255, 255, 255, 255), 0, 0, 0, Pixel(200, 0, 0, 0)},
-      {"diffuse adds", 100, 50, 0, Pixel(255, 255, 255, 255), 0, 128, 0,
-       Pixel(200, 15, 150, 255)},
+      {"diffuse adds", 100, 50, 0, Pixel(255, 255, 255, 255), 0, 128, 0, Pixel(200, 15, 150, 255)},
       {"specular adds", 100, 0, 100, Pixel(255, 255, 255, 255), 0, 0, 100,
        Pixel(200, 110, 200, 255)},
       {"coloured diffuse", 0, 100, 0, Pixel(255, 255, 128, 0), 0, 256, 0, Pixel(200, 9, 50, 0)},
-      {"difference", 100, 0, 100, Pixel(255, 255, 255, 255), 1, 0, 200,
-       Pixel(200, 189, 99, 50)},
+      {"difference", 100, 0, 100, Pixel(255, 255, 255, 255), 1, 0, 200, Pixel(200, 189, 99, 50)},
       {"coloured saturates", 200, 100, 0, Pixel(255, 255, 0, 255), 0, 100, 0,
        Pixel(200, 23, 200, 255)},
       {"negative ambient stops at 0", -50, 0, 0, Pixel(255, 255, 255, 255), 0, 0, 0,
@@ -112,8 +110,8 @@ TEST(SphereRasterTest, ApplyLightCases) {
     v.specular = c.s;
     Pixel pixel(200, 10, 100, 250);
     m.mesh->ApplyLight(pixel, v);
-    EXPECT_EQ(pixel, c.out) << int(pixel.alpha) << " " << int(pixel.red) << " "
-                            << int(pixel.green) << " " << int(pixel.blue);
+    EXPECT_EQ(pixel, c.out) << int(pixel.alpha) << " " << int(pixel.red) << " " << int(pixel.green)
+                            << " " << int(pixel.blue);
   }
 }
 
@@ -291,8 +289,8 @@ const CoverageCase kCoverage[] = {
     {"bilinear", 16, 12, 18, 14, kSphereBackAndForth, 1.0f, 0.7f, 2.0f, 1.0f, 2, 1, 0.0f},
     {"nearest, large", 16, 12, 15, 11, kSphereOneWayRepeat, 0.3f, 2.5f, -3.0f, 2.0f, 1, 2, 1.0f},
     {"partly above", 16, 12, 16, 12, kSphereWraparound, 1.0f, 1.5f, 0.0f, -9.0f, 2, 0, 0.0f},
-    {"partly left and below", 16, 12, 16, 12, kSphereWraparound, 1.0f, 1.5f, -9.0f, 8.0f, 1,
-     1, 0.0f},
+    {"partly left and below", 16, 12, 16, 12, kSphereWraparound, 1.0f, 1.5f, -9.0f, 8.0f, 1, 1,
+     0.0f},
     {"wholly below", 16, 12, 16, 12, kSphereWraparound, 1.0f, 1.0f, 0.0f, 40.0f, 2, 0, 0.0f},
 };
 
@@ -424,7 +422,6 @@ TEST(SphereRasterTest, ASphereWhollyOffTheFrameDrawsNothing) {
       auto dest = SphereImage(16, 12, marker);
       EXPECT_EQ(RenderSphere(*source, *dest, p), 0);
       const Pixel expected = blend ? marker : kPixelTransparent;
-      EXPECT_EQ(CountWhere(*dest, [](const Pixel&) { return true; }), 192);
       for (int32_t y = 0; y < 12; ++y)
         for (int32_t x = 0; x < 16; ++x) ASSERT_EQ(PixelAt(*dest, y, x), expected);
     }
@@ -481,8 +478,7 @@ TEST(SphereRasterTest, AHalfPixelCentreIsShiftedIntoPlace) {
   // about it.
   for (int32_t y = 0; y < 20; ++y) {
     for (int32_t x = 0; x < 10; ++x) {
-      EXPECT_NEAR(PixelAt(*dest, y, x).alpha, PixelAt(*dest, y, 20 - x).alpha, 1)
-          << y << ", " << x;
+      EXPECT_NEAR(PixelAt(*dest, y, x).alpha, PixelAt(*dest, y, 20 - x).alpha, 1) << y << ", " << x;
     }
   }
   EXPECT_EQ(PixelAt(*dest, 10, 10).alpha, 255);
@@ -533,7 +529,6 @@ TEST(SphereRasterTest, AnAbortStopsTheRenderAndIsAnsweredWithOne) {
       // A stop before the rasterizer draws nothing; one during it leaves the
       // image cleared, as the framework's poll does.
       const Pixel expected = rasterizing ? kPixelTransparent : marker;
-      EXPECT_EQ(CountWhere(*dest, [](const Pixel&) { return true; }), 192);
       for (int32_t y = 0; y < 12; ++y)
         for (int32_t x = 0; x < 16; ++x) ASSERT_EQ(PixelAt(*dest, y, x), expected);
     }
@@ -545,8 +540,8 @@ TEST(SphereRasterTest, AFailedAllocationIsReportedAndNothingIsDrawn) {
   FillSpherePattern(*source);
   SphereParams p = DefaultSphere();
   CropWhole(p, *source);
-  p.specular = 50.0f;   // a power table
-  p.centreDx = 0.25f;   // a sub-pixel shift with its temporary image
+  p.specular = 50.0f;  // a power table
+  p.centreDx = 0.25f;  // a sub-pixel shift with its temporary image
   const Pixel marker(255, 40, 50, 60);
   int32_t failedSteps = 0;
   for (int64_t k = 0; k < 20; ++k) {

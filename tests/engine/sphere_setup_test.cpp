@@ -104,7 +104,8 @@ TEST(SphereSetupTest, CropEqualToTheSourceAfterRoundingUsesTheUncroppedMapping) 
   struct Case {
     float l, r;
     bool differs;
-  } cases[] = {{0.0f, 11.2f, false}, {0.4f, 12.0f, false}, {0.5f, 12.0f, true}, {0.0f, 10.9f, true}};
+  } cases[] = {
+      {0.0f, 11.2f, false}, {0.4f, 12.0f, false}, {0.5f, 12.0f, true}, {0.0f, 10.9f, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.l + c.r);
     SphereParams p = DefaultSphere();
@@ -125,10 +126,10 @@ TEST(SphereSetupTest, AntialiasLevelFollowsQuality) {
     bool area;
     int32_t level;
   } cases[] = {
-      {2, 0, true, 0},  {2, 1, false, 1}, {2, 2, false, 1},  // best
-      {1, 0, false, 1}, {1, 1, false, 1}, {1, 2, false, 2},  // draft
-      {0, 0, false, 1}, {0, 2, false, 2}, {7, 2, false, 2},  // any other quality is draft
-      {2, 9, false, 1}, {1, -4, false, 1},                   // outside the items: nearest item
+      {2, 0, true, 0},  {2, 1, false, 1},  {2, 2, false, 1},  // best
+      {1, 0, false, 1}, {1, 1, false, 1},  {1, 2, false, 2},  // draft
+      {0, 0, false, 1}, {0, 2, false, 2},  {7, 2, false, 2},  // any other quality is draft
+      {2, 9, false, 1}, {1, -4, false, 1},                    // outside the items: nearest item
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quality * 10 + c.antialias);
@@ -258,7 +259,6 @@ TEST(SphereSetupTest, NothingToDrawClearsOrLeavesTheDestinationAndSucceeds) {
     p.blendOver = blend;
     EXPECT_EQ(RenderSphere(*source, *dest, p), 0);
     const Pixel expected = blend ? marker : kPixelTransparent;
-    EXPECT_EQ(CountWhere(*dest, [](const Pixel&) { return true; }), 120);
     for (int32_t y = 0; y < 10; ++y)
       for (int32_t x = 0; x < 12; ++x) ASSERT_EQ(PixelAt(*dest, y, x), expected);
   }
@@ -351,7 +351,7 @@ TEST(SphereSetupTest, ColouredLightOnlyWithDiffuseOrSpecular) {
   } cases[] = {
       {Pixel(255, 255, 0, 0), 0.0f, 0.0f, 0, false},  // ambient alone: the colour plays no part
       {Pixel(255, 255, 0, 0), 50.0f, 0.0f, 0, true},
-      {Pixel(0, 255, 255, 255), 50.0f, 0.0f, 0, false},  // alpha does not count
+      {Pixel(0, 255, 255, 255), 50.0f, 0.0f, 0, false},   // alpha does not count
       {Pixel(255, 255, 255, 255), 0.0f, 30.0f, 1, true},  // difference takes the coloured path
       {Pixel(255, 255, 255, 255), 30.0f, 0.0f, 1, false},
   };

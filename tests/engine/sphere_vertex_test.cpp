@@ -291,8 +291,8 @@ TEST(SphereVertexTest, AreaSamplingMarksTheRowBelowAndDescribesQuads) {
 }
 
 // Every grid point that a drawn pixel reads was given a position.
-void ExpectDrawnPixelsReadWrittenVertices(const SphereMeshRasterizer& mesh, int32_t dw,
-                                          int32_t dh, bool area) {
+void ExpectDrawnPixelsReadWrittenVertices(const SphereMeshRasterizer& mesh, int32_t dw, int32_t dh,
+                                          bool area) {
   for (int32_t r = 0; r < dh; ++r) {
     const SphereRowSpan& s = mesh.Span(r);
     if (!s.covered) continue;
@@ -328,7 +328,7 @@ TEST(SphereVertexTest, DrawnPixelsReadOnlyVerticesThatWereWritten) {
   for (const Case& c : cases) {
     for (int32_t quality : {1, 2}) {
       SCOPED_TRACE(::testing::Message() << c.dw << "x" << c.dh << " at " << c.dx << ", " << c.dy
-                                      << " size " << c.size << " quality " << quality);
+                                        << " size " << c.size << " quality " << quality);
       auto source = SphereImage(20, 20);
       auto dest = SphereImage(c.dw, c.dh);
       SphereParams p = DefaultSphere();
