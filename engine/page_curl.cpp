@@ -76,7 +76,8 @@ PageCurlRenderer::PageCurlRenderer(int16_t quality, int16_t hasBack, const Image
   toFold_.Scale(1.0f, 1.0f);
   toFold_.Rotate(static_cast<float>(static_cast<double>(direction) * kDegreesToRadians));
   fromFold_ = toFold_;
-  inverted_ = fromFold_.Invert();
+  // A direction that is no number turns nothing back into the page.
+  inverted_ = std::isfinite(direction) && fromFold_.Invert();
 
   const double w1 = static_cast<double>(width) + 1.0;
   const double h1 = static_cast<double>(height) + 1.0;

@@ -163,6 +163,7 @@ bool Matrix3::Invert() noexcept {
         p = r;
       }
     }
+    if (p < 0) return false;  // every magnitude NaN
     const float pivot = work[p][col];
     if (!(pivot <= -1e-10f || pivot >= 1e-10f)) return false;  // NaN fails too
     used[p] = true;
