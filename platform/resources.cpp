@@ -158,17 +158,15 @@ void WriteCode(Writer& w, uint32_t code) { w.U32(code); }
 // to a multiple of 4. The declared length includes the padding.
 std::vector<uint8_t> PascalData(const std::string& s) {
   const size_t n = std::min<size_t>(s.size(), 255);
-  std::vector<uint8_t> d;
-  d.push_back(static_cast<uint8_t>(n));
-  d.insert(d.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
-  while (d.size() % 4 != 0) d.push_back(0);
+  std::vector<uint8_t> d(PadTo4(n + 1), 0);
+  d[0] = static_cast<uint8_t>(n);
+  for (size_t i = 0; i < n; ++i) d[i + 1] = static_cast<uint8_t>(s[i]);
   return d;
 }
 
 std::vector<uint8_t> CStringData(const std::string& s) {
-  std::vector<uint8_t> d(s.begin(), s.end());
-  d.push_back(0);
-  while (d.size() % 4 != 0) d.push_back(0);
+  std::vector<uint8_t> d(PadTo4(s.size() + 1), 0);
+  for (size_t i = 0; i < s.size(); ++i) d[i] = static_cast<uint8_t>(s[i]);
   return d;
 }
 

@@ -3,12 +3,20 @@
 #   build       Release, all tests through ctest (the benchmarks are built too)
 #   build-asan  AddressSanitizer and UndefinedBehaviorSanitizer, all tests
 #   build-tsan  ThreadSanitizer, the worker-pool tests of the engine
+# (KORVO_BUILD_DIR=name uses name, name-asan and name-tsan instead.)
 # Exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh || exit 1
 jobs=$(nproc)
+plain=${KORVO_BUILD_DIR:-build}
+# Sanitizer builds: light optimisation and line tables keep them quick to
+# build while reports still name files and lines.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DKORVO_TESTS=ON -DKORVO_BENCH=OFF)
+asan=$plain-asan
+tsan=$plain-tsan
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 passed=0
@@ -32,22 +40,24 @@ count_ctest() {
 configure() {  # configure <dir> <cmake options...>
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja "$@" >"$logs/cmake-$dir.log" 2>&1 || { cat "$logs/cmake-$dir.log"; return 1; }
+  local log=$logs/cmake-$(basename "$dir").log
+  cmake -S . -B "$dir" -G Ninja "$@" >"$log" 2>&1 || { cat "$log"; return 1; }
 }
 
 run_ctest() {  # run_ctest <dir> <name>
   echo "== $2: ctest"
-  ctest --test-dir "$1" -j"$jobs" --output-on-failure --timeout 300 >"$logs/ctest-$1.log" 2>&1
+  local log=$logs/ctest-$(basename "$1").log
+  ctest --test-dir "$1" -j"$jobs" --output-on-failure --timeout 300 >"$log" 2>&1
   local rc=$?
-  grep -vE "^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed" "$logs/ctest-$1.log" | sed '/^$/d'
-  count_ctest "$logs/ctest-$1.log"
+  grep -vE "^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed" "$log" | sed '/^$/d'
+  count_ctest "$log"
   return $rc
 }
 
 echo "== Release build"
-if configure build -DCMAKE_BUILD_TYPE=Release -DKORVO_TESTS=ON -DKORVO_BENCH=ON -DKORVO_SANITIZE= &&
-    ninja -C build -j"$jobs"; then
-  run_ctest build "Release" || status=1
+if configure "$plain" -DCMAKE_BUILD_TYPE=Release -DKORVO_TESTS=ON -DKORVO_BENCH=ON -DKORVO_SANITIZE= &&
+    ninja -C "$plain" -j"$jobs"; then
+  run_ctest "$plain" "Release" || status=1
 else
   echo "Release build failed"; status=1; failed=$((failed + 1))
 fi
@@ -55,9 +65,9 @@ fi
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-if configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TESTS=ON -DKORVO_BENCH=OFF \
-    -DKORVO_SANITIZE=address,undefined && ninja -C build-asan -j"$jobs"; then
-  run_ctest build-asan "ASan+UBSan" || status=1
+if configure "$asan" "${sanitizer_flags[@]}" -DKORVO_SANITIZE=address,undefined &&
+    ninja -C "$asan" -j"$jobs"; then
+  run_ctest "$asan" "ASan+UBSan" || status=1
 else
   echo "Sanitizer build failed"; status=1; failed=$((failed + 1))
 fi
@@ -65,16 +75,15 @@ fi
 echo "== ThreadSanitizer build: worker-pool tests"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 filter='*WorkerPool*:*Pool*'
-if ! configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TESTS=ON -DKORVO_BENCH=OFF \
-    -DKORVO_SANITIZE=thread; then
+if ! configure "$tsan" "${sanitizer_flags[@]}" -DKORVO_SANITIZE=thread; then
   echo "ThreadSanitizer configure failed"; status=1; failed=$((failed + 1))
-elif ! ninja -C build-tsan -t targets all 2>/dev/null | grep -q "^korvo_tests_engine:"; then
+elif ! grep -q "^korvo_tests_engine:" <<<"$(ninja -C "$tsan" -t targets all 2>/dev/null)"; then
   echo "no engine tests yet: skipped"
-elif ! ninja -C build-tsan -j"$jobs" korvo_tests_engine; then
+elif ! ninja -C "$tsan" -j"$jobs" korvo_tests_engine; then
   echo "ThreadSanitizer build failed"; status=1; failed=$((failed + 1))
 else
-  tests=build-tsan/tests/korvo_tests_engine
-  if ! "$tests" --gtest_list_tests --gtest_filter="$filter" | grep -q "^  "; then
+  tests=$tsan/tests/korvo_tests_engine
+  if ! grep -q "^  " <<<"$("$tests" --gtest_list_tests --gtest_filter="$filter" 2>&1)"; then
     echo "no worker-pool tests yet: skipped"
   elif "$tests" --gtest_filter="$filter" >"$logs/tsan.log" 2>&1; then
     grep -E "^\[(==========|  PASSED  )\]" "$logs/tsan.log"

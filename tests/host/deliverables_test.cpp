@@ -32,6 +32,8 @@ const Deliverable kDeliverables[] = {
     {"KorvoFXPageTurn", "Korvo FX Page Turn", "Perspective", 0x05, 294, true},
 };
 
+void PrintTo(const Deliverable& d, std::ostream* os) { *os << d.file; }
+
 class DeliverableResources : public ::testing::TestWithParam<Deliverable> {};
 
 TEST_P(DeliverableResources, DeclareTheEffect) {
