@@ -1,6 +1,7 @@
 #include "platform/resources.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 // The linker marks the ends of our resource section. Weak, so that a library
@@ -58,7 +59,12 @@ class Writer {
     U16(static_cast<uint16_t>(v));
     U16(static_cast<uint16_t>(v >> 16));
   }
-  void Bytes(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
+  void Bytes(const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    const size_t at = out_.size();
+    out_.resize(at + n);
+    std::memcpy(out_.data() + at, p, n);
+  }
   void Tag(const char (&tag)[4]) { Bytes(reinterpret_cast<const uint8_t*>(tag), 4); }
   void PadTo4() {
     while (out_.size() % 4 != 0) out_.push_back(0);

@@ -1,23 +1,25 @@
 #!/usr/bin/env bash
 # Builds the plug-ins and korvo-host (Release), makes a test card and renders
 # it through every built plug-in with its default parameters:
-# out/sample.png and out/<deliverable>.png.
+# out/sample.png and out/<deliverable>.png. (KORVO_BUILD_DIR=name builds in
+# name instead of build.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+dir=${KORVO_BUILD_DIR:-build}
 
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVO_SANITIZE= >/dev/null
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVO_SANITIZE= >/dev/null
 # Only the host and the plug-ins (the tests are scripts/test.sh's).
-mapfile -t plugins < <(ninja -C build -t targets all | sed -nE 's|^(plugins/[^/:]+\.so):.*|\1|p')
-ninja -C build -j"$(nproc)" korvo-host "${plugins[@]}"
+mapfile -t plugins < <(ninja -C "$dir" -t targets all | sed -nE 's|^(plugins/[^/:]+\.so):.*|\1|p')
+ninja -C "$dir" -j"$(nproc)" korvo-host "${plugins[@]}"
 
-host=build/host/korvo-host
+host=$dir/host/korvo-host
 mkdir -p out
 "$host" sample out/sample.png
 echo "made out/sample.png"
 failures=0
 shopt -s nullglob
-for plugin in build/plugins/*.so; do
+for plugin in "$dir"/plugins/*.so; do
   name=$(basename "$plugin" .so)
   if "$host" render "$plugin" --input out/sample.png --output "out/$name.png"; then
     echo "rendered out/$name.png"
