@@ -160,7 +160,9 @@ TEST_F(HostEndToEnd, WorldCallbacksFillAndCopy) {
 TEST_F(HostEndToEnd, PlugInErrorMessageGoesToStderrWithoutOutput) {
   const HostRun run = Render({"--param", "Mode=Fail"});
   EXPECT_EQ(run.code, 1);
-  EXPECT_NE(run.err.find("Test failure requested"), std::string::npos) << run.err;
+  // The message comes from the plug-in's own string table.
+  EXPECT_NE(run.err.find("Sorry, Korvo Effects only supports editing one effect at a time."), std::string::npos)
+      << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
   EXPECT_EQ(dir.Files().size(), 1u);  // in.png only
 }

@@ -8,7 +8,7 @@ foreach(fixture KorvoTestEffect KorvoTestNoPiPL KorvoTestNoMain)
     add_library(${fixture} MODULE ${dir}/fixtures/test_effect.cpp)
   endif()
   set_target_properties(${fixture} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${fixture_dir})
-  target_include_directories(${fixture} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${fixture} PRIVATE korvo_platform)
   target_link_options(${fixture} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
   if(NOT fixture STREQUAL "KorvoTestNoPiPL")
     korvo_add_resources(${fixture} DISPLAY_NAME "Korvo Test Effect" CATEGORY "Tests"
