@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "filters/bulge.h"
-#include "tests/plugins/distortion_plugin_fixture.h"
+#include "tests/plugins/plugin_fixture.h"
 
 namespace korvo::testing {
 namespace {

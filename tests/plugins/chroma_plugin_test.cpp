@@ -2,18 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_host.h"
+#include "tests/support/image_compare.h"
 
 namespace korvo::testing {
 namespace {
 
 enum : int32_t { kDensity = 1, kLightness = 2, kBlack = 3, kColor = 4, kRed = 5, kGreen = 6, kBlue = 7, kInvert = 8 };
 
-bool Same(const PF_Pixel& a, const PF_Pixel& b) {
-  return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
-}
-
 ::testing::AssertionResult PixelIs(const PF_Pixel& p, PF_Pixel expected) {
-  if (Same(p, expected)) return ::testing::AssertionSuccess();
+  if (SamePixel(p, expected)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "pixel (" << int(p.alpha) << ", " << int(p.red) << ", "
                                        << int(p.green) << ", " << int(p.blue) << "), expected ("
                                        << int(expected.alpha) << ", " << int(expected.red) << ", "

@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "filters/ripple.h"
 #include "plugin_framework/render_services.h"
-#include "tests/plugins/distortion_plugin_fixture.h"
+#include "tests/plugins/plugin_fixture.h"
 
 namespace korvo::testing {
 namespace {
@@ -91,22 +92,10 @@ TEST_F(RipplePluginTest, ChaosTenToOneFortyWalksTheSpectra) {
   } cases[] = {{10.0, 9}, {140.0, 22}};  // "Spectrum 1" and "Spectrum 14"
   for (const Case& c : cases) {
     SetSlider(kChaos, c.chaos);
-    Render();
-    std::vector<PF_Pixel> morph;
-    for (int32_t y = 0; y < kLayerHeight; ++y)
-      for (int32_t x = 0; x < kLayerWidth; ++x) morph.push_back(host_.OutputPixel(x, y));
+    const std::vector<PF_Pixel> morph = RenderPixels();
     SetSlider(kChaosBlend, 0.0);
     SetItem(kWaveForm, c.spectrumItem);
-    Render();
-    int32_t differences = 0;
-    for (int32_t y = 0; y < kLayerHeight; ++y) {
-      for (int32_t x = 0; x < kLayerWidth; ++x) {
-        const PF_Pixel& a = host_.OutputPixel(x, y);
-        const PF_Pixel& b = morph[static_cast<size_t>(y) * kLayerWidth + x];
-        differences += a.alpha != b.alpha || a.red != b.red || a.green != b.green || a.blue != b.blue;
-      }
-    }
-    EXPECT_EQ(differences, 0) << "chaos " << c.chaos;
+    EXPECT_TRUE(Equal(RenderPixels(), morph)) << "chaos " << c.chaos;
     SetSlider(kChaosBlend, 100.0);
     SetItem(kWaveForm, 3);
   }

@@ -8,95 +8,30 @@
 #include "engine/sphere_renderer.h"
 #include "plugin_framework/render_services.h"
 #include "plugins/sphere/sphere_effect.h"
-#include "tests/support/fake_host.h"
-#include "tests/support/fake_services.h"
+#include "tests/plugins/plugin_fixture.h"
 
 namespace korvo::testing {
 namespace {
 
 using Sphere = SphereEffect;
 
-class SpherePluginTest : public ::testing::Test {
+// Red and green tell where a pixel was read; blue differs between neighbours.
+PF_Pixel SphereInput(int32_t x, int32_t y) {
+  return PF_Pixel{255, uint8_t(x * 10 + 5), uint8_t(y * 15 + 3), uint8_t((x * 37 + y * 91) & 0xff)};
+}
+
+class SpherePluginTest : public PluginTest<24, 16> {
  protected:
-  static constexpr int32_t kWidth = 24;
-  static constexpr int32_t kHeight = 16;
-
-  void SetUp() override {
-    ASSERT_TRUE(module_.Loaded()) << module_.Error();
+  SpherePluginTest() : PluginTest("KorvoFXSphere", Sphere::kParamCount, &SphereInput) {
     host_.in.quality = PF_Quality_HI;
-    host_.Call(module_.Entry(), PF_Cmd_PARAMS_SETUP);
-    ASSERT_EQ(host_.out.num_params, Sphere::kParamCount);
-    host_.UseAddedParams();
-    for (int32_t y = 0; y < kHeight; ++y) {
-      for (int32_t x = 0; x < kWidth; ++x) {
-        host_.InputPixel(x, y) = PF_Pixel{255, uint8_t(x * 10 + 5), uint8_t(y * 15 + 3),
-                                          uint8_t((x * 37 + y * 91) & 0xff)};
-      }
-    }
   }
 
-  void Render() {
-    host_.ClearRecords();
-    host_.out.out_flags = 0;
-    host_.Call(module_.Entry(), PF_Cmd_RENDER);
-  }
-
-  PF_ParamDef& Param(int32_t index) { return host_.Params()[index]; }
-  void Slider(int32_t index, double value) {
-    Param(index).u.fd.value = static_cast<PF_Fixed>(value * 65536.0);
-  }
-  void Angle(int32_t index, double degrees) {
-    Param(index).u.ad.value = static_cast<PF_Fixed>(degrees * 65536.0);
-  }
-  // Popups count from 1.
-  void Item(int32_t index, int32_t item) { Param(index).u.pd.value = item; }
-  // A point in layer pixels.
-  void Point(int32_t index, double x, double y) {
-    Param(index).u.td.x_value = static_cast<PF_Fixed>(x * 65536.0);
-    Param(index).u.td.y_value = static_cast<PF_Fixed>(y * 65536.0);
-  }
-
-  std::unique_ptr<ImageBuffer> Input() {
-    auto image = std::make_unique<ImageBuffer>();
-    PF_LayerDef& layer = host_.InputParam().u.ld;
-    EXPECT_TRUE(image->Wrap(static_cast<int16_t>(layer.width), static_cast<int16_t>(layer.height),
-                            layer.rowbytes, layer.data, 0));
-    return image;
-  }
-  std::unique_ptr<ImageBuffer> Output() {
-    auto image = std::make_unique<ImageBuffer>(ShortRect(0, 0, kHeight, kWidth));
-    for (int32_t y = 0; y < kHeight; ++y) {
-      for (int32_t x = 0; x < kWidth; ++x) {
-        const PF_Pixel& p = host_.OutputPixel(x, y);
-        image->RowPixels(y)[x] = Pixel(p.alpha, p.red, p.green, p.blue);
-      }
-    }
-    return image;
-  }
-  static bool Same(const ImageBuffer& a, const ImageBuffer& b) {
-    for (int32_t y = 0; y < kHeight; ++y)
-      for (int32_t x = 0; x < kWidth; ++x)
-        if (!(a.RowPixels(y)[x] == b.RowPixels(y)[x])) return false;
-    return true;
-  }
   static int32_t CountOpaque(const ImageBuffer& image) {
     int32_t n = 0;
-    for (int32_t y = 0; y < kHeight; ++y)
-      for (int32_t x = 0; x < kWidth; ++x) n += image.RowPixels(y)[x].alpha == 255 ? 1 : 0;
+    for (int32_t y = 0; y < kLayerHeight; ++y)
+      for (int32_t x = 0; x < kLayerWidth; ++x) n += image.RowPixels(y)[x].alpha == 255 ? 1 : 0;
     return n;
   }
-  bool OutputAllTransparent() {
-    for (int32_t y = 0; y < kHeight; ++y) {
-      for (int32_t x = 0; x < kWidth; ++x) {
-        const PF_Pixel& p = host_.OutputPixel(x, y);
-        if (p.alpha || p.red || p.green || p.blue) return false;
-      }
-    }
-    return true;
-  }
-
-  PluginModule module_{DefaultPluginDir(), "KorvoFXSphere"};
-  FakeHost host_{kWidth, kHeight};
 };
 
 TEST_F(SpherePluginTest, ANewInstanceRendersBothSides) {
@@ -104,18 +39,18 @@ TEST_F(SpherePluginTest, ANewInstanceRendersBothSides) {
   Render();
   auto both = Output();
   EXPECT_EQ(host_.out.out_flags, 0u);
-  Item(Sphere::kRenderFace, 1);
+  SetItem(Sphere::kRenderFace, 1);
   Render();
   auto outside = Output();
-  Item(Sphere::kRenderFace, 2);
+  SetItem(Sphere::kRenderFace, 2);
   Render();
   auto inside = Output();
-  EXPECT_FALSE(Same(*both, *outside));
-  EXPECT_FALSE(Same(*both, *inside));
+  EXPECT_FALSE(SameImage(*both, *outside));
+  EXPECT_FALSE(SameImage(*both, *inside));
   // The outside lies over the inside with its alpha scaled by 254/256.
   int32_t compared = 0;
-  for (int32_t y = 0; y < kHeight; ++y) {
-    for (int32_t x = 0; x < kWidth; ++x) {
+  for (int32_t y = 0; y < kLayerHeight; ++y) {
+    for (int32_t x = 0; x < kLayerWidth; ++x) {
       const Pixel o = outside->RowPixels(y)[x];
       const Pixel i = inside->RowPixels(y)[x];
       const Pixel b = both->RowPixels(y)[x];
@@ -136,26 +71,26 @@ TEST_F(SpherePluginTest, ANewInstanceRendersBothSides) {
 // have made of its parameters; both must agree.
 TEST_F(SpherePluginTest, ParametersReachTheRendererConverted) {
   FakeServices services;  // for the direct render
-  Point(Sphere::kCenter, 15.0, 7.0);
-  Slider(Sphere::kWrapPercent, 75.0);
-  Slider(Sphere::kSize, 90.0);
-  Slider(Sphere::kPerspective, 50.0);
-  Angle(Sphere::kTumble, 20.0);
-  Angle(Sphere::kSpin, 10.0);
-  Angle(Sphere::kRotate, -40.0);
-  Item(Sphere::kWrapping, 5);    // Tile
-  Item(Sphere::kRenderFace, 1);  // Outside
-  Item(Sphere::kAntialias, 2);   // Med
-  Point(Sphere::kCropTopLeft, 3.0, 2.0);
-  Point(Sphere::kCropBotRight, 21.0, 12.0);
-  Point(Sphere::kLightXY, 6.0, 4.0);
-  Slider(Sphere::kLightZ, 50.0);  // hundredths: 0.5
-  Slider(Sphere::kAmbientLight, 80.0);
+  SetPointPixels(Sphere::kCenter, 15.0, 7.0);
+  SetSlider(Sphere::kWrapPercent, 75.0);
+  SetSlider(Sphere::kSize, 90.0);
+  SetSlider(Sphere::kPerspective, 50.0);
+  SetAngle(Sphere::kTumble, 20.0);
+  SetAngle(Sphere::kSpin, 10.0);
+  SetAngle(Sphere::kRotate, -40.0);
+  SetItem(Sphere::kWrapping, 5);    // Tile
+  SetItem(Sphere::kRenderFace, 1);  // Outside
+  SetItem(Sphere::kAntialias, 2);   // Med
+  SetPointPixels(Sphere::kCropTopLeft, 3.0, 2.0);
+  SetPointPixels(Sphere::kCropBotRight, 21.0, 12.0);
+  SetPointPixels(Sphere::kLightXY, 6.0, 4.0);
+  SetSlider(Sphere::kLightZ, 50.0);  // hundredths: 0.5
+  SetSlider(Sphere::kAmbientLight, 80.0);
   Param(Sphere::kLightColor).u.cd.value = PF_Pixel{255, 255, 200, 100};
-  Slider(Sphere::kDiffuseLight, 60.0);
-  Slider(Sphere::kSpecularLight, 40.0);
-  Slider(Sphere::kSmoothness, 20.0);
-  Item(Sphere::kSpecularMode, 2);  // Difference
+  SetSlider(Sphere::kDiffuseLight, 60.0);
+  SetSlider(Sphere::kSpecularLight, 40.0);
+  SetSlider(Sphere::kSmoothness, 20.0);
+  SetItem(Sphere::kSpecularMode, 2);  // Difference
   Render();
   EXPECT_EQ(host_.out.out_flags, 0u);
 
@@ -177,7 +112,7 @@ TEST_F(SpherePluginTest, ParametersReachTheRendererConverted) {
   p.lightColour = Pixel(255, 255, 200, 100);
   p.lightX = 6.0f;
   p.lightY = 4.0f;
-  p.lightZ = 0.5f * kWidth;
+  p.lightZ = 0.5f * kLayerWidth;
   p.smoothness = 7.0f;
   p.specularMode = 1;
   p.centreDx = 3.0f;
@@ -191,43 +126,43 @@ TEST_F(SpherePluginTest, ParametersReachTheRendererConverted) {
   p.opacity = 100.0f;
   p.quality = 2;
   auto input = Input();
-  auto expected = std::make_unique<ImageBuffer>(ShortRect(0, 0, kHeight, kWidth));
+  auto expected = Blank();
   ASSERT_EQ(RenderSphere(*input, *expected, p), 0);
-  EXPECT_TRUE(Same(*Output(), *expected));
+  EXPECT_TRUE(SameImage(*Output(), *expected));
   EXPECT_GT(CountOpaque(*expected), 40);
 }
 
 TEST_F(SpherePluginTest, NoWrapIgnoresTheAnglesAndThePerspective) {
-  Slider(Sphere::kWrapPercent, 0.0);
-  Item(Sphere::kRenderFace, 1);
+  SetSlider(Sphere::kWrapPercent, 0.0);
+  SetItem(Sphere::kRenderFace, 1);
   Render();
   auto flat = Output();
-  Angle(Sphere::kTumble, 30.0);
-  Angle(Sphere::kSpin, 40.0);
-  Angle(Sphere::kRotate, 50.0);
-  Slider(Sphere::kPerspective, 5.0);
+  SetAngle(Sphere::kTumble, 30.0);
+  SetAngle(Sphere::kSpin, 40.0);
+  SetAngle(Sphere::kRotate, 50.0);
+  SetSlider(Sphere::kPerspective, 5.0);
   Render();
-  EXPECT_TRUE(Same(*Output(), *flat));
+  EXPECT_TRUE(SameImage(*Output(), *flat));
   // With a complete wrap the same angles turn the sphere.
-  Slider(Sphere::kWrapPercent, 100.0);
+  SetSlider(Sphere::kWrapPercent, 100.0);
   Render();
   auto turned = Output();
-  Angle(Sphere::kTumble, 0.0);
-  Angle(Sphere::kSpin, 0.0);
-  Angle(Sphere::kRotate, 0.0);
+  SetAngle(Sphere::kTumble, 0.0);
+  SetAngle(Sphere::kSpin, 0.0);
+  SetAngle(Sphere::kRotate, 0.0);
   Render();
-  EXPECT_FALSE(Same(*Output(), *turned));
+  EXPECT_FALSE(SameImage(*Output(), *turned));
 }
 
 TEST_F(SpherePluginTest, AnAbortDuringTheInsidePassLeavesTheOutsideOut) {
-  Item(Sphere::kRenderFace, 2);  // inside alone
+  SetItem(Sphere::kRenderFace, 2);  // inside alone
   Render();
   const int64_t insidePolls = static_cast<int64_t>(host_.progress.size());
-  Item(Sphere::kRenderFace, 3);
+  SetItem(Sphere::kRenderFace, 3);
   Render();
   const int64_t bothPolls = static_cast<int64_t>(host_.progress.size());
-  ASSERT_GT(insidePolls, kHeight);
-  ASSERT_GT(bothPolls, insidePolls + kHeight);
+  ASSERT_GT(insidePolls, kLayerHeight);
+  ASSERT_GT(bothPolls, insidePolls + kLayerHeight);
   for (int64_t k : {int64_t{0}, insidePolls / 2, insidePolls - 1}) {
     SCOPED_TRACE(k);
     host_.stopProgressAt = k;
@@ -240,7 +175,7 @@ TEST_F(SpherePluginTest, AnAbortDuringTheInsidePassLeavesTheOutsideOut) {
 
 TEST_F(SpherePluginTest, TheDefaultCropIsTheWholeLayer) {
   FakeServices services;
-  Item(Sphere::kRenderFace, 1);
+  SetItem(Sphere::kRenderFace, 1);
   Render();
   SphereParams p;
   p.wrapKind = kSphereWraparound;
@@ -250,20 +185,20 @@ TEST_F(SpherePluginTest, TheDefaultCropIsTheWholeLayer) {
   p.ambient = 100.0f;
   p.lightX = 12.0f;
   p.lightY = 8.0f;
-  p.lightZ = 0.5f * kWidth;
+  p.lightZ = 0.5f * kLayerWidth;
   p.smoothness = 17.0f / 3.0f;
   p.reservedFloat = 1.0f;
-  p.cropRight = kWidth;
-  p.cropBottom = kHeight;
+  p.cropRight = kLayerWidth;
+  p.cropBottom = kLayerHeight;
   p.quality = 2;
   auto input = Input();
-  auto expected = std::make_unique<ImageBuffer>(ShortRect(0, 0, kHeight, kWidth));
+  auto expected = Blank();
   ASSERT_EQ(RenderSphere(*input, *expected, p), 0);
-  EXPECT_TRUE(Same(*Output(), *expected));
+  EXPECT_TRUE(SameImage(*Output(), *expected));
   // Draft quality renders differently (bilinear instead of footprints).
   host_.in.quality = PF_Quality_LO;
   Render();
-  EXPECT_FALSE(Same(*Output(), *expected));
+  EXPECT_FALSE(SameImage(*Output(), *expected));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "tests/support/fake_host.h"
+#include "tests/plugins/plugin_fixture.h"
 
 namespace korvo::testing {
 namespace {
@@ -23,64 +23,16 @@ enum : int32_t {
   kPhase = 12,
 };
 
-bool Same(const PF_Pixel& a, const PF_Pixel& b) {
-  return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
-}
-
-class WavePluginTest : public ::testing::Test {
+class WavePluginTest : public PluginTest<16, 12> {
  protected:
-  static constexpr int32_t kWidth = 16;
-  static constexpr int32_t kHeight = 12;
+  WavePluginTest() : PluginTest("KorvoFXWave", 13, &CoarseSteps) {}
 
   void SetUp() override {
-    ASSERT_TRUE(module_.Loaded()) << module_.Error();
-    host_.Call(module_.Entry(), PF_Cmd_PARAMS_SETUP);
-    ASSERT_EQ(host_.out.num_params, 13);
-    host_.UseAddedParams();
+    PluginTest::SetUp();
+    if (HasFatalFailure()) return;
     // The default wavelength is one pixel: its sine is 0 at every pixel.
     SetHundredths(kWaveWidth, 0.5);
-    for (int32_t y = 0; y < kHeight; ++y) {
-      for (int32_t x = 0; x < kWidth; ++x) {
-        host_.InputPixel(x, y) = PF_Pixel{255, uint8_t(x * 16), uint8_t(y * 20), uint8_t((x * 37 + y * 11) & 0xff)};
-      }
-    }
   }
-  std::vector<PF_Pixel> Render() {
-    host_.ClearRecords();
-    host_.out.out_flags = 0;
-    host_.Call(module_.Entry(), PF_Cmd_RENDER);
-    std::vector<PF_Pixel> pixels;
-    for (int32_t y = 0; y < kHeight; ++y)
-      for (int32_t x = 0; x < kWidth; ++x) pixels.push_back(host_.OutputPixel(x, y));
-    return pixels;
-  }
-  std::vector<PF_Pixel> Input() {
-    std::vector<PF_Pixel> pixels;
-    for (int32_t y = 0; y < kHeight; ++y)
-      for (int32_t x = 0; x < kWidth; ++x) pixels.push_back(host_.InputPixel(x, y));
-    return pixels;
-  }
-  static bool Equal(const std::vector<PF_Pixel>& a, const std::vector<PF_Pixel>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (!Same(a[i], b[i])) return false;
-    return true;
-  }
-  // Sliders in hundredths take the engine value times 100.
-  void SetHundredths(int32_t index, double value) {
-    host_.Params()[index].u.fd.value = static_cast<PF_Fixed>(value * 100.0 * 65536.0);
-  }
-  void SetSlider(int32_t index, double value) {
-    host_.Params()[index].u.fd.value = static_cast<PF_Fixed>(value * 65536.0);
-  }
-  void SetAngle(int32_t index, double degrees) {
-    host_.Params()[index].u.ad.value = static_cast<PF_Fixed>(degrees * 65536.0);
-  }
-  // Popups count their items from 1.
-  void SetItem(int32_t index, int32_t item) { host_.Params()[index].u.pd.value = item; }
-
-  PluginModule module_{DefaultPluginDir(), "KorvoFXWave"};
-  FakeHost host_{kWidth, kHeight};
 };
 
 TEST_F(WavePluginTest, ZeroHeightsGiveTheInputBackInThePointModes) {
@@ -97,7 +49,7 @@ TEST_F(WavePluginTest, ZeroHeightsGiveTheInputBackInThePointModes) {
     host_.in.quality = c.quality;
     SetItem(kAntialias, c.antialias);
     SetItem(kPinMode, c.pin);
-    EXPECT_TRUE(Equal(Render(), Input())) << "quality " << c.quality << " antialias " << c.antialias
+    EXPECT_TRUE(Equal(RenderPixels(), InputPixels())) << "quality " << c.quality << " antialias " << c.antialias
                                           << " pin " << c.pin;
   }
 }
@@ -106,20 +58,20 @@ TEST_F(WavePluginTest, FrequencyZeroStandsStill) {
   SetHundredths(kWaveHeight, 0.2);
   SetSlider(kFrequency, 0.0);
   host_.in.what_time = 0;
-  const std::vector<PF_Pixel> first = Render();
-  EXPECT_FALSE(Equal(first, Input()));
+  const std::vector<PF_Pixel> first = RenderPixels();
+  EXPECT_FALSE(Equal(first, InputPixels()));
   host_.in.what_time = 17;
-  EXPECT_TRUE(Equal(Render(), first));
+  EXPECT_TRUE(Equal(RenderPixels(), first));
   // Frequency 1 turns the phase once per second: frame 30 of a time scale of
   // 30 is the start again, frame 7 is not.
   SetSlider(kFrequency, 1.0);
   host_.in.what_time = 30;
-  EXPECT_TRUE(Equal(Render(), first));
+  EXPECT_TRUE(Equal(RenderPixels(), first));
   host_.in.what_time = 7;
-  EXPECT_FALSE(Equal(Render(), first));
+  EXPECT_FALSE(Equal(RenderPixels(), first));
   // A host without a time scale gets the still wave.
   host_.in.time_scale = 0;
-  EXPECT_TRUE(Equal(Render(), first));
+  EXPECT_TRUE(Equal(RenderPixels(), first));
 }
 
 TEST_F(WavePluginTest, ChaosBlendZeroIsTheChosenWaveform) {
@@ -128,19 +80,19 @@ TEST_F(WavePluginTest, ChaosBlendZeroIsTheChosenWaveform) {
   SetItem(kWaveForm, 3);  // "Square"
   SetSlider(kChaosBlend, 0.0);
   SetSlider(kChaos, 75.0);
-  const std::vector<PF_Pixel> square = Render();
+  const std::vector<PF_Pixel> square = RenderPixels();
   SetSlider(kChaos, 10.0);
-  EXPECT_TRUE(Equal(Render(), square));
+  EXPECT_TRUE(Equal(RenderPixels(), square));
   // Blend 100 is the morph alone: Chaos 10 is Spectrum 1, 140 Spectrum 14.
   SetSlider(kChaosBlend, 100.0);
-  const std::vector<PF_Pixel> morph1 = Render();
+  const std::vector<PF_Pixel> morph1 = RenderPixels();
   SetSlider(kChaos, 140.0);
-  const std::vector<PF_Pixel> morph14 = Render();
+  const std::vector<PF_Pixel> morph14 = RenderPixels();
   SetSlider(kChaosBlend, 0.0);
   SetItem(kWaveForm, 9);  // "Spectrum 1"
-  EXPECT_TRUE(Equal(Render(), morph1));
+  EXPECT_TRUE(Equal(RenderPixels(), morph1));
   SetItem(kWaveForm, 22);  // "Spectrum 14"
-  EXPECT_TRUE(Equal(Render(), morph14));
+  EXPECT_TRUE(Equal(RenderPixels(), morph14));
   EXPECT_FALSE(Equal(morph1, morph14));
 }
 
@@ -159,17 +111,17 @@ TEST_F(WavePluginTest, TheHostAngleIsOffsetByNinety) {
   SetItem(kAntialias, 3);
   host_.in.quality = PF_Quality_LO;
   Render();
-  for (int32_t y = 0; y < kHeight; ++y) {
-    for (int32_t x = 0; x < kWidth; ++x) {
+  for (int32_t y = 0; y < kLayerHeight; ++y) {
+    for (int32_t x = 0; x < kLayerWidth; ++x) {
       const int32_t from = x <= 8 ? x + 1 : x - 1;
-      EXPECT_TRUE(Same(host_.OutputPixel(x, y), host_.InputPixel(from, y))) << x << "," << y;
+      EXPECT_TRUE(SamePixel(host_.OutputPixel(x, y), host_.InputPixel(from, y))) << x << "," << y;
     }
   }
   // The "Phase" moves the wave: half a period swaps the two sides.
   SetAngle(kPhase, 180.0);
   Render();
-  EXPECT_TRUE(Same(host_.OutputPixel(3, 2), host_.InputPixel(2, 2)));
-  EXPECT_TRUE(Same(host_.OutputPixel(12, 2), host_.InputPixel(13, 2)));
+  EXPECT_TRUE(SamePixel(host_.OutputPixel(3, 2), host_.InputPixel(2, 2)));
+  EXPECT_TRUE(SamePixel(host_.OutputPixel(12, 2), host_.InputPixel(13, 2)));
 }
 
 TEST_F(WavePluginTest, AnAbortClearsTheOutputAndSetsTheFlags) {
@@ -178,9 +130,7 @@ TEST_F(WavePluginTest, AnAbortClearsTheOutputAndSetsTheFlags) {
   Render();
   EXPECT_EQ(host_.progress.size(), 5u);
   EXPECT_EQ(host_.out.out_flags, 0x205u);
-  for (int32_t y = 0; y < kHeight; ++y)
-    for (int32_t x = 0; x < kWidth; ++x)
-      EXPECT_TRUE(Same(host_.OutputPixel(x, y), PF_Pixel{0, 0, 0, 0})) << x << "," << y;
+  EXPECT_TRUE(OutputAllTransparent());
 }
 
 TEST_F(WavePluginTest, ASmallerInputLeavesTheRestTransparent) {
@@ -192,10 +142,10 @@ TEST_F(WavePluginTest, ASmallerInputLeavesTheRestTransparent) {
   for (int32_t antialias : {1, 2, 3}) {
     SetItem(kAntialias, antialias);
     Render();
-    for (int32_t y = 0; y < kHeight; ++y) {
-      for (int32_t x = 0; x < kWidth; ++x) {
+    for (int32_t y = 0; y < kLayerHeight; ++y) {
+      for (int32_t x = 0; x < kLayerWidth; ++x) {
         const PF_Pixel expected = (x < 5 && y < 4) ? host_.InputPixel(x, y) : PF_Pixel{0, 0, 0, 0};
-        EXPECT_TRUE(Same(host_.OutputPixel(x, y), expected)) << antialias << ": " << x << "," << y;
+        EXPECT_TRUE(SamePixel(host_.OutputPixel(x, y), expected)) << antialias << ": " << x << "," << y;
       }
     }
   }
