@@ -7,6 +7,7 @@
 
 #include "engine/image_buffer.h"
 #include "engine/pixel.h"
+#include "tests/support/image_compare.h"
 
 namespace korvo::testing {
 
@@ -34,5 +35,17 @@ inline std::string Str(const Pixel& p) {
 }
 
 inline Pixel Grey(uint8_t v, uint8_t a = 255) { return Pixel(a, v, v, v); }
+
+// A colour no renderer makes of the sources below: a destination filled
+// with it shows which pixels a render left alone.
+inline constexpr Pixel kMarker{255, 1, 2, 3};
+
+// A source whose every pixel tells where it came from.
+inline void FillSourcePattern(ImageBuffer& image) {
+  FillBy(image, [](int r, int c) {
+    return Pixel(255, static_cast<uint8_t>(c * 13 + 7), static_cast<uint8_t>(r * 17 + 3),
+                 static_cast<uint8_t>((r * 5 + c * 3) & 0xff));
+  });
+}
 
 }  // namespace korvo::testing

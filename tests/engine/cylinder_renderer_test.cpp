@@ -16,32 +16,17 @@ namespace {
 
 using korvo::testing::FakeServices;
 using korvo::testing::FillBy;
+using korvo::testing::FillSourcePattern;
+using korvo::testing::kMarker;
 using korvo::testing::Rect;
+using korvo::testing::SameImage;
 using korvo::testing::Str;
-
-const Pixel kMarker{255, 1, 2, 3};
-
-// A source whose every pixel tells where it came from.
-void FillPattern(ImageBuffer& image) {
-  FillBy(image, [](int r, int c) {
-    return Pixel(255, static_cast<uint8_t>(c * 13 + 7), static_cast<uint8_t>(r * 17 + 3),
-                 static_cast<uint8_t>((r * 5 + c * 3) & 0xff));
-  });
-}
 
 CylinderParams FullCrop(int32_t width, int32_t height) {
   CylinderParams p;
   p.cropRight = static_cast<float>(width);
   p.cropBottom = static_cast<float>(height);
   return p;
-}
-
-bool SameImage(const ImageBuffer& a, const ImageBuffer& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int r = 0; r < a.Height(); ++r)
-    for (int c = 0; c < a.Width(); ++c)
-      if (!(a.GetPixel(r, c) == b.GetPixel(r, c))) return false;
-  return true;
 }
 
 TEST(PointSamplerSampleTest, DispatchesOnTheMode) {
@@ -157,7 +142,7 @@ TEST(CylinderConditionTest, WrapZeroPutsTheRadiusAHundredSourceWidthsOverPi) {
   FakeServices services;
   ImageBuffer source(Rect(8, 16));
   ImageBuffer destination(Rect(8, 8));
-  FillPattern(source);
+  FillSourcePattern(source);
   CylinderParams p = FullCrop(16, 8);
   p.wrap = 0.0f;
   CylinderRenderer renderer(source, destination, ConditionCylinderArgs(p, 16, 8, 8, 8));
@@ -259,7 +244,7 @@ TEST_P(CylinderGridTest, MatchesTheRaySolver) {
   FakeServices services;
   ImageBuffer source(Rect(12, 16));
   ImageBuffer destination(Rect(20, 24));
-  FillPattern(source);
+  FillSourcePattern(source);
   CylinderParams p = FullCrop(16, 12);
   p.tumble = gc.tumble;
   p.face = gc.face;
@@ -375,7 +360,7 @@ struct UniformScene {
 TEST(CylinderDrawTest, RollingRowsDrawWhatTheWholeGridDraws) {
   FakeServices services;
   ImageBuffer source(Rect(12, 16));
-  FillPattern(source);
+  FillSourcePattern(source);
   const struct {
     float tumble;
     int32_t face;
@@ -482,7 +467,7 @@ TEST(CylinderDrawTest, TheRowEdgeAndItsAlphaAtTumbleZero) {
 TEST(CylinderDrawTest, PassZeroWritesEveryPixelAndPassOneLeavesRowsOffTheCylinder) {
   FakeServices services;
   ImageBuffer source(Rect(12, 16));
-  FillPattern(source);
+  FillSourcePattern(source);
   CylinderParams p = FullCrop(16, 12);
   p.radialScale = 0.5f;
   p.tumble = 30.0f;
@@ -560,7 +545,7 @@ TEST(CylinderDrawTest, ASilhouetteOnTheCentreColumnDrawsItOnce) {
 TEST(CylinderDrawTest, ASubPixelCentreGoesThroughTheShiftWithHighAntialias) {
   FakeServices services;
   ImageBuffer source(Rect(12, 16));
-  FillPattern(source);
+  FillSourcePattern(source);
   CylinderParams p = FullCrop(16, 12);
   p.tumble = 15.0f;
   p.diffuse = 40.0f;
@@ -606,7 +591,7 @@ TEST(CylinderDrawTest, ASubPixelCentreGoesThroughTheShiftWithHighAntialias) {
 
 TEST(CylinderDrawTest, AnAbortLeavesTheOutputTransparentAndTheShiftUnrun) {
   ImageBuffer source(Rect(12, 16));
-  FillPattern(source);
+  FillSourcePattern(source);
   for (float dx : {0.0f, 0.4f}) {
     for (int64_t stopAt : {int64_t{2}, int64_t{20}}) {  // in the grid, in the rows
       FakeServices services;
@@ -627,7 +612,7 @@ TEST(CylinderDrawTest, AnAbortLeavesTheOutputTransparentAndTheShiftUnrun) {
 TEST(CylinderDrawTest, NothingToDrawLeavesTheDestination) {
   FakeServices services;
   ImageBuffer source(Rect(6, 8));
-  FillPattern(source);
+  FillSourcePattern(source);
   ImageBuffer empty;
   ImageBuffer destination(Rect(6, 6));
   destination.Fill(kMarker);
@@ -646,7 +631,7 @@ TEST(CylinderDrawTest, NothingToDrawLeavesTheDestination) {
 
 TEST(CylinderDrawTest, MemoryFailuresAreReportedAndDrawNothing) {
   ImageBuffer source(Rect(6, 8));
-  FillPattern(source);
+  FillSourcePattern(source);
   // The grid and its arrays (0..3), then the shift's temporary image (4, 5).
   for (int64_t k : {0, 1, 2, 3, 4, 5}) {
     FakeServices services;
@@ -664,7 +649,7 @@ TEST(CylinderDrawTest, MemoryFailuresAreReportedAndDrawNothing) {
 
 TEST(CylinderDrawTest, DegenerateArgumentsStayFiniteAndInside) {
   ImageBuffer source(Rect(6, 8));
-  FillPattern(source);
+  FillSourcePattern(source);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   struct Case {
@@ -708,7 +693,7 @@ TEST(CylinderDrawTest, DegenerateArgumentsStayFiniteAndInside) {
 TEST(CylinderDrawTest, AxialScaleZeroGivesStateZero) {
   FakeServices services;
   ImageBuffer source(Rect(6, 8));
-  FillPattern(source);
+  FillSourcePattern(source);
   ImageBuffer destination(Rect(6, 10));
   CylinderParams p = FullCrop(8, 6);
   p.axialScale = 0.0f;

@@ -14,25 +14,11 @@ namespace {
 
 using korvo::testing::FakeServices;
 using korvo::testing::FillBy;
+using korvo::testing::FillSourcePattern;
+using korvo::testing::kMarker;
 using korvo::testing::Rect;
+using korvo::testing::SameImage;
 using korvo::testing::Str;
-
-const Pixel kMarker{255, 1, 2, 3};
-
-void FillPattern(ImageBuffer& image) {
-  FillBy(image, [](int r, int c) {
-    return Pixel(255, static_cast<uint8_t>(c * 13 + 7), static_cast<uint8_t>(r * 17 + 3),
-                 static_cast<uint8_t>((r * 5 + c * 3) & 0xff));
-  });
-}
-
-bool SameImage(const ImageBuffer& a, const ImageBuffer& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int r = 0; r < a.Height(); ++r)
-    for (int c = 0; c < a.Width(); ++c)
-      if (!(a.GetPixel(r, c) == b.GetPixel(r, c))) return false;
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // Profiles
@@ -151,7 +137,7 @@ TEST(PageCurlTest, BackOpacityFactor) {
 TEST(PageCurlTest, OffsetZeroGivesThePageBack) {
   FakeServices services;
   ImageBuffer page(Rect(9, 13));
-  FillPattern(page);
+  FillSourcePattern(page);
   ImageBuffer back(Rect(9, 13));
   back.Fill(Pixel(255, 9, 9, 250));
   for (int16_t quality : {1, 2}) {
@@ -253,7 +239,7 @@ TEST(PageCurlTest, LightAndShadowFollowTheProfiles) {
 TEST(PageCurlTest, FullTransparencyHidesTheFlap) {
   FakeServices services;
   ImageBuffer page(Rect(10, 12));
-  FillPattern(page);
+  FillSourcePattern(page);
   ImageBuffer clear(Rect(10, 12));
   clear.Fill(Pixel(0, 255, 255, 255));
   ImageBuffer hidden(Rect(10, 12));
@@ -269,7 +255,7 @@ TEST(PageCurlTest, FullTransparencyHidesTheFlap) {
 TEST(PageCurlTest, ABackWithoutPixelsFallsBackToThePage) {
   FakeServices services;
   ImageBuffer page(Rect(10, 12));
-  FillPattern(page);
+  FillSourcePattern(page);
   ImageBuffer empty;
   ImageBuffer withEmpty(Rect(10, 12));
   ImageBuffer withoutBack(Rect(10, 12));
@@ -281,7 +267,7 @@ TEST(PageCurlTest, ABackWithoutPixelsFallsBackToThePage) {
 TEST(PageCurlTest, OffsetHundredTurnsTheWholePageAway) {
   FakeServices services;
   ImageBuffer page(Rect(9, 13));
-  FillPattern(page);
+  FillSourcePattern(page);
   ImageBuffer destination(Rect(9, 13));
   destination.Fill(kMarker);
   RenderPageCurl(2, 0, page, page, destination, 30, 50, 0, 100, 50, 20);
@@ -291,7 +277,7 @@ TEST(PageCurlTest, OffsetHundredTurnsTheWholePageAway) {
 TEST(PageCurlTest, LoopsStayInsideTheSmallerImage) {
   FakeServices services;
   ImageBuffer page(Rect(9, 13));
-  FillPattern(page);
+  FillSourcePattern(page);
   // A smaller destination is drawn where it overlaps; a larger one only
   // where the page is.
   ImageBuffer small(Rect(4, 5));
@@ -317,7 +303,7 @@ TEST(PageCurlTest, LoopsStayInsideTheSmallerImage) {
 TEST(PageCurlTest, NonNumbersCountAsNoPosition) {
   FakeServices services;
   ImageBuffer page(Rect(6, 7));
-  FillPattern(page);
+  FillSourcePattern(page);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const struct {
@@ -337,7 +323,7 @@ TEST(PageCurlTest, NonNumbersCountAsNoPosition) {
 
 TEST(PageCurlTest, MemoryFailureDrawsNothingAndIsReported) {
   ImageBuffer page(Rect(6, 7));
-  FillPattern(page);
+  FillSourcePattern(page);
   for (int64_t k = 0; k < 6; ++k) {
     FakeServices services;
     ImageBuffer destination(Rect(6, 7));
@@ -355,7 +341,7 @@ TEST(PageCurlTest, AnAbortStopsBeforeTheNextRow) {
   services.stopAtPoll = 3;
   services.clearOnStop = false;
   ImageBuffer page(Rect(6, 7));
-  FillPattern(page);
+  FillSourcePattern(page);
   ImageBuffer destination(Rect(6, 7));
   destination.Fill(kMarker);
   PageCurlRenderer r(2, 0, page, page, destination, 30, 50, 0, 0, 50, 10);

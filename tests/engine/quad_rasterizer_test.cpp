@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -13,12 +12,14 @@
 #include "platform/memory.h"
 #include "tests/engine/run_with_deadline.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/image_compare.h"
 
 namespace korvo {
 namespace {
 
 using korvo::testing::FakeServices;
 using korvo::testing::RunWithDeadline;
+using korvo::testing::SameImage;
 
 // A source whose every pixel differs: alpha 255, colour from row and column.
 void FillTexture(ImageBuffer& image, uint8_t alpha = 255) {
@@ -35,14 +36,6 @@ void Quad(FloatQuad q, float top, float left, float bottom, float right) {
   q[1] = {top, right};
   q[2] = {bottom, right};
   q[3] = {bottom, left};
-}
-
-bool SameBytes(const ImageBuffer& a, const ImageBuffer& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int32_t r = 0; r < a.Height(); ++r) {
-    if (std::memcmp(a.RowPixels(r), b.RowPixels(r), static_cast<size_t>(a.Width()) * 4) != 0) return false;
-  }
-  return true;
 }
 
 class QuadRasterizerTest : public ::testing::Test {
@@ -133,7 +126,7 @@ TEST_F(QuadRasterizerTest, HorizontalTopEdgeOnEitherChainDrawsTheSame) {
   const FloatQuad s2 = {s[1], s[0], s[3], s[2]};
   const FloatQuad d2 = {d[1], d[0], d[3], d[2]};
   Draw(s2, d2);
-  EXPECT_TRUE(SameBytes(dest_, expected));
+  EXPECT_TRUE(SameImage(dest_, expected));
   EXPECT_EQ(At(1, 1), Src(0, 0));
 }
 
@@ -147,7 +140,7 @@ TEST_F(QuadRasterizerTest, QuadsOutsideTheRowsDrawNothing) {
   }
   ImageBuffer clear(ShortRect(0, 0, 6, 6));
   clear.Fill(kPixelTransparent);
-  EXPECT_TRUE(SameBytes(dest_, clear));
+  EXPECT_TRUE(SameImage(dest_, clear));
   EXPECT_EQ(services_.progressCalls, 0);
 }
 
@@ -328,7 +321,7 @@ TEST_F(QuadRasterizerTest, HugeAndNonFiniteOutlinesReturnPromptly) {
       } else {
         ImageBuffer clear(ShortRect(0, 0, 6, 6));
         clear.Fill(kPixelTransparent);
-        EXPECT_TRUE(SameBytes(dest_, clear)) << c.name << " mode " << mode;
+        EXPECT_TRUE(SameImage(dest_, clear)) << c.name << " mode " << mode;
       }
     }
   }
@@ -425,7 +418,7 @@ TEST(QuadRasterizerPoolTest, PoolPathGivesTheSameBytesAsTheInlinePath) {
         ArmAllocationFailure(failAt);
         DrawRotated(pooled, texture);
         ArmAllocationFailure(-1);
-        EXPECT_TRUE(SameBytes(pooled, inlineResult)) << "mode " << mode << " fail at " << failAt;
+        EXPECT_TRUE(SameImage(pooled, inlineResult)) << "mode " << mode << " fail at " << failAt;
         // Posted bands report no progress; an inline one does.
         EXPECT_EQ(services.progressCalls - progressBefore, failAt < 0 ? 0 : 1);
       }
@@ -466,7 +459,7 @@ TEST(QuadRasterizerPoolTest, PoolWithoutThreadsRunsEverythingInline) {
     dest.Fill(kPixelTransparent);
     DrawRotated(dest, texture);
     services.pool = nullptr;
-    EXPECT_TRUE(SameBytes(dest, expected));
+    EXPECT_TRUE(SameImage(dest, expected));
   });
 }
 

@@ -9,6 +9,7 @@
 #include "engine/image_buffer.h"
 #include "engine/pixel.h"
 #include "engine/sphere_renderer.h"
+#include "tests/support/image_compare.h"
 
 namespace korvo::testing {
 
@@ -35,16 +36,6 @@ inline void FillSpherePattern(ImageBuffer& image) {
 
 inline Pixel PixelAt(const ImageBuffer& image, int32_t y, int32_t x) {
   return image.RowPixels(y)[x];
-}
-
-inline bool SameImage(const ImageBuffer& a, const ImageBuffer& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int32_t y = 0; y < a.Height(); ++y) {
-    for (int32_t x = 0; x < a.Width(); ++x) {
-      if (!(PixelAt(a, y, x) == PixelAt(b, y, x))) return false;
-    }
-  }
-  return true;
 }
 
 inline int32_t CountWhere(const ImageBuffer& image, bool (*pred)(const Pixel&)) {
