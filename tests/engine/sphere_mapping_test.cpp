@@ -169,8 +169,7 @@ TEST(SphereMappingTest, PoleRuleHoldsForACompleteWrapOrTileButNeverFrontOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.kind << " at " << c.wrap);
-    SphereParams p = DefaultSphere();
-    CropWhole(p, *source);
+    SphereParams p = DefaultSphere(*source);
     p.wrapKind = c.kind;
     p.wrap = c.wrap;
     SphereMeshRasterizer mesh(PrepareSphere(*source, *dest, p), p, *source, *dest);

@@ -295,8 +295,7 @@ const CoverageCase kCoverage[] = {
 };
 
 SphereParams CoverageParams(const CoverageCase& c, const ImageBuffer& source) {
-  SphereParams p = DefaultSphere();
-  CropWhole(p, source);
+  SphereParams p = DefaultSphere(source);
   p.wrapKind = c.kind;
   p.wrap = c.wrap;
   p.size = c.size;
@@ -342,8 +341,7 @@ TEST(SphereRasterTest, BlendingOverLeavesRowsTheSphereMissesAlone) {
   FillSpherePattern(*source);
   for (int32_t quality : {1, 2}) {
     SCOPED_TRACE(quality);
-    SphereParams p = DefaultSphere();
-    CropWhole(p, *source);
+    SphereParams p = DefaultSphere(*source);
     p.size = 0.4f;
     p.quality = quality;
     p.blendOver = 1;
@@ -368,8 +366,7 @@ TEST(SphereRasterTest, AnOpaqueSphereCompositedOverEndsAt253) {
   auto source = SphereImage(16, 12, Pixel(255, 90, 90, 90));
   for (int32_t quality : {1, 2}) {
     auto dest = SphereImage(16, 12, kPixelTransparent);
-    SphereParams p = DefaultSphere();
-    CropWhole(p, *source);
+    SphereParams p = DefaultSphere(*source);
     p.quality = quality;
     p.blendOver = 1;
     p.opacity = 100.0f;
@@ -387,8 +384,7 @@ TEST(SphereRasterTest, ALightBehindTheSphereTurnsItBlackButKeepsItsAlpha) {
   auto source = SphereImage(16, 12);
   FillSpherePattern(*source);
   auto dest = SphereImage(16, 12);
-  SphereParams p = DefaultSphere();
-  CropWhole(p, *source);
+  SphereParams p = DefaultSphere(*source);
   p.ambient = 0.0f;
   p.diffuse = 100.0f;
   p.lightX = 8.0f;
@@ -415,8 +411,7 @@ TEST(SphereRasterTest, ASphereWhollyOffTheFrameDrawsNothing) {
   for (float dy : {-40.0f, 40.0f}) {
     for (uint8_t blend : {0, 1}) {
       SCOPED_TRACE(dy + blend);
-      SphereParams p = DefaultSphere();
-      CropWhole(p, *source);
+      SphereParams p = DefaultSphere(*source);
       p.centreDy = dy;
       p.blendOver = blend;
       auto dest = SphereImage(16, 12, marker);
@@ -435,8 +430,7 @@ TEST(SphereRasterTest, ASphereWhoseCentreIsOffTheFrameIsDrawnWhereItOverlaps) {
   for (int32_t quality : {1, 2}) {
     for (float sign : {-1.0f, 1.0f}) {
       SCOPED_TRACE(quality * sign);
-      SphereParams p = DefaultSphere();
-      CropWhole(p, *source);
+      SphereParams p = DefaultSphere(*source);
       p.size = 2.5f;
       p.quality = quality;
       // The centre 20 rows above (or below) the middle of a 30-row frame,
@@ -468,8 +462,7 @@ TEST(SphereRasterTest, AHalfPixelCentreIsShiftedIntoPlace) {
   FakeServices services;
   auto source = SphereImage(21, 20, Pixel(255, 200, 200, 200));
   auto dest = SphereImage(21, 20);
-  SphereParams p = DefaultSphere();
-  CropWhole(p, *source);
+  SphereParams p = DefaultSphere(*source);
   const SphereSetup s = PrepareSphere(*source, *dest, p);
   SphereMeshRasterizer probe(s, p, *source, *dest);
   ASSERT_TRUE(probe.SubPixel());
@@ -506,8 +499,7 @@ TEST(SphereRasterTest, AnAbortStopsTheRenderAndIsAnsweredWithOne) {
   FillSpherePattern(*source);
   for (int32_t quality : {1, 2}) {
     SCOPED_TRACE(quality);
-    SphereParams p = DefaultSphere();
-    CropWhole(p, *source);
+    SphereParams p = DefaultSphere(*source);
     p.quality = quality;
     const int64_t polls = CountPolls(*source, p, 16, 12);
     // The table rows, the row pairs and the 12 rows of the rasterizer.
@@ -538,8 +530,7 @@ TEST(SphereRasterTest, AnAbortStopsTheRenderAndIsAnsweredWithOne) {
 TEST(SphereRasterTest, AFailedAllocationIsReportedAndNothingIsDrawn) {
   auto source = SphereImage(16, 12);
   FillSpherePattern(*source);
-  SphereParams p = DefaultSphere();
-  CropWhole(p, *source);
+  SphereParams p = DefaultSphere(*source);
   p.specular = 50.0f;  // a power table
   p.centreDx = 0.25f;  // a sub-pixel shift with its temporary image
   const Pixel marker(255, 40, 50, 60);
@@ -579,8 +570,7 @@ TEST(SphereRasterTest, AHugeSphereFarOffTheFrameIsStillDrawn) {
     SCOPED_TRACE(c.dx + c.dy);
     FakeServices services;
     auto dest = SphereImage(16, 12);
-    SphereParams p = DefaultSphere();
-    CropWhole(p, *source);
+    SphereParams p = DefaultSphere(*source);
     // The frame lies deep inside the outline of a sphere whose centre is
     // tens of millions of pixels away: only the offsets the frame's pixels
     // have are tabled.
@@ -599,8 +589,7 @@ TEST(SphereRasterTest, DraftLowReadsWholeSourcePixels) {
   auto source = SphereImage(16, 12);
   FillSpherePattern(*source);
   auto dest = SphereImage(16, 12);
-  SphereParams p = DefaultSphere();
-  CropWhole(p, *source);
+  SphereParams p = DefaultSphere(*source);
   p.quality = 1;
   p.antialias = 2;
   EXPECT_EQ(RenderSphere(*source, *dest, p), 0);

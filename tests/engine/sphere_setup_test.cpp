@@ -24,8 +24,7 @@ TEST(SphereSetupTest, OpacityPercentBecomesAByteThatStopsAt254) {
   } cases[] = {{100.0f, 254}, {50.0f, 127}, {0.0f, 0}, {1.0f, 2}, {99.0f, 252}, {150.0f, 254}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.percent);
-    SphereParams p = DefaultSphere();
-    CropWhole(p, *source);
+    SphereParams p = DefaultSphere(*source);
     p.opacity = c.percent;
     EXPECT_EQ(PrepareSphere(*source, *dest, p).opacity, c.opacity);
   }
@@ -51,8 +50,7 @@ TEST(SphereSetupTest, LightIntensitiesOfAHundredPercentAre256) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ambient + c.diffuse + c.specular);
-    SphereParams p = DefaultSphere();
-    CropWhole(p, *source);
+    SphereParams p = DefaultSphere(*source);
     p.ambient = c.ambient;
     p.diffuse = c.diffuse;
     p.specular = c.specular;
@@ -108,8 +106,7 @@ TEST(SphereSetupTest, CropEqualToTheSourceAfterRoundingUsesTheUncroppedMapping) 
       {0.0f, 11.2f, false}, {0.4f, 12.0f, false}, {0.5f, 12.0f, true}, {0.0f, 10.9f, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.l + c.r);
-    SphereParams p = DefaultSphere();
-    CropWhole(p, *source);
+    SphereParams p = DefaultSphere(*source);
     p.cropLeft = c.l;
     p.cropRight = c.r;
     SphereMeshRasterizer mesh(PrepareSphere(*source, *dest, p), p, *source, *dest);
@@ -133,8 +130,7 @@ TEST(SphereSetupTest, AntialiasLevelFollowsQuality) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quality * 10 + c.antialias);
-    SphereParams p = DefaultSphere();
-    CropWhole(p, *source);
+    SphereParams p = DefaultSphere(*source);
     p.quality = c.quality;
     p.antialias = c.antialias;
     const SphereSetup s = PrepareSphere(*source, *dest, p);
@@ -146,8 +142,7 @@ TEST(SphereSetupTest, AntialiasLevelFollowsQuality) {
 TEST(SphereSetupTest, DimensionsAtACompleteWrap) {
   auto source = SphereImage(12, 10);
   auto dest = SphereImage(20, 16);
-  SphereParams p = DefaultSphere();
-  CropWhole(p, *source);
+  SphereParams p = DefaultSphere(*source);
   const SphereSetup s = PrepareSphere(*source, *dest, p);
   ASSERT_TRUE(s.drawable);
   EXPECT_EQ(s.a, 1.0f);
@@ -177,8 +172,7 @@ TEST(SphereSetupTest, DimensionsAtACompleteWrap) {
 TEST(SphereSetupTest, NoWrapIsAlmostFlatButFinite) {
   auto source = SphereImage(12, 10);
   auto dest = SphereImage(12, 10);
-  SphereParams p = DefaultSphere();
-  CropWhole(p, *source);
+  SphereParams p = DefaultSphere(*source);
   p.wrap = 0.0f;
   const SphereSetup s = PrepareSphere(*source, *dest, p);
   ASSERT_TRUE(s.drawable);
@@ -198,8 +192,7 @@ TEST(SphereSetupTest, NoWrapIsAlmostFlatButFinite) {
 TEST(SphereSetupTest, SizeBelowOnePercentCountsAsOnePercent) {
   auto source = SphereImage(12, 10);
   auto dest = SphereImage(12, 10);
-  SphereParams p = DefaultSphere();
-  CropWhole(p, *source);
+  SphereParams p = DefaultSphere(*source);
   p.size = 0.01f;
   const float at = PrepareSphere(*source, *dest, p).radius;
   for (float size : {0.0f, -3.0f, 0.001f, NAN}) {
@@ -213,8 +206,7 @@ TEST(SphereSetupTest, SizeBelowOnePercentCountsAsOnePercent) {
 TEST(SphereSetupTest, AFartherEyeFlattensThePerspective) {
   auto source = SphereImage(12, 10);
   auto dest = SphereImage(12, 10);
-  SphereParams p = DefaultSphere();
-  CropWhole(p, *source);
+  SphereParams p = DefaultSphere(*source);
   p.perspective = 0.05f;
   const SphereSetup near = PrepareSphere(*source, *dest, p);
   p.perspective = 5.0f;
@@ -233,8 +225,7 @@ TEST(SphereSetupTest, EmptySourceOrCropIsNothingToDraw) {
   auto source = SphereImage(12, 10);
   auto dest = SphereImage(12, 10);
   ImageBuffer noPixels;
-  SphereParams p = DefaultSphere();
-  CropWhole(p, *source);
+  SphereParams p = DefaultSphere(*source);
   EXPECT_FALSE(PrepareSphere(noPixels, *dest, p).drawable);
   // Empty after rounding: 4.6 becomes 5, and 4.2 rounds up to 5.
   p.cropLeft = 4.6f;
@@ -293,8 +284,7 @@ TEST(SphereSetupTest, CentrePlacement) {
     SCOPED_TRACE(c.dx + c.dw);
     auto source = SphereImage(c.sw, c.sh);
     auto dest = SphereImage(c.dw, c.dh);
-    SphereParams p = DefaultSphere();
-    CropWhole(p, *source);
+    SphereParams p = DefaultSphere(*source);
     p.centreDx = c.dx;
     p.centreDy = c.dy;
     p.quality = c.quality;
@@ -316,8 +306,7 @@ TEST(SphereSetupTest, LightAndEyeSitRelativeToTheIntegerCentre) {
   FakeServices services;
   auto source = SphereImage(12, 10);
   auto dest = SphereImage(16, 10);
-  SphereParams p = DefaultSphere();
-  CropWhole(p, *source);
+  SphereParams p = DefaultSphere(*source);
   p.quality = 1;
   p.centreDx = 2.0f;
   p.centreDy = -1.0f;
@@ -356,8 +345,7 @@ TEST(SphereSetupTest, ColouredLightOnlyWithDiffuseOrSpecular) {
       {Pixel(255, 255, 255, 255), 30.0f, 0.0f, 1, false},
   };
   for (const Case& c : cases) {
-    SphereParams p = DefaultSphere();
-    CropWhole(p, *source);
+    SphereParams p = DefaultSphere(*source);
     p.ambient = 80.0f;
     p.lightColour = c.colour;
     p.diffuse = c.diffuse;

@@ -73,4 +73,11 @@ inline void CropWhole(SphereParams& p, const ImageBuffer& source) {
   p.cropBottom = source.Height();
 }
 
+// The defaults with the crop that covers the whole source.
+inline SphereParams DefaultSphere(const ImageBuffer& source) {
+  SphereParams p = DefaultSphere();
+  CropWhole(p, source);
+  return p;
+}
+
 }  // namespace korvo::testing

@@ -55,6 +55,20 @@ Reference Expected(const Vec& p, const SphereParams& params, double R) {
   return Reference{std::acos(std::clamp(cosine, -1.0, 1.0)), kPi - std::atan2(q.y, q.x), cosine};
 }
 
+// Checks the vertex at grid point (r, c) against the reference mapping of
+// the sphere point `q`. Near the poles the acos table is coarse, and at the
+// seam the longitude jumps by a turn: there it compares nothing and answers
+// false.
+bool CheckVertex(const SphereVertex& v, const SphereTextureMap& t, const Vec& q,
+                 const SphereParams& p, double R, int32_t r, int64_t c) {
+  const Reference ref = Expected(q, p, R);
+  if (std::fabs(ref.cosine) > 0.95 || std::fabs(ref.longitude - kPi) > kPi - 0.05) return false;
+  EXPECT_NEAR(v.row, (ref.latitude - t.latitudeOffset) * t.rowsPerRadian, 0.01) << r << ", " << c;
+  EXPECT_NEAR(v.column, (ref.longitude - t.longitudeOffset) * t.columnsPerRadian, 0.01)
+      << r << ", " << c;
+  return true;
+}
+
 struct GeometryCase {
   const char* name;
   int32_t sw, sh, dw, dh;
@@ -77,8 +91,7 @@ TEST(SphereVertexTest, DiscVerticesMatchAnIndependentRaySphereIntersection) {
     SCOPED_TRACE(gc.name);
     auto source = SphereImage(gc.sw, gc.sh);
     auto dest = SphereImage(gc.dw, gc.dh);
-    SphereParams p = DefaultSphere();
-    CropWhole(p, *source);
+    SphereParams p = DefaultSphere(*source);
     p.wrapKind = kSphereFrontOnly;  // no pole rule: positions are kept as mapped
     p.quality = 1;
     p.centreDx = gc.dx;
@@ -114,15 +127,7 @@ TEST(SphereVertexTest, DiscVerticesMatchAnIndependentRaySphereIntersection) {
           EXPECT_GE(hit.z, limbPlane);
         }
         if (dx == 0.0 && dy == 0.0) continue;  // entry (0, 0) is offset on purpose
-        const Reference ref = Expected(hit, p, s.radius);
-        // Near the poles the acos table is coarse, and at the seam the
-        // longitude jumps by a turn: compare elsewhere.
-        if (std::fabs(ref.cosine) > 0.95 || std::fabs(ref.longitude - kPi) > kPi - 0.05) continue;
-        const double row = (ref.latitude - t.latitudeOffset) * t.rowsPerRadian;
-        const double column = (ref.longitude - t.longitudeOffset) * t.columnsPerRadian;
-        EXPECT_NEAR(v.row, row, 0.01) << r << ", " << c;
-        EXPECT_NEAR(v.column, column, 0.01) << r << ", " << c;
-        ++checked;
+        checked += CheckVertex(v, t, hit, p, s.radius, r, c) ? 1 : 0;
       }
     }
     EXPECT_GT(checked, 100);
@@ -133,8 +138,7 @@ TEST(SphereVertexTest, TheCentrePixelMapsThroughTheOffsetEntry) {
   FakeServices services;
   auto source = SphereImage(16, 16);
   auto dest = SphereImage(16, 16);
-  SphereParams p = DefaultSphere();
-  CropWhole(p, *source);
+  SphereParams p = DefaultSphere(*source);
   p.wrapKind = kSphereFrontOnly;
   p.quality = 1;
   p.tumble = -90.0f;  // the view axis is the rotation's pole: atan2 of two zeros but for the offset
@@ -172,8 +176,7 @@ TEST(SphereVertexTest, RampVerticesAreLimbPoints) {
   FakeServices services;
   auto source = SphereImage(20, 20);
   auto dest = SphereImage(20, 20);
-  SphereParams p = DefaultSphere();
-  CropWhole(p, *source);
+  SphereParams p = DefaultSphere(*source);
   p.wrapKind = kSphereFrontOnly;
   p.quality = 1;
   p.tumble = 10.0f;
@@ -196,11 +199,7 @@ TEST(SphereVertexTest, RampVerticesAreLimbPoints) {
       const double dy = mesh.CentreRow() - static_cast<double>(r);
       const Vector3 limb =
           SphereMeshRasterizer::LimbPoint(dx, dy, s.silhouetteRadius, s.radius, s.eyeDistance);
-      const Reference ref = Expected(Vec{limb.x, limb.y, limb.z}, p, s.radius);
-      if (std::fabs(ref.cosine) > 0.95 || std::fabs(ref.longitude - kPi) > kPi - 0.05) continue;
-      EXPECT_NEAR(v.row, (ref.latitude - t.latitudeOffset) * t.rowsPerRadian, 0.01);
-      EXPECT_NEAR(v.column, (ref.longitude - t.longitudeOffset) * t.columnsPerRadian, 0.01);
-      ++checked;
+      checked += CheckVertex(v, t, Vec{limb.x, limb.y, limb.z}, p, s.radius, r, c) ? 1 : 0;
     }
   }
   EXPECT_GT(checked, 10);
@@ -210,8 +209,7 @@ TEST(SphereVertexTest, RowSpansOfACentredSphere) {
   FakeServices services;
   auto source = SphereImage(20, 20);
   auto dest = SphereImage(20, 20);
-  SphereParams p = DefaultSphere();
-  CropWhole(p, *source);
+  SphereParams p = DefaultSphere(*source);
   p.size = 0.5f;
   p.quality = 1;
   const SphereSetup s = PrepareSphere(*source, *dest, p);
@@ -262,8 +260,7 @@ TEST(SphereVertexTest, AreaSamplingMarksTheRowBelowAndDescribesQuads) {
   FakeServices services;
   auto source = SphereImage(20, 20);
   auto dest = SphereImage(20, 20);
-  SphereParams p = DefaultSphere();
-  CropWhole(p, *source);
+  SphereParams p = DefaultSphere(*source);
   p.size = 0.5f;
   const SphereSetup s = PrepareSphere(*source, *dest, p);
   ASSERT_TRUE(s.areaSampling);
@@ -331,8 +328,7 @@ TEST(SphereVertexTest, DrawnPixelsReadOnlyVerticesThatWereWritten) {
                                         << " size " << c.size << " quality " << quality);
       auto source = SphereImage(20, 20);
       auto dest = SphereImage(c.dw, c.dh);
-      SphereParams p = DefaultSphere();
-      CropWhole(p, *source);
+      SphereParams p = DefaultSphere(*source);
       p.quality = quality;
       p.centreDx = c.dx;
       p.centreDy = c.dy;
@@ -349,8 +345,7 @@ TEST(SphereVertexTest, UnreachedVerticesStayInvalid) {
   FakeServices services;
   auto source = SphereImage(20, 20);
   auto dest = SphereImage(20, 20);
-  SphereParams p = DefaultSphere();
-  CropWhole(p, *source);
+  SphereParams p = DefaultSphere(*source);
   p.size = 0.3f;
   SphereMeshRasterizer mesh(PrepareSphere(*source, *dest, p), p, *source, *dest);
   ASSERT_TRUE(mesh.BuildVertices());
@@ -369,8 +364,7 @@ TEST(SphereVertexTest, ASphereWhollyAboveOrBelowNeedsNoTable) {
   auto dest = SphereImage(20, 20);
   for (float dy : {-60.0f, 60.0f, -1e9f, 3e9f}) {
     SCOPED_TRACE(dy);
-    SphereParams p = DefaultSphere();
-    CropWhole(p, *source);
+    SphereParams p = DefaultSphere(*source);
     p.centreDy = dy;
     SphereMeshRasterizer mesh(PrepareSphere(*source, *dest, p), p, *source, *dest);
     ASSERT_TRUE(mesh.Valid());
