@@ -104,6 +104,23 @@ class PlugInEffect {
   int16_t paramCount_ = 0;
 };
 
+// What the single-effect plug-ins answer alike: the about text with their
+// display name, the common version word, their out flags, and the parameter
+// count that the effect class declares as its kParamCount (input layer
+// included). An effect derives as
+//
+//   class SphereEffect : public StandardEffect<SphereEffect, kSphereDisplayName>
+//
+// and supplies its own ParamsSetup and Render.
+template <class Effect, const char* kDisplayName, int32_t kOutFlags = PF_OutFlag_NON_PARAM_VARY>
+class StandardEffect : public PlugInEffect {
+ public:
+  int32_t About(char* text) override { return WriteAboutText(text, kDisplayName); }
+  uint32_t Version() override { return kPlugInVersion; }
+  int32_t OutFlags() override { return kOutFlags; }
+  int16_t NumParams() override { return Effect::kParamCount; }
+};
+
 // Defined once in each plug-in library: builds that library's effect.
 int32_t RunCommand();
 

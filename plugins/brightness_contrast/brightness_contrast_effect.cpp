@@ -21,16 +21,6 @@ SliderParam* TwoDecimals(SliderParam* slider) {
 
 }  // namespace
 
-int32_t BrightnessContrastEffect::About(char* text) {
-  return WriteAboutText(text, kBrightnessContrastDisplayName);
-}
-
-uint32_t BrightnessContrastEffect::Version() { return kPlugInVersion; }
-
-int32_t BrightnessContrastEffect::OutFlags() { return PF_OutFlag_NON_PARAM_VARY; }
-
-int16_t BrightnessContrastEffect::NumParams() { return kParamCount; }
-
 void BrightnessContrastEffect::ParamsSetup() {
   SetParamFlags(0);
   SetParam(kInput, MakeInputLayer(kInput));

@@ -9,7 +9,8 @@ namespace korvo {
 
 inline constexpr const char kBrightnessContrastDisplayName[] = "Korvo FX Brightness-Contrast";
 
-class BrightnessContrastEffect : public PlugInEffect {
+class BrightnessContrastEffect
+    : public StandardEffect<BrightnessContrastEffect, kBrightnessContrastDisplayName> {
  public:
   static constexpr const char kChannelsItems[] =
       "RGB|Red|Green|Blue|Red and Green|Red and Blue|Green and Blue|Difference|Alpha";
@@ -38,10 +39,6 @@ class BrightnessContrastEffect : public PlugInEffect {
     kParamCount = 15,
   };
 
-  int32_t About(char* text) override;
-  uint32_t Version() override;
-  int32_t OutFlags() override;
-  int16_t NumParams() override;
   void ParamsSetup() override;
   int32_t Render(ImageBuffer& input, ImageBuffer& output) override;
 };

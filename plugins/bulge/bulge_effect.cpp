@@ -9,14 +9,6 @@ namespace korvo {
 
 int32_t RunCommand() { return RunEffectCommand<BulgeEffect>(); }
 
-int32_t BulgeEffect::About(char* text) { return WriteAboutText(text, kBulgeDisplayName); }
-
-uint32_t BulgeEffect::Version() { return kPlugInVersion; }
-
-int32_t BulgeEffect::OutFlags() { return PF_OutFlag_NON_PARAM_VARY; }
-
-int16_t BulgeEffect::NumParams() { return kParamCount; }
-
 void BulgeEffect::ParamsSetup() {
   SetParam(kInput, MakeInputLayer(kInput));
   SetParam(kCenter, MakePoint(kCenter, "Center", 92, 93));

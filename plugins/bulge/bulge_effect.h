@@ -9,7 +9,7 @@ namespace korvo {
 
 inline constexpr const char kBulgeDisplayName[] = "Korvo FX Bulge";
 
-class BulgeEffect : public PlugInEffect {
+class BulgeEffect : public StandardEffect<BulgeEffect, kBulgeDisplayName> {
  public:
   // Host parameter indices.
   enum : int16_t {
@@ -26,10 +26,6 @@ class BulgeEffect : public PlugInEffect {
     kParamCount = 10,
   };
 
-  int32_t About(char* text) override;
-  uint32_t Version() override;
-  int32_t OutFlags() override;
-  int16_t NumParams() override;
   void ParamsSetup() override;
   int32_t Render(ImageBuffer& input, ImageBuffer& output) override;
 };

@@ -8,14 +8,6 @@ namespace korvo {
 
 int32_t RunCommand() { return RunEffectCommand<ChromaEffect>(); }
 
-int32_t ChromaEffect::About(char* text) { return WriteAboutText(text, kChromaDisplayName); }
-
-uint32_t ChromaEffect::Version() { return kPlugInVersion; }
-
-int32_t ChromaEffect::OutFlags() { return PF_OutFlag_USE_OUTPUT_EXTENT; }
-
-int16_t ChromaEffect::NumParams() { return kParamCount; }
-
 void ChromaEffect::ParamsSetup() {
   SetParam(kInput, MakeInputLayer(kInput));
   SetParam(kDensity, MakeSlider(kDensity, "Density", 61));

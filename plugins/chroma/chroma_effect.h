@@ -9,7 +9,8 @@ namespace korvo {
 
 inline constexpr const char kChromaDisplayName[] = "Korvo FX Chroma";
 
-class ChromaEffect : public PlugInEffect {
+class ChromaEffect
+    : public StandardEffect<ChromaEffect, kChromaDisplayName, PF_OutFlag_USE_OUTPUT_EXTENT> {
  public:
   // Host parameter indices.
   enum : int16_t {
@@ -25,10 +26,6 @@ class ChromaEffect : public PlugInEffect {
     kParamCount = 9,
   };
 
-  int32_t About(char* text) override;
-  uint32_t Version() override;
-  int32_t OutFlags() override;
-  int16_t NumParams() override;
   void ParamsSetup() override;
   int32_t Render(ImageBuffer& input, ImageBuffer& output) override;
 };

@@ -9,14 +9,6 @@ namespace korvo {
 
 int32_t RunCommand() { return RunEffectCommand<CylinderEffect>(); }
 
-int32_t CylinderEffect::About(char* text) { return WriteAboutText(text, kCylinderDisplayName); }
-
-uint32_t CylinderEffect::Version() { return kPlugInVersion; }
-
-int32_t CylinderEffect::OutFlags() { return PF_OutFlag_NON_PARAM_VARY; }
-
-int16_t CylinderEffect::NumParams() { return kParamCount; }
-
 void CylinderEffect::ParamsSetup() {
   SetParamFlags(0);
   SetParam(kInput, MakeInputLayer(kInput));

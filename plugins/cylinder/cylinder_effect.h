@@ -9,7 +9,7 @@ namespace korvo {
 
 inline constexpr const char kCylinderDisplayName[] = "Korvo FX Cylinder";
 
-class CylinderEffect : public PlugInEffect {
+class CylinderEffect : public StandardEffect<CylinderEffect, kCylinderDisplayName> {
  public:
   static constexpr const char kWrappingItems[] = "Around|One Way|Back and Forth|Front";
 
@@ -40,10 +40,6 @@ class CylinderEffect : public PlugInEffect {
     kParamCount = 22,
   };
 
-  int32_t About(char* text) override;
-  uint32_t Version() override;
-  int32_t OutFlags() override;
-  int16_t NumParams() override;
   void ParamsSetup() override;
   int32_t Render(ImageBuffer& input, ImageBuffer& output) override;
 };

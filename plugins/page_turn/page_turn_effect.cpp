@@ -8,14 +8,6 @@ namespace korvo {
 
 int32_t RunCommand() { return RunEffectCommand<PageTurnEffect>(); }
 
-int32_t PageTurnEffect::About(char* text) { return WriteAboutText(text, kPageTurnDisplayName); }
-
-uint32_t PageTurnEffect::Version() { return kPlugInVersion; }
-
-int32_t PageTurnEffect::OutFlags() { return PF_OutFlag_NON_PARAM_VARY; }
-
-int16_t PageTurnEffect::NumParams() { return kParamCount; }
-
 void PageTurnEffect::ParamsSetup() {
   SetParamFlags(0);
   SetParam(kInput, MakeInputLayer(kInput));

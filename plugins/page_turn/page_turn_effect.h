@@ -9,7 +9,7 @@ namespace korvo {
 
 inline constexpr const char kPageTurnDisplayName[] = "Korvo FX Page Turn";
 
-class PageTurnEffect : public PlugInEffect {
+class PageTurnEffect : public StandardEffect<PageTurnEffect, kPageTurnDisplayName> {
  public:
   // Host parameter indices.
   enum : int16_t {
@@ -24,10 +24,6 @@ class PageTurnEffect : public PlugInEffect {
     kParamCount = 8,
   };
 
-  int32_t About(char* text) override;
-  uint32_t Version() override;
-  int32_t OutFlags() override;
-  int16_t NumParams() override;
   void ParamsSetup() override;
   int32_t Render(ImageBuffer& input, ImageBuffer& output) override;
 };

@@ -9,14 +9,6 @@ namespace korvo {
 
 int32_t RunCommand() { return RunEffectCommand<RippleEffect>(); }
 
-int32_t RippleEffect::About(char* text) { return WriteAboutText(text, kRippleDisplayName); }
-
-uint32_t RippleEffect::Version() { return kPlugInVersion; }
-
-int32_t RippleEffect::OutFlags() { return PF_OutFlag_NON_PARAM_VARY; }
-
-int16_t RippleEffect::NumParams() { return kParamCount; }
-
 void RippleEffect::ParamsSetup() {
   SetParamFlags(0);
   SetParam(kInput, MakeInputLayer(kInput));

@@ -9,7 +9,7 @@ namespace korvo {
 
 inline constexpr const char kRippleDisplayName[] = "Korvo FX Ripple";
 
-class RippleEffect : public PlugInEffect {
+class RippleEffect : public StandardEffect<RippleEffect, kRippleDisplayName> {
  public:
   static constexpr const char kTwirlItems[] = "No Twirl|Twirl|Super Twirl|Hyper Twirl";
 
@@ -35,10 +35,6 @@ class RippleEffect : public PlugInEffect {
     kParamCount = 17,
   };
 
-  int32_t About(char* text) override;
-  uint32_t Version() override;
-  int32_t OutFlags() override;
-  int16_t NumParams() override;
   void ParamsSetup() override;
   int32_t Render(ImageBuffer& input, ImageBuffer& output) override;
 };

@@ -9,14 +9,6 @@ namespace korvo {
 
 int32_t RunCommand() { return RunEffectCommand<SphereEffect>(); }
 
-int32_t SphereEffect::About(char* text) { return WriteAboutText(text, kSphereDisplayName); }
-
-uint32_t SphereEffect::Version() { return kPlugInVersion; }
-
-int32_t SphereEffect::OutFlags() { return PF_OutFlag_NON_PARAM_VARY; }
-
-int16_t SphereEffect::NumParams() { return kParamCount; }
-
 void SphereEffect::ParamsSetup() {
   SetParamFlags(0);
   SetParam(kInput, MakeInputLayer(kInput));

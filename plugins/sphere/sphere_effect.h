@@ -9,7 +9,7 @@ namespace korvo {
 
 inline constexpr const char kSphereDisplayName[] = "Korvo FX Sphere";
 
-class SphereEffect : public PlugInEffect {
+class SphereEffect : public StandardEffect<SphereEffect, kSphereDisplayName> {
  public:
   static constexpr const char kWrappingItems[] =
       "Wraparound|One Way Repeat|Back&Forth Repeat|Front Only|Tile";
@@ -40,10 +40,6 @@ class SphereEffect : public PlugInEffect {
     kParamCount = 21,
   };
 
-  int32_t About(char* text) override;
-  uint32_t Version() override;
-  int32_t OutFlags() override;
-  int16_t NumParams() override;
   void ParamsSetup() override;
   int32_t Render(ImageBuffer& input, ImageBuffer& output) override;
 };

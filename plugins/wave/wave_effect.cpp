@@ -9,14 +9,6 @@ namespace korvo {
 
 int32_t RunCommand() { return RunEffectCommand<WaveEffect>(); }
 
-int32_t WaveEffect::About(char* text) { return WriteAboutText(text, kWaveDisplayName); }
-
-uint32_t WaveEffect::Version() { return kPlugInVersion; }
-
-int32_t WaveEffect::OutFlags() { return PF_OutFlag_NON_PARAM_VARY; }
-
-int16_t WaveEffect::NumParams() { return kParamCount; }
-
 void WaveEffect::ParamsSetup() {
   SetParamFlags(0);
   SetParam(kInput, MakeInputLayer(kInput));

@@ -9,7 +9,7 @@ namespace korvo {
 
 inline constexpr const char kWaveDisplayName[] = "Korvo FX Wave";
 
-class WaveEffect : public PlugInEffect {
+class WaveEffect : public StandardEffect<WaveEffect, kWaveDisplayName> {
  public:
   // Host parameter indices.
   enum : int16_t {
@@ -29,10 +29,6 @@ class WaveEffect : public PlugInEffect {
     kParamCount = 13,
   };
 
-  int32_t About(char* text) override;
-  uint32_t Version() override;
-  int32_t OutFlags() override;
-  int16_t NumParams() override;
   void ParamsSetup() override;
   int32_t Render(ImageBuffer& input, ImageBuffer& output) override;
 };
