@@ -221,6 +221,45 @@ void CopyQuad(const FloatQuad in, FloatPoint* out) noexcept {
   for (int i = 0; i < 4; ++i) out[i] = in[i];
 }
 
+// One wrapped axis of a texture: a footprint wider than `half` straddles the
+// seam, and its corners below `below` move on by `period`.
+struct Seam {
+  double half;
+  double below;
+  double period;
+};
+
+// A footprint made whole across the seams (`rows` null: rows do not wrap):
+// its box (in 16.16 through X16, W16, Y16, H16) and which axes moved.
+struct SeamedFootprint {
+  Bounds b{};
+  bool movedV = false;
+  bool movedH = false;
+
+  int32_t X16() const noexcept { return ToFixed16(b.hMin); }
+  int32_t W16() const noexcept { return ToFixed16(b.hMax - b.hMin); }
+  int32_t Y16() const noexcept { return ToFixed16(b.vMin); }
+  int32_t H16() const noexcept { return ToFixed16(b.vMax - b.vMin); }
+};
+
+SeamedFootprint AcrossSeams(const FloatQuad quad, const Seam* rows, const Seam& columns) noexcept {
+  FloatPoint q[4];
+  CopyQuad(quad, q);
+  SeamedFootprint f;
+  f.b = BoundsOf(q);
+  if (rows && f.b.vMax - f.b.vMin > rows->half) {
+    ShiftCornersV(q, rows->below, rows->period);
+    f.b = BoundsOf(q);
+    f.movedV = true;
+  }
+  if (f.b.hMax - f.b.hMin > columns.half) {
+    ShiftCornersH(q, columns.below, columns.period);
+    f.b = BoundsOf(q);
+    f.movedH = true;
+  }
+  return f;
+}
+
 }  // namespace
 
 int32_t FloorToInt(float x) noexcept { return FloorToInt32(x); }
@@ -364,62 +403,34 @@ void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad
 }
 
 void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {
-  FloatPoint q[4];
-  CopyQuad(quad, q);
-  Bounds b = BoundsOf(q);
   const int32_t W = source.Width();
-  const int32_t half = W / 2;
-  bool moved = false;
-  if (b.hMax - b.hMin > half) {  // straddles the seam
-    ShiftCornersH(q, half, W);
-    b = BoundsOf(q);
-    moved = true;
-  }
-  if (IsSmall(b)) {
-    BilinearAtCentre(b, source, out);
-    return;
-  }
-  const int32_t x = ToFixed16(b.hMin), w = ToFixed16(b.hMax - b.hMin);
-  const int32_t y = ToFixed16(b.vMin), h = ToFixed16(b.vMax - b.vMin);
-  if (moved) {
-    BoxAverageWrappedX(out, source, x, w, y, h, W);
+  const double half = W / 2;
+  const SeamedFootprint f = AcrossSeams(quad, nullptr, Seam{half, half, static_cast<double>(W)});
+  if (IsSmall(f.b)) {
+    BilinearAtCentre(f.b, source, out);
+  } else if (f.movedH) {
+    BoxAverageWrappedX(out, source, f.X16(), f.W16(), f.Y16(), f.H16(), W);
   } else {
-    BoxAverage(out, source, x, w, y, h);
+    BoxAverage(out, source, f.X16(), f.W16(), f.Y16(), f.H16());
   }
 }
 
 void BoxAverageFootprintWrapped(Pixel& out, const ImageBuffer& source,
                                 const FloatQuad quad) noexcept {
-  FloatPoint q[4];
-  CopyQuad(quad, q);
-  Bounds b = BoundsOf(q);
   const int32_t W = source.Width(), H = source.Height();
-  const int32_t halfW = W / 2, halfH = H / 2;
-  bool movedV = false, movedH = false;
-  if (b.vMax - b.vMin > halfH) {
-    ShiftCornersV(q, halfH, H);
-    b = BoundsOf(q);
-    movedV = true;
-  }
-  if (b.hMax - b.hMin > halfW) {
-    ShiftCornersH(q, halfW, W);
-    b = BoundsOf(q);
-    movedH = true;
-  }
-  if (IsSmall(b)) {
-    BilinearAtCentre(b, source, out);
-    return;
-  }
-  const int32_t x = ToFixed16(b.hMin), w = ToFixed16(b.hMax - b.hMin);
-  const int32_t y = ToFixed16(b.vMin), h = ToFixed16(b.vMax - b.vMin);
-  if (movedV && movedH) {
-    BoxAverageWrappedXY(out, source, x, w, y, h, H, W);
-  } else if (movedV) {
-    BoxAverageWrappedY(out, source, x, w, y, h, H);
-  } else if (movedH) {
-    BoxAverageWrappedX(out, source, x, w, y, h, W);
+  const double halfW = W / 2, halfH = H / 2;
+  const Seam rows{halfH, halfH, static_cast<double>(H)};
+  const SeamedFootprint f = AcrossSeams(quad, &rows, Seam{halfW, halfW, static_cast<double>(W)});
+  if (IsSmall(f.b)) {
+    BilinearAtCentre(f.b, source, out);
+  } else if (f.movedV && f.movedH) {
+    BoxAverageWrappedXY(out, source, f.X16(), f.W16(), f.Y16(), f.H16(), H, W);
+  } else if (f.movedV) {
+    BoxAverageWrappedY(out, source, f.X16(), f.W16(), f.Y16(), f.H16(), H);
+  } else if (f.movedH) {
+    BoxAverageWrappedX(out, source, f.X16(), f.W16(), f.Y16(), f.H16(), W);
   } else {
-    BoxAverage(out, source, x, w, y, h);
+    BoxAverage(out, source, f.X16(), f.W16(), f.Y16(), f.H16());
   }
 }
 
@@ -522,25 +533,14 @@ void CropSampler::SampleFootprintWrapped(Pixel& out, const FloatQuad quad) const
     out = kClear;
     return;
   }
-  FloatPoint q[4];
-  CopyQuad(quad, q);
-  Bounds b = BoundsOf(q);
-  bool moved = false;
-  if (b.hMax - b.hMin > halfCropWidth) {
-    ShiftCornersH(q, centreColumn, cropWidth);
-    b = BoundsOf(q);
-    moved = true;
-  }
-  if (IsSmall(b)) {
-    BilinearAtCentre(b, *source, out);
-    return;
-  }
-  const int32_t x = ToFixed16(b.hMin), w = ToFixed16(b.hMax - b.hMin);
-  const int32_t y = ToFixed16(b.vMin), h = ToFixed16(b.vMax - b.vMin);
-  if (moved) {
-    BoxAverageWrappedX(out, x, w, y, h);
+  const SeamedFootprint f =
+      AcrossSeams(quad, nullptr, Seam{halfCropWidth, centreColumn, static_cast<double>(cropWidth)});
+  if (IsSmall(f.b)) {
+    BilinearAtCentre(f.b, *source, out);
+  } else if (f.movedH) {
+    BoxAverageWrappedX(out, f.X16(), f.W16(), f.Y16(), f.H16());
   } else {
-    korvo::BoxAverage(out, *source, x, w, y, h);
+    korvo::BoxAverage(out, *source, f.X16(), f.W16(), f.Y16(), f.H16());
   }
 }
 
@@ -549,32 +549,17 @@ void CropSampler::BoxAverageFootprintWrapped(Pixel& out, const FloatQuad quad) c
     out = kClear;
     return;
   }
-  FloatPoint q[4];
-  CopyQuad(quad, q);
-  Bounds b = BoundsOf(q);
-  bool movedV = false, movedH = false;
-  if (b.vMax - b.vMin > halfSourceHeight) {
-    ShiftCornersV(q, centreRow, sourceHeight);
-    b = BoundsOf(q);
-    movedV = true;
-  }
-  if (b.hMax - b.hMin > halfCropWidth) {
-    ShiftCornersH(q, centreColumn, cropWidth);
-    b = BoundsOf(q);
-    movedH = true;
-  }
-  if (IsSmall(b)) {
-    BilinearAtCentre(b, *source, out);
-    return;
-  }
-  const int32_t x = ToFixed16(b.hMin), w = ToFixed16(b.hMax - b.hMin);
-  const int32_t y = ToFixed16(b.vMin), h = ToFixed16(b.vMax - b.vMin);
-  if (movedV) {
-    BoxAverageWrappedXY(out, x, w, y, h);
-  } else if (movedH) {
-    BoxAverageWrappedX(out, x, w, y, h);
+  const Seam rows{halfSourceHeight, centreRow, static_cast<double>(sourceHeight)};
+  const SeamedFootprint f =
+      AcrossSeams(quad, &rows, Seam{halfCropWidth, centreColumn, static_cast<double>(cropWidth)});
+  if (IsSmall(f.b)) {
+    BilinearAtCentre(f.b, *source, out);
+  } else if (f.movedV) {
+    BoxAverageWrappedXY(out, f.X16(), f.W16(), f.Y16(), f.H16());
+  } else if (f.movedH) {
+    BoxAverageWrappedX(out, f.X16(), f.W16(), f.Y16(), f.H16());
   } else {
-    korvo::BoxAverage(out, *source, x, w, y, h);
+    korvo::BoxAverage(out, *source, f.X16(), f.W16(), f.Y16(), f.H16());
   }
 }
 
