@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "engine/pin_weights.h"
@@ -71,11 +72,7 @@ testing::ReadPosition ExpectedRead(const BulgeArgs& a, int32_t W, int32_t H, int
   return {cy + m * std::sin(angle), cx + m * std::cos(angle)};
 }
 
-class BulgeTest : public ::testing::Test {
- protected:
-  void TearDown() override { ArmAllocationFailure(-1); }
-  testing::FakeServices services_;
-};
+using BulgeTest = testing::DistortionTest;
 
 TEST(BulgeStretchFactor, SliderTable) {
   EXPECT_EQ(BulgeStretchFactor(0.0f), 1.0f);
@@ -85,8 +82,7 @@ TEST(BulgeStretchFactor, SliderTable) {
 }
 
 TEST_F(BulgeTest, StretchBelowATenthCountsAsATenth) {
-  auto source = MakeImage(40, 32);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(40, 32);
   BulgeArgs a;
   a.height = 0.05f;
   a.radius = 0.3f;
@@ -105,8 +101,7 @@ TEST_F(BulgeTest, StretchBelowATenthCountsAsATenth) {
 }
 
 TEST_F(BulgeTest, HeightZeroGivesTheSourceBack) {
-  auto source = MakeImage(40, 32);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(40, 32);
   struct Case {
     int32_t quality;
     int32_t antialias;
@@ -145,8 +140,7 @@ TEST_F(BulgeTest, HeightZeroGivesTheSourceBack) {
 TEST_F(BulgeTest, ReadsWhereTheLensFormulaSays) {
   const int32_t W = 48;
   const int32_t H = 40;
-  auto source = MakeImage(W, H);
-  testing::FillGradient(*source);
+  auto source = testing::GradientImage(W, H);
   struct Case {
     float height;
     float perspective;
@@ -165,19 +159,8 @@ TEST_F(BulgeTest, ReadsWhereTheLensFormulaSays) {
     a.centreY = 0.55f;
     auto out = MakeImage(W, H);
     Render(*source, *out, a);
-    int32_t moved = 0;
-    for (int32_t y = 0; y < H; ++y) {
-      for (int32_t x = 0; x < W; ++x) {
-        const testing::ReadPosition want = ExpectedRead(a, W, H, y, x);
-        if (want.v < 0.5 || want.v > H - 1.5 || want.h < 0.5 || want.h > W - 1.5) continue;
-        const Pixel p = At(*out, y, x);
-        ASSERT_GE(p.alpha, 254) << y << "," << x;  // bilinear weights may sum just below 1
-        const testing::ReadPosition got = Decode(p);
-        EXPECT_NEAR(got.v, want.v, 0.3) << "row of " << y << "," << x;
-        EXPECT_NEAR(got.h, want.h, 0.3) << "column of " << y << "," << x;
-        if (std::hypot(want.v - y, want.h - x) > 1.0) ++moved;
-      }
-    }
+    const int32_t moved = testing::ExpectReadsAsComputed(
+        *out, [&](int32_t y, int32_t x) { return std::optional(ExpectedRead(a, W, H, y, x)); });
     EXPECT_GT(moved, 30) << "height " << c.height;
   }
 }
@@ -185,8 +168,7 @@ TEST_F(BulgeTest, ReadsWhereTheLensFormulaSays) {
 TEST_F(BulgeTest, PositiveHeightMagnifiesNegativePinches) {
   const int32_t W = 40;
   const int32_t H = 40;
-  auto source = MakeImage(W, H);
-  testing::FillGradient(*source);
+  auto source = testing::GradientImage(W, H);
   for (float height : {0.05f, -0.05f}) {
     BulgeArgs a;
     a.height = height;
@@ -244,8 +226,7 @@ TEST_F(BulgeTest, MappingIsContinuousAtTheRimAndTapersLinearly) {
 TEST_F(BulgeTest, LensDepthIsHeldAwayFromZero) {
   // Height and perspective -0.5 give a lens depth of exactly 0 once the
   // depth has grown by |h|: every position must still be a number.
-  auto source = MakeImage(32, 32);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(32, 32);
   BuildWaveTable(SineWaveTable(), kWaveSine, 0);
   PointSampler sampler;
   sampler.source = source.get();
@@ -277,8 +258,7 @@ TEST_F(BulgeTest, LensDepthIsHeldAwayFromZero) {
 TEST_F(BulgeTest, OutsideTheLensPixelsAreExactCopies) {
   const int32_t W = 48;
   const int32_t H = 40;
-  auto source = MakeImage(W, H);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(W, H);
   for (int32_t quality : {1, 2}) {
     BulgeArgs a;
     a.height = 0.2f;
@@ -310,8 +290,7 @@ TEST_F(BulgeTest, OutsideTheLensPixelsAreExactCopies) {
 }
 
 TEST_F(BulgeTest, AntialiasLowSamplesLikeMedAndHighNeedsBestQuality) {
-  auto source = MakeImage(40, 32);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(40, 32);
   auto render = [&](int32_t quality, int32_t antialias) {
     BulgeArgs a;
     a.height = 0.1f;
@@ -337,8 +316,7 @@ TEST_F(BulgeTest, AntialiasLowSamplesLikeMedAndHighNeedsBestQuality) {
 TEST_F(BulgeTest, PinModesHoldTheirFrameEdges) {
   const int32_t W = 40;
   const int32_t H = 32;
-  auto source = MakeImage(W, H);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(W, H);
   auto rowHeld = [&](const ImageBuffer& out, int32_t y) {
     for (int32_t x = 0; x < W; ++x) {
       if (!(At(out, y, x) == At(*source, y, x))) return false;
@@ -385,8 +363,7 @@ TEST_F(BulgeTest, ColumnsAreClippedToTheImage) {
   const int32_t H = 20;
   const int32_t pad = 6;
   const int32_t stride = W + 2 * pad;
-  auto source = MakeImage(W, H);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(W, H);
   const Pixel sentinel(7, 7, 7, 7);
   for (float centreX : {-0.3f, 0.02f, 0.97f, 1.4f}) {
     for (int32_t quality : {1, 2}) {
@@ -417,8 +394,7 @@ TEST_F(BulgeTest, ColumnsAreClippedToTheImage) {
 // Lengths and centres far beyond the image, and values that are not
 // numbers: every loop ends inside the image.
 TEST_F(BulgeTest, HugeAndNonFiniteValuesStayBounded) {
-  auto source = MakeImage(24, 20);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(24, 20);
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (float radius : {1e30f, inf, nan}) {
@@ -444,8 +420,7 @@ TEST_F(BulgeTest, HugeAndNonFiniteValuesStayBounded) {
 }
 
 TEST_F(BulgeTest, DifferentSizesRenderTheCommonAreaAndClearTheRest) {
-  auto source = MakeImage(40, 32);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(40, 32);
   BulgeArgs a;
   a.height = 0.2f;
   a.perspective = 0.1f;
@@ -460,79 +435,47 @@ TEST_F(BulgeTest, DifferentSizesRenderTheCommonAreaAndClearTheRest) {
       a.quality = quality;
       a.antialias = 0;
       Render(*source, *same, a);
-      auto out = MakeImage(s.w, s.h);
-      out->Fill(Pixel(9, 9, 9, 9));
+      auto out = testing::FilledImage(s.w, s.h, Pixel(9, 9, 9, 9));
       Render(*source, *out, a);
-      for (int32_t y = 0; y < s.h; ++y) {
-        for (int32_t x = 0; x < s.w; ++x) {
-          const Pixel want = (y < 32 && x < 40) ? At(*same, y, x) : kPixelTransparent;
-          ASSERT_EQ(At(*out, y, x), want) << s.w << "x" << s.h << " at " << y << "," << x;
-        }
-      }
+      testing::ExpectCommonAreaThenTransparent(*out, *same);
     }
   }
 }
 
 TEST_F(BulgeTest, AbortAtRowKStopsThere) {
-  auto source = MakeImage(30, 24);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(30, 24);
   BulgeArgs a;
   a.height = 0.2f;
   a.perspective = 0.1f;
   a.radius = 0.4f;
   auto full = MakeImage(30, 24);
   Render(*source, *full, a);
-  const Pixel sentinel(1, 2, 3, 4);
   for (int32_t quality : {1, 2}) {
+    SCOPED_TRACE(quality);
     a.quality = quality;
     a.antialias = 0;
     Render(*source, *full, a);
+    // One poll a row: poll k is row k's.
     const int32_t k = 9;
-    // A host that only stops: rows before k are rendered, the rest untouched.
-    auto kept = MakeImage(30, 24);
-    kept->Fill(sentinel);
-    services_.polls = 0;
-    services_.stopAtPoll = k;
-    services_.clearOnStop = false;
-    Render(*source, *kept, a);
-    EXPECT_EQ(services_.polls, k + 1);
-    for (int32_t y = 0; y < 24; ++y) {
-      for (int32_t x = 0; x < 30; ++x) {
-        ASSERT_EQ(At(*kept, y, x), y < k ? At(*full, y, x) : sentinel) << y << "," << x;
-      }
-    }
-    // The single-effect framework clears the destination when it stops.
-    auto cleared = MakeImage(30, 24);
-    cleared->Fill(sentinel);
-    services_.polls = 0;
-    services_.clearOnStop = true;
-    Render(*source, *cleared, a);
-    for (int32_t y = 0; y < 24; ++y) {
-      for (int32_t x = 0; x < 30; ++x) ASSERT_EQ(At(*cleared, y, x), kPixelTransparent);
-    }
-    services_.stopAtPoll = -1;
+    testing::ExpectStopAtRow(services_, [&](ImageBuffer& out) { Render(*source, out, a); }, *full, k, k);
   }
 }
 
 TEST_F(BulgeTest, OutOfMemoryLeavesTheDestinationUntouched) {
-  auto source = MakeImage(30, 24);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(30, 24);
   BulgeArgs a;
   a.height = 0.2f;
   a.radius = 0.4f;
   const Pixel sentinel(1, 2, 3, 4);
   // The two corner caches, then the two pin tables.
   for (int64_t failing : {0, 1, 2, 3}) {
-    auto out = MakeImage(30, 24);
-    out->Fill(sentinel);
+    auto out = testing::FilledImage(30, 24, sentinel);
     services_.memoryErrors = 0;
     ArmAllocationFailure(failing);
     Render(*source, *out, a);
     ArmAllocationFailure(-1);
     EXPECT_EQ(services_.memoryErrors, 1) << "allocation " << failing;
-    for (int32_t y = 0; y < 24; ++y) {
-      for (int32_t x = 0; x < 30; ++x) ASSERT_EQ(At(*out, y, x), sentinel);
-    }
+    testing::ExpectEvery(*out, sentinel);
     EXPECT_EQ(PinRowWeights(), nullptr);
   }
 }

@@ -137,32 +137,16 @@ std::optional<testing::ReadPosition> ExpectedRead(const RippleArgs& a, int32_t W
   return testing::ReadPosition{cyf - m * std::sin(turned), cxf + m * std::cos(turned)};
 }
 
-// Checks every pixel whose expected read lies well inside the source;
-// answers how many of them moved by more than a pixel.
-int32_t ExpectReadsAsComputed(const ImageBuffer& out, const RippleArgs& a) {
-  const int32_t W = out.Width();
-  const int32_t H = out.Height();
-  int32_t moved = 0;
-  for (int32_t y = 0; y < H; ++y) {
-    for (int32_t x = 0; x < W; ++x) {
-      const auto want = ExpectedRead(a, W, H, y, x);
-      if (!want || want->v < 0.5 || want->v > H - 1.5 || want->h < 0.5 || want->h > W - 1.5) continue;
-      const Pixel p = At(out, y, x);
-      EXPECT_GE(p.alpha, 254) << y << "," << x;
-      const testing::ReadPosition got = Decode(p);
-      EXPECT_NEAR(got.v, want->v, 0.3) << "row of " << y << "," << x;
-      EXPECT_NEAR(got.h, want->h, 0.3) << "column of " << y << "," << x;
-      if (std::hypot(want->v - y, want->h - x) > 1.0) ++moved;
-    }
-  }
-  return moved;
-}
+using RippleTest = testing::DistortionTest;
 
-class RippleTest : public ::testing::Test {
- protected:
-  void TearDown() override { ArmAllocationFailure(-1); }
-  testing::FakeServices services_;
-};
+// Rings that push both ways over most of a frame.
+RippleArgs BothPushes() {
+  RippleArgs a;
+  a.waveHeight = 0.1f;
+  a.angularWaveHeight = 0.05f;
+  a.radius = 0.3f;
+  return a;
+}
 
 TEST(RippleStretchFactor, SliderTable) {
   EXPECT_EQ(RippleStretchFactor(0.0f), 1.0f);
@@ -176,8 +160,7 @@ TEST(RippleStretchFactor, SliderTable) {
 TEST_F(RippleTest, ReadsWhereTheRingsSay) {
   const int32_t W = 48;
   const int32_t H = 40;
-  auto source = MakeImage(W, H);
-  testing::FillGradient(*source);
+  auto source = testing::GradientImage(W, H);
   struct Case {
     float stretch;
     float stretchAngle;
@@ -203,7 +186,9 @@ TEST_F(RippleTest, ReadsWhereTheRingsSay) {
     SCOPED_TRACE(::testing::Message() << "stretch " << c.stretch << " angle " << c.stretchAngle
                                       << " twirl " << c.twirl);
     const auto out = Rendered(*source, a);
-    EXPECT_GT(ExpectReadsAsComputed(*out, a), 40);
+    EXPECT_GT(testing::ExpectReadsAsComputed(
+                  *out, [&](int32_t y, int32_t x) { return ExpectedRead(a, W, H, y, x); }),
+              40);
   }
 }
 
@@ -248,8 +233,7 @@ TEST_F(RippleTest, PathsFollowTheStretch) {
 }
 
 TEST_F(RippleTest, HeightsZeroGiveTheSourceBack) {
-  auto source = MakeImage(40, 32);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(40, 32);
   struct Case {
     float stretch;
     float angle;
@@ -283,8 +267,7 @@ TEST_F(RippleTest, HeightsZeroGiveTheSourceBack) {
 TEST_F(RippleTest, RingsMoveOutwardAsThePhaseFalls) {
   const int32_t W = 64;
   const int32_t H = 16;
-  auto source = MakeImage(W, H);
-  testing::FillGradient(*source);
+  auto source = testing::GradientImage(W, H);
   RippleArgs a;
   a.waveHeight = 0.06f;  // 1.92 px
   a.waveWidth = 12.0f / W;  // 15 degrees per pixel
@@ -310,12 +293,8 @@ TEST_F(RippleTest, RingsMoveOutwardAsThePhaseFalls) {
 }
 
 TEST_F(RippleTest, ChaosBlendEnds) {
-  auto source = MakeImage(40, 32);
-  testing::FillPattern(*source);
-  RippleArgs a;
-  a.waveHeight = 0.1f;
-  a.angularWaveHeight = 0.05f;
-  a.radius = 0.3f;
+  auto source = testing::PatternImage(40, 32);
+  RippleArgs a = BothPushes();
   a.waveform = kWaveTriangle;
   const auto triangle = Rendered(*source, a);
   a.chaos = 7.0f;  // no weight at blend 0
@@ -338,8 +317,7 @@ TEST_F(RippleTest, ChaosBlendEnds) {
 }
 
 TEST_F(RippleTest, TheDveFilterNegatesTheStretchAngle) {
-  auto source = MakeImage(40, 32);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(40, 32);
   RippleArgs a;
   a.waveHeight = 0.1f;
   a.radius = 0.3f;
@@ -359,8 +337,7 @@ TEST_F(RippleTest, TheDveFilterNegatesTheStretchAngle) {
 TEST_F(RippleTest, TwirlDirectionFlipsWhereTheStretchCrossesOnePointZeroOne) {
   const int32_t W = 48;
   const int32_t H = 48;
-  auto source = MakeImage(W, H);
-  testing::FillGradient(*source);
+  auto source = testing::GradientImage(W, H);
   RippleArgs a;
   a.angularWaveHeight = 0.1f;
   a.radius = 0.3f;
@@ -397,8 +374,7 @@ TEST_F(RippleTest, TwirlDirectionFlipsWhereTheStretchCrossesOnePointZeroOne) {
 }
 
 TEST_F(RippleTest, SuperIntensityScalesHeightsAndWidth) {
-  auto source = MakeImage(40, 32);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(40, 32);
   RippleArgs a;
   a.waveHeight = 0.01f;
   a.angularWaveHeight = 0.005f;
@@ -416,13 +392,9 @@ TEST_F(RippleTest, SuperIntensityScalesHeightsAndWidth) {
 }
 
 TEST_F(RippleTest, QualityAndAntialiasChooseTheSampler) {
-  auto source = MakeImage(40, 32);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(40, 32);
   auto render = [&](int32_t quality, int32_t antialias) {
-    RippleArgs a;
-    a.waveHeight = 0.1f;
-    a.angularWaveHeight = 0.05f;
-    a.radius = 0.3f;
+    RippleArgs a = BothPushes();
     a.quality = quality;
     a.antialias = antialias;
     return Rendered(*source, a);
@@ -438,8 +410,7 @@ TEST_F(RippleTest, QualityAndAntialiasChooseTheSampler) {
 TEST_F(RippleTest, PinEdgesHoldsTheTopAndLeftEdges) {
   const int32_t W = 40;
   const int32_t H = 32;
-  auto source = MakeImage(W, H);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(W, H);
   RippleArgs a;
   a.waveHeight = 0.1f;
   a.angularWaveHeight = 0.05f;
@@ -463,8 +434,7 @@ TEST_F(RippleTest, PinEdgesHoldsTheTopAndLeftEdges) {
 TEST_F(RippleTest, PixelsBeyondTheDiscAreCopies) {
   const int32_t W = 48;
   const int32_t H = 40;
-  auto source = MakeImage(W, H);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(W, H);
   RippleArgs a;
   a.waveHeight = 0.2f;
   a.angularWaveHeight = 0.1f;
@@ -496,8 +466,7 @@ TEST_F(RippleTest, PixelsBeyondTheDiscAreCopies) {
 // The centre is kept in 32 bits: far off to the left it stays there and
 // the ripple only reaches the image when its disc does.
 TEST_F(RippleTest, AFarOffCentreDoesNotWrap) {
-  auto source = MakeImage(48, 40);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(48, 40);
   RippleArgs a;
   a.waveHeight = 0.2f;
   a.angularWaveHeight = 0.1f;
@@ -533,8 +502,7 @@ TEST_F(RippleTest, AFarOffCentreDoesNotWrap) {
 }
 
 TEST_F(RippleTest, ANegativeRadiusRipplesNothing) {
-  auto source = MakeImage(40, 32);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(40, 32);
   RippleArgs a;
   a.waveHeight = 0.2f;
   a.radius = -0.3f;
@@ -551,8 +519,7 @@ TEST_F(RippleTest, ANegativeRadiusRipplesNothing) {
 // Radii and centres far beyond the image: the grid and the spans stay
 // within the image's reach and every sum in range.
 TEST_F(RippleTest, HugeRadiiAndCentresStayBounded) {
-  auto source = MakeImage(24, 20);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(24, 20);
   RippleArgs a;
   a.waveHeight = 0.1f;
   a.angularWaveHeight = 0.05f;
@@ -575,8 +542,7 @@ TEST_F(RippleTest, HugeRadiiAndCentresStayBounded) {
 TEST_F(RippleTest, StretchAtNinetyDegreesCoversRowsUpToDOverS) {
   const int32_t W = 48;
   const int32_t H = 48;
-  auto source = MakeImage(W, H);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(W, H);
   RippleArgs a;
   a.waveHeight = 0.2f;
   a.radius = 0.2f;  // D = 19.2 px
@@ -617,81 +583,45 @@ TEST_F(RippleTest, ACentreOnTheLastColumnReachesTheExtraColumn) {
 }
 
 TEST_F(RippleTest, DifferentSizesRenderTheCommonAreaAndClearTheRest) {
-  auto source = MakeImage(40, 32);
-  testing::FillPattern(*source);
-  RippleArgs a;
-  a.waveHeight = 0.1f;
-  a.angularWaveHeight = 0.05f;
-  a.radius = 0.3f;
+  auto source = testing::PatternImage(40, 32);
+  RippleArgs a = BothPushes();
   const auto same = Rendered(*source, a);
   struct Size {
     int32_t w, h;
   } sizes[] = {{46, 28}, {30, 36}, {44, 40}, {20, 12}};
   for (const Size& s : sizes) {
-    auto out = MakeImage(s.w, s.h);
-    out->Fill(Pixel(9, 9, 9, 9));
+    auto out = testing::FilledImage(s.w, s.h, Pixel(9, 9, 9, 9));
     Render(*source, *out, a);
-    for (int32_t y = 0; y < s.h; ++y) {
-      for (int32_t x = 0; x < s.w; ++x) {
-        const Pixel want = (y < 32 && x < 40) ? At(*same, y, x) : kPixelTransparent;
-        ASSERT_EQ(At(*out, y, x), want) << s.w << "x" << s.h << " at " << y << "," << x;
-      }
-    }
+    testing::ExpectCommonAreaThenTransparent(*out, *same);
   }
 }
 
 TEST_F(RippleTest, AbortInTheGridOrAtRowK) {
   const int32_t W = 30;
   const int32_t H = 24;
-  auto source = MakeImage(W, H);
-  testing::FillPattern(*source);
-  RippleArgs a;
-  a.waveHeight = 0.1f;
-  a.angularWaveHeight = 0.05f;
-  a.radius = 0.3f;
+  auto source = testing::PatternImage(W, H);
+  RippleArgs a = BothPushes();
   const auto full = Rendered(*source, a);
   const int64_t gridRows = services_.polls - H;  // one poll per grid row, then one per row
   ASSERT_GT(gridRows, 2);
   const Pixel sentinel(1, 2, 3, 4);
 
   // Stopped while the grid is built: the destination is not written.
-  auto untouched = MakeImage(W, H);
-  untouched->Fill(sentinel);
+  auto untouched = testing::FilledImage(W, H, sentinel);
   services_.polls = 0;
   services_.stopAtPoll = 2;
   Render(*source, *untouched, a);
   EXPECT_EQ(services_.polls, 3);
-  for (int32_t y = 0; y < H; ++y) {
-    for (int32_t x = 0; x < W; ++x) ASSERT_EQ(At(*untouched, y, x), sentinel);
-  }
+  testing::ExpectEvery(*untouched, sentinel);
 
-  // Stopped at destination row k by a host that only stops.
+  // Stopped at destination row k.
   const int32_t k = 7;
-  auto kept = MakeImage(W, H);
-  kept->Fill(sentinel);
-  services_.polls = 0;
-  services_.stopAtPoll = gridRows + k;
-  services_.clearOnStop = false;
-  Render(*source, *kept, a);
-  for (int32_t y = 0; y < H; ++y) {
-    for (int32_t x = 0; x < W; ++x) {
-      ASSERT_EQ(At(*kept, y, x), y < k ? At(*full, y, x) : sentinel) << y << "," << x;
-    }
-  }
-  // The single-effect framework clears the destination when it stops.
-  auto cleared = MakeImage(W, H);
-  cleared->Fill(sentinel);
-  services_.polls = 0;
-  services_.clearOnStop = true;
-  Render(*source, *cleared, a);
-  for (int32_t y = 0; y < H; ++y) {
-    for (int32_t x = 0; x < W; ++x) ASSERT_EQ(At(*cleared, y, x), kPixelTransparent);
-  }
+  testing::ExpectStopAtRow(services_, [&](ImageBuffer& out) { Render(*source, out, a); }, *full,
+                           gridRows + k, k);
 }
 
 TEST_F(RippleTest, OutOfMemoryIsReportedOnceAndRendersNothing) {
-  auto source = MakeImage(30, 24);
-  testing::FillPattern(*source);
+  auto source = testing::PatternImage(30, 24);
   const Pixel sentinel(1, 2, 3, 4);
   for (float angle : {0.0f, 45.0f}) {  // the quadrant grid and the half-plane grid with its spans
     RippleArgs a;
@@ -701,8 +631,7 @@ TEST_F(RippleTest, OutOfMemoryIsReportedOnceAndRendersNothing) {
     a.stretchAngle = angle;
     int64_t failing = 0;
     for (;; ++failing) {
-      auto out = MakeImage(30, 24);
-      out->Fill(sentinel);
+      auto out = testing::FilledImage(30, 24, sentinel);
       services_.memoryErrors = 0;
       const int64_t before = InjectedAllocationFailures();
       ArmAllocationFailure(failing);
@@ -711,9 +640,7 @@ TEST_F(RippleTest, OutOfMemoryIsReportedOnceAndRendersNothing) {
       ArmAllocationFailure(-1);
       if (!injected) break;
       EXPECT_EQ(services_.memoryErrors, 1) << "allocation " << failing << " angle " << angle;
-      for (int32_t y = 0; y < 24; ++y) {
-        for (int32_t x = 0; x < 30; ++x) ASSERT_EQ(At(*out, y, x), sentinel);
-      }
+      testing::ExpectEvery(*out, sentinel);
       EXPECT_EQ(PinRowWeights(), nullptr);
     }
     EXPECT_GE(failing, 8) << angle;

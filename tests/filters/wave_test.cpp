@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "engine/pin_weights.h"
 #include "filters/waveform.h"
@@ -15,8 +16,8 @@ namespace korvo {
 namespace {
 
 using testing::At;
-using testing::FillPattern;
 using testing::MakeImage;
+using testing::PatternImage;
 using testing::SamePixels;
 
 constexpr int32_t kBest = 2;
@@ -45,10 +46,20 @@ void Render(const ImageBuffer& source, ImageBuffer& destination, const WaveArgs&
              a.chaos, a.antialias, a.chaosBlend, a.field, a.quality, a.intensity);
 }
 
-class WaveTest : public ::testing::Test {
- protected:
-  testing::FakeServices services_;
-};
+using WaveTest = testing::DistortionTest;
+
+// Every pixel (y, x) of `out` is the source pixel at from(y, x) = {row,
+// column}, or transparent where that lies outside the source.
+template <typename From>
+void ExpectReadsFrom(const ImageBuffer& out, const ImageBuffer& source, From from) {
+  for (int32_t y = 0; y < out.Height(); ++y) {
+    for (int32_t x = 0; x < out.Width(); ++x) {
+      const auto [row, column] = from(y, x);
+      const bool inside = row >= 0 && row < source.Height() && column >= 0 && column < source.Width();
+      EXPECT_EQ(At(out, y, x), inside ? At(source, row, column) : kPixelTransparent) << y << "," << x;
+    }
+  }
+}
 
 struct Sampling {
   int32_t quality;
@@ -57,8 +68,7 @@ struct Sampling {
 constexpr Sampling kAllModes[] = {{kBest, kHigh}, {kBest, kMed}, {kDraft, kLow}};
 
 TEST_F(WaveTest, ZeroHeightsGiveTheSourceBack) {
-  auto source = MakeImage(13, 9);
-  FillPattern(*source);
+  auto source = PatternImage(13, 9);
   for (const Sampling& m : kAllModes) {
     for (uint32_t waveform : {0u, 3u, 17u}) {
       auto out = MakeImage(13, 9);
@@ -76,8 +86,7 @@ TEST_F(WaveTest, ZeroHeightsGiveTheSourceBack) {
 }
 
 TEST_F(WaveTest, ZeroHeightsWithPinningKeepTheGridForNearestSampling) {
-  auto source = MakeImage(13, 9);
-  FillPattern(*source);
+  auto source = PatternImage(13, 9);
   for (int32_t pin = 0; pin <= 10; ++pin) {
     auto out = MakeImage(13, 9);
     WaveArgs a;
@@ -91,57 +100,36 @@ TEST_F(WaveTest, ZeroHeightsWithPinningKeepTheGridForNearestSampling) {
 // wave is +1 for distances 0..8 and -1 for 9..15. A height of 0.125 is one
 // pixel (0.125 * 16 / 2).
 TEST_F(WaveTest, AngleZeroTravelsAlongTheColumns) {
-  auto source = MakeImage(16, 6);
-  FillPattern(*source);
+  auto source = PatternImage(16, 6);
   auto out = MakeImage(16, 6);
   WaveArgs a;
   a.height = 0.125f;
   Render(*source, *out, a);
-  for (int32_t y = 0; y < 6; ++y) {
-    for (int32_t x = 0; x < 16; ++x) {
-      const int32_t from = x <= 8 ? x + 1 : x - 1;
-      EXPECT_EQ(At(*out, y, x), At(*source, y, from)) << y << "," << x;
-    }
-  }
+  ExpectReadsFrom(*out, *source, [](int32_t y, int32_t x) { return std::pair(y, x <= 8 ? x + 1 : x - 1); });
 }
 
 TEST_F(WaveTest, AngleNinetyTravelsAlongTheRows) {
-  auto source = MakeImage(16, 12);
-  FillPattern(*source);
+  auto source = PatternImage(16, 12);
   auto out = MakeImage(16, 12);
   WaveArgs a;
   a.height = 0.125f;
   a.angle = 90.0f;
   Render(*source, *out, a);
-  for (int32_t y = 0; y < 12; ++y) {
-    for (int32_t x = 0; x < 16; ++x) {
-      const int32_t from = y <= 8 ? y + 1 : y - 1;
-      const Pixel expected = from < 12 ? At(*source, from, x) : kPixelTransparent;
-      EXPECT_EQ(At(*out, y, x), expected) << y << "," << x;
-    }
-  }
+  ExpectReadsFrom(*out, *source, [](int32_t y, int32_t x) { return std::pair(y <= 8 ? y + 1 : y - 1, x); });
 }
 
 TEST_F(WaveTest, AngularHeightPushesAcrossTheDirection) {
-  auto source = MakeImage(16, 6);
-  FillPattern(*source);
+  auto source = PatternImage(16, 6);
   auto out = MakeImage(16, 6);
   WaveArgs a;
   a.angular = 0.125f;
   Render(*source, *out, a);
   // Angle 0: across is the row direction, negative for a positive wave.
-  for (int32_t y = 0; y < 6; ++y) {
-    for (int32_t x = 0; x < 16; ++x) {
-      const int32_t from = x <= 8 ? y - 1 : y + 1;
-      const Pixel expected = (from < 0 || from >= 6) ? kPixelTransparent : At(*source, from, x);
-      EXPECT_EQ(At(*out, y, x), expected) << y << "," << x;
-    }
-  }
+  ExpectReadsFrom(*out, *source, [](int32_t y, int32_t x) { return std::pair(x <= 8 ? y - 1 : y + 1, x); });
 }
 
 TEST_F(WaveTest, ZeroWaveWidthIsHalfAPeriodPerPixel) {
-  auto source = MakeImage(16, 3);
-  FillPattern(*source);
+  auto source = PatternImage(16, 3);
   auto out = MakeImage(16, 3);
   WaveArgs a;
   a.width = 0.0f;
@@ -156,8 +144,7 @@ TEST_F(WaveTest, ZeroWaveWidthIsHalfAPeriodPerPixel) {
 }
 
 TEST_F(WaveTest, FieldsHalveTheMappedRow) {
-  auto source = MakeImage(16, 8);
-  FillPattern(*source);
+  auto source = PatternImage(16, 8);
   auto out = MakeImage(16, 8);
   WaveArgs a;
   a.height = 0.125f;
@@ -173,8 +160,7 @@ TEST_F(WaveTest, FieldsHalveTheMappedRow) {
 }
 
 TEST_F(WaveTest, PinnedColumnsReadThemselves) {
-  auto source = MakeImage(16, 6);
-  FillPattern(*source);
+  auto source = PatternImage(16, 6);
   auto out = MakeImage(16, 6);
   WaveArgs a;
   a.height = 0.125f;
@@ -185,8 +171,7 @@ TEST_F(WaveTest, PinnedColumnsReadThemselves) {
 }
 
 TEST_F(WaveTest, FootprintsAllOutsideBecomeTransparentBlack) {
-  auto source = MakeImage(16, 6);
-  FillPattern(*source);
+  auto source = PatternImage(16, 6);
   for (const Sampling& m : kAllModes) {
     auto out = MakeImage(16, 6);
     WaveArgs a;
@@ -202,8 +187,7 @@ TEST_F(WaveTest, FootprintsAllOutsideBecomeTransparentBlack) {
 }
 
 TEST_F(WaveTest, IntensityScalesHeightsAndWidth) {
-  auto source = MakeImage(16, 8);
-  FillPattern(*source);
+  auto source = PatternImage(16, 8);
   struct Case {
     int32_t intensity;
     float heightFactor;
@@ -234,8 +218,7 @@ TEST_F(WaveTest, IntensityScalesHeightsAndWidth) {
 }
 
 TEST_F(WaveTest, ChaosBlendZeroIsThePlainWaveform) {
-  auto source = MakeImage(16, 8);
-  FillPattern(*source);
+  auto source = PatternImage(16, 8);
   WaveArgs a;
   a.height = 0.2f;
   a.angle = 20.0f;
@@ -260,25 +243,17 @@ TEST_F(WaveTest, ChaosBlendZeroIsThePlainWaveform) {
 }
 
 TEST_F(WaveTest, DifferentSizesRenderTheCommonAreaAndClearTheRest) {
-  auto small = MakeImage(6, 4);
-  FillPattern(*small);
+  auto small = PatternImage(6, 4);
   for (const Sampling& m : kAllModes) {
-    auto out = MakeImage(10, 7);
-    out->Fill(Pixel(9, 9, 9, 9));
+    auto out = testing::FilledImage(10, 7, Pixel(9, 9, 9, 9));
     WaveArgs a;
     a.quality = m.quality;
     a.antialias = m.antialias;
     Render(*small, *out, a);
-    for (int32_t y = 0; y < 7; ++y) {
-      for (int32_t x = 0; x < 10; ++x) {
-        const Pixel expected = (y < 4 && x < 6) ? At(*small, y, x) : kPixelTransparent;
-        EXPECT_EQ(At(*out, y, x), expected) << y << "," << x;
-      }
-    }
+    testing::ExpectCommonAreaThenTransparent(*out, *small);
   }
   // A source larger than the destination only fills the destination.
-  auto big = MakeImage(20, 12);
-  FillPattern(*big);
+  auto big = PatternImage(20, 12);
   auto out = MakeImage(6, 4);
   WaveArgs a;
   a.height = 0.3f;
@@ -293,12 +268,10 @@ TEST_F(WaveTest, DifferentSizesRenderTheCommonAreaAndClearTheRest) {
 }
 
 TEST_F(WaveTest, OutOfMemoryLeavesTheDestinationAlone) {
-  auto source = MakeImage(8, 5);
-  FillPattern(*source);
+  auto source = PatternImage(8, 5);
   // The three working blocks, then the two pin tables.
   for (int64_t k : {0, 1, 2, 3, 4}) {
-    auto out = MakeImage(8, 5);
-    out->Fill(Pixel(9, 9, 9, 9));
+    auto out = testing::FilledImage(8, 5, Pixel(9, 9, 9, 9));
     services_.memoryErrors = 0;
     ArmAllocationFailure(k);
     WaveArgs a;
@@ -312,11 +285,9 @@ TEST_F(WaveTest, OutOfMemoryLeavesTheDestinationAlone) {
 }
 
 TEST_F(WaveTest, AbortStopsAtThePoll) {
-  auto source = MakeImage(8, 5);
-  FillPattern(*source);
+  auto source = PatternImage(8, 5);
   for (const Sampling& m : kAllModes) {
-    auto out = MakeImage(8, 5);
-    out->Fill(Pixel(9, 9, 9, 9));
+    auto out = testing::FilledImage(8, 5, Pixel(9, 9, 9, 9));
     services_.polls = 0;
     services_.stopAtPoll = 2;
     WaveArgs a;
@@ -331,16 +302,14 @@ TEST_F(WaveTest, AbortStopsAtThePoll) {
   services_.clearOnStop = false;
   services_.polls = 0;
   services_.stopAtPoll = 2;
-  auto out = MakeImage(8, 5);
-  out->Fill(Pixel(9, 9, 9, 9));
+  auto out = testing::FilledImage(8, 5, Pixel(9, 9, 9, 9));
   Render(*source, *out, WaveArgs{});
   EXPECT_EQ(At(*out, 1, 3), At(*source, 1, 3));
   EXPECT_EQ(At(*out, 2, 3), Pixel(9, 9, 9, 9));
 }
 
 TEST_F(WaveTest, NonFiniteArgumentsStayInsideTheImages) {
-  auto source = MakeImage(8, 5);
-  FillPattern(*source);
+  auto source = PatternImage(8, 5);
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::nanf("");
   for (const Sampling& m : kAllModes) {
