@@ -228,10 +228,7 @@ TEST_F(BulgeTest, LensDepthIsHeldAwayFromZero) {
   // depth has grown by |h|: every position must still be a number.
   auto source = testing::PatternImage(32, 32);
   BuildWaveTable(SineWaveTable(), kWaveSine, 0);
-  PointSampler sampler;
-  sampler.source = source.get();
-  sampler.width = 32;
-  sampler.height = 32;
+  PointSampler sampler = testing::SamplerFor(*source);
   const float h = static_cast<float>(-std::sqrt(4.0) * 32);
   const float p = static_cast<float>(-std::sqrt(4.0) * 32);
   for (int32_t y = 0; y < 32; ++y) {

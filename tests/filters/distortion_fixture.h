@@ -12,6 +12,7 @@
 
 #include "engine/image_buffer.h"
 #include "engine/pixel.h"
+#include "engine/point_sampler.h"
 #include "platform/memory.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/image_compare.h"
@@ -67,6 +68,18 @@ inline std::unique_ptr<ImageBuffer> PatternImage(int32_t width, int32_t height) 
   auto image = MakeImage(width, height);
   FillPattern(*image);
   return image;
+}
+
+// A sampler of the whole of `source` (one field of it when `field` is 1 or
+// 2), transparent outside.
+inline PointSampler SamplerFor(const ImageBuffer& source, uint8_t field = 0) {
+  PointSampler s;
+  s.source = &source;
+  s.width = source.Width();
+  s.height = source.Height();
+  s.fields = field;
+  s.outside = kPixelTransparent;
+  return s;
 }
 
 inline Pixel At(const ImageBuffer& image, int32_t y, int32_t x) { return image.RowPixels(y)[x]; }

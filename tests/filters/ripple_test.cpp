@@ -195,10 +195,7 @@ TEST_F(RippleTest, ReadsWhereTheRingsSay) {
 TEST_F(RippleTest, StretchAngleIsReducedToWholeDegrees) {
   auto source = MakeImage(16, 12);
   PrepareDistortionWaveTables(kWaveSine, 1.0f, 0.0f);
-  PointSampler sampler;
-  sampler.source = source.get();
-  sampler.width = 16;
-  sampler.height = 12;
+  PointSampler sampler = testing::SamplerFor(*source);
   struct Case {
     float angle;
     int32_t t;
@@ -213,10 +210,7 @@ TEST_F(RippleTest, StretchAngleIsReducedToWholeDegrees) {
 TEST_F(RippleTest, PathsFollowTheStretch) {
   auto source = MakeImage(16, 12);
   PrepareDistortionWaveTables(kWaveSine, 1.0f, 0.0f);
-  PointSampler sampler;
-  sampler.source = source.get();
-  sampler.width = 16;
-  sampler.height = 12;
+  PointSampler sampler = testing::SamplerFor(*source);
   struct Case {
     float stretch;
     float angle;
@@ -488,10 +482,7 @@ TEST_F(RippleTest, AFarOffCentreDoesNotWrap) {
   a.radius = 2000.0f;
   a.stretch = 1.0f;
   PrepareDistortionWaveTables(kWaveSine, 1.0f, 0.0f);
-  PointSampler sampler;
-  sampler.source = source.get();
-  sampler.width = 48;
-  sampler.height = 40;
+  PointSampler sampler = testing::SamplerFor(*source);
   RippleContext far(sampler, 20.0f, -500.0f * 48, *source, 1, 1, 10, 2000.0f * 48, 1.0f, 0, 0, 0,
                     DistortionWaveTable());
   ASSERT_TRUE(far.Ok());
@@ -566,10 +557,7 @@ TEST_F(RippleTest, ACentreOnTheLastColumnReachesTheExtraColumn) {
   auto source = MakeImage(W, H);
   PrepareDistortionWaveTables(kWaveSine, 1.0f, 0.0f);
   ASSERT_TRUE(BuildPinWeights(0, H + 1, W + 1));
-  PointSampler sampler;
-  sampler.source = source.get();
-  sampler.width = W;
-  sampler.height = H;
+  PointSampler sampler = testing::SamplerFor(*source);
   RippleContext context(sampler, 8.0f, 30.0f, *source, 1, 1, 10, 5.0f, 1.0f, 0, 0, 0, DistortionWaveTable());
   ASSERT_TRUE(context.Ok());
   EXPECT_EQ(context.CentreColumn(), W - 1);

@@ -11,19 +11,10 @@ namespace korvo {
 namespace {
 
 using testing::At;
-using testing::FillPattern;
 using testing::MakeImage;
+using testing::PatternImage;
 using testing::SamePixels;
-
-PointSampler SamplerFor(const ImageBuffer& source, uint8_t field = 0) {
-  PointSampler s;
-  s.source = &source;
-  s.width = source.Width();
-  s.height = source.Height();
-  s.fields = field;
-  s.outside = kPixelTransparent;
-  return s;
-}
+using testing::SamplerFor;
 
 // Every cell at its own pixel (rows scaled by rowScale), every row marked.
 void FillIdentity(WarpField& field, double rowScale = 1.0) {
@@ -33,6 +24,12 @@ void FillIdentity(WarpField& field, double rowScale = 1.0) {
     }
     field.MarkSpan(i, 0, field.Columns() - 1);
   }
+}
+
+// Every cell reads `columns` further right.
+void ShiftRight(WarpField& field, float columns) {
+  for (int32_t i = 0; i < field.Rows(); ++i)
+    for (int32_t j = 0; j < field.Columns(); ++j) field.Row(i)[j].h += columns;
 }
 
 class WarpFieldTest : public ::testing::Test {
@@ -55,8 +52,7 @@ TEST(DistortionSamplingModeTest, QualityByAntialias) {
 }
 
 TEST_F(WarpFieldTest, IdentityPositionsReproduceTheSourceInEveryMode) {
-  auto source = MakeImage(9, 7);
-  FillPattern(*source);
+  auto source = PatternImage(9, 7);
   for (int32_t mode : {kDistortionSampleArea, kDistortionSampleBilinear, kDistortionSampleNearest}) {
     WarpField field(SamplerFor(*source), *source, 0);
     ASSERT_TRUE(field.Ok());
@@ -70,13 +66,11 @@ TEST_F(WarpFieldTest, IdentityPositionsReproduceTheSourceInEveryMode) {
 }
 
 TEST_F(WarpFieldTest, RowsWithoutAValidNextRowAreCopied) {
-  auto source = MakeImage(6, 5);
-  FillPattern(*source);
+  auto source = PatternImage(6, 5);
   WarpField field(SamplerFor(*source), *source, 0);
   FillIdentity(field);
   // Every cell reads one column to the right, but row 3 is never marked.
-  for (int32_t i = 0; i < field.Rows(); ++i)
-    for (int32_t j = 0; j < field.Columns(); ++j) field.Row(i)[j].h += 1.0f;
+  ShiftRight(field, 1.0f);
   WarpField partial(SamplerFor(*source), *source, 0);
   for (int32_t i = 0; i < partial.Rows(); ++i) {
     for (int32_t j = 0; j < partial.Columns(); ++j) partial.Row(i)[j] = field.Row(i)[j];
@@ -93,12 +87,10 @@ TEST_F(WarpFieldTest, RowsWithoutAValidNextRowAreCopied) {
 }
 
 TEST_F(WarpFieldTest, OnlyTheCommonSpanOfTwoRowsIsResampled) {
-  auto source = MakeImage(8, 3);
-  FillPattern(*source);
+  auto source = PatternImage(8, 3);
   WarpField field(SamplerFor(*source), *source, 0);
   FillIdentity(field);
-  for (int32_t i = 0; i < field.Rows(); ++i)
-    for (int32_t j = 0; j < field.Columns(); ++j) field.Row(i)[j].h += 1.0f;
+  ShiftRight(field, 1.0f);
   field.MarkSpan(0, 2, 6);
   field.MarkSpan(1, 3, 7);
   auto out = MakeImage(8, 3);
@@ -111,8 +103,7 @@ TEST_F(WarpFieldTest, OnlyTheCommonSpanOfTwoRowsIsResampled) {
 }
 
 TEST_F(WarpFieldTest, PointBoundsAreCheckedBeforeSampling) {
-  auto source = MakeImage(5, 4);
-  FillPattern(*source);
+  auto source = PatternImage(5, 4);
   WarpField field(SamplerFor(*source), *source, 0);
   FillIdentity(field);
   field.Row(0)[2] = {-0.3f, 2.0f};  // nearest would read row 0
@@ -124,8 +115,7 @@ TEST_F(WarpFieldTest, PointBoundsAreCheckedBeforeSampling) {
 }
 
 TEST_F(WarpFieldTest, PinningPullsCellsTowardTheirOwnPixel) {
-  auto source = MakeImage(7, 7);
-  FillPattern(*source);
+  auto source = PatternImage(7, 7);
   WarpField field(SamplerFor(*source), *source, 0);
   FillIdentity(field);
   for (int32_t i = 0; i < field.Rows(); ++i)
@@ -143,8 +133,7 @@ TEST_F(WarpFieldTest, PinningPullsCellsTowardTheirOwnPixel) {
 }
 
 TEST_F(WarpFieldTest, FieldRowsAreHalvedExactlyOnce) {
-  auto source = MakeImage(6, 5);
-  FillPattern(*source);
+  auto source = PatternImage(6, 5);
   ASSERT_TRUE(BuildPinWeights(0, 6, 7));
   for (bool pinPass : {false, true}) {
     WarpField field(SamplerFor(*source, 1), *source, 1);
@@ -161,24 +150,21 @@ TEST_F(WarpFieldTest, FieldRowsAreHalvedExactlyOnce) {
 }
 
 TEST_F(WarpFieldTest, AbortInThePinPassStopsTheRender) {
-  auto source = MakeImage(6, 5);
-  FillPattern(*source);
+  auto source = PatternImage(6, 5);
   ASSERT_TRUE(BuildPinWeights(1, 6, 7));
   WarpField field(SamplerFor(*source), *source, 0);
   FillIdentity(field);
   services_.stopAtPoll = 1;
   field.BlendWithIdentity();
   EXPECT_TRUE(field.Aborted());
-  auto out = MakeImage(6, 5);
-  out->Fill(Pixel(9, 9, 9, 9));
+  auto out = testing::FilledImage(6, 5, Pixel(9, 9, 9, 9));
   field.Render(*out, kDistortionSampleBilinear);
   EXPECT_EQ(At(*out, 2, 2), Pixel(9, 9, 9, 9));
   EXPECT_EQ(services_.polls, 2);
 }
 
 TEST_F(WarpFieldTest, AbortInTheRenderClearsTheDestination) {
-  auto source = MakeImage(6, 5);
-  FillPattern(*source);
+  auto source = PatternImage(6, 5);
   WarpField field(SamplerFor(*source), *source, 0);
   FillIdentity(field);
   services_.stopAtPoll = 3;
@@ -190,16 +176,12 @@ TEST_F(WarpFieldTest, AbortInTheRenderClearsTheDestination) {
 }
 
 TEST_F(WarpFieldTest, DifferentSizesAndFailedAllocations) {
-  auto source = MakeImage(4, 3);
-  FillPattern(*source);
+  auto source = PatternImage(4, 3);
   WarpField field(SamplerFor(*source), *source, 0);
   FillIdentity(field);
-  auto out = MakeImage(7, 5);
-  out->Fill(Pixel(9, 9, 9, 9));
+  auto out = testing::FilledImage(7, 5, Pixel(9, 9, 9, 9));
   field.Render(*out, kDistortionSampleArea);
-  for (int32_t y = 0; y < 5; ++y)
-    for (int32_t x = 0; x < 7; ++x)
-      EXPECT_EQ(At(*out, y, x), (y < 3 && x < 4) ? At(*source, y, x) : kPixelTransparent) << y << "," << x;
+  testing::ExpectCommonAreaThenTransparent(*out, *source);
 
   for (int64_t k : {0, 1, 2, 3}) {
     ArmAllocationFailure(k);
@@ -208,8 +190,7 @@ TEST_F(WarpFieldTest, DifferentSizesAndFailedAllocations) {
     EXPECT_FALSE(failed.Ok()) << k;
     failed.MarkSpan(0, 0, 3);
     failed.BlendWithIdentity();
-    auto untouched = MakeImage(4, 3);
-    untouched->Fill(Pixel(9, 9, 9, 9));
+    auto untouched = testing::FilledImage(4, 3, Pixel(9, 9, 9, 9));
     failed.Render(*untouched, kDistortionSampleNearest);
     EXPECT_EQ(At(*untouched, 1, 1), Pixel(9, 9, 9, 9));
   }
