@@ -15,29 +15,13 @@
 namespace korvo {
 namespace {
 
+using colortest::All;
 using colortest::At;
+using colortest::ByRed;
+using colortest::Gradient;
 using colortest::MakeImage;
 using colortest::MakeRow;
 using colortest::SamePixels;
-
-std::unique_ptr<ImageBuffer> Gradient() {
-  return MakeImage(16, 16, [](int x, int y) {
-    const int v = y * 16 + x;
-    return Pixel(static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v),
-                 static_cast<uint8_t>((v * 7) & 255), static_cast<uint8_t>((v * 13 + 5) & 255));
-  });
-}
-
-SelectionArgs All() { return SelectionArgs{}; }
-
-SelectionArgs ByRed(float start, float end, float blend = 0) {
-  SelectionArgs a;
-  a.mode = kMatteRed;
-  a.start = start;
-  a.end = end;
-  a.blend = blend;
-  return a;
-}
 
 int MaxChannelDistance(const Pixel& a, const Pixel& b) {
   return std::max({std::abs(a.red - b.red), std::abs(a.green - b.green), std::abs(a.blue - b.blue),

@@ -13,42 +13,31 @@
 namespace korvo {
 namespace {
 
+using colortest::All;
 using colortest::At;
+using colortest::ByRed;
+using colortest::Gradient;
 using colortest::MakeImage;
 using colortest::MakeRow;
 using colortest::SamePixels;
-
-SelectionArgs All() { return SelectionArgs{}; }
-
-SelectionArgs ByRed(float start, float end, float blend = 0) {
-  SelectionArgs a;
-  a.mode = kMatteRed;
-  a.start = start;
-  a.end = end;
-  a.blend = blend;
-  return a;
-}
-
-// A 16 x 16 image walking every byte value in each channel.
-std::unique_ptr<ImageBuffer> Gradient() {
-  return MakeImage(16, 16, [](int x, int y) {
-    const int v = y * 16 + x;
-    return Pixel(static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v),
-                 static_cast<uint8_t>((v * 7) & 255), static_cast<uint8_t>((v * 13 + 5) & 255));
-  });
-}
 
 struct Fixture {
   std::unique_ptr<ImageBuffer> source = Gradient();
   std::unique_ptr<ImageBuffer> destination = MakeImage(16, 16, Pixel(1, 2, 3, 4));
 };
 
+// A processor of one kind over the gradient, every pixel selected.
+struct KindFixture : Fixture {
+  explicit KindFixture(uint16_t kind) : p(*source, *destination, 0, kind, selector, false) {}
+  PixelSelector selector{false, All(), *source};
+  ColorProcessor p;
+};
+
 // ----------------------------------------------------------------- tables
 
 TEST(ColorProcessorTest, BrightnessContrastTable) {
-  Fixture f;
-  PixelSelector s(false, All(), *f.source);
-  ColorProcessor p(*f.source, *f.destination, 0, color_kind::kBrightnessContrast, s, false);
+  KindFixture f(color_kind::kBrightnessContrast);
+  ColorProcessor& p = f.p;
   const uint8_t* t = p.Table1();
 
   p.BuildBrightnessContrastTable(0, 0);
@@ -81,9 +70,8 @@ TEST(ColorProcessorTest, BrightnessContrastTable) {
 }
 
 TEST(ColorProcessorTest, ProfileCurve) {
-  Fixture f;
-  PixelSelector s(false, All(), *f.source);
-  ColorProcessor p(*f.source, *f.destination, 0, color_kind::kColourCorrect, s, false);
+  KindFixture f(color_kind::kColourCorrect);
+  ColorProcessor& p = f.p;
   const uint8_t* t = p.Table1();
   p.BuildProfileCurve(0, 0, 0, 255);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(t[i], i);
@@ -99,9 +87,8 @@ TEST(ColorProcessorTest, ProfileCurve) {
 }
 
 TEST(ColorProcessorTest, LevelsTable) {
-  Fixture f;
-  PixelSelector s(false, All(), *f.source);
-  ColorProcessor p(*f.source, *f.destination, 0, color_kind::kLevels, s, false);
+  KindFixture f(color_kind::kLevels);
+  ColorProcessor& p = f.p;
   const uint8_t* t = p.Table1();
   p.BuildLevelsTable(0, 255, 1, 0, 255);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(t[i], i);
@@ -121,9 +108,8 @@ TEST(ColorProcessorTest, LevelsTable) {
 }
 
 TEST(ColorProcessorTest, GainTables) {
-  Fixture f;
-  PixelSelector s(false, All(), *f.source);
-  ColorProcessor p(*f.source, *f.destination, 0, color_kind::kGamma, s, false);
+  KindFixture f(color_kind::kGamma);
+  ColorProcessor& p = f.p;
   EXPECT_EQ(GammaFromSlider(0), 1.0);
   p.BuildGammaTables(85, 0, -85, 0);
   EXPECT_EQ(p.Table1()[100], 200);  // doubled
@@ -138,9 +124,8 @@ TEST(ColorProcessorTest, GainTables) {
 }
 
 TEST(ColorProcessorTest, TwoColourMapMirrorRisesThenFalls) {
-  Fixture f;
-  PixelSelector s(false, All(), *f.source);
-  ColorProcessor p(*f.source, *f.destination, 0, color_kind::kTwoColourMap, s, false);
+  KindFixture f(color_kind::kTwoColourMap);
+  ColorProcessor& p = f.p;
   const Pixel black(255, 0, 0, 0), white(255, 255, 255, 255);
   p.BuildTwoColourMap(black, white, 1, 0);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(p.Table1()[i], (i * 255) >> 8);
@@ -161,9 +146,8 @@ TEST(ColorProcessorTest, TwoColourMapMirrorRisesThenFalls) {
 }
 
 TEST(ColorProcessorTest, ThreeColourMapGuardsItsMidpoint) {
-  Fixture f;
-  PixelSelector s(false, All(), *f.source);
-  ColorProcessor p(*f.source, *f.destination, 0, color_kind::kThreeColourMap, s, false);
+  KindFixture f(color_kind::kThreeColourMap);
+  ColorProcessor& p = f.p;
   const Pixel k1(255, 0, 0, 0), k2(255, 200, 100, 50), k3(255, 255, 255, 255);
   p.BuildThreeColourMap(k1, k2, k3, 128, 1, 0);
   EXPECT_EQ(p.Table1()[0], 0);
@@ -190,9 +174,8 @@ TEST(ColorProcessorTest, ThreeColourMapGuardsItsMidpoint) {
 // -------------------------------------------------------------- row loops
 
 TEST(ColorProcessorTest, HardColourAndAlphaOnAllPixels) {
-  Fixture f;
-  PixelSelector s(false, All(), *f.source);
-  ColorProcessor p(*f.source, *f.destination, 0, color_kind::kBrightnessContrast, s, false);
+  KindFixture f(color_kind::kBrightnessContrast);
+  ColorProcessor& p = f.p;
   p.BuildBrightnessContrastTable(0, 100);
   p.ApplyHardColor();
   for (int y = 0; y < 16; ++y) {
@@ -203,7 +186,7 @@ TEST(ColorProcessorTest, HardColourAndAlphaOnAllPixels) {
       ASSERT_EQ(out.blue, in.blue < 128 ? 0 : 255);
     }
   }
-  ColorProcessor a(*f.source, *f.destination, 0, color_kind::kBrightnessContrast, s, true);
+  ColorProcessor a(*f.source, *f.destination, 0, color_kind::kBrightnessContrast, f.selector, true);
   a.BuildBrightnessContrastTable(0, 100);
   a.ApplyHardAlpha();
   for (int y = 0; y < 16; ++y) {

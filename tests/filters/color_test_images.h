@@ -10,6 +10,8 @@
 
 #include "engine/image_buffer.h"
 #include "engine/pixel.h"
+#include "filters/pixel_selector.h"
+#include "tests/support/image_compare.h"
 
 namespace korvo::colortest {
 
@@ -38,17 +40,29 @@ inline std::unique_ptr<ImageBuffer> MakeRow(const std::vector<Pixel>& pixels) {
   return image;
 }
 
-inline bool SamePixels(const ImageBuffer& a, const ImageBuffer& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int y = 0; y < a.Height(); ++y) {
-    for (int x = 0; x < a.Width(); ++x) {
-      if (!(a.RowPixels(y)[x] == b.RowPixels(y)[x])) return false;
-    }
-  }
-  return true;
-}
+inline bool SamePixels(const ImageBuffer& a, const ImageBuffer& b) { return testing::SameImage(a, b); }
 
 inline Pixel At(const ImageBuffer& image, int x, int y) { return image.RowPixels(y)[x]; }
+
+// A 16 x 16 image walking every byte value in each channel.
+inline std::unique_ptr<ImageBuffer> Gradient() {
+  return MakeImage(16, 16, [](int x, int y) {
+    const int v = y * 16 + x;
+    return Pixel(static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v),
+                 static_cast<uint8_t>((v * 7) & 255), static_cast<uint8_t>((v * 13 + 5) & 255));
+  });
+}
+
+// Selections: every pixel, or pixels by their red value.
+inline SelectionArgs All() { return SelectionArgs{}; }
+inline SelectionArgs ByRed(float start, float end, float blend = 0) {
+  SelectionArgs a;
+  a.mode = kMatteRed;
+  a.start = start;
+  a.end = end;
+  a.blend = blend;
+  return a;
+}
 
 }  // namespace korvo::colortest
 

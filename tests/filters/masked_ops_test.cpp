@@ -14,19 +14,11 @@
 namespace korvo {
 namespace {
 
+using colortest::All;
 using colortest::At;
+using colortest::Gradient;
 using colortest::MakeImage;
 using colortest::SamePixels;
-
-std::unique_ptr<ImageBuffer> Gradient() {
-  return MakeImage(16, 16, [](int x, int y) {
-    const int v = y * 16 + x;
-    return Pixel(static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v),
-                 static_cast<uint8_t>((v * 7) & 255), static_cast<uint8_t>((v * 13 + 5) & 255));
-  });
-}
-
-SelectionArgs All() { return SelectionArgs{}; }
 
 SelectionArgs SoftLuma() {
   SelectionArgs a;
