@@ -8,6 +8,7 @@
 #include "engine/host_services.h"
 #include "engine/pin_weights.h"
 #include "engine/trig.h"
+#include "filters/warp_field.h"
 #include "filters/waveform.h"
 #include "platform/memory.h"
 #include "platform/numeric.h"
@@ -101,17 +102,14 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
                  float perspective, float radius, float stretchAngle, float stretch, float taper,
                  int32_t pinMode, float centreX, float centreY, int32_t antialias, uint8_t field,
                  int32_t quality) noexcept {
-  if (!destination.HasPixels()) return;
-  const int32_t W = source.HasPixels() ? source.Width() : 0;
-  const int32_t H = source.HasPixels() ? source.Height() : 0;
   // Only the area both images share is rendered; the rest of the destination
   // becomes transparent.
-  const int32_t commonWidth = std::min<int32_t>(W, destination.Width());
-  const int32_t commonHeight = std::min<int32_t>(H, destination.Height());
-  if (commonWidth <= 0 || commonHeight <= 0) {
-    destination.Fill(kPixelTransparent);
-    return;
-  }
+  const DistortionArea common = PrepareDistortionArea(source, destination);
+  if (common.Empty()) return;
+  const int32_t W = common.sourceWidth;
+  const int32_t H = common.sourceHeight;
+  const int32_t commonWidth = common.width;
+  const int32_t commonHeight = common.height;
 
   float s = stretch;
   if (s < 0.1f) s = 0.1f;
@@ -153,18 +151,7 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
     return;
   }
 
-  const ShortRect bounds = destination.Bounds();
-  if (destination.Width() > commonWidth) {
-    destination.FillRectangle(
-        ShortRect(bounds.top, static_cast<int16_t>(bounds.left + commonWidth),
-                  static_cast<int16_t>(bounds.top + commonHeight), bounds.right),
-        kPixelTransparent.Word());
-  }
-  if (destination.Height() > commonHeight) {
-    destination.FillRectangle(ShortRect(static_cast<int16_t>(bounds.top + commonHeight), bounds.left,
-                                        bounds.bottom, bounds.right),
-                              kPixelTransparent.Word());
-  }
+  ClearOutsideArea(destination, common);
 
   const double reach = static_cast<double>(sOuter) * R;
   // The columns whose lower corners sit in `lower` from the previous row.

@@ -474,15 +474,10 @@ void RenderRippleWith(bool negateStretchAngle, const ImageBuffer& source, ImageB
                       int32_t pinMode, int32_t twirl, float centreX, float centreY, float chaos,
                       int32_t antialias, uint8_t field, float chaosBlend, int32_t quality,
                       int32_t intensity) noexcept {
-  if (!destination.HasPixels()) return;
-  const int32_t W = source.HasPixels() ? source.Width() : 0;
-  const int32_t H = source.HasPixels() ? source.Height() : 0;
-  const int32_t commonWidth = std::min<int32_t>(W, destination.Width());
-  const int32_t commonHeight = std::min<int32_t>(H, destination.Height());
-  if (commonWidth <= 0 || commonHeight <= 0) {
-    destination.Fill(kPixelTransparent);
-    return;
-  }
+  const DistortionArea area = PrepareDistortionArea(source, destination);
+  if (area.Empty()) return;
+  const int32_t W = area.sourceWidth;
+  const int32_t H = area.sourceHeight;
 
   if (negateStretchAngle) stretchAngle = -stretchAngle;
   ApplyRippleIntensity(intensity, waveHeight, angularWaveHeight, waveWidth);

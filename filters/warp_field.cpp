@@ -21,6 +21,27 @@ int32_t DistortionSamplingMode(int32_t quality, int32_t antialias) noexcept {
   }
 }
 
+DistortionArea PrepareDistortionArea(const ImageBuffer& source, ImageBuffer& destination) noexcept {
+  DistortionArea area;
+  if (!destination.HasPixels()) return area;
+  area.sourceWidth = source.HasPixels() ? source.Width() : 0;
+  area.sourceHeight = source.HasPixels() ? source.Height() : 0;
+  area.width = std::min<int32_t>(area.sourceWidth, destination.Width());
+  area.height = std::min<int32_t>(area.sourceHeight, destination.Height());
+  if (area.Empty()) destination.Fill(kPixelTransparent);
+  return area;
+}
+
+void ClearOutsideArea(ImageBuffer& destination, const DistortionArea& area) noexcept {
+  if (!destination.HasPixels()) return;
+  for (int32_t y = 0; y < destination.Height(); ++y) {
+    Pixel* row = destination.RowPixels(y);
+    const int32_t from = y < area.height ? std::max<int32_t>(area.width, 0) : 0;
+    std::fill(row + std::min<int32_t>(from, destination.Width()), row + destination.Width(),
+              kPixelTransparent);
+  }
+}
+
 WarpField::WarpField(const PointSampler& sampler, const ImageBuffer& source, uint8_t field) noexcept
     : source_(&source), field_(field), sampler_(sampler) {
   const bool pixels = source.HasPixels();

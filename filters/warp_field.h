@@ -23,6 +23,24 @@ enum DistortionSampleMode : int32_t {
 // "Med".
 int32_t DistortionSamplingMode(int32_t quality, int32_t antialias) noexcept;
 
+// What a distortion renders: the source's size (0 without pixels) and the
+// part of it the destination covers, from the top-left corner.
+struct DistortionArea {
+  int32_t sourceWidth = 0;
+  int32_t sourceHeight = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+
+  bool Empty() const noexcept { return width <= 0 || height <= 0; }
+};
+
+// The area of a render. When source and destination share none, a
+// destination with pixels becomes transparent and the area is empty.
+DistortionArea PrepareDistortionArea(const ImageBuffer& source, ImageBuffer& destination) noexcept;
+
+// Every destination pixel outside the area's width x height becomes transparent.
+void ClearOutsideArea(ImageBuffer& destination, const DistortionArea& area) noexcept;
+
 // A source position, row first.
 struct WarpPosition {
   float v;

@@ -51,30 +51,18 @@ float RowTerm(int32_t y, bool field, double sin) noexcept {
   return static_cast<float>(frameRow * sin);
 }
 
-// Clears the part of the destination that the source does not cover.
-void ClearOutside(ImageBuffer& destination, int32_t width, int32_t height) noexcept {
-  for (int32_t y = 0; y < destination.Height(); ++y) {
-    Pixel* row = destination.RowPixels(y);
-    const int32_t from = y < height ? width : 0;
-    std::fill(row + from, row + destination.Width(), kPixelTransparent);
-  }
-}
-
 }  // namespace
 
 void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveHeight,
                 float angularWaveHeight, float waveWidth, float waveAngle, float phase,
                 uint32_t waveform, int32_t pinMode, float chaos, int32_t antialias, float chaosBlend,
                 uint8_t field, int32_t quality, int32_t intensity) noexcept {
-  if (!destination.HasPixels()) return;
-  const int32_t W = source.HasPixels() ? source.Width() : 0;
-  const int32_t H = source.HasPixels() ? source.Height() : 0;
-  const int32_t width = std::min<int32_t>(W, destination.Width());
-  const int32_t height = std::min<int32_t>(H, destination.Height());
-  if (width <= 0 || height <= 0) {
-    destination.Fill(kPixelTransparent);
-    return;
-  }
+  const DistortionArea area = PrepareDistortionArea(source, destination);
+  if (area.Empty()) return;
+  const int32_t W = area.sourceWidth;
+  const int32_t H = area.sourceHeight;
+  const int32_t width = area.width;
+  const int32_t height = area.height;
 
   ApplyRippleIntensity(intensity, waveHeight, angularWaveHeight, waveWidth);
   AtanTable().BuildAtan();
@@ -122,7 +110,7 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
                         along,      across,                c,        s,    field != 0,
                         pinMode != 0};
 
-  ClearOutside(destination, width, height);
+  ClearOutsideArea(destination, area);
   for (int32_t y = 0; y < height; ++y) {
     if (Host().CheckAbortWithImage(destination)) break;
     Pixel* out = destination.RowPixels(y);
