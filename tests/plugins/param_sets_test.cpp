@@ -104,6 +104,27 @@ constexpr const char* kWaveForm =
     "Spectrum 2|Spectrum 3|Spectrum 4|Spectrum 5|Spectrum 6|Spectrum 7|Spectrum 8|"
     "Spectrum 9|Spectrum 10|Spectrum 11|Spectrum 12|Spectrum 13|Spectrum 14";
 
+// The crop and light parameters, the same for the Sphere and the Cylinder.
+std::vector<Expected> CropAndLight() {
+  return {
+      Point("Crop Top-Left", 0, 0),
+      Point("Crop Bot-Right", 100, 100),
+      Point("Light XY", 50, 50),
+      Slider2("Light Z", -1000, 10000, 50),
+      Slider2("Ambient Light", 0, 200, 100),
+      Color("Light Color", 255, 255, 255),
+      Slider2("Diffuse Light", 0, 400, 0),
+      Slider2("Specular Light", 0, 400, 0),
+      Slider2("Smoothness", 0, 150, 16),
+      Popup("Specular Light Apply Mode", kSpecularMode, 2, 1),
+  };
+}
+
+std::vector<Expected> Concat(std::vector<Expected> first, const std::vector<Expected>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
 struct ParamSet {
   const char* deliverable;
   // Parameters from this index on start collapsed (flag 0x20); before it, 0.
@@ -116,7 +137,7 @@ std::vector<ParamSet> ParamSets() {
   return {
       {"KorvoFXSphere",
        13,
-       {
+       Concat({
            Point("Center", 50, 50),
            Slider2("Wrap %", 0, 100, 100),
            Slider2("Size", 0, 300, 100),
@@ -127,20 +148,10 @@ std::vector<ParamSet> ParamSets() {
            Popup("Wrapping", "Wraparound|One Way Repeat|Back&Forth Repeat|Front Only|Tile", 5, 1),
            Popup("Render Face", kRenderFace, 3, 3),
            Popup("Antialias", kAntialias, 3, 1),
-           Point("Crop Top-Left", 0, 0),
-           Point("Crop Bot-Right", 100, 100),
-           Point("Light XY", 50, 50),
-           Slider2("Light Z", -1000, 10000, 50),
-           Slider2("Ambient Light", 0, 200, 100),
-           Color("Light Color", 255, 255, 255),
-           Slider2("Diffuse Light", 0, 400, 0),
-           Slider2("Specular Light", 0, 400, 0),
-           Slider2("Smoothness", 0, 150, 16),
-           Popup("Specular Light Apply Mode", kSpecularMode, 2, 1),
-       }},
+       }, CropAndLight())},
       {"KorvoFXCylinder",
        12,
-       {
+       Concat({
            Point("Center", 50, 50),
            Slider2("Wrap %", 0, 100, 100),
            Slider2("Perspective", 1, 100, 80),
@@ -152,17 +163,7 @@ std::vector<ParamSet> ParamSets() {
            Popup("Wrapping", "Around|One Way|Back and Forth|Front", 4, 1),
            Popup("Render Face", kRenderFace, 3, 3),
            Popup("Antialias", kAntialias, 3, 1),
-           Point("Crop Top-Left", 0, 0),
-           Point("Crop Bot-Right", 100, 100),
-           Point("Light XY", 50, 50),
-           Slider2("Light Z", -1000, 10000, 50),
-           Slider2("Ambient Light", 0, 200, 100),
-           Color("Light Color", 255, 255, 255),
-           Slider2("Diffuse Light", 0, 400, 0),
-           Slider2("Specular Light", 0, 400, 0),
-           Slider2("Smoothness", 0, 150, 16),
-           Popup("Specular Light Apply Mode", kSpecularMode, 2, 1),
-       }},
+       }, CropAndLight())},
       {"KorvoFXPageTurn",
        8,
        {
