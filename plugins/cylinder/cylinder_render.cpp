@@ -3,6 +3,7 @@
 #include "plugin_framework/plugin_errors.h"
 #include "plugin_framework/plugin_globals.h"
 #include "plugin_framework/render_services.h"
+#include "plugin_framework/surface_params.h"
 #include "plugins/cylinder/cylinder_effect.h"
 
 namespace korvo {
@@ -20,7 +21,6 @@ constexpr int32_t kFaceBothSides = 2;
 }  // namespace
 
 int32_t CylinderEffect::Render(ImageBuffer& input, ImageBuffer& output) {
-  auto* centre = dynamic_cast<PointParam*>(GetParam(kCenter));
   HostParam* wrapPercent = GetParam(kWrapPercent);
   HostParam* perspective = GetParam(kPerspective);
   HostParam* radialScale = GetParam(kRadialScale);
@@ -31,30 +31,18 @@ int32_t CylinderEffect::Render(ImageBuffer& input, ImageBuffer& output) {
   auto* wrapping = dynamic_cast<PopupParam*>(GetParam(kWrapping));
   auto* renderFace = dynamic_cast<PopupParam*>(GetParam(kRenderFace));
   auto* antialias = dynamic_cast<PopupParam*>(GetParam(kAntialias));
-  auto* cropTopLeft = dynamic_cast<PointParam*>(GetParam(kCropTopLeft));
-  auto* cropBotRight = dynamic_cast<PointParam*>(GetParam(kCropBotRight));
-  auto* lightXY = dynamic_cast<PointParam*>(GetParam(kLightXY));
-  HostParam* lightZ = GetParam(kLightZ);
-  HostParam* ambient = GetParam(kAmbientLight);
-  auto* lightColour = dynamic_cast<ColorParam*>(GetParam(kLightColor));
-  HostParam* diffuse = GetParam(kDiffuseLight);
-  HostParam* specular = GetParam(kSpecularLight);
   HostParam* smoothness = GetParam(kSmoothness);
-  auto* specularMode = dynamic_cast<PopupParam*>(GetParam(kSpecularMode));
-  if (!centre || !wrapPercent || !perspective || !radialScale || !axialScale ||
-      !axialDisplacement || !tumble || !spin || !wrapping || !renderFace || !antialias ||
-      !cropTopLeft || !cropBotRight || !lightXY || !lightZ || !ambient || !lightColour ||
-      !diffuse || !specular || !smoothness || !specularMode) {
+  CylinderParams p;
+  if (!wrapPercent || !perspective || !radialScale || !axialScale || !axialDisplacement ||
+      !tumble || !spin || !wrapping || !renderFace || !antialias || !smoothness ||
+      !ReadSurfaceParams(*this, p)) {
     return kStatusParamTable;
   }
 
-  const double width = Width();
-  const double height = Height();
   // With less wrap the cylinder flattens out: tumble, spin and displacement
   // fade toward their defaults and the eye moves to the farthest distance.
   const float wrap = static_cast<float>(static_cast<double>(wrapPercent->GetValueFloat()) * 0.01);
 
-  CylinderParams p;
   p.reservedFlag = 0;
   p.reserved = 2.0f;
   p.wrapping = wrapping->GetChoice();
@@ -68,24 +56,10 @@ int32_t CylinderEffect::Render(ImageBuffer& input, ImageBuffer& output) {
   p.axialDisplacement = LerpToDefault(axialDisplacement->GetValueFloat(), wrap, kAxialDisplacementId);
   p.quarterTurn = 0;
   p.antialias = antialias->GetChoice();
-  p.ambient = ambient->GetValueFloat();
-  p.diffuse = diffuse->GetValueFloat();
-  p.specular = specular->GetValueFloat();
-  p.lightColour = lightColour->GetColor();
-  p.lightX = static_cast<float>(lightXY->RelativeX() * width);
-  p.lightY = static_cast<float>(lightXY->RelativeY() * height);
-  p.lightZ = static_cast<float>(lightZ->GetValueFloat() * width);
   p.smoothness =
       static_cast<float>((static_cast<double>(smoothness->GetValueFloat()) + 1.0) * 0.33333334f);
-  p.specularMode = specularMode->GetChoice();
   p.fields = 0;
   p.quality = PlugIn::QualityFactor();
-  p.centreDx = static_cast<float>((static_cast<double>(centre->RelativeX()) - 0.5) * width);
-  p.centreDy = static_cast<float>((static_cast<double>(centre->RelativeY()) - 0.5) * height);
-  p.cropLeft = static_cast<float>(cropTopLeft->RelativeX() * width);
-  p.cropTop = static_cast<float>(cropTopLeft->RelativeY() * height);
-  p.cropRight = static_cast<float>(cropBotRight->RelativeX() * width);
-  p.cropBottom = static_cast<float>(cropBotRight->RelativeY() * height);
   p.opacity = 100.0f;
 
   const int32_t face = renderFace->GetChoice();

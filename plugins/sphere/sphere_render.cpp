@@ -5,6 +5,7 @@
 #include "plugin_framework/plugin_errors.h"
 #include "plugin_framework/plugin_globals.h"
 #include "plugin_framework/render_services.h"
+#include "plugin_framework/surface_params.h"
 #include "plugins/sphere/sphere_effect.h"
 
 namespace korvo {
@@ -19,7 +20,6 @@ constexpr int16_t kRotateId = 5;
 }  // namespace
 
 int32_t SphereEffect::Render(ImageBuffer& input, ImageBuffer& output) {
-  auto* centre = dynamic_cast<PointParam*>(GetParam(kCenter));
   HostParam* wrapPercent = GetParam(kWrapPercent);
   HostParam* size = GetParam(kSize);
   HostParam* perspective = GetParam(kPerspective);
@@ -29,28 +29,15 @@ int32_t SphereEffect::Render(ImageBuffer& input, ImageBuffer& output) {
   auto* wrapping = dynamic_cast<PopupParam*>(GetParam(kWrapping));
   auto* renderFace = dynamic_cast<PopupParam*>(GetParam(kRenderFace));
   auto* antialias = dynamic_cast<PopupParam*>(GetParam(kAntialias));
-  auto* cropTopLeft = dynamic_cast<PointParam*>(GetParam(kCropTopLeft));
-  auto* cropBotRight = dynamic_cast<PointParam*>(GetParam(kCropBotRight));
-  auto* lightXY = dynamic_cast<PointParam*>(GetParam(kLightXY));
-  HostParam* lightZ = GetParam(kLightZ);
-  HostParam* ambient = GetParam(kAmbientLight);
-  auto* lightColour = dynamic_cast<ColorParam*>(GetParam(kLightColor));
-  HostParam* diffuse = GetParam(kDiffuseLight);
-  HostParam* specular = GetParam(kSpecularLight);
   HostParam* smoothness = GetParam(kSmoothness);
-  auto* specularMode = dynamic_cast<PopupParam*>(GetParam(kSpecularMode));
-  if (!centre || !wrapPercent || !size || !perspective || !tumble || !spin || !rotate ||
-      !wrapping || !renderFace || !antialias || !cropTopLeft || !cropBotRight || !lightXY ||
-      !lightZ || !ambient || !lightColour || !diffuse || !specular || !smoothness ||
-      !specularMode) {
+  SphereParams p;
+  if (!wrapPercent || !size || !perspective || !tumble || !spin || !rotate || !wrapping ||
+      !renderFace || !antialias || !smoothness || !ReadSurfaceParams(*this, p)) {
     return 0;
   }
 
-  const double W = Width();
-  const double H = Height();
   const float wrap = static_cast<float>(static_cast<double>(wrapPercent->GetValueFloat()) * 0.01);
 
-  SphereParams p;
   p.wrapKind = wrapping->GetChoice();
   p.size = static_cast<float>(static_cast<double>(size->GetValueFloat()) * 0.01);
   p.wrap = wrap;
@@ -63,22 +50,8 @@ int32_t SphereEffect::Render(ImageBuffer& input, ImageBuffer& output) {
   p.spin = LerpToDefault(spin->GetValueFloat(), wrap, kSpinId);
   p.antialias = antialias->GetChoice();
   p.fields = 0;
-  p.ambient = ambient->GetValueFloat();
-  p.diffuse = diffuse->GetValueFloat();
-  p.specular = specular->GetValueFloat();
-  p.lightColour = lightColour->GetColor();
-  p.lightX = static_cast<float>(static_cast<double>(lightXY->RelativeX()) * W);
-  p.lightY = static_cast<float>(static_cast<double>(lightXY->RelativeY()) * H);
-  p.lightZ = static_cast<float>(static_cast<double>(lightZ->GetValueFloat()) * W);
   p.smoothness = static_cast<float>((static_cast<double>(smoothness->GetValueFloat()) + 1.0) / 3.0);
-  p.specularMode = specularMode->GetChoice();
-  p.centreDx = static_cast<float>((static_cast<double>(centre->RelativeX()) - 0.5) * W);
-  p.centreDy = static_cast<float>((static_cast<double>(centre->RelativeY()) - 0.5) * H);
   p.reservedFloat = 1.0f;
-  p.cropLeft = static_cast<float>(static_cast<double>(cropTopLeft->RelativeX()) * W);
-  p.cropTop = static_cast<float>(static_cast<double>(cropTopLeft->RelativeY()) * H);
-  p.cropRight = static_cast<float>(static_cast<double>(cropBotRight->RelativeX()) * W);
-  p.cropBottom = static_cast<float>(static_cast<double>(cropBotRight->RelativeY()) * H);
   p.opacity = 100.0f;
   p.reservedPointer = nullptr;
 
