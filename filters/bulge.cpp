@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/area_sampler.h"
 #include "engine/host_services.h"
 #include "engine/pin_weights.h"
 #include "engine/trig.h"
@@ -214,23 +213,7 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
     }
     cachedFirst = x0;
     cachedLast = x1 + 1;
-    for (int32_t x = x0; x <= x1; ++x) {
-      const SamplePoint& tl = upper[x];
-      const SamplePoint& tr = upper[x + 1];
-      const SamplePoint& br = lower[x + 1];
-      const SamplePoint& bl = lower[x];
-      const int32_t inside = tl.inBounds + tr.inBounds + br.inBounds + bl.inBounds;
-      if (inside == 0) {
-        out[x] = Pixel(0, 0, 0, 0);
-        continue;
-      }
-      FloatQuad quad = {{tl.v, tl.h}, {tr.v, tr.h}, {br.v, br.h}, {bl.v, bl.h}};
-      if (inside == 4) {
-        SampleFootprint(out[x], source, quad);
-      } else {
-        BoxAverageFootprint(out[x], source, quad);
-      }
-    }
+    for (int32_t x = x0; x <= x1; ++x) SampleCell(out[x], source, upper, lower, x);
   }
 
   FreeBytes(upper);

@@ -42,6 +42,25 @@ void ClearOutsideArea(ImageBuffer& destination, const DistortionArea& area) noex
   }
 }
 
+void SampleCell(Pixel& out, const ImageBuffer& source, const SamplePoint* upper,
+                const SamplePoint* lower, int32_t x) noexcept {
+  const SamplePoint& tl = upper[x];
+  const SamplePoint& tr = upper[x + 1];
+  const SamplePoint& br = lower[x + 1];
+  const SamplePoint& bl = lower[x];
+  const int32_t inside = tl.inBounds + tr.inBounds + br.inBounds + bl.inBounds;
+  if (inside == 0) {
+    out = Pixel(0, 0, 0, 0);
+    return;
+  }
+  const FloatQuad quad = {{tl.v, tl.h}, {tr.v, tr.h}, {br.v, br.h}, {bl.v, bl.h}};
+  if (inside == 4) {
+    SampleFootprint(out, source, quad);
+  } else {
+    BoxAverageFootprint(out, source, quad);
+  }
+}
+
 WarpField::WarpField(const PointSampler& sampler, const ImageBuffer& source, uint8_t field) noexcept
     : source_(&source), field_(field), sampler_(sampler) {
   const bool pixels = source.HasPixels();

@@ -41,6 +41,13 @@ DistortionArea PrepareDistortionArea(const ImageBuffer& source, ImageBuffer& des
 // Every destination pixel outside the area's width x height becomes transparent.
 void ClearOutsideArea(ImageBuffer& destination, const DistortionArea& area) noexcept;
 
+// Pixel x of an area-sampled row from the mapped corners of its cell (upper
+// and lower hold the corners of columns x and x + 1): transparent black when
+// no corner falls on the source, the footprint sample when all four do, else
+// the box average clipped to the source.
+void SampleCell(Pixel& out, const ImageBuffer& source, const SamplePoint* upper,
+                const SamplePoint* lower, int32_t x) noexcept;
+
 // A source position, row first.
 struct WarpPosition {
   float v;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/area_sampler.h"
 #include "engine/host_services.h"
 #include "engine/pin_weights.h"
 #include "engine/trig.h"
@@ -135,23 +134,7 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
     }
     const float r1 = RowTerm(y + 1, map.field, s);
     for (int32_t x = 0; x <= width; ++x) lower[x] = map.Map(y + 1, x, r1);
-    for (int32_t x = 0; x < width; ++x) {
-      const SamplePoint& tl = upper[x];
-      const SamplePoint& tr = upper[x + 1];
-      const SamplePoint& br = lower[x + 1];
-      const SamplePoint& bl = lower[x];
-      const int32_t inside = tl.inBounds + tr.inBounds + br.inBounds + bl.inBounds;
-      if (inside == 0) {
-        out[x] = Pixel(0, 0, 0, 0);
-        continue;
-      }
-      const FloatQuad quad = {{tl.v, tl.h}, {tr.v, tr.h}, {br.v, br.h}, {bl.v, bl.h}};
-      if (inside == 4) {
-        SampleFootprint(out[x], source, quad);
-      } else {
-        BoxAverageFootprint(out[x], source, quad);
-      }
-    }
+    for (int32_t x = 0; x < width; ++x) SampleCell(out[x], source, upper, lower, x);
     std::swap(upper, lower);
   }
 
