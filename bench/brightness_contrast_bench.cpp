@@ -4,6 +4,7 @@
 // memory floor.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_frame.h"
 #include "engine/image_buffer.h"
 #include "filters/color_processor.h"
 #include "filters/pixel_selector.h"
@@ -12,12 +13,10 @@
 namespace korvo {
 namespace {
 
-constexpr int16_t kFrameWidth = 1920;
-constexpr int16_t kFrameHeight = 1080;
-constexpr int64_t kFrameBytes = int64_t{kFrameWidth} * kFrameHeight * 4;
+constexpr int64_t kFrameBytes = kFramePixels * 4;
 
 // A frame whose bytes vary, so that the selection takes every branch.
-void FillFrame(ImageBuffer& image) {
+void FillVariedFrame(ImageBuffer& image) {
   for (int32_t y = 0; y < kFrameHeight; ++y) {
     Pixel* row = image.RowPixels(y);
     for (int32_t x = 0; x < kFrameWidth; ++x) {
@@ -28,9 +27,9 @@ void FillFrame(ImageBuffer& image) {
 }
 
 void BM_BcSoftLuma1080p(benchmark::State& state) {
-  ImageBuffer input(ShortRect(0, 0, kFrameHeight, kFrameWidth));
-  ImageBuffer output(ShortRect(0, 0, kFrameHeight, kFrameWidth));
-  FillFrame(input);
+  ImageBuffer input(kFrameRect);
+  ImageBuffer output(kFrameRect);
+  FillVariedFrame(input);
   SelectionArgs selection;
   selection.mode = kMatteLuma;
   selection.start = 40;
@@ -38,37 +37,34 @@ void BM_BcSoftLuma1080p(benchmark::State& state) {
   selection.blend = 30;
   for (auto _ : state) {
     RenderBrightnessContrast(input, output, selection, 0, 20, 30, 0, false);
-    benchmark::DoNotOptimize(output.Base());
-    benchmark::ClobberMemory();
+    KeepOutput(output);
   }
   state.SetBytesProcessed(state.iterations() * kFrameBytes);
 }
 BENCHMARK(BM_BcSoftLuma1080p)->Unit(benchmark::kMillisecond);
 
 void BM_BcTablePass1080p(benchmark::State& state) {
-  ImageBuffer input(ShortRect(0, 0, kFrameHeight, kFrameWidth));
-  ImageBuffer output(ShortRect(0, 0, kFrameHeight, kFrameWidth));
-  FillFrame(input);
+  ImageBuffer input(kFrameRect);
+  ImageBuffer output(kFrameRect);
+  FillVariedFrame(input);
   PixelSelector selector(false, SelectionArgs{}, input);
   ColorProcessor processor(input, output, 0, color_kind::kBrightnessContrast, selector, false);
   processor.BuildBrightnessContrastTable(20, 30);
   for (auto _ : state) {
     processor.ApplyHardColor();
-    benchmark::DoNotOptimize(output.Base());
-    benchmark::ClobberMemory();
+    KeepOutput(output);
   }
   state.SetBytesProcessed(state.iterations() * kFrameBytes);
 }
 BENCHMARK(BM_BcTablePass1080p)->Unit(benchmark::kMillisecond);
 
 void BM_BcFrameCopy1080p(benchmark::State& state) {
-  ImageBuffer input(ShortRect(0, 0, kFrameHeight, kFrameWidth));
-  ImageBuffer output(ShortRect(0, 0, kFrameHeight, kFrameWidth));
-  FillFrame(input);
+  ImageBuffer input(kFrameRect);
+  ImageBuffer output(kFrameRect);
+  FillVariedFrame(input);
   for (auto _ : state) {
     output.CopyPixels(input);
-    benchmark::DoNotOptimize(output.Base());
-    benchmark::ClobberMemory();
+    KeepOutput(output);
   }
   state.SetBytesProcessed(state.iterations() * kFrameBytes);
 }

@@ -4,6 +4,7 @@
 // 30 degrees (the half-plane grid shared by two).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_frame.h"
 #include "engine/image_buffer.h"
 #include "filters/bulge.h"
 #include "filters/ripple.h"
@@ -12,33 +13,19 @@
 namespace korvo {
 namespace {
 
-constexpr int16_t kFrameWidth = 1920;
-constexpr int16_t kFrameHeight = 1080;
-
-void FillFrame(ImageBuffer& image) {
-  for (int32_t y = 0; y < image.Height(); ++y) {
-    Pixel* row = image.RowPixels(y);
-    for (int32_t x = 0; x < image.Width(); ++x) {
-      row[x] = Pixel(255, static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 5),
-                     static_cast<uint8_t>((x + y) * 3));
-    }
-  }
-}
-
 // quality: 2 best, 1 draft.
 void BM_Bulge1080p(benchmark::State& state) {
   const int32_t quality = static_cast<int32_t>(state.range(0));
-  ImageBuffer input(ShortRect(0, 0, kFrameHeight, kFrameWidth));
-  ImageBuffer output(ShortRect(0, 0, kFrameHeight, kFrameWidth));
+  ImageBuffer input(kFrameRect);
+  ImageBuffer output(kFrameRect);
   FillFrame(input);
   for (auto _ : state) {
     // A lens of a quarter of the width, stretched, with a soft ring and the
     // edges pinned.
     RenderBulge(input, output, 0.1f, 0.2f, 0.25f, 30.0f, 1.5f, 30.0f, 1, 0.5f, 0.5f, 0, 0, quality);
-    benchmark::DoNotOptimize(output.Base());
-    benchmark::ClobberMemory();
+    KeepOutput(output);
   }
-  state.SetItemsProcessed(state.iterations() * int64_t{kFrameWidth} * kFrameHeight);
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_Bulge1080p)->Arg(2)->Arg(1)->ArgName("quality")->Unit(benchmark::kMillisecond);
 
@@ -46,17 +33,16 @@ BENCHMARK(BM_Bulge1080p)->Arg(2)->Arg(1)->ArgName("quality")->Unit(benchmark::kM
 void BM_Ripple1080p(benchmark::State& state) {
   const int32_t quality = static_cast<int32_t>(state.range(0));
   const float angle = static_cast<float>(state.range(1));
-  ImageBuffer input(ShortRect(0, 0, kFrameHeight, kFrameWidth));
-  ImageBuffer output(ShortRect(0, 0, kFrameHeight, kFrameWidth));
+  ImageBuffer input(kFrameRect);
+  ImageBuffer output(kFrameRect);
   FillFrame(input);
   for (auto _ : state) {
     // Rings over most of the frame, twirled, edges pinned.
     RenderPlugInRipple(input, output, 0.02f, 0.01f, 0.05f, 0.3f, 1.2f, angle, 30.0f, kWaveSine, 1,
                        1, 0.5f, 0.5f, 1.0f, 0, 0, 0.0f, quality, 1);
-    benchmark::DoNotOptimize(output.Base());
-    benchmark::ClobberMemory();
+    KeepOutput(output);
   }
-  state.SetItemsProcessed(state.iterations() * int64_t{kFrameWidth} * kFrameHeight);
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_Ripple1080p)
     ->Args({2, 0})

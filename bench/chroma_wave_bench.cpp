@@ -2,6 +2,7 @@
 // its defaults, the wave at best (area sampling) and draft (point sampling).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_frame.h"
 #include "engine/image_buffer.h"
 #include "filters/matte.h"
 #include "filters/wave.h"
@@ -10,33 +11,27 @@
 namespace korvo {
 namespace {
 
-constexpr int16_t kFrameWidth = 1920;
-constexpr int16_t kFrameHeight = 1080;
-
 // A busy opaque frame with a bluish backdrop that the default key takes out.
-void FillFrame(ImageBuffer& image) {
+void FillKeyedFrame(ImageBuffer& image) {
+  FillFrame(image);
   for (int32_t y = 0; y < image.Height(); ++y) {
     Pixel* row = image.RowPixels(y);
     for (int32_t x = 0; x < image.Width(); ++x) {
-      const bool backdrop = ((x / 64) + (y / 64)) % 3 == 0;
-      row[x] = backdrop ? Pixel(255, 60, 80, 160)
-                        : Pixel(255, static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 5),
-                                static_cast<uint8_t>((x + y) * 3));
+      if (((x / 64) + (y / 64)) % 3 == 0) row[x] = Pixel(255, 60, 80, 160);
     }
   }
 }
 
 void BM_ChromaKey1080p(benchmark::State& state) {
-  ImageBuffer input(ShortRect(0, 0, kFrameHeight, kFrameWidth));
-  ImageBuffer output(ShortRect(0, 0, kFrameHeight, kFrameWidth));
-  FillFrame(input);
+  ImageBuffer input(kFrameRect);
+  ImageBuffer output(kFrameRect);
+  FillKeyedFrame(input);
   for (auto _ : state) {
     output.CopyOverlap(input);
     KeyWithSpillSuppression(output, Pixel(255, 60, 80, 160), false, 100, 100, 100, 100, 100, 40);
-    benchmark::DoNotOptimize(output.Base());
-    benchmark::ClobberMemory();
+    KeepOutput(output);
   }
-  state.SetItemsProcessed(state.iterations() * int64_t{kFrameWidth} * kFrameHeight);
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_ChromaKey1080p)->Unit(benchmark::kMillisecond);
 
@@ -45,16 +40,15 @@ BENCHMARK(BM_ChromaKey1080p)->Unit(benchmark::kMillisecond);
 void BM_Wave1080p(benchmark::State& state) {
   const int32_t quality = static_cast<int32_t>(state.range(0));
   const int32_t antialias = static_cast<int32_t>(state.range(1));
-  ImageBuffer input(ShortRect(0, 0, kFrameHeight, kFrameWidth));
-  ImageBuffer output(ShortRect(0, 0, kFrameHeight, kFrameWidth));
-  FillFrame(input);
+  ImageBuffer input(kFrameRect);
+  ImageBuffer output(kFrameRect);
+  FillKeyedFrame(input);
   for (auto _ : state) {
     RenderWave(input, output, 0.02f, 0.03125f, 0.0625f, 30.0f, 45.0f, kWaveSine, 1, 1.0f, antialias,
                0.0f, 0, quality, kIntensityNormal);
-    benchmark::DoNotOptimize(output.Base());
-    benchmark::ClobberMemory();
+    KeepOutput(output);
   }
-  state.SetItemsProcessed(state.iterations() * int64_t{kFrameWidth} * kFrameHeight);
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_Wave1080p)
     ->ArgNames({"quality", "antialias"})

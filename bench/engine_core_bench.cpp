@@ -3,14 +3,12 @@
 
 #include <cstdint>
 
+#include "bench/bench_frame.h"
 #include "engine/area_sampler.h"
 #include "engine/image_buffer.h"
 
 namespace korvo {
 namespace {
-
-constexpr int16_t kWidth = 1920;
-constexpr int16_t kHeight = 1080;
 
 void Noise(ImageBuffer& image) {
   uint32_t seed = 2463534242u;
@@ -27,54 +25,54 @@ void Noise(ImageBuffer& image) {
 
 // Every destination pixel sampled bilinearly between four source pixels.
 void BM_BilinearPass1080p(benchmark::State& state) {
-  ImageBuffer source(ShortRect(0, 0, kHeight, kWidth));
-  ImageBuffer destination(ShortRect(0, 0, kHeight, kWidth));
+  ImageBuffer source(kFrameRect);
+  ImageBuffer destination(kFrameRect);
   Noise(source);
   for (auto _ : state) {
-    for (int r = 0; r < kHeight; ++r) {
+    for (int r = 0; r < kFrameHeight; ++r) {
       Pixel* out = destination.RowPixels(r);
       const float v = static_cast<float>(r) + 0.37f;
-      for (int c = 0; c < kWidth; ++c) BilinearSample(v, static_cast<float>(c) + 0.61f, source, out[c]);
+      for (int c = 0; c < kFrameWidth; ++c) BilinearSample(v, static_cast<float>(c) + 0.61f, source, out[c]);
     }
-    benchmark::DoNotOptimize(destination.Base());
+    KeepOutput(destination);
   }
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_BilinearPass1080p)->Unit(benchmark::kMillisecond);
 
 // A 3840 x 2160 source box-filtered down to 1920 x 1080: 2 x 2 footprints,
 // offset by a fraction so that every box has partial edges.
 void BM_FootprintPass2to1(benchmark::State& state) {
-  ImageBuffer source(ShortRect(0, 0, 2 * kHeight, 2 * kWidth));
-  ImageBuffer destination(ShortRect(0, 0, kHeight, kWidth));
+  ImageBuffer source(ShortRect(0, 0, 2 * kFrameHeight, 2 * kFrameWidth));
+  ImageBuffer destination(kFrameRect);
   Noise(source);
   for (auto _ : state) {
-    for (int r = 0; r < kHeight; ++r) {
+    for (int r = 0; r < kFrameHeight; ++r) {
       Pixel* out = destination.RowPixels(r);
       const float v0 = 2.0f * r + 0.25f, v1 = v0 + 1.75f;
-      for (int c = 0; c < kWidth; ++c) {
+      for (int c = 0; c < kFrameWidth; ++c) {
         const float h0 = 2.0f * c + 0.25f, h1 = h0 + 1.75f;
         const FloatQuad q = {{v0, h0}, {v0, h1}, {v1, h1}, {v1, h0}};
         SampleFootprint(out[c], source, q);
       }
     }
-    benchmark::DoNotOptimize(destination.Base());
+    KeepOutput(destination);
   }
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_FootprintPass2to1)->Unit(benchmark::kMillisecond);
 
 // The box blur's cost should not grow with the radius.
 void BM_BoxBlur1080p(benchmark::State& state) {
-  ImageBuffer source(ShortRect(0, 0, kHeight, kWidth));
-  ImageBuffer destination(ShortRect(0, 0, kHeight, kWidth));
+  ImageBuffer source(kFrameRect);
+  ImageBuffer destination(kFrameRect);
   ImageBuffer scratch;
   Noise(source);
   for (auto _ : state) {
     scratch.BoxBlur(source, destination, static_cast<int16_t>(state.range(0)));
-    benchmark::DoNotOptimize(destination.Base());
+    KeepOutput(destination);
   }
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_BoxBlur1080p)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond);
 

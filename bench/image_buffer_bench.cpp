@@ -2,35 +2,31 @@
 // under every render, which copies or clears the output at least once.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_frame.h"
 #include "engine/image_buffer.h"
 
 namespace korvo {
 namespace {
 
-constexpr int16_t kFrameWidth = 1920;
-constexpr int16_t kFrameHeight = 1080;
-
 void BM_CopyPixels1080p(benchmark::State& state) {
-  ImageBuffer source(ShortRect(0, 0, kFrameHeight, kFrameWidth));
-  ImageBuffer destination(ShortRect(0, 0, kFrameHeight, kFrameWidth));
+  ImageBuffer source(kFrameRect);
+  ImageBuffer destination(kFrameRect);
   source.Fill(Pixel(255, 10, 20, 30));
   for (auto _ : state) {
     destination.CopyPixels(source);
-    benchmark::DoNotOptimize(destination.Base());
-    benchmark::ClobberMemory();
+    KeepOutput(destination);
   }
-  state.SetBytesProcessed(state.iterations() * int64_t{kFrameWidth} * kFrameHeight * 4);
+  state.SetBytesProcessed(state.iterations() * kFramePixels * 4);
 }
 BENCHMARK(BM_CopyPixels1080p)->Unit(benchmark::kMillisecond);
 
 void BM_FillTransparent1080p(benchmark::State& state) {
-  ImageBuffer image(ShortRect(0, 0, kFrameHeight, kFrameWidth));
+  ImageBuffer image(kFrameRect);
   for (auto _ : state) {
     image.Fill(kPixelTransparent);
-    benchmark::DoNotOptimize(image.Base());
-    benchmark::ClobberMemory();
+    KeepOutput(image);
   }
-  state.SetBytesProcessed(state.iterations() * int64_t{kFrameWidth} * kFrameHeight * 4);
+  state.SetBytesProcessed(state.iterations() * kFramePixels * 4);
 }
 BENCHMARK(BM_FillTransparent1080p)->Unit(benchmark::kMillisecond);
 

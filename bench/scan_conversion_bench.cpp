@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "bench/bench_frame.h"
 #include "engine/host_services.h"
 #include "engine/image_buffer.h"
 #include "engine/shift_job.h"
@@ -13,9 +14,6 @@
 
 namespace korvo {
 namespace {
-
-constexpr int16_t kFrameWidth = 1920;
-constexpr int16_t kFrameHeight = 1080;
 
 // Services with a chosen render mode and, optionally, a pool.
 class BenchServices final : public HostServices {
@@ -73,9 +71,9 @@ void RunQuad(benchmark::State& state, int16_t mode, bool usePool) {
   WorkerPool ownPool(usePool ? ProcessorCount() : 0);
   if (usePool) pool = &ownPool;
   BenchServices services(mode, pool);
-  ImageBuffer texture(ShortRect(0, 0, kFrameHeight, kFrameWidth));
+  ImageBuffer texture(kFrameRect);
   FillTexture(texture);
-  ImageBuffer destination(ShortRect(0, 0, kFrameHeight, kFrameWidth));
+  ImageBuffer destination(kFrameRect);
   destination.Fill(kPixelTransparent);
   FloatQuad sourceQuad;
   RectToQuad(texture.Bounds(), sourceQuad);
@@ -83,10 +81,9 @@ void RunQuad(benchmark::State& state, int16_t mode, bool usePool) {
   RotatedCover(destQuad);
   for (auto _ : state) {
     destination.DrawQuad(texture, sourceQuad, destQuad, 255, 1, 0, false, kPixelBlack, 0, nullptr);
-    benchmark::DoNotOptimize(destination.Base());
-    benchmark::ClobberMemory();
+    KeepOutput(destination);
   }
-  state.SetItemsProcessed(state.iterations() * int64_t{kFrameWidth} * kFrameHeight);
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 
 void BM_QuadBest1080pRotated30(benchmark::State& state) { RunQuad(state, kRenderBest, false); }
@@ -99,7 +96,7 @@ void BM_QuadBest1080pRotated30Pool(benchmark::State& state) { RunQuad(state, kRe
 BENCHMARK(BM_QuadBest1080pRotated30Pool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ShiftJob1080p(benchmark::State& state) {
-  ImageBuffer destination(ShortRect(0, 0, kFrameHeight, kFrameWidth));
+  ImageBuffer destination(kFrameRect);
   destination.Fill(kPixelTransparent);
   ShiftJob job(destination, 0.3f, -0.6f, state.range(0) != 0, 200);
   if (!job.Ready()) {
@@ -109,10 +106,9 @@ void BM_ShiftJob1080p(benchmark::State& state) {
   FillTexture(job.Temporary());
   for (auto _ : state) {
     job.Run();
-    benchmark::DoNotOptimize(destination.Base());
-    benchmark::ClobberMemory();
+    KeepOutput(destination);
   }
-  state.SetItemsProcessed(state.iterations() * int64_t{kFrameWidth} * kFrameHeight);
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_ShiftJob1080p)->Arg(0)->Arg(1)->ArgName("blend")->Unit(benchmark::kMillisecond);
 

@@ -4,24 +4,12 @@
 // also timed alone, and a lit, turned sphere shows the cost of the light.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_frame.h"
 #include "engine/image_buffer.h"
 #include "engine/sphere_renderer.h"
 
 namespace korvo {
 namespace {
-
-constexpr int16_t kFrameWidth = 1920;
-constexpr int16_t kFrameHeight = 1080;
-
-void FillFrame(ImageBuffer& image) {
-  for (int32_t y = 0; y < image.Height(); ++y) {
-    Pixel* row = image.RowPixels(y);
-    for (int32_t x = 0; x < image.Width(); ++x) {
-      row[x] = Pixel(255, static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 5),
-                     static_cast<uint8_t>((x + y) * 3));
-    }
-  }
-}
 
 // What the plug-in passes with its defaults ("Wrap %" 100, "Size" 100,
 // "Perspective" 80, the light in the middle, ambient light only).
@@ -47,8 +35,8 @@ SphereParams Defaults(int32_t quality) {
 
 // quality: 2 best, 1 draft.
 void BM_SphereBothSides1080p(benchmark::State& state) {
-  ImageBuffer input(ShortRect(0, 0, kFrameHeight, kFrameWidth));
-  ImageBuffer output(ShortRect(0, 0, kFrameHeight, kFrameWidth));
+  ImageBuffer input(kFrameRect);
+  ImageBuffer output(kFrameRect);
   FillFrame(input);
   SphereParams p = Defaults(static_cast<int32_t>(state.range(0)));
   for (auto _ : state) {
@@ -59,10 +47,9 @@ void BM_SphereBothSides1080p(benchmark::State& state) {
       p.blendOver = 1;
       RenderSphere(input, output, p);
     }
-    benchmark::DoNotOptimize(output.Base());
-    benchmark::ClobberMemory();
+    KeepOutput(output);
   }
-  state.SetItemsProcessed(state.iterations() * int64_t{kFrameWidth} * kFrameHeight);
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_SphereBothSides1080p)
     ->Arg(2)
@@ -73,8 +60,8 @@ BENCHMARK(BM_SphereBothSides1080p)
 // The outside alone; lit: diffuse and specular light, turned by all three
 // angles.
 void BM_SphereOutside1080p(benchmark::State& state) {
-  ImageBuffer input(ShortRect(0, 0, kFrameHeight, kFrameWidth));
-  ImageBuffer output(ShortRect(0, 0, kFrameHeight, kFrameWidth));
+  ImageBuffer input(kFrameRect);
+  ImageBuffer output(kFrameRect);
   FillFrame(input);
   SphereParams p = Defaults(static_cast<int32_t>(state.range(0)));
   if (state.range(1)) {
@@ -88,10 +75,9 @@ void BM_SphereOutside1080p(benchmark::State& state) {
   }
   for (auto _ : state) {
     RenderSphere(input, output, p);
-    benchmark::DoNotOptimize(output.Base());
-    benchmark::ClobberMemory();
+    KeepOutput(output);
   }
-  state.SetItemsProcessed(state.iterations() * int64_t{kFrameWidth} * kFrameHeight);
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_SphereOutside1080p)
     ->Args({2, 0})
@@ -103,8 +89,8 @@ BENCHMARK(BM_SphereOutside1080p)
 // The vertex pass alone (set-up, spans, intersection table, disc rows and
 // edge ring) of the default outside.
 void BM_SphereVertexPass1080p(benchmark::State& state) {
-  ImageBuffer input(ShortRect(0, 0, kFrameHeight, kFrameWidth));
-  ImageBuffer output(ShortRect(0, 0, kFrameHeight, kFrameWidth));
+  ImageBuffer input(kFrameRect);
+  ImageBuffer output(kFrameRect);
   FillFrame(input);
   const SphereParams p = Defaults(2);
   const SphereSetup setup = PrepareSphere(input, output, p);
@@ -112,7 +98,7 @@ void BM_SphereVertexPass1080p(benchmark::State& state) {
     SphereMeshRasterizer mesh(setup, p, input, output);
     benchmark::DoNotOptimize(mesh.BuildVertices());
   }
-  state.SetItemsProcessed(state.iterations() * int64_t{kFrameWidth} * kFrameHeight);
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_SphereVertexPass1080p)->Unit(benchmark::kMillisecond);
 
