@@ -244,26 +244,21 @@ void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32
   const double topWidth = std::fabs(R.top.x - L.top.x);
   const double bottomWidth = std::fabs(R.bottom.x - L.bottom.x);
 
-  auto topLine = [&](double X) -> Corner {
+  // Along the band's top or bottom edge, from the left side's end `from` to
+  // the right side's end `to`, `width` apart.
+  auto alongEdge = [](const SidePoint& from, const SidePoint& to, double width,
+                      double X) -> Corner {
     if constexpr (!WithCorners) {
       return {};
     } else {
-      const double d = std::min(X - L.top.x, topWidth);
-      if (topWidth == 0.0 || d == 0.0) return ToCorner(L.top);
-      if (d == topWidth) return ToCorner(R.top);
-      return Lerp(L.top, R.top, d / topWidth);
+      const double d = std::min(X - from.x, width);
+      if (width == 0.0 || d == 0.0) return ToCorner(from);
+      if (d == width) return ToCorner(to);
+      return Lerp(from, to, d / width);
     }
   };
-  auto bottomLine = [&](double X) -> Corner {
-    if constexpr (!WithCorners) {
-      return {};
-    } else {
-      const double d = std::min(X - L.bottom.x, bottomWidth);
-      if (bottomWidth == 0.0 || d == 0.0) return ToCorner(L.bottom);
-      if (d == bottomWidth) return ToCorner(R.bottom);
-      return Lerp(L.bottom, R.bottom, d / bottomWidth);
-    }
-  };
+  auto topLine = [&](double X) { return alongEdge(L.top, R.top, topWidth, X); };
+  auto bottomLine = [&](double X) { return alongEdge(L.bottom, R.bottom, bottomWidth, X); };
   // From a side's end at its xmin towards its other end.
   auto alongSide = [&](const Side& s, double X) -> Corner {
     if constexpr (!WithCorners) {
