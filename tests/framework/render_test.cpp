@@ -8,13 +8,10 @@
 #include "engine/image_buffer.h"
 #include "platform/memory.h"
 #include "tests/framework/test_effect.h"
+#include "tests/support/image_compare.h"
 
 namespace korvo::testing {
 namespace {
-
-bool SamePixel(const PF_Pixel& a, const PF_Pixel& b) {
-  return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
-}
 
 TEST_F(FrameworkTest, FailingFillSkipsTheWholeRender) {
   host.fillResult = 9;
