@@ -126,13 +126,7 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
   const float cx = static_cast<float>(static_cast<double>(W) * centreX);
   const bool area = quality == 2 && antialias == 0;
 
-  PointSampler sampler;
-  sampler.source = &source;
-  sampler.width = W;
-  sampler.height = H;
-  sampler.fields = field;
-  sampler.mode = kPointSampleBilinear;
-  sampler.outside = kPixelTransparent;
+  const PointSampler sampler = DistortionSampler(source, common, field, kPointSampleBilinear);
 
   // Corner caches for area sampling: the upper and the lower corners of the
   // current row, one per column boundary.

@@ -497,13 +497,7 @@ void RenderRippleWith(bool negateStretchAngle, const ImageBuffer& source, ImageB
   PrepareDistortionWaveTables(waveform, chaos, chaosBlend);
   if (!BuildPinWeights(pinMode, H + 1, W + 1)) return;
 
-  PointSampler sampler;
-  sampler.source = &source;
-  sampler.width = W;
-  sampler.height = H;
-  sampler.fields = field;
-  sampler.mode = mode;
-  sampler.outside = kPixelTransparent;
+  const PointSampler sampler = DistortionSampler(source, area, field, mode);
   {
     RippleContext context(sampler, centreRow, centreColumn, source, Hr, Ha, k, R, s, stretchAngle,
                           phase, twirl, DistortionWaveTable());

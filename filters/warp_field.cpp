@@ -42,6 +42,18 @@ void ClearOutsideArea(ImageBuffer& destination, const DistortionArea& area) noex
   }
 }
 
+PointSampler DistortionSampler(const ImageBuffer& source, const DistortionArea& area,
+                               uint8_t field, int32_t mode) noexcept {
+  PointSampler sampler;
+  sampler.source = &source;
+  sampler.width = area.sourceWidth;
+  sampler.height = area.sourceHeight;
+  sampler.fields = field;
+  sampler.mode = mode;
+  sampler.outside = kPixelTransparent;
+  return sampler;
+}
+
 void SampleCell(Pixel& out, const ImageBuffer& source, const SamplePoint* upper,
                 const SamplePoint* lower, int32_t x) noexcept {
   const SamplePoint& tl = upper[x];

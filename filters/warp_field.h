@@ -41,6 +41,11 @@ DistortionArea PrepareDistortionArea(const ImageBuffer& source, ImageBuffer& des
 // Every destination pixel outside the area's width x height becomes transparent.
 void ClearOutsideArea(ImageBuffer& destination, const DistortionArea& area) noexcept;
 
+// A point sampler over a distortion's source (of the area's source size),
+// with the field byte and `mode`, transparent outside the source.
+PointSampler DistortionSampler(const ImageBuffer& source, const DistortionArea& area,
+                               uint8_t field, int32_t mode) noexcept;
+
 // Pixel x of an area-sampled row from the mapped corners of its cell (upper
 // and lower hold the corners of columns x and x + 1): transparent black when
 // no corner falls on the source, the footprint sample when all four do, else

@@ -97,13 +97,9 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
     return;
   }
 
-  PointSampler sampler;
-  sampler.source = &source;
-  sampler.width = W;
-  sampler.height = H;
-  sampler.fields = field;
-  sampler.mode = mode == kDistortionSampleNearest ? kPointSampleNearest : kPointSampleBilinear;
-  sampler.outside = kPixelTransparent;
+  const PointSampler sampler = DistortionSampler(
+      source, area, field,
+      mode == kDistortionSampleNearest ? kPointSampleNearest : kPointSampleBilinear);
 
   const WaveMapping map{projection, &DistortionWaveTable(), &sampler, k,    phase,
                         along,      across,                c,        s,    field != 0,
