@@ -69,6 +69,19 @@ void SetCamera(LayerTransform& t, const Placement& p) noexcept {
 
 inline float F(double x) noexcept { return static_cast<float>(x); }
 
+// Turns components a and b of every row of the matrix by `angle` radians:
+// a' = a cos - b sin, b' = a sin + b cos (sine and cosine stored as floats).
+void RotateComponents(float* m, int a, int b, float angle) noexcept {
+  const float c = F(std::cos(static_cast<double>(angle)));
+  const float s = F(std::sin(static_cast<double>(angle)));
+  for (int r = 0; r < 4; ++r) {
+    float* row = m + r * 4;
+    const double x = row[a], y = row[b];
+    row[a] = F(x * c - y * s);
+    row[b] = F(x * s + y * c);
+  }
+}
+
 }  // namespace
 
 void LayerTransform::SetIdentity() noexcept {
@@ -94,38 +107,12 @@ void LayerTransform::Scale(float sx, float sy, float sz) noexcept {
   }
 }
 
-void LayerTransform::RotateX(float a) noexcept {
-  const float c = F(std::cos(static_cast<double>(a)));
-  const float s = F(std::sin(static_cast<double>(a)));
-  for (int r = 0; r < 4; ++r) {
-    float* row = m + r * 4;
-    const double y = row[1], z = row[2];
-    row[1] = F(y * c - z * s);
-    row[2] = F(y * s + z * c);
-  }
-}
+void LayerTransform::RotateX(float a) noexcept { RotateComponents(m, 1, 2, a); }
 
-void LayerTransform::RotateY(float a) noexcept {
-  const float c = F(std::cos(static_cast<double>(a)));
-  const float s = F(std::sin(static_cast<double>(a)));
-  for (int r = 0; r < 4; ++r) {
-    float* row = m + r * 4;
-    const double x = row[0], z = row[2];
-    row[0] = F(x * c + z * s);
-    row[2] = F(z * c - x * s);
-  }
-}
+// z' = z cos - x sin, x' = z sin + x cos.
+void LayerTransform::RotateY(float a) noexcept { RotateComponents(m, 2, 0, a); }
 
-void LayerTransform::RotateZ(float a) noexcept {
-  const float c = F(std::cos(static_cast<double>(a)));
-  const float s = F(std::sin(static_cast<double>(a)));
-  for (int r = 0; r < 4; ++r) {
-    float* row = m + r * 4;
-    const double x = row[0], y = row[1];
-    row[0] = F(x * c - y * s);
-    row[1] = F(x * s + y * c);
-  }
-}
+void LayerTransform::RotateZ(float a) noexcept { RotateComponents(m, 0, 1, a); }
 
 void LayerTransform::Compose(float W, float H, float tx, float ty, float tz, float sx, float sy,
                              float px, float py, float pz, float ax, float ay, float az,
