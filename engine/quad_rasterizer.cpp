@@ -134,16 +134,17 @@ void WalkBands(const Outline& o, int32_t destTop, int32_t destBottom, Emit&& emi
   ChainPoint a0 = Evaluate(o, a, y);
   ChainPoint b0 = Evaluate(o, b, y);
   if (!(y < vmax) || !(y < destBottom)) return;
-  {
-    const double y1 = y + h0;
+  // Emits the band from y down to y1 and moves the chain points to y1.
+  auto bandTo = [&](double y1) {
     advance(y1);
     const ChainPoint a1 = Evaluate(o, a, y1);
     const ChainPoint b1 = Evaluate(o, b, y1);
     emitBand(y, y1, a0, a1, b0, b1);
     a0 = a1;
     b0 = b1;
-    y = y1;
-  }
+  };
+  bandTo(y + h0);
+  y += h0;
 
   // Every later band is one scanline high (the last one up to vmax). Its top
   // is base + k, so a skip of J bands lands exactly where J steps would.
@@ -175,12 +176,7 @@ void WalkBands(const Outline& o, int32_t destTop, int32_t destBottom, Emit&& emi
       }
     }
     const double y1 = std::min(y + 1.0, static_cast<double>(vmax));
-    advance(y1);
-    const ChainPoint a1 = Evaluate(o, a, y1);
-    const ChainPoint b1 = Evaluate(o, b, y1);
-    emitBand(y, y1, a0, a1, b0, b1);
-    a0 = a1;
-    b0 = b1;
+    bandTo(y1);
     if (y1 >= vmax) break;
     ++k;
     y = base + static_cast<double>(k);  // equals y1
