@@ -79,8 +79,10 @@ class ImageBuffer {
   int32_t RowBytes() const noexcept { return map_ ? (map_->rowBytes & kRowBytesMask) : 0; }
 
   RowIterator RowAt(int16_t row) const noexcept;
+  // Requires pixels, like every row-based access.
   Pixel* RowPixels(int32_t row) const noexcept {
-    return reinterpret_cast<Pixel*>(Base() + static_cast<intptr_t>(row) * RowBytes());
+    return reinterpret_cast<Pixel*>(map_->base +
+                                    static_cast<intptr_t>(row) * (map_->rowBytes & kRowBytesMask));
   }
   Pixel GetPixel(int16_t row, int16_t column) const noexcept { return RowPixels(row)[column]; }
 

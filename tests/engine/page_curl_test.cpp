@@ -229,10 +229,12 @@ TEST(PageCurlTest, LightAndShadowFollowTheProfiles) {
   r.ShadeFront();
   r.ShadeFlap();
   for (int x = 1; x < r.Columns(); ++x) {
-    if (r.FlapPositions()[x].x != kCurlNoPosition)
+    if (r.FlapPositions()[x].x != kCurlNoPosition) {
       EXPECT_EQ(r.FlapPixels()[x].red, std::min(255, 100 + r.HighlightLevels()[x])) << x;
-    if (r.FrontPositions()[x].x != kCurlNoPosition)
+    }
+    if (r.FrontPositions()[x].x != kCurlNoPosition) {
       EXPECT_EQ(r.FrontPixels()[x].red, std::max(0, 100 - r.ShadowLevels()[x])) << x;
+    }
   }
 }
 

@@ -122,7 +122,9 @@ TEST(SphereVertexTest, DiscVerticesMatchAnIndependentRaySphereIntersection) {
         const double limbPlane = double(s.radius) * s.radius / s.eyeDistance;
         if (gc.face == kSphereInside) {
           EXPECT_LT(hit.z, limbPlane);
-          if (dx * dx + dy * dy < 4.0) EXPECT_LT(hit.z, 0.0);
+          if (dx * dx + dy * dy < 4.0) {
+            EXPECT_LT(hit.z, 0.0);
+          }
         } else {
           EXPECT_GE(hit.z, limbPlane);
         }

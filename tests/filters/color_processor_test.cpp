@@ -329,9 +329,13 @@ TEST(ColorProcessorTest, BlurComposersCoverFewerRowsAtTheEdges) {
     p.ProcessRowsHard();
     std::vector<int> got;
     for (int y = 0; y < 5; ++y) got.push_back(At(*destination, 0, y).red);
-    if (radius == 0) EXPECT_EQ(got, (std::vector<int>{0, 10, 20, 30, 250}));
-    if (radius == 1) EXPECT_EQ(got, (std::vector<int>{5, 10, 20, 100, 140}));
-    if (radius == 9) EXPECT_EQ(got, (std::vector<int>{62, 62, 62, 62, 62}));
+    if (radius == 0) {
+      EXPECT_EQ(got, (std::vector<int>{0, 10, 20, 30, 250}));
+    } else if (radius == 1) {
+      EXPECT_EQ(got, (std::vector<int>{5, 10, 20, 100, 140}));
+    } else if (radius == 9) {
+      EXPECT_EQ(got, (std::vector<int>{62, 62, 62, 62, 62}));
+    }
   }
   // Under the field flag the vertical reach halves.
   auto destination = MakeImage(1, 5);
