@@ -313,7 +313,16 @@ void CylinderRenderer::FinishPoint(CylinderGridPoint& point, double x, double y,
     const double pi = kPi;
     if (phi > pi || phi <= -pi) {
       const double turn = 2.0 * pi;
-      phi = std::remainder(phi, turn);
+      // Within a turn and a half of 0 the remainder is one turn off, and
+      // phi -+ turn is exact there (the operands are within a factor of
+      // two), so the library call is only needed further out.
+      if (phi > pi && phi < 3.0 * pi) {
+        phi -= turn;
+      } else if (phi <= -pi && phi >= -3.0 * pi) {
+        phi += turn;
+      } else {
+        phi = std::remainder(phi, turn);
+      }
       if (phi <= -pi) phi += turn;
     }
   }
