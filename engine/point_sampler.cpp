@@ -16,10 +16,6 @@ inline Pixel Read(const ImageBuffer* source, int32_t row, int32_t column) noexce
   return source->RowPixels(row)[column];
 }
 
-inline bool Readable(const ImageBuffer* source) noexcept {
-  return source != nullptr && source->HasPixels();
-}
-
 template <typename Point>
 void Blend(const PinWeightPair* table, int32_t count, int32_t index, int32_t row, int32_t column,
            Point& point) noexcept {
@@ -32,32 +28,8 @@ void Blend(const PinWeightPair* table, int32_t count, int32_t index, int32_t row
 
 }  // namespace
 
-void PointSampler::Nearest(float v, float h, Pixel& out) const noexcept {
-  const int16_t row = TruncToInt16(static_cast<double>(v) + 0.5);
-  const int16_t column = TruncToInt16(static_cast<double>(h) + 0.5);
-  if (row < 0 || row >= height || column < 0 || column >= width || !Readable(source)) {
-    out = kClear;
-    return;
-  }
-  out = Read(source, row, column);
-}
-
-void PointSampler::Bilinear(float v, float h, Pixel& out) const noexcept {
-  // Written so that NaN falls outside too.
-  if (!(v >= 0.0f && v < static_cast<float>(height) && h >= 0.0f &&
-        h < static_cast<float>(width)) ||
-      !Readable(source)) {
-    out = kClear;
-    return;
-  }
-  const int32_t r0 = FloorToInt32(v);
-  const int32_t c0 = FloorToInt32(h);
-  const double fy = static_cast<double>(v) - r0;
-  const double fx = static_cast<double>(h) - c0;
-  const float w00 = static_cast<float>((1.0 - fx) * (1.0 - fy));
-  const float w01 = static_cast<float>(fx * (1.0 - fy));
-  const float w10 = static_cast<float>((1.0 - fx) * fy);
-  const float w11 = static_cast<float>(fx * fy);
+void PointSampler::BilinearAtEdge(int32_t r0, int32_t c0, float w00, float w01, float w10,
+                                  float w11, Pixel& out) const noexcept {
   // Neighbours past the last row or column (r0 + 1 = height, c0 + 1 = width)
   // count as transparent.
   const bool right = c0 + 1 < width;
@@ -74,21 +46,6 @@ void PointSampler::Bilinear(float v, float h, Pixel& out) const noexcept {
   out.red = mix(p00.red, p01.red, p10.red, p11.red);
   out.green = mix(p00.green, p01.green, p10.green, p11.green);
   out.blue = mix(p00.blue, p01.blue, p10.blue, p11.blue);
-}
-
-void PointSampler::Sample(float v, float h, Pixel& out) const noexcept {
-  if (mode == kPointSampleBilinear) {
-    Bilinear(v, h, out);
-  } else {
-    Nearest(v, h, out);
-  }
-}
-
-void PointSampler::MarkInBounds(SamplePoint& point) const noexcept {
-  point.inBounds = (point.v >= 0.0f && point.v <= static_cast<float>(height) &&
-                    point.h >= 0.0f && point.h <= static_cast<float>(width))
-                       ? 1
-                       : 0;
 }
 
 void BlendPointByColumnWeight(int32_t row, int32_t column, FloatPoint& point) noexcept {

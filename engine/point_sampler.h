@@ -7,6 +7,7 @@
 
 #include "engine/image_buffer.h"
 #include "engine/pixel.h"
+#include "platform/numeric.h"
 
 namespace korvo {
 
@@ -43,7 +44,85 @@ struct PointSampler {
   void Sample(float v, float h, Pixel& out) const noexcept;
   // inBounds = 0 <= v <= height and 0 <= h <= width (both ends included).
   void MarkInBounds(SamplePoint& point) const noexcept;
+
+ private:
+  // The general bilinear read: any neighbour may lie past the sampler's or
+  // the source's last row or column.
+  void BilinearAtEdge(int32_t r0, int32_t c0, float w00, float w01, float w10, float w11,
+                      Pixel& out) const noexcept;
 };
+
+// The samplers are read once per destination pixel by every distortion:
+// defined here so that the per-pixel loops inline them.
+
+inline void PointSampler::Nearest(float v, float h, Pixel& out) const noexcept {
+  const int16_t row = TruncToInt16(static_cast<double>(v) + 0.5);
+  const int16_t column = TruncToInt16(static_cast<double>(h) + 0.5);
+  if (row < 0 || row >= height || column < 0 || column >= width || source == nullptr ||
+      !source->HasPixels() || row >= source->Height() || column >= source->Width()) {
+    out = Pixel(0, 0, 0, 0);
+    return;
+  }
+  out = source->RowPixels(row)[column];
+}
+
+inline void PointSampler::Bilinear(float v, float h, Pixel& out) const noexcept {
+  // Written so that NaN falls outside too.
+  if (!(v >= 0.0f && v < static_cast<float>(height) && h >= 0.0f &&
+        h < static_cast<float>(width)) ||
+      source == nullptr || !source->HasPixels()) {
+    out = Pixel(0, 0, 0, 0);
+    return;
+  }
+  // 0 <= v < height <= 2^31 (likewise h): truncation is the floor and fits.
+  const int32_t r0 = static_cast<int32_t>(v);
+  const int32_t c0 = static_cast<int32_t>(h);
+  const double fy = static_cast<double>(v) - r0;
+  const double fx = static_cast<double>(h) - c0;
+  const float w00 = static_cast<float>((1.0 - fx) * (1.0 - fy));
+  const float w01 = static_cast<float>(fx * (1.0 - fy));
+  const float w10 = static_cast<float>((1.0 - fx) * fy);
+  const float w11 = static_cast<float>(fx * fy);
+  // r0 + 1 and c0 + 1 cannot overflow: r0 < 2^31 - 1 here.
+  if (r0 + 1 >= height || c0 + 1 >= width || r0 + 1 >= source->Height() ||
+      c0 + 1 >= source->Width()) {
+    BilinearAtEdge(r0, c0, w00, w01, w10, w11, out);
+    return;
+  }
+  // All four neighbours are on the source.
+  const Pixel* upper = source->RowPixels(r0) + c0;
+  const Pixel* lower = source->RowPixels(r0 + 1) + c0;
+  const Pixel p00 = upper[0];
+  const Pixel p01 = upper[1];
+  const Pixel p10 = lower[0];
+  const Pixel p11 = lower[1];
+  const double d00 = w00;
+  const double d01 = w01;
+  const double d10 = w10;
+  const double d11 = w11;
+  auto mix = [&](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    return TruncToByte(d00 * a + d01 * b + d10 * c + d11 * d);
+  };
+  out.alpha = mix(p00.alpha, p01.alpha, p10.alpha, p11.alpha);
+  out.red = mix(p00.red, p01.red, p10.red, p11.red);
+  out.green = mix(p00.green, p01.green, p10.green, p11.green);
+  out.blue = mix(p00.blue, p01.blue, p10.blue, p11.blue);
+}
+
+inline void PointSampler::Sample(float v, float h, Pixel& out) const noexcept {
+  if (mode == kPointSampleBilinear) {
+    Bilinear(v, h, out);
+  } else {
+    Nearest(v, h, out);
+  }
+}
+
+inline void PointSampler::MarkInBounds(SamplePoint& point) const noexcept {
+  point.inBounds = (point.v >= 0.0f && point.v <= static_cast<float>(height) &&
+                    point.h >= 0.0f && point.h <= static_cast<float>(width))
+                       ? 1
+                       : 0;
+}
 
 // Pin blends: with (w0, w1) the pair of the given column (row) in the pin
 // table, (v, h) becomes (w1 v + w0 row, w1 h + w0 column). A point whose
