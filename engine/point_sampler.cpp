@@ -16,16 +16,6 @@ inline Pixel Read(const ImageBuffer* source, int32_t row, int32_t column) noexce
   return source->RowPixels(row)[column];
 }
 
-template <typename Point>
-void Blend(const PinWeightPair* table, int32_t count, int32_t index, int32_t row, int32_t column,
-           Point& point) noexcept {
-  if (!table || index < 0 || index >= count) return;
-  const double w0 = table[index].w0;
-  const double w1 = table[index].w1;
-  point.v = static_cast<float>(w1 * point.v + w0 * row);
-  point.h = static_cast<float>(w1 * point.h + w0 * column);
-}
-
 }  // namespace
 
 void PointSampler::BilinearAtEdge(int32_t r0, int32_t c0, float w00, float w01, float w10,
@@ -49,19 +39,19 @@ void PointSampler::BilinearAtEdge(int32_t r0, int32_t c0, float w00, float w01, 
 }
 
 void BlendPointByColumnWeight(int32_t row, int32_t column, FloatPoint& point) noexcept {
-  Blend(PinColumnWeights(), PinColumnCount(), column, row, column, point);
+  BlendPointWith(PinColumnWeights(), PinColumnCount(), column, row, column, point);
 }
 
 void BlendPointByRowWeight(int32_t row, int32_t column, FloatPoint& point) noexcept {
-  Blend(PinRowWeights(), PinRowCount(), row, row, column, point);
+  BlendPointWith(PinRowWeights(), PinRowCount(), row, row, column, point);
 }
 
 void BlendPointByColumnWeight(int32_t row, int32_t column, SamplePoint& point) noexcept {
-  Blend(PinColumnWeights(), PinColumnCount(), column, row, column, point);
+  BlendPointWith(PinColumnWeights(), PinColumnCount(), column, row, column, point);
 }
 
 void BlendPointByRowWeight(int32_t row, int32_t column, SamplePoint& point) noexcept {
-  Blend(PinRowWeights(), PinRowCount(), row, row, column, point);
+  BlendPointWith(PinRowWeights(), PinRowCount(), row, row, column, point);
 }
 
 }  // namespace korvo

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/image_buffer.h"
+#include "engine/pin_weights.h"
 #include "engine/pixel.h"
 #include "platform/numeric.h"
 
@@ -100,13 +101,10 @@ inline void PointSampler::Bilinear(float v, float h, Pixel& out) const noexcept 
   const double d01 = w01;
   const double d10 = w10;
   const double d11 = w11;
-  auto mix = [&](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    return TruncToByte(d00 * a + d01 * b + d10 * c + d11 * d);
-  };
-  out.alpha = mix(p00.alpha, p01.alpha, p10.alpha, p11.alpha);
-  out.red = mix(p00.red, p01.red, p10.red, p11.red);
-  out.green = mix(p00.green, p01.green, p10.green, p11.green);
-  out.blue = mix(p00.blue, p01.blue, p10.blue, p11.blue);
+  out.alpha = TruncToByte(d00 * p00.alpha + d01 * p01.alpha + d10 * p10.alpha + d11 * p11.alpha);
+  out.red = TruncToByte(d00 * p00.red + d01 * p01.red + d10 * p10.red + d11 * p11.red);
+  out.green = TruncToByte(d00 * p00.green + d01 * p01.green + d10 * p10.green + d11 * p11.green);
+  out.blue = TruncToByte(d00 * p00.blue + d01 * p01.blue + d10 * p10.blue + d11 * p11.blue);
 }
 
 inline void PointSampler::Sample(float v, float h, Pixel& out) const noexcept {
@@ -128,6 +126,18 @@ inline void PointSampler::MarkInBounds(SamplePoint& point) const noexcept {
 // table, (v, h) becomes (w1 v + w0 row, w1 h + w0 column). A point whose
 // column (row) has no entry, or with no table built, is left as it is.
 void BlendPointByColumnWeight(int32_t row, int32_t column, FloatPoint& point) noexcept;
+// The same blend with a table the caller fetched once per render: the pair
+// at `index` of a table of `count` pairs (nothing for a null table or an
+// index without an entry).
+template <typename Point>
+inline void BlendPointWith(const PinWeightPair* table, int32_t count, int32_t index, int32_t row,
+                           int32_t column, Point& point) noexcept {
+  if (!table || index < 0 || index >= count) return;
+  const double w0 = table[index].w0;
+  const double w1 = table[index].w1;
+  point.v = static_cast<float>(w1 * point.v + w0 * row);
+  point.h = static_cast<float>(w1 * point.h + w0 * column);
+}
 void BlendPointByRowWeight(int32_t row, int32_t column, FloatPoint& point) noexcept;
 void BlendPointByColumnWeight(int32_t row, int32_t column, SamplePoint& point) noexcept;
 void BlendPointByRowWeight(int32_t row, int32_t column, SamplePoint& point) noexcept;

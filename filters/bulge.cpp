@@ -41,17 +41,62 @@ PolarOffset ToPolar(float dy, float dx) noexcept {
   return polar;
 }
 
-SamplePoint MapBulgePoint(int32_t row, int32_t column, float cy, float cx, float h, float R,
-                          float p, float stretchAngle, float s, float T, uint8_t field,
-                          int32_t pinMode, const PointSampler& sampler) noexcept {
+namespace {
+
+// What maps one pixel, fixed for a whole render: the lens, the stretch and
+// the pin tables.
+struct BulgeLens {
+  double centreRow;  // in frame rows
+  float cx;
+  float h;
+  float R;
+  float T;
+  float stretchAngle;
+  float s;
+  double s2;
+  double depth;  // the lens depth, held away from 0
+  bool field;
+  bool pin;
+  const PinWeightPair* columnPairs;
+  int32_t columnCount;
+  const PinWeightPair* rowPairs;
+  int32_t rowCount;
+  const PointSampler* sampler;
+
+  SamplePoint Map(int32_t row, int32_t column) const noexcept;
+};
+
+BulgeLens MakeBulgeLens(float cy, float cx, float h, float R, float p, float stretchAngle, float s,
+                        float T, uint8_t field, int32_t pinMode,
+                        const PointSampler& sampler) noexcept {
+  BulgeLens lens;
   // A field's rows are every second frame row: the geometry is measured in
   // frame rows, the pin tables in the field's own rows.
-  double y = row;
-  double centreRow = cy;
-  if (field) {
-    y *= 2.0;
-    centreRow *= 2.0;
-  }
+  lens.centreRow = field ? static_cast<double>(cy) * 2.0 : static_cast<double>(cy);
+  lens.cx = cx;
+  lens.h = h;
+  lens.R = R;
+  lens.T = T;
+  lens.stretchAngle = stretchAngle;
+  lens.s = s;
+  lens.s2 = static_cast<double>(s) * s;
+  // The lens depth grows by |h| whichever way the bulge goes; held away
+  // from 0 after that so that no radius divides by zero.
+  double depth = h < 0.0f ? static_cast<double>(p) - h : static_cast<double>(p);
+  if (std::fabs(depth) < 0.01) depth = 0.01;
+  lens.depth = depth;
+  lens.field = field != 0;
+  lens.pin = pinMode != 0;
+  lens.columnPairs = PinColumnWeights();
+  lens.columnCount = PinColumnCount();
+  lens.rowPairs = PinRowWeights();
+  lens.rowCount = PinRowCount();
+  lens.sampler = &sampler;
+  return lens;
+}
+
+inline SamplePoint BulgeLens::Map(int32_t row, int32_t column) const noexcept {
+  const double y = field ? static_cast<double>(row) * 2.0 : static_cast<double>(row);
   const PolarOffset polar =
       ToPolar(static_cast<float>(y - centreRow), static_cast<float>(static_cast<double>(column) - cx));
   const double r = polar.radius;
@@ -64,7 +109,6 @@ SamplePoint MapBulgePoint(int32_t row, int32_t column, float cy, float cx, float
     const float b = static_cast<float>(static_cast<double>(a) - stretchAngle);
     const double sinB = TableSin(b);
     const double cosB = TableCos(b);
-    const double s2 = static_cast<double>(s) * s;
     const double g = std::sqrt(s2 / (cosB * cosB + s2 * sinB * sinB));
     radius = static_cast<float>(radius * g);
     taper = static_cast<float>(taper * g);
@@ -72,10 +116,6 @@ SamplePoint MapBulgePoint(int32_t row, int32_t column, float cy, float cx, float
 
   SamplePoint point;
   if (r <= radius && radius > 0.0) {
-    // The lens depth grows by |h| whichever way the bulge goes; held away
-    // from 0 after that so that no radius divides by zero.
-    double depth = h < 0.0f ? static_cast<double>(p) - h : static_cast<double>(p);
-    if (std::fabs(depth) < 0.01) depth = 0.01;
     double m = ((depth * radius - h * (radius - r)) * r) / (depth * radius);
     if (r > radius - taper) {
       const double f = (radius - r) / taper;
@@ -85,16 +125,24 @@ SamplePoint MapBulgePoint(int32_t row, int32_t column, float cy, float cx, float
     if (field) v *= 0.5;
     point.v = static_cast<float>(v);
     point.h = static_cast<float>(static_cast<double>(cx) + m * TableCos(a));
-    if (pinMode != 0) {
-      BlendPointByColumnWeight(row, column, point);
-      BlendPointByRowWeight(row, column, point);
+    if (pin) {
+      BlendPointWith(columnPairs, columnCount, column, row, column, point);
+      BlendPointWith(rowPairs, rowCount, row, row, column, point);
     }
   } else {
     point.v = static_cast<float>(row);
     point.h = static_cast<float>(column);
   }
-  sampler.MarkInBounds(point);
+  sampler->MarkInBounds(point);
   return point;
+}
+
+}  // namespace
+
+SamplePoint MapBulgePoint(int32_t row, int32_t column, float cy, float cx, float h, float R,
+                          float p, float stretchAngle, float s, float T, uint8_t field,
+                          int32_t pinMode, const PointSampler& sampler) noexcept {
+  return MakeBulgeLens(cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler).Map(row, column);
 }
 
 void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float height,
@@ -145,6 +193,7 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
   }
 
   ClearOutsideArea(destination, common);
+  const BulgeLens lens = MakeBulgeLens(cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler);
 
   const double reach = static_cast<double>(sOuter) * R;
   // The columns whose lower corners sit in `lower` from the previous row.
@@ -182,8 +231,7 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
 
     if (!area) {
       for (int32_t x = x0; x <= x1; ++x) {
-        const SamplePoint q = MapBulgePoint(y, x, cy, cx, h, R, p, stretchAngle, s, T, field,
-                                           pinMode, sampler);
+        const SamplePoint q = lens.Map(y, x);
         if (q.inBounds) {
           sampler.Bilinear(q.v, q.h, out[x]);
         } else {
@@ -199,11 +247,11 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
       std::swap(upper, lower);
     } else {
       for (int32_t x = x0; x <= x1 + 1; ++x) {
-        upper[x] = MapBulgePoint(y, x, cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler);
+        upper[x] = lens.Map(y, x);
       }
     }
     for (int32_t x = x0; x <= x1 + 1; ++x) {
-      lower[x] = MapBulgePoint(y + 1, x, cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler);
+      lower[x] = lens.Map(y + 1, x);
     }
     cachedFirst = x0;
     cachedLast = x1 + 1;

@@ -26,6 +26,11 @@ struct WaveMapping {
   double sin;
   bool field;
   bool pin;
+  // The pin tables of this render, fetched once.
+  const PinWeightPair* columnPairs;
+  int32_t columnCount;
+  const PinWeightPair* rowPairs;
+  int32_t rowCount;
 
   // Grid point (row r, column x) with the row's term R = r' * sin.
   SamplePoint Map(int32_t r, int32_t x, float rowTerm) const noexcept {
@@ -37,8 +42,8 @@ struct WaveMapping {
     point.v = field ? static_cast<float>(moved.v * 0.5) : moved.v;
     point.h = moved.h;
     if (pin) {
-      BlendPointByColumnWeight(r, x, point);
-      BlendPointByRowWeight(r, x, point);
+      BlendPointWith(columnPairs, columnCount, x, r, x, point);
+      BlendPointWith(rowPairs, rowCount, r, r, x, point);
     }
     sampler->MarkInBounds(point);
     return point;
@@ -103,7 +108,8 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
 
   const WaveMapping map{projection, &DistortionWaveTable(), &sampler, k,    phase,
                         along,      across,                c,        s,    field != 0,
-                        pinMode != 0};
+                        pinMode != 0, PinColumnWeights(),   PinColumnCount(),
+                        PinRowWeights(), PinRowCount()};
 
   ClearOutsideArea(destination, area);
   for (int32_t y = 0; y < height; ++y) {
