@@ -110,7 +110,8 @@ inline void AddWeighted(WidePixelSum& s, const Pixel& p, int64_t w) noexcept {
 // straight through: [from, to] lies within [first, last] of the axis and
 // inside the row. Interior pixels weigh 256 each, so they are added up plain
 // and scaled once (the same integers as weighting each one).
-WidePixelSum SumSpan(const Pixel* row, const BoxAxis& columns, int64_t from, int64_t to) noexcept {
+[[gnu::always_inline]] inline WidePixelSum SumSpan(const Pixel* row, const BoxAxis& columns,
+                                                   int64_t from, int64_t to) noexcept {
   WidePixelSum s;
   if (from > to) return s;
   if (columns.first == columns.last) {
@@ -179,6 +180,50 @@ WidePixelSum SumBox(const ImageBuffer& source, const BoxAxis& rows,
   if (!source.HasPixels()) return total;
   int64_t from = 0, to = -1;
   const bool straight = StraightColumns(columns, from, to);
+  if (straight && !rows.wrap) {
+    // Plain rows were limited to the image already: each index is its row.
+    // Every row reads the same stretch, so its two end weights are found
+    // once; a weight of 0 adds nothing, and only a single column (first ==
+    // last) can weigh less.
+    if (from > to) return total;
+    const int32_t wFrom = columns.Weight(from);
+    const int32_t wTo = columns.Weight(to);
+    const int64_t n = to - from;  // columns after the first
+    if (n == 0 && wFrom <= 0) return total;
+    const uint8_t* base = source.Map()->base;
+    const intptr_t rowBytes = source.Map()->rowBytes & kRowBytesMask;
+    for (int64_t i = rows.from; i <= rows.to; ++i) {
+      const int64_t w = rows.Weight(i);
+      if (w <= 0) continue;
+      const Pixel* p = reinterpret_cast<const Pixel*>(base + i * rowBytes) + from;
+      int64_t a = static_cast<int64_t>(p[0].alpha) * wFrom;
+      int64_t r = static_cast<int64_t>(p[0].red) * wFrom;
+      int64_t g = static_cast<int64_t>(p[0].green) * wFrom;
+      int64_t b = static_cast<int64_t>(p[0].blue) * wFrom;
+      if (n > 0) {
+        a += static_cast<int64_t>(p[n].alpha) * wTo;
+        r += static_cast<int64_t>(p[n].red) * wTo;
+        g += static_cast<int64_t>(p[n].green) * wTo;
+        b += static_cast<int64_t>(p[n].blue) * wTo;
+        int64_t ma = 0, mr = 0, mg = 0, mb = 0;
+        for (int64_t k = 1; k < n; ++k) {
+          ma += p[k].alpha;
+          mr += p[k].red;
+          mg += p[k].green;
+          mb += p[k].blue;
+        }
+        a += ma * 256;
+        r += mr * 256;
+        g += mg * 256;
+        b += mb * 256;
+      }
+      total.alpha += (a * w) >> 8;
+      total.red += (r * w) >> 8;
+      total.green += (g * w) >> 8;
+      total.blue += (b * w) >> 8;
+    }
+    return total;
+  }
   for (int64_t i = rows.from; i <= rows.to; ++i) {
     const int64_t w = rows.Weight(i);
     if (w <= 0) continue;
