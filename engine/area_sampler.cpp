@@ -106,64 +106,17 @@ inline void AddWeighted(WidePixelSum& s, const Pixel& p, int64_t w) noexcept {
   s.blue += p.blue * w;
 }
 
-// The weighted sum of row[from..to], a stretch of columns that reads
-// straight through: [from, to] lies within [first, last] of the axis and
-// inside the row. Interior pixels weigh 256 each, so they are added up plain
-// and scaled once (the same integers as weighting each one).
-[[gnu::always_inline]] inline WidePixelSum SumSpan(const Pixel* row, const BoxAxis& columns,
-                                                   int64_t from, int64_t to) noexcept {
+WidePixelSum SumRow(const Pixel* row, const BoxAxis& columns) noexcept {
   WidePixelSum s;
-  if (from > to) return s;
-  if (columns.first == columns.last) {
-    const int32_t w = columns.fLast - columns.fFirst;
-    if (w > 0) AddWeighted(s, row[from], w);
+  if (!columns.wrap) {
+    // Plain columns were limited to the row already.
+    for (int64_t i = columns.from; i <= columns.to; ++i) {
+      const int32_t w = columns.Weight(i);
+      if (w <= 0) continue;
+      AddWeighted(s, row[i], w);
+    }
     return s;
   }
-  int64_t i = from;
-  if (i == columns.first) {
-    AddWeighted(s, row[i], 256 - columns.fFirst);
-    ++i;
-  }
-  const int64_t interiorEnd = std::min(to, columns.last - 1);
-  if (i <= interiorEnd) {
-    int64_t a = 0, r = 0, g = 0, b = 0;
-    for (; i <= interiorEnd; ++i) {
-      const Pixel& p = row[i];
-      a += p.alpha;
-      r += p.red;
-      g += p.green;
-      b += p.blue;
-    }
-    s.alpha += a * 256;
-    s.red += r * 256;
-    s.green += g * 256;
-    s.blue += b * 256;
-  }
-  if (to == columns.last && columns.fLast > 0) AddWeighted(s, row[to], columns.fLast);
-  return s;
-}
-
-// The columns a box reads as one straight stretch, when it has one: plain
-// columns (already limited to the row), or wrapped ones none of which reach
-// the wrap (Map then only drops those past the row's end).
-bool StraightColumns(const BoxAxis& columns, int64_t& from, int64_t& to) noexcept {
-  if (!columns.wrap) {
-    from = columns.from;
-    to = columns.to;
-    return true;
-  }
-  if (columns.from >= 0 && columns.to < columns.wrapFrom) {
-    from = columns.from;
-    to = std::min<int64_t>(columns.to, static_cast<int64_t>(columns.size) - 1);
-    return true;
-  }
-  return false;
-}
-
-WidePixelSum SumRow(const Pixel* row, const BoxAxis& columns) noexcept {
-  int64_t from = 0, to = -1;
-  if (StraightColumns(columns, from, to)) return SumSpan(row, columns, from, to);
-  WidePixelSum s;
   for (int64_t i = columns.from; i <= columns.to; ++i) {
     const int32_t w = columns.Weight(i);
     if (w <= 0) continue;
@@ -178,59 +131,12 @@ WidePixelSum SumBox(const ImageBuffer& source, const BoxAxis& rows,
                     const BoxAxis& columns) noexcept {
   WidePixelSum total;
   if (!source.HasPixels()) return total;
-  int64_t from = 0, to = -1;
-  const bool straight = StraightColumns(columns, from, to);
-  if (straight && !rows.wrap) {
-    // Plain rows were limited to the image already: each index is its row.
-    // Every row reads the same stretch, so its two end weights are found
-    // once; a weight of 0 adds nothing, and only a single column (first ==
-    // last) can weigh less.
-    if (from > to) return total;
-    const int32_t wFrom = columns.Weight(from);
-    const int32_t wTo = columns.Weight(to);
-    const int64_t n = to - from;  // columns after the first
-    if (n == 0 && wFrom <= 0) return total;
-    const uint8_t* base = source.Map()->base;
-    const intptr_t rowBytes = source.Map()->rowBytes & kRowBytesMask;
-    for (int64_t i = rows.from; i <= rows.to; ++i) {
-      const int64_t w = rows.Weight(i);
-      if (w <= 0) continue;
-      const Pixel* p = reinterpret_cast<const Pixel*>(base + i * rowBytes) + from;
-      int64_t a = static_cast<int64_t>(p[0].alpha) * wFrom;
-      int64_t r = static_cast<int64_t>(p[0].red) * wFrom;
-      int64_t g = static_cast<int64_t>(p[0].green) * wFrom;
-      int64_t b = static_cast<int64_t>(p[0].blue) * wFrom;
-      if (n > 0) {
-        a += static_cast<int64_t>(p[n].alpha) * wTo;
-        r += static_cast<int64_t>(p[n].red) * wTo;
-        g += static_cast<int64_t>(p[n].green) * wTo;
-        b += static_cast<int64_t>(p[n].blue) * wTo;
-        int64_t ma = 0, mr = 0, mg = 0, mb = 0;
-        for (int64_t k = 1; k < n; ++k) {
-          ma += p[k].alpha;
-          mr += p[k].red;
-          mg += p[k].green;
-          mb += p[k].blue;
-        }
-        a += ma * 256;
-        r += mr * 256;
-        g += mg * 256;
-        b += mb * 256;
-      }
-      total.alpha += (a * w) >> 8;
-      total.red += (r * w) >> 8;
-      total.green += (g * w) >> 8;
-      total.blue += (b * w) >> 8;
-    }
-    return total;
-  }
   for (int64_t i = rows.from; i <= rows.to; ++i) {
     const int64_t w = rows.Weight(i);
     if (w <= 0) continue;
     const int32_t r = rows.Map(i);
     if (r < 0) continue;
-    const Pixel* row = source.RowPixels(r);
-    const WidePixelSum s = straight ? SumSpan(row, columns, from, to) : SumRow(row, columns);
+    const WidePixelSum s = SumRow(source.RowPixels(r), columns);
     total.alpha += (s.alpha * w) >> 8;
     total.red += (s.red * w) >> 8;
     total.green += (s.green * w) >> 8;
