@@ -167,15 +167,12 @@ void WarpField::Resample(const WarpPosition* upper, const WarpPosition* lower, i
     BoxAverageFootprint(out, *source_, quad);
     return;
   }
-  const float y = upper[j].v;
-  const float x = upper[j].h;
-  if (!(y >= 0.0f && y <= static_cast<float>(sampler_.height) && x >= 0.0f &&
-        x <= static_cast<float>(sampler_.width))) {
+  if (!OnSource(upper[j])) {
     out = kPixelTransparent;
   } else if (mode == kDistortionSampleNearest) {
-    sampler_.Nearest(y, x, out);
+    sampler_.Nearest(upper[j].v, upper[j].h, out);
   } else {
-    sampler_.Bilinear(y, x, out);
+    sampler_.Bilinear(upper[j].v, upper[j].h, out);
   }
 }
 
@@ -219,7 +216,25 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
     std::memcpy(out, in, static_cast<size_t>(first) * sizeof(Pixel));
     const WarpPosition* upper = Row(i);
     const WarpPosition* lower = Row(i + 1);
-    for (int32_t j = first; j < last; ++j) Resample(upper, lower, j, mode, out[j]);
+    if (mode == kDistortionSampleArea) {
+      for (int32_t j = first; j < last; ++j) Resample(upper, lower, j, mode, out[j]);
+    } else if (mode == kDistortionSampleNearest) {
+      for (int32_t j = first; j < last; ++j) {
+        if (OnSource(upper[j])) {
+          sampler_.Nearest(upper[j].v, upper[j].h, out[j]);
+        } else {
+          out[j] = kPixelTransparent;
+        }
+      }
+    } else {
+      for (int32_t j = first; j < last; ++j) {
+        if (OnSource(upper[j])) {
+          sampler_.Bilinear(upper[j].v, upper[j].h, out[j]);
+        } else {
+          out[j] = kPixelTransparent;
+        }
+      }
+    }
     std::memcpy(out + last, in + last, static_cast<size_t>(width - last) * sizeof(Pixel));
   }
 }

@@ -97,6 +97,11 @@ class WarpField {
   void Render(ImageBuffer& destination, int32_t mode) noexcept;
 
  private:
+  // A point sample's position lies on the source, edges included.
+  bool OnSource(const WarpPosition& at) const noexcept {
+    return at.v >= 0.0f && at.v <= static_cast<float>(sampler_.height) && at.h >= 0.0f &&
+           at.h <= static_cast<float>(sampler_.width);
+  }
   void Resample(const WarpPosition* upper, const WarpPosition* lower, int32_t column,
                 int32_t mode, Pixel& out) const noexcept;
 

@@ -82,8 +82,14 @@ void BuildBlendedWaveTable(WaveTable& table, uint32_t kind, float chaos, float c
 inline float WaveTableLookup(float degrees, const WaveTable& table) noexcept {
   float x = degrees;
   if (x > kWaveLookupLimit || x < -kWaveLookupLimit) x = WrapToPeriod(x, 360);
-  const int64_t n = TruncToInt32(static_cast<double>(x) * 65536.0);
-  const int64_t p = n >= 0 ? n % kWaveFixedPeriod : kWaveFixedPeriod - ((-n) % kWaveFixedPeriod);
+  // Past the wrap x is NaN (read as 0) or within +-32000 (the wrap's result
+  // lies in (-0.01, 360]), so x * 65536 is within +-2^31 and truncates in range.
+  const double scaled = static_cast<double>(x) * 65536.0;
+  const int32_t n = scaled == scaled ? static_cast<int32_t>(scaled) : 0;
+  // 0 <= p <= one period: the entries i + 1 and i + 2 exist.
+  const uint32_t period = static_cast<uint32_t>(kWaveFixedPeriod);
+  const uint32_t p = n >= 0 ? static_cast<uint32_t>(n) % period
+                            : period - (static_cast<uint32_t>(-static_cast<int64_t>(n)) % period);
   const int32_t i = static_cast<int32_t>(p >> 16);
   const int32_t f = static_cast<int32_t>((p >> 8) & 255);
   const int32_t v = (table.entries[i + 1] * (256 - f) + table.entries[i + 2] * f) >> 8;
