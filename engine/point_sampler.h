@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/image_buffer.h"
 #include "engine/pin_weights.h"
 #include "engine/pixel.h"
@@ -101,10 +105,42 @@ inline void PointSampler::Bilinear(float v, float h, Pixel& out) const noexcept 
   const double d01 = w01;
   const double d10 = w10;
   const double d11 = w11;
+#if defined(__SSE2__)
+  // The same double products and sums, two channels per register, in the
+  // same order. Each sum lies in [0, 4 x 255] (weights and bytes are not
+  // negative, all finite): it truncates in range, and the two saturating
+  // packs clamp it to 0..255 as TruncToByte does.
+  const __m128i zero = _mm_setzero_si128();
+  auto channels = [&](const Pixel& p, __m128d& low, __m128d& high) {
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(p.Word()));
+    const __m128i words = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+    low = _mm_cvtepi32_pd(words);                               // alpha, red
+    high = _mm_cvtepi32_pd(_mm_shuffle_epi32(words, 0xEE));     // green, blue
+  };
+  __m128d l00, h00, l01, h01, l10, h10, l11, h11;
+  channels(p00, l00, h00);
+  channels(p01, l01, h01);
+  channels(p10, l10, h10);
+  channels(p11, l11, h11);
+  const __m128d v00 = _mm_set1_pd(d00);
+  const __m128d v01 = _mm_set1_pd(d01);
+  const __m128d v10 = _mm_set1_pd(d10);
+  const __m128d v11 = _mm_set1_pd(d11);
+  const __m128d low = _mm_add_pd(
+      _mm_add_pd(_mm_add_pd(_mm_mul_pd(v00, l00), _mm_mul_pd(v01, l01)), _mm_mul_pd(v10, l10)),
+      _mm_mul_pd(v11, l11));
+  const __m128d high = _mm_add_pd(
+      _mm_add_pd(_mm_add_pd(_mm_mul_pd(v00, h00), _mm_mul_pd(v01, h01)), _mm_mul_pd(v10, h10)),
+      _mm_mul_pd(v11, h11));
+  const __m128i ints = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints, zero), zero);
+  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+#else
   out.alpha = TruncToByte(d00 * p00.alpha + d01 * p01.alpha + d10 * p10.alpha + d11 * p11.alpha);
   out.red = TruncToByte(d00 * p00.red + d01 * p01.red + d10 * p10.red + d11 * p11.red);
   out.green = TruncToByte(d00 * p00.green + d01 * p01.green + d10 * p10.green + d11 * p11.green);
   out.blue = TruncToByte(d00 * p00.blue + d01 * p01.blue + d10 * p10.blue + d11 * p11.blue);
+#endif
 }
 
 inline void PointSampler::Sample(float v, float h, Pixel& out) const noexcept {
