@@ -258,7 +258,7 @@ RippleContext::~RippleContext() {
   delete spans_;
 }
 
-RippleCell RippleContext::Displace(float r, float a, bool circle, bool clampFade) const noexcept {
+inline RippleCell RippleContext::Displace(float r, float a, bool circle, bool clampFade) const noexcept {
   RippleCell cell;
   double radial;
   double angular;
@@ -267,12 +267,13 @@ RippleCell RippleContext::Displace(float r, float a, bool circle, bool clampFade
     radial = static_cast<double>(Hr_) * w;
     angular = -(static_cast<double>(Ha_) * w);
   } else {
+    // Beyond D no cell moves (checked first: G is not needed then).
+    if (r >= D_) return cell;
     // The ellipse's radius in direction a is G x D.
     const double sn = TableSin(static_cast<double>(a) - t_);
     const double cs = TableCos(static_cast<double>(a) - t_);
     const double s2 = static_cast<double>(s_) * s_;
     const double G = std::sqrt(s2 / (s2 * sn * sn + cs * cs));
-    if (r >= D_) return cell;
     const float w =
         WaveTableLookup(static_cast<float>(phase_ + static_cast<double>(k_) * r / G), *waveform_);
     radial = static_cast<double>(Hr_) * w * G;
