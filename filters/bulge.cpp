@@ -246,8 +246,10 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
     if (cachedFirst <= x0 && cachedLast >= x1 + 1) {
       std::swap(upper, lower);
     } else {
+      // Where the spans overlap, the previous row's lower corners are these
+      // corners already.
       for (int32_t x = x0; x <= x1 + 1; ++x) {
-        upper[x] = lens.Map(y, x);
+        upper[x] = x >= cachedFirst && x <= cachedLast ? lower[x] : lens.Map(y, x);
       }
     }
     for (int32_t x = x0; x <= x1 + 1; ++x) {
