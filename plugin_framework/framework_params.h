@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "dve/host_param.h"
+#include "host_interface/host_param.h"
 
 namespace korvo {
 

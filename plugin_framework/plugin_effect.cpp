@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "dve/host_param.h"
-#include "dve/kfx_world.h"
-#include "dve/param_call.h"
+#include "host_interface/host_param.h"
+#include "host_interface/kfx_world.h"
+#include "host_interface/param_call.h"
 #include "engine/image_buffer.h"
 #include "platform/memory.h"
 #include "plugin_framework/framework_services.h"

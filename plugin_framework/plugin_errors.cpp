@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "dve/pstring.h"
-#include "dve/string_resources.h"
+#include "host_interface/pstring.h"
+#include "host_interface/string_resources.h"
 #include "engine/image_buffer.h"
 #include "engine/pixel.h"
 #include "plugin_framework/plugin_globals.h"

@@ -1,7 +1,7 @@
 #include "plugin_framework/plugin_globals.h"
 
-#include "dve/kfx_world.h"
-#include "dve/param_call.h"
+#include "host_interface/kfx_world.h"
+#include "host_interface/param_call.h"
 #include "engine/image_buffer.h"
 #include "platform/numeric.h"
 #include "plugin_framework/plugin_errors.h"

@@ -1,6 +1,6 @@
 #include "plugin_framework/render_services.h"
 
-#include "dve/param_snapshot.h"
+#include "host_interface/param_snapshot.h"
 #include "engine/image_buffer.h"
 #include "filters/waveform.h"
 #include "platform/numeric.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "dve/host_adapter.h"
+#include "host_interface/host_adapter.h"
 #include "engine/pixel.h"
 
 namespace korvo {

@@ -3,7 +3,7 @@
 // layer and become pixels of the effect's (downsampled) size.
 #pragma once
 
-#include "dve/host_param.h"
+#include "host_interface/host_param.h"
 #include "plugin_framework/framework_params.h"
 
 namespace korvo {

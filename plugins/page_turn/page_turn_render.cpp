@@ -1,7 +1,7 @@
 #include <new>
 
-#include "dve/host_param.h"
-#include "dve/kfx_world.h"
+#include "host_interface/host_param.h"
+#include "host_interface/kfx_world.h"
 #include "engine/page_curl.h"
 #include "plugin_framework/plugin_errors.h"
 #include "plugin_framework/plugin_globals.h"

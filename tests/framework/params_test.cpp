@@ -1,7 +1,7 @@
 // The parameter table of an effect and the parameter set-up handler.
 #include <gtest/gtest.h>
 
-#include "dve/host_param.h"
+#include "host_interface/host_param.h"
 #include "platform/memory.h"
 #include "tests/framework/test_effect.h"
 

@@ -1,4 +1,4 @@
-#include "dve/param_call.h"
+#include "host_interface/param_call.h"
 
 namespace korvo {
 namespace {

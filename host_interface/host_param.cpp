@@ -1,9 +1,9 @@
-#include "dve/host_param.h"
+#include "host_interface/host_param.h"
 
 #include <cstring>
 
-#include "dve/param_call.h"
-#include "dve/param_descriptors.h"
+#include "host_interface/param_call.h"
+#include "host_interface/param_descriptors.h"
 #include "platform/numeric.h"
 
 namespace korvo {

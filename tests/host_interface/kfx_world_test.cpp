@@ -1,4 +1,4 @@
-#include "dve/kfx_world.h"
+#include "host_interface/kfx_world.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/dve/call_fixture.h"
+#include "tests/host_interface/call_fixture.h"
 
 namespace korvo {
 namespace {

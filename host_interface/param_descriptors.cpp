@@ -1,6 +1,6 @@
-#include "dve/param_descriptors.h"
+#include "host_interface/param_descriptors.h"
 
-#include "dve/param_call.h"
+#include "host_interface/param_call.h"
 #include "platform/numeric.h"
 
 namespace korvo {

@@ -1,4 +1,4 @@
-#include "dve/pstring.h"
+#include "host_interface/pstring.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "dve/host_adapter.h"
+#include "host_interface/host_adapter.h"
 
 #include <cstring>
 #include <unistd.h>

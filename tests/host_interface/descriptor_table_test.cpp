@@ -1,12 +1,12 @@
-#include "dve/param_descriptors.h"
+#include "host_interface/param_descriptors.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <set>
 
-#include "dve/param_call.h"
-#include "dve/param_snapshot.h"
+#include "host_interface/param_call.h"
+#include "host_interface/param_snapshot.h"
 
 namespace korvo {
 namespace {

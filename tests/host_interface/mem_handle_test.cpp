@@ -1,4 +1,4 @@
-#include "dve/mem_handle.h"
+#include "host_interface/mem_handle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "dve/kfx_world.h"
+#include "host_interface/kfx_world.h"
 
 #include <cstring>
 
-#include "dve/param_call.h"
+#include "host_interface/param_call.h"
 
 namespace korvo {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "dve/param_call.h"
+#include "host_interface/param_call.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fake_services.h"
 

@@ -1,8 +1,8 @@
-#include "dve/string_resources.h"
+#include "host_interface/string_resources.h"
 
 #include <string>
 
-#include "dve/pstring.h"
+#include "host_interface/pstring.h"
 #include "platform/resources.h"
 
 namespace korvo {

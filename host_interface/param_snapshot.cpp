@@ -1,4 +1,4 @@
-#include "dve/param_snapshot.h"
+#include "host_interface/param_snapshot.h"
 
 namespace korvo {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "dve/param_snapshot.h"
+#include "host_interface/param_snapshot.h"
 #include "engine/pixel.h"
 #include "platform/pf.h"
 

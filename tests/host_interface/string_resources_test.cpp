@@ -1,11 +1,11 @@
-#include "dve/string_resources.h"
+#include "host_interface/string_resources.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "dve/pstring.h"
+#include "host_interface/pstring.h"
 
 namespace korvo {
 namespace {

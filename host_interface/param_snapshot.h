@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dve/param_descriptors.h"
+#include "host_interface/param_descriptors.h"
 #include "engine/pixel.h"
 
 namespace korvo {

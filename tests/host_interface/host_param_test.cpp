@@ -1,4 +1,4 @@
-#include "dve/host_param.h"
+#include "host_interface/host_param.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "plugin_framework/framework_params.h"
-#include "tests/dve/call_fixture.h"
+#include "tests/host_interface/call_fixture.h"
 
 namespace korvo {
 namespace {
