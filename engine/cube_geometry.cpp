@@ -1,0 +1,184 @@
+#include "engine/cube_geometry.h"
+
+#include <initializer_list>
+
+#include "engine/host_services.h"
+#include "engine/image_buffer.h"
+
+namespace korvo {
+namespace {
+
+// Engine parameter ids the geometry reads.
+enum : int32_t {
+  kIdCameraX = 39,
+  kIdCameraY = 40,
+  kIdCameraZ = 41,
+  kIdCubeDisplacement = 48,
+};
+
+inline float F(double x) noexcept { return static_cast<float>(x); }
+
+// Corners of the box: F0..F3 are 0..3, B0..B3 are 4..7.
+enum : uint8_t { F0, F1, F2, F3, B0, B1, B2, B3 };
+
+// The outline's corners by visible faces, indexed by
+// front/back * 9 + left/right * 3 + top/bottom, each pair counted
+// 0 neither, 1 back/left/bottom, 2 front/right/top. Row 0 (no face) is
+// never read.
+constexpr uint8_t kOutline[27][kCubeOutlinePoints] = {
+    // neither front nor back
+    {F0, F0, F0, F0, F0, F0},  // (nothing)
+    {F3, F2, B2, B3, B3, B3},  // bottom
+    {B0, B1, F1, F0, F0, F0},  // top
+    {B0, F0, F3, B3, B3, B3},  // left
+    {B0, F0, F3, F2, B2, B3},  // bottom left
+    {B0, B1, F1, F0, F3, B3},  // top left
+    {F1, B1, B2, F2, F2, F2},  // right
+    {F1, B1, B2, B3, F3, F2},  // bottom right
+    {F0, B0, B1, B2, F2, F1},  // top right
+    // back
+    {B0, B1, B2, B3, B3, B3},
+    {B0, B1, B2, F2, F3, B3},  // bottom
+    {B0, F0, F1, B1, B2, B3},  // top
+    {B0, B1, B2, B3, F3, F0},  // left
+    {B0, B1, B2, F2, F3, F0},  // bottom left
+    {F3, F0, F1, B1, B2, B3},  // top left
+    {B0, B1, F1, F2, B2, B3},  // right
+    {B0, B1, F1, F2, F3, B3},  // bottom right
+    {B0, F0, F1, F2, B2, B3},  // top right
+    // front
+    {F0, F1, F2, F3, F3, F3},
+    {F0, F1, F2, B2, B3, F3},  // bottom
+    {F0, B0, B1, F1, F2, F3},  // top
+    {F0, F1, F2, F3, B3, B0},  // left
+    {F0, F1, F2, B2, B3, B0},  // bottom left
+    {B3, B0, B1, F1, F2, F3},  // top left
+    {F0, F1, B1, B2, F2, F3},  // right
+    {F0, F1, B1, B2, B3, F3},  // bottom right
+    {F0, B0, B1, B2, F2, F3},  // top right
+};
+
+double DistanceSquared(const Vector3& a, const Vector3& b) noexcept {
+  const double dx = static_cast<double>(a.x) - b.x;
+  const double dy = static_cast<double>(a.y) - b.y;
+  const double dz = static_cast<double>(a.z) - b.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+
+}  // namespace
+
+void CubeGeometry::Build(const FloatQuad front, float depth) noexcept {
+  LayerTransform layer;
+  layer.BuildForLayer();
+  HostServices& host = Host();
+  SnapshotView view;
+  if (!host.CurrentSnapshot(view)) view = SnapshotView{};
+  double outW = 0.0, outH = 0.0;
+  if (ImageBuffer* output = host.OutputImage()) {
+    const ShortRect b = output->Bounds();
+    outW = static_cast<double>(b.right) - b.left;
+    outH = static_cast<double>(b.bottom) - b.top;
+  }
+  double eyeY = view.Value(kIdCameraY) * outH;
+  if (host.RendersFields()) eyeY *= 2.0;
+  const Vector3 eye{F(view.Value(kIdCameraX) * outW), F(eyeY),
+                    F(-(view.Value(kIdCameraZ) * outW))};
+  BuildFrom(layer, front, depth, F(view.Value(kIdCubeDisplacement) * outW), eye);
+}
+
+void CubeGeometry::BuildFrom(const LayerTransform& layer, const FloatQuad front, float depth,
+                             float displacement, const Vector3& eye) noexcept {
+  transform = layer;
+  Vector3 f[4], b[4];
+  for (int i = 0; i < 4; ++i) {
+    f[i] = {front[i].h, front[i].v, 0.0f};
+    b[i] = {front[i].h, front[i].v, depth};
+  }
+  const double d = displacement;
+  // Each face from the undisplaced corners, then moved out along its own axis.
+  struct FaceDef {
+    uint8_t corners[4];
+    int axis;   // 0 x, 1 y, 2 z
+    int sign;   // direction of the move
+  };
+  static constexpr FaceDef kFaces[kCubeFaceCount] = {
+      {{F0, F1, F2, F3}, 2, -1},  // front
+      {{B0, B1, B2, B3}, 2, +1},  // back
+      {{B0, F0, F3, B3}, 0, -1},  // left
+      {{F0, F1, B1, B0}, 1, -1},  // top
+      {{F1, B1, B2, F2}, 0, +1},  // right
+      {{F3, F2, B2, B3}, 1, +1},  // bottom
+  };
+  for (int face = 0; face < kCubeFaceCount; ++face) {
+    const FaceDef& def = kFaces[face];
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t c = def.corners[k];
+      Vector3 p = c < 4 ? f[c] : b[c - 4];
+      float* axis = def.axis == 0 ? &p.x : def.axis == 1 ? &p.y : &p.z;
+      *axis = F(*axis + def.sign * d);
+      transform.TransformPoint(faces[face][k], p.x, p.y, p.z);
+    }
+  }
+  viewpoint = eye;
+  double sx = 0.0, sy = 0.0, sz = 0.0;
+  for (const int face : {static_cast<int>(kCubeFront), static_cast<int>(kCubeBack)}) {
+    for (int k = 0; k < 4; ++k) {
+      sx += faces[face][k].x;
+      sy += faces[face][k].y;
+      sz += faces[face][k].z;
+    }
+  }
+  centre = {F(sx / 8.0), F(sy / 8.0), F(sz / 8.0)};
+  centreDistanceSquared = F(DistanceSquared(viewpoint, centre));
+}
+
+bool CubeGeometry::FaceVisible(int32_t face) const noexcept {
+  if (face < 0 || face >= kCubeFaceCount) return false;
+  double sx = 0.0, sy = 0.0, sz = 0.0;
+  for (int k = 0; k < 4; ++k) {
+    sx += faces[face][k].x;
+    sy += faces[face][k].y;
+    sz += faces[face][k].z;
+  }
+  const Vector3 mean{F(sx / 4.0), F(sy / 4.0), F(sz / 4.0)};
+  // The angle at the face's middle between the box's centre and the viewer
+  // is obtuse exactly when the face's outward side looks at the viewer.
+  return static_cast<double>(centreDistanceSquared) >
+         DistanceSquared(mean, centre) + DistanceSquared(mean, viewpoint);
+}
+
+uint8_t CubeGeometry::FaceQuad(int32_t face, FloatQuad projected, Vector3 corners[4]) const noexcept {
+  if (face < 0 || face >= kCubeFaceCount) return 0;
+  for (int k = 0; k < 4; ++k) corners[k] = faces[face][k];
+  transform.ProjectQuad(faces[face], projected);
+  if (face == kCubeBack || face == kCubeTop) {
+    const FloatPoint p0 = projected[0], p2 = projected[2];
+    projected[0] = projected[1];
+    projected[1] = p0;
+    projected[2] = projected[3];
+    projected[3] = p2;
+  }
+  return FaceVisible(face) ? 1 : 0;
+}
+
+bool CubeGeometry::SilhouetteOutline(FloatPoint out[kCubeOutlinePoints]) const noexcept {
+  bool visible[kCubeFaceCount];
+  for (int face = 0; face < kCubeFaceCount; ++face) {
+    FloatQuad quad;
+    Vector3 corners[4];
+    visible[face] = FaceQuad(face, quad, corners) != 0;
+  }
+  const int fb = visible[kCubeFront] ? 2 : visible[kCubeBack] ? 1 : 0;
+  const int tb = visible[kCubeTop] ? 2 : visible[kCubeBottom] ? 1 : 0;
+  const int lr = visible[kCubeRight] ? 2 : visible[kCubeLeft] ? 1 : 0;
+  const int row = fb * 9 + lr * 3 + tb;
+  if (row == 0) return false;
+  for (int k = 0; k < kCubeOutlinePoints; ++k) {
+    const uint8_t c = kOutline[row][k];
+    const Vector3& p = c < 4 ? faces[kCubeFront][c] : faces[kCubeBack][c - 4];
+    transform.Project(out[k], p.x, p.y, p.z);
+  }
+  return true;
+}
+
+}  // namespace korvo

@@ -1,0 +1,63 @@
+// The box the Cube shape draws: the projected front face pushed back by the
+// cube's depth, its six faces moved apart by the displacement and carried
+// through the layer's 3-D transform. Answers per face its projected quad and
+// whether its outward side looks at the viewer, and the box's outline for
+// the drop shadow.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/layer_transform.h"
+#include "engine/pixel.h"
+#include "engine/trig.h"
+
+namespace korvo {
+
+// Face indices; the Cube's face-layer parameters follow the same order.
+enum CubeFace : int32_t {
+  kCubeFront = 0,
+  kCubeBack = 1,
+  kCubeLeft = 2,
+  kCubeTop = 3,
+  kCubeRight = 4,
+  kCubeBottom = 5,
+};
+inline constexpr int32_t kCubeFaceCount = 6;
+inline constexpr int32_t kCubeOutlinePoints = 6;
+
+class CubeGeometry {
+ public:
+  LayerTransform transform;
+  // Transformed corners of each face, indexed by CubeFace. Front and back
+  // hold F0..F3 and B0..B3 in the front quad's order.
+  Vector3 faces[kCubeFaceCount][4]{};
+  Vector3 viewpoint{};
+  Vector3 centre{};
+  float centreDistanceSquared = 0.0f;  // |viewpoint - centre|^2
+
+  // From the current layer transform, the cube displacement (engine id 48
+  // times the output width) and the camera (ids 39, 40, 41). `front` holds
+  // the front face's four points (v, h): top-left, top-right, bottom-right,
+  // bottom-left.
+  void Build(const FloatQuad front, float depth) noexcept;
+  // The same with everything the snapshot would give passed in: the
+  // transform, the displacement in pixels and the viewpoint.
+  void BuildFrom(const LayerTransform& layer, const FloatQuad front, float depth,
+                 float displacement, const Vector3& eye) noexcept;
+
+  // The face's projected quad and its four transformed corners. 1 when the
+  // face's outward side looks toward the viewpoint (edge-on counts as
+  // hidden); an index outside 0..5 answers 0 and writes nothing. The back
+  // and top faces' projected points come back as (second, first, fourth,
+  // third) so that the picture on them is not mirrored.
+  uint8_t FaceQuad(int32_t face, FloatQuad projected, Vector3 corners[4]) const noexcept;
+  // Visibility alone.
+  bool FaceVisible(int32_t face) const noexcept;
+
+  // The box's outline as six projected points (a single visible face gives
+  // its four corners with the last repeated). False and `out` untouched when
+  // no face is visible (the viewpoint inside the box).
+  bool SilhouetteOutline(FloatPoint out[kCubeOutlinePoints]) const noexcept;
+};
+
+}  // namespace korvo
