@@ -356,4 +356,75 @@ void PointParam::ExportToSnapshot(ParamSnapshot& snapshot) const {
   snapshot.SetSlotFloat(idY_, RelativeY());
 }
 
+// ---------------------------------------------------------------------------
+// FineSliderParam, BlendSliderParam
+
+FineSliderParam::FineSliderParam(int32_t hostIndex, int32_t group, const char* name, int16_t idX,
+                                 HostParam* link1, HostParam* link2) noexcept
+    : SliderParam(hostIndex, group, name, idX, link1, link2) {
+  precision_ = 1;
+}
+
+BlendSliderParam::BlendSliderParam(int32_t hostIndex, int32_t group, const char* name,
+                                   int16_t idX, float defaultValue, float minimum, float maximum,
+                                   HostParam* link1, HostParam* link2) noexcept
+    : SliderParam(hostIndex, group, name, idX, link1, link2),
+      default_(defaultValue),
+      minimum_(minimum),
+      maximum_(maximum) {}
+
+int32_t BlendSliderParam::AddToHost() {
+  // The object's own range and default are already in host units: the
+  // scale factor of the slider rule does not apply to them.
+  const int32_t mode = scaleMode_;
+  scaleMode_ = kScaleNone;
+  const int32_t result = AddSlider(minimum_, maximum_, default_, false);
+  scaleMode_ = mode;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// OffsetAngleParam
+
+OffsetAngleParam::OffsetAngleParam(int32_t hostIndex, int32_t group, const char* name,
+                                   int16_t idX, float offset) noexcept
+    : AngleParam(hostIndex, group, name, idX, offset) {}
+
+// ---------------------------------------------------------------------------
+// CropPointParam
+
+CropPointParam::CropPointParam(int32_t hostIndex, int32_t group, const char* name, int16_t idX,
+                               int16_t idY, int32_t unrestricted, HostParam* link1,
+                               HostParam* link2, int32_t mirror) noexcept
+    : PointParam(hostIndex, group, name, idX, idY, unrestricted), mirror_(mirror) {
+  link1_ = link1;
+  link2_ = link2;
+}
+
+void CropPointParam::ExportToSnapshot(ParamSnapshot& snapshot) const {
+  if (idX_ == -1 || idY_ == -1) return;
+  const auto* source = dynamic_cast<const PointParam*>(link1_);
+  if (!(source && link2_ && mirror_ != 0 && link2_->IsChecked())) {
+    PointParam::ExportToSnapshot(snapshot);
+    return;
+  }
+  PF_Fixed px = 0, py = 0;
+  source->GetPoint(px, py);
+  const ParamCall& call = CurrentParamCall();
+  const double w = call.downsampledWidth;
+  const double h = call.downsampledHeight;
+  double x = w - px / 65536.0;
+  double y = h - py / 65536.0;
+  if (unrestricted_ == 0) {
+    // Clamped by hand rather than std::clamp: a NaN never arises from the
+    // 16.16 inputs, and an empty layer (w or h of 0) clamps to 0.
+    x = x < 0.0 ? 0.0 : (x > w ? w : x);
+    y = y < 0.0 ? 0.0 : (y > h ? h : y);
+  }
+  snapshot.SetSlotKind(idX_, kInterpHold);
+  snapshot.SetSlotFloat(idX_, static_cast<float>(DivideOrZero(x, w)));
+  snapshot.SetSlotKind(idY_, kInterpHold);
+  snapshot.SetSlotFloat(idY_, static_cast<float>(DivideOrZero(y, h)));
+}
+
 }  // namespace korvo

@@ -132,6 +132,31 @@ class SliderParam : public HostParam {
   int16_t displayFlags_ = 0;
 };
 
+// A fixed slider shown with one decimal.
+class FineSliderParam : public SliderParam {
+ public:
+  FineSliderParam(int32_t hostIndex, int32_t group, const char* name, int16_t idX,
+                  HostParam* link1 = nullptr, HostParam* link2 = nullptr) noexcept;
+};
+
+// A slider with a range and default of its own (host units, not scaled);
+// it exports like any slider.
+class BlendSliderParam : public SliderParam {
+ public:
+  BlendSliderParam(int32_t hostIndex, int32_t group, const char* name, int16_t idX,
+                   float defaultValue, float minimum, float maximum, HostParam* link1 = nullptr,
+                   HostParam* link2 = nullptr) noexcept;
+  int32_t AddToHost() override;
+  float OwnDefault() const noexcept { return default_; }
+  float OwnMinimum() const noexcept { return minimum_; }
+  float OwnMaximum() const noexcept { return maximum_; }
+
+ protected:
+  float default_;
+  float minimum_;
+  float maximum_;
+};
+
 // An angle in degrees; the host shows the engine value plus the offset.
 class AngleParam : public HostParam {
  public:
@@ -145,6 +170,14 @@ class AngleParam : public HostParam {
 
  protected:
   float offset_;
+};
+
+// An angle whose host value is shifted by its own offset (the DVE's shadow
+// angle shows 90 degrees more than the engine uses).
+class OffsetAngleParam : public AngleParam {
+ public:
+  OffsetAngleParam(int32_t hostIndex, int32_t group, const char* name, int16_t idX,
+                   float offset) noexcept;
 };
 
 class CheckboxParam : public HostParam {
@@ -188,6 +221,21 @@ class PointParam : public HostParam {
 
  protected:
   int32_t unrestricted_;
+};
+
+// A crop corner that can mirror another: while the mirror flag is set and
+// link 2 (a checkbox) is on, it exports link 1's point reflected through the
+// layer centre instead of its own.
+class CropPointParam : public PointParam {
+ public:
+  CropPointParam(int32_t hostIndex, int32_t group, const char* name, int16_t idX, int16_t idY,
+                 int32_t unrestricted, HostParam* link1, HostParam* link2,
+                 int32_t mirror) noexcept;
+  void ExportToSnapshot(ParamSnapshot& snapshot) const override;
+  int32_t Mirror() const noexcept { return mirror_; }
+
+ protected:
+  int32_t mirror_;
 };
 
 }  // namespace korvo

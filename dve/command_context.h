@@ -1,0 +1,180 @@
+// The command context: one call of the DVE's `main` wrapped as an object.
+// It binds the host's output world and the input layer as layer worlds, owns
+// the host parameter objects that make up the effect's parameter list, and
+// answers the engine everything that depends on the host call: layer images,
+// progress, sizes, checkbox states, parameter set-up, the export of the
+// host's values into engine parameter snapshots and the render command.
+//
+// The Cube's context (cube_context.h) is the same class with another
+// parameter set and six face worlds; it replaces a few of the operations.
+// The operations are declared in the order of their slots (0 to 28).
+#pragma once
+
+#include <cstdint>
+
+#include "host_interface/kfx_world.h"
+#include "platform/pf.h"
+
+namespace korvo {
+
+class FaceSource;
+class HostParam;
+class ImageBuffer;
+class ParamSnapshot;
+
+// The DVE's host parameters, the input layer included.
+inline constexpr int32_t kDveParamCount = 40;
+// The most parameter objects and input worlds any context holds.
+inline constexpr int32_t kMaxContextParams = 40;
+inline constexpr int32_t kMaxInputWorlds = 6;
+// Status of a context whose parameter slot is empty or holds another index.
+inline constexpr int32_t kStatusParamMismatch = 513;
+
+// Host indices of the DVE's parameters that the context reads itself.
+enum DveParamIndex : int32_t {
+  kDveInputLayer = 0,
+  kDvePosition = 1,
+  kDveLockScale = 4,
+  kDveXScale = 5,
+  kDvePivot = 10,
+  kDveSymmetricalCrop = 31,
+  kDveCropTopLeft = 32,
+  kDveCropBottomRight = 33,
+  kDveLockBlend = 34,
+  kDveBlendLeft = 35,
+  kDveWireframe = 39,
+};
+
+class CommandContext {
+ public:
+  // Binds the call: stores the arguments, fixes the layer size (downsampled
+  // for sequence set-up and re-set-up, frame set-up and render), and at
+  // render clears the output world to transparent black and attaches it;
+  // then creates the 40 parameter objects and checks them. Status() tells
+  // whether the context is usable.
+  CommandContext(PF_Cmd command, PF_InData* inData, PF_OutData* outData, PF_ParamDef** params,
+                 PF_LayerDef* output, void* extra) noexcept;
+  // Deletes the parameter objects, then gives the input worlds and the
+  // output world back to the host.
+  virtual ~CommandContext();
+  CommandContext(const CommandContext&) = delete;
+  CommandContext& operator=(const CommandContext&) = delete;
+
+  // 0: during render, binds layer `index` (0, the input layer) to `image`
+  // as a view of its pixels; any other call leaves the image untouched.
+  virtual int32_t GetLayerImage(int16_t index, ImageBuffer& image);
+  // 1: during render, marks the face source as fed by the host.
+  virtual void RegisterFaceSource(FaceSource* source);
+  // 2: the host's progress callback; non-zero means stop.
+  virtual int32_t Progress(int32_t current, int32_t total);
+  // 3
+  virtual void UnregisterFaceSource(FaceSource* source);
+  // 4: makes `image` a view of the output world.
+  virtual ImageBuffer* GetOutputImage(ImageBuffer& image);
+  // 5 to 9
+  virtual int32_t CurrentFrame();
+  virtual int32_t DurationFrames();
+  virtual bool RendersFields();
+  virtual bool IsRender();
+  virtual void CheckOutLayer(int32_t frame, int16_t layerIndex, ImageBuffer& image);
+  // 10 to 13: the layer size of this call.
+  virtual float WidthAsFloat();
+  virtual float HeightAsFloat();
+  virtual int16_t Width();
+  virtual int16_t Height();
+  // 14 to 19
+  virtual bool LockScaleChecked();
+  virtual bool WireframeChecked();
+  virtual bool LockBlendChecked();
+  virtual bool UseMultiprocessing();
+  virtual bool LockToCenterChecked();
+  virtual bool FaceMatteOpaque();
+  // 20 to 27: typed readers of the host's definition at `index` (checked
+  // against the parameter list; an index outside it reads nothing and
+  // answers zero).
+  virtual uint8_t ReadCheckbox(uint8_t* out, int16_t index);
+  virtual int32_t* ReadPointFixed(int32_t out[2], int32_t scratch[2], int16_t index);
+  virtual int16_t* ReadPointShort(int16_t out[2], int16_t scratch[2], int16_t index);
+  virtual void ReadPointRelative(float* outX, float* outY, int16_t index);
+  virtual void ReadLong(int32_t* out, int16_t index);
+  virtual float ReadFixedAsFloat(float* out, int16_t index);
+  virtual void ReadLongTwice(int32_t* out, int32_t* out2, int16_t index);
+  virtual float ReadSliderMax(int16_t index);
+  // 28
+  virtual int32_t HandleEvent();
+
+  // Adds the parameters to the host in order, stopping at the first
+  // failure (which is reported); num_params is the number added. The last
+  // add_param result.
+  virtual int32_t ParamsSetup();
+  // The snapshot at time 0 with the descriptor defaults, then every
+  // parameter's export in index order.
+  virtual void ExportParams(ParamSnapshot& snapshot);
+  // The render command's work through the scene: the current effect
+  // context's error word.
+  int16_t Render();
+  // The shape the render road gives the current track: 0 Flat 3D (the DVE),
+  // 1 Cube.
+  virtual uint8_t RenderShapeKind() const { return 0; }
+
+  int32_t Status() const noexcept { return status_; }
+  PF_Cmd Command() const noexcept { return command_; }
+  PF_InData* InData() const noexcept { return inData_; }
+  PF_OutData* OutData() const noexcept { return outData_; }
+  PF_ParamDef** Params() const noexcept { return hostParams_; }
+  PF_LayerDef* Output() const noexcept { return output_; }
+  void* Extra() const noexcept { return extra_; }
+  int32_t LayerWidth() const noexcept { return width_; }
+  int32_t LayerHeight() const noexcept { return height_; }
+  int32_t ParamCount() const noexcept { return paramCount_; }
+  // Parameter object i, or null outside 0..ParamCount()-1.
+  HostParam* Param(int32_t index) const noexcept;
+  KFXWorld& OutputWorld() noexcept { return outputWorld_; }
+  KFXWorld& InputWorld(int32_t i) noexcept { return inputWorlds_[i]; }
+  int32_t InputWorldCount() const noexcept { return inputWorldCount_; }
+  // Whether the status came from a world the engine cannot address (wider
+  // than 4095 pixels): its own message is shown instead of the host error.
+  bool WorldTooWide() const noexcept { return worldTooWide_ != 0; }
+
+ protected:
+  // Steps shared with the Cube: stores the arguments, fixes the size, builds
+  // `inputWorlds` empty input worlds (copy mode) and at render fills and
+  // binds the output. The owner then creates its parameters and calls
+  // CheckParams.
+  CommandContext(PF_Cmd command, PF_InData* inData, PF_OutData* outData, PF_ParamDef** params,
+                 PF_LayerDef* output, void* extra, int32_t paramCount,
+                 int32_t inputWorlds) noexcept;
+  // Stores a parameter object (switched to the DVE's rules) in its slot; a
+  // null object (no memory) leaves the slot empty.
+  void SetParam(int32_t index, HostParam* param) noexcept;
+  // 513 when a slot is empty or holds another index; stores the status.
+  void CheckParams() noexcept;
+  // The host's definition at `index` when the index lies inside the
+  // parameter list and the host's array; else null.
+  PF_ParamDef* HostDefinition(int16_t index) const noexcept;
+  // Whether the object at `index` is a checkbox that is on.
+  bool Checked(int32_t index) const;
+
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  int32_t status_ = 0;
+  int32_t pendingStatus_ = 0;
+  HostParam* params_[kMaxContextParams] = {};
+  int32_t paramCount_ = 0;
+  PF_Cmd command_ = 0;
+  PF_InData* inData_ = nullptr;
+  PF_OutData* outData_ = nullptr;
+  PF_ParamDef** hostParams_ = nullptr;
+  PF_LayerDef* output_ = nullptr;
+  void* extra_ = nullptr;
+  uint8_t worldTooWide_ = 0;
+  KFXWorld outputWorld_{false};
+  // Destroyed before the output world.
+  KFXWorld inputWorlds_[kMaxInputWorlds];
+  int32_t inputWorldCount_ = 0;
+
+ private:
+  void CreateDveParams() noexcept;
+};
+
+}  // namespace korvo
