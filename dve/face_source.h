@@ -173,6 +173,8 @@ class FaceSource {
   FilterList* Filters() noexcept { return filters_.get(); }
   // True when any filter of the list has a kind other than None.
   bool HasActiveFilter() const noexcept;
+  // The number of filters in the list (0 without one).
+  int32_t FilterCount() const noexcept;
 
  private:
   struct FilterListDeleter {

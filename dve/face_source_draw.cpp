@@ -1,0 +1,228 @@
+// Drawing a face: the face itself (straight copy, lit composite or scan
+// conversion), its feathered edges, border and drop shadow, and a mask
+// track's coverage into the matte image.
+#include <algorithm>
+#include <cstring>
+
+#include "dve/face_source.h"
+#include "dve/face_source_env.h"
+#include "engine/host_services.h"
+#include "engine/layer_transform.h"
+#include "engine/lighting.h"
+#include "engine/quad_rasterizer.h"
+#include "filters/matte.h"
+#include "platform/numeric.h"
+
+namespace korvo {
+
+using namespace face_env;
+
+namespace {
+
+// An 8-bit opacity from a percentage product; the constants are floats
+// evaluated in double, so 100 % gives 254 and the default shadow 153.
+int16_t OpacityByte(double value) noexcept {
+  return static_cast<int16_t>(std::clamp<int32_t>(TruncToInt32(value), 0, 255));
+}
+
+// trunc(Opacity x 2.55).
+int16_t FaceOpacity() noexcept {
+  return OpacityByte(static_cast<double>(Param(kIdOpacity)) * static_cast<double>(2.55f));
+}
+
+// trunc(a x Opacity x 255 x 0.0001).
+int16_t ScaledOpacity(int16_t id) noexcept {
+  return OpacityByte(static_cast<double>(Param(id)) * Param(kIdOpacity) * 255.0 *
+                     static_cast<double>(0.0001f));
+}
+
+bool BlendEdges() noexcept {
+  return Param(kIdBlendLeft) != 0.0f || Param(kIdBlendTop) != 0.0f ||
+         Param(kIdBlendRight) != 0.0f || Param(kIdBlendBottom) != 0.0f;
+}
+
+bool StartsAtOrigin(const FloatQuad quad) noexcept {
+  return quad[0].v == 0.0f && quad[0].h == 0.0f;
+}
+
+Pixel OpaqueColour(int16_t id) noexcept {
+  Pixel colour = ParamColour(id);
+  colour.alpha = 255;
+  return colour;
+}
+
+void CopyQuad(const FloatQuad from, FloatQuad to) noexcept {
+  for (int i = 0; i < 4; ++i) to[i] = from[i];
+}
+
+}  // namespace
+
+uint8_t FaceSource::UsesAlpha(bool force) const noexcept {
+  if (hostFed_) return hostFed_;
+  return (force || HasActiveFilter()) ? 1 : 0;
+}
+
+void FaceSource::SoftenEdges(ImageBuffer& image) noexcept {
+  ShortRect crop;
+  CropRect(crop);
+  SoftRectMatte(image, crop, TrackKeyFlag(1), hostFed_ != 0, false, Param(kIdBlendLeft),
+                Param(kIdBlendTop), Param(kIdBlendRight), Param(kIdBlendBottom));
+}
+
+void FaceSource::TextureAndTests(const FloatQuad quad, FloatQuad textureQuad, bool& mapping,
+                                 bool& notFull) noexcept {
+  TextureQuad(textureQuad);
+  mapping = NeedsMapping(quad, textureQuad);
+  notFull = DiffersFromOutput(quad);
+}
+
+void FaceSource::DrawFace(ImageBuffer& image, ImageBuffer& destination, const FloatQuad quad,
+                          LightContext* light, int16_t matteFlag, bool forceAlpha) noexcept {
+  if (CurrentMode() == kRenderWireframe) {
+    destination.DrawQuadOutline(quad, kPixelWhite.Word());
+    return;
+  }
+  FloatQuad textureQuad;
+  bool mapping = false;
+  bool notFull = false;
+  TextureAndTests(quad, textureQuad, mapping, notFull);
+  const bool blend = BlendEdges();
+  const bool opacityChanged = Param(kIdOpacity) != 100.0f;
+  const bool lit = Param(kIdAmbient) != 100.0f || Param(kIdDiffuse) != 0.0f ||
+                   Param(kIdSpecular) != 0.0f;
+  const uint8_t mode = UsesAlpha(blend || forceAlpha);
+  // A cropped source does not start at the picture's top-left pixel, so it
+  // is never copied straight.
+  if (!mapping && !matteFlag && !blend && !notFull && !lit && !forceAlpha && !HasActiveFilter() &&
+      !mode && !opacityChanged && StartsAtOrigin(textureQuad)) {
+    destination.CopyPixels(image);
+    return;
+  }
+  if (blend) SoftenEdges(image);
+  const int16_t opacity = FaceOpacity();
+  if (mapping) {
+    destination.DrawQuad(image, textureQuad, quad, opacity, mode, 0, false, kPixelBlack, matteFlag,
+                         light);
+    return;
+  }
+  image.CompositeLit(destination, QuadCornerRect(textureQuad), QuadCornerRect(quad), opacity, mode,
+                     matteFlag, light);
+}
+
+void FaceSource::DrawSoftShape(ImageBuffer& image, const FloatQuad textureQuad,
+                               const FloatQuad quad, Pixel colour, int16_t opacity, float softness,
+                               int16_t matteFlag, bool forceShape) noexcept {
+  if (CurrentMode() == kRenderWireframe) return;
+  ImageBuffer* output = Output();
+  if (!output) return;
+  ImageBuffer shape;  // freed on every path by its destructor
+  if (!shape.Reallocate(output->Bounds())) return;
+  shape.FillRectangle(shape.Bounds(), 0);
+  if (!hostFed_ && !forceShape && !HasActiveFilter()) {
+    shape.DrawPolygon(quad, 4, colour.Word(), opacity, matteFlag != 0, false);
+  } else {
+    // The shape follows the image's alpha.
+    shape.DrawQuad(image, textureQuad, quad, opacity, kWriteSourceAlpha, 0, true, colour, matteFlag,
+                   nullptr);
+  }
+  if (softness != 0.0f) {
+    const double radius = static_cast<double>(OutputWidth()) / CompWidth() * Param(kIdXScale) *
+                          softness * static_cast<double>(0.005f);
+    BlurAlpha(shape, TruncToInt32(radius), false);
+  }
+  shape.CompositeCentered(*output, colour, matteFlag);
+}
+
+void FaceSource::DrawShadow(ImageBuffer& image, const FloatQuad quad, int16_t matteFlag,
+                            bool forceShape) noexcept {
+  // Every shape asks for a shadow only when it has an intensity and a
+  // distance; a shadow right under its face is never drawn.
+  if (Param(kIdShadowIntensity) == 0.0f || Param(kIdShadowDistance) == 0.0f) return;
+  FloatQuad moved;
+  CopyQuad(quad, moved);
+  OffsetPointsByShadow(moved, 4);
+  FloatQuad textureQuad;
+  TextureQuad(textureQuad);
+  DrawSoftShape(image, textureQuad, moved, OpaqueColour(kIdShadowColor),
+                ScaledOpacity(kIdShadowIntensity), Param(kIdShadowSoftness), matteFlag, forceShape);
+}
+
+void FaceSource::DrawBorder(ImageBuffer& image, const FloatQuad quad, int16_t matteFlag,
+                            bool forceShape) noexcept {
+  // A border of no width or no opacity is never drawn, whoever asks.
+  const double b = BorderWidthPixels();
+  if (b == 0.0 || Param(kIdBorderOpacity) == 0.0f) return;
+  const Pixel colour = OpaqueColour(kIdBorderColor);
+  const int16_t opacity = ScaledOpacity(kIdBorderOpacity);
+  const float softness = Param(kIdBorderSoftness);
+  ImageBuffer* output = Output();
+  if (!output) return;
+  if (!hostFed_ && softness == 0.0f && !forceShape) {
+    output->DrawPolygon(quad, 4, colour.Word(), opacity, matteFlag != 0, true);
+    return;
+  }
+  FloatQuad textureQuad;
+  TextureQuad(textureQuad);
+  if (hostFed_) {
+    DrawSoftShape(image, textureQuad, quad, colour, opacity, softness, matteFlag, forceShape);
+    return;
+  }
+  if (softness == 0.0f) return;
+  ShortRect bounds;
+  SourceBounds(bounds);
+  const double sw = bounds.Width();
+  const double sh = bounds.Height();
+  if (sw <= 0.0 || sh <= 0.0) return;
+  const double b2 = RendersFields() ? b * 0.5 : b;
+  const double s = static_cast<double>(softness) * static_cast<double>(0.01f);
+  ShortRect crop;
+  CropRect(crop);
+  const float across = static_cast<float>(b * s / sw);
+  const float down = static_cast<float>(b2 * s / sh);
+  SoftRectMatte(image, crop, TrackKeyFlag(0), false, false, across, down, across, down);
+  output->DrawQuad(image, textureQuad, quad, opacity, kWriteSourceAlpha, 0, true, colour, matteFlag,
+                   nullptr);
+}
+
+void FaceSource::RenderMatte() noexcept {
+  Update();
+  if (!source_.HasPixels()) return;
+  ImageBuffer* matte = Matte();
+  if (!matte || !matte->Reallocate(OutputBounds())) return;
+  matte->SetAlpha(matteOpaque_ ? 255 : 0);
+  FloatQuad quad;
+  FaceQuad(quad);
+  LayerTransform transform;
+  transform.BuildForLayer();
+  // A corner at or behind the camera leaves the matte as it starts.
+  if (!transform.MapQuad(quad)) return;
+  FloatQuad textureQuad;
+  bool mapping = false;
+  bool notFull = false;
+  TextureAndTests(quad, textureQuad, mapping, notFull);
+  const bool blend = BlendEdges();
+  const bool opacityChanged = Param(kIdOpacity) != 100.0f;
+  const bool filtered = filters_ && FilterCount() > 0;
+  if (!mapping && !notFull && !blend && !opacityChanged && !hostFed_ && !filtered &&
+      StartsAtOrigin(textureQuad)) {
+    if (CurrentMode() != kRenderWireframe) matte->CopyAlpha(source_);
+    return;
+  }
+  ImageBuffer& work = WorkImage();
+  if (!work.HasPixels()) return;
+  if (filtered) {
+    UpdateAndFilter();
+  } else {
+    work.CopyPixels(source_);
+  }
+  if (blend) SoftenEdges(work);
+  const int16_t opacity = FaceOpacity();
+  if (mapping) {
+    matte->DrawQuad(work, textureQuad, quad, opacity, UsesAlpha(false), 1, false, kPixelBlack, 0,
+                    nullptr);
+    return;
+  }
+  work.CopyAlphaToRect(*matte, QuadCornerRect(textureQuad), QuadCornerRect(quad), opacity, false);
+}
+
+}  // namespace korvo
