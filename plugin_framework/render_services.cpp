@@ -29,10 +29,6 @@ float LerpToDefault(float value, float weight, int16_t id) noexcept {
   return Lerp(value, weight, slot.AsFloat());
 }
 
-float Lerp(float value, float weight, float target) noexcept {
-  return static_cast<float>(static_cast<double>(value) * weight + (1.0 - weight) * target);
-}
-
 float FixedToFloat(int32_t x) noexcept { return static_cast<float>(x / 65536.0); }
 
 int32_t FloatToFixed(float x) noexcept { return ToFixed16(x); }

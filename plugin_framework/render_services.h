@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host_interface/host_adapter.h"
+#include "host_interface/param_snapshot.h"
 #include "engine/pixel.h"
 
 namespace korvo {
@@ -24,8 +25,8 @@ float FrameAngleAt(float x, int32_t currentTime, int32_t timeStep, uint32_t time
 
 // value * weight + (1 - weight) * the default of descriptor `id`.
 float LerpToDefault(float value, float weight, int16_t id) noexcept;
-// value * weight + (1 - weight) * target.
-float Lerp(float value, float weight, float target) noexcept;
+// Lerp (value * weight + (1 - weight) * target) is the snapshots' own
+// (host_interface/param_snapshot.h).
 
 inline float FloatMax(float a, float b) noexcept { return a > b ? a : b; }
 inline float FloatMin(float a, float b) noexcept { return a < b ? a : b; }
