@@ -191,11 +191,13 @@ int32_t FlattenCurrentContext();
 // adapter. The DVE's entry binds them for each call.
 HostServices& DveServices() noexcept;
 
-// Binds the DVE's services for a scope and restores the previous binding.
+// Binds the DVE's services (and the document's facts) to the current
+// effect context for a scope, then restores the previous services and
+// unbinds the document's facts.
 class ScopedDveServices {
  public:
-  ScopedDveServices() noexcept : previous_(BindHostServices(&DveServices())) {}
-  ~ScopedDveServices() { BindHostServices(previous_); }
+  ScopedDveServices() noexcept;
+  ~ScopedDveServices();
   ScopedDveServices(const ScopedDveServices&) = delete;
   ScopedDveServices& operator=(const ScopedDveServices&) = delete;
 

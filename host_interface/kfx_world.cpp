@@ -22,6 +22,10 @@ bool WrapWorld(ImageBuffer& image, const PF_LayerDef& w) noexcept {
 
 }  // namespace
 
+bool HostWorldShapeRefused(const PF_LayerDef* world) noexcept {
+  return world && world->data && !WrappableWorld(*world);
+}
+
 KFXWorld::KFXWorld(bool copyMode) noexcept : copyMode_(copyMode ? 1 : 0) {}
 
 KFXWorld::KFXWorld(PF_LayerDef* hostWorld, int32_t mode) noexcept : copyMode_(mode == 1 ? 1 : 0) {
@@ -115,8 +119,13 @@ int32_t KFXWorld::MakeKFXWorld(int16_t paramIndex, int16_t colourIndex) noexcept
 }
 
 int32_t KFXWorld::ReportMessage(const char* text, int32_t code) noexcept {
+  WriteReturnMessage(text);
+  return code;
+}
+
+void WriteReturnMessage(const char* text) noexcept {
   PF_OutData* out = CurrentParamCall().outData;
-  if (!out) return code;
+  if (!out) return;
   // Verbatim and bounded: the text is never a format, and the host's copy
   // is handed a text that already fits the 256-byte message.
   char message[sizeof out->return_msg] = {};
@@ -132,7 +141,6 @@ int32_t KFXWorld::ReportMessage(const char* text, int32_t code) noexcept {
     std::memcpy(out->return_msg, message, sizeof message);
   }
   out->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
-  return code;
 }
 
 }  // namespace korvo

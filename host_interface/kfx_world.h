@@ -17,6 +17,21 @@ namespace korvo {
 inline constexpr int32_t kWorldAttachFailed = 512;  // could not wrap, make or copy
 inline constexpr int32_t kWorldNoPixels = 516;      // no pixel data, or checked out twice
 
+// Shown when the host hands over a world the engine cannot address: a clear
+// message instead of a render that silently draws nothing.
+inline constexpr const char kWorldTooWideMessage[] =
+    "This image is too large for Korvo FX: images can be at most 4095 pixels wide.";
+
+// Whether a world with pixels has a shape no image can borrow (wider than
+// 4095 pixels, taller than a 16-bit count, row bytes the readers cannot step
+// by): binding it fails for its shape, not for want of memory.
+bool HostWorldShapeRefused(const PF_LayerDef* world) noexcept;
+
+// Copies `text` verbatim (never used as a format, bounded to 255
+// characters) into the current call's return message with the host's string
+// copy, and sets the display-error-message flag. Nothing without out-data.
+void WriteReturnMessage(const char* text) noexcept;
+
 class KFXWorld {
  public:
   // An empty world; `copyMode` makes attaching take a private copy.

@@ -12,11 +12,6 @@
 namespace korvo {
 namespace {
 
-// Shown when the host hands over a world the engine cannot address: a clear
-// message instead of a render that silently draws nothing.
-constexpr const char kWorldTooWideMessage[] =
-    "This image is too large for Korvo FX: images can be at most 4095 pixels wide.";
-
 bool UsesDownsampledSize(PF_Cmd command) {
   return command == PF_Cmd_SEQUENCE_SETUP || command == PF_Cmd_SEQUENCE_RESETUP ||
          command == PF_Cmd_FRAME_SETUP || command == PF_Cmd_RENDER;
@@ -33,15 +28,6 @@ PF_LayerDef* InputLayer() {
 // row bytes the engine cannot step by).
 bool Refused(const PF_LayerDef* hostWorld, const KFXWorld& world) {
   return hostWorld && hostWorld->data && !world.Valid();
-}
-
-// Whether the world's own shape is what the binding refused; otherwise the
-// binding could only have failed for want of memory.
-bool ShapeRefused(const PF_LayerDef* w) {
-  if (!w || !w->data) return false;
-  return w->width < 0 || w->width > kMaxImageWidth || w->height < 0 || w->height > INT16_MAX ||
-         w->rowbytes < 1 || w->rowbytes > kRowBytesMask ||
-         w->rowbytes < 4 * static_cast<int64_t>(w->width);
 }
 
 // Publishes the output world to PlugIn::GetOutputImage for one render.
@@ -227,7 +213,7 @@ int32_t PlugInEffect::DoRender() {
 
   int32_t err = 0;
   if (Refused(output, outputWorld) || Refused(inputLayer, inputWorld)) {
-    if (ShapeRefused(output) || ShapeRefused(inputLayer)) {
+    if (HostWorldShapeRefused(output) || HostWorldShapeRefused(inputLayer)) {
       ReportMessage(kWorldTooWideMessage, static_cast<int16_t>(kWorldAttachFailed));
     } else {
       PlugIn::ReportMemoryError();

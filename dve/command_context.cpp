@@ -1,0 +1,400 @@
+#include "dve/command_context.h"
+
+#include <new>
+
+#include "dve/dve_entry.h"
+#include "dve/effect_context.h"
+#include "dve/face_source.h"
+#include "engine/image_buffer.h"
+#include "host_interface/host_param.h"
+#include "host_interface/param_snapshot.h"
+
+namespace korvo {
+namespace {
+
+bool UsesDownsampledSize(PF_Cmd command) {
+  return command == PF_Cmd_SEQUENCE_SETUP || command == PF_Cmd_SEQUENCE_RESETUP ||
+         command == PF_Cmd_FRAME_SETUP || command == PF_Cmd_RENDER;
+}
+
+// Makes `view` a non-owning view of `source`'s pixels (or empty when the
+// source has none).
+void MakeView(const ImageBuffer& source, ImageBuffer& view) noexcept {
+  view.Free();
+  if (source.HasPixels()) {
+    view.Wrap(source.Width(), source.Height(), source.RowBytes(), source.Base(), 0);
+  }
+}
+
+// Engine ids of the DVE's parameters.
+enum : int16_t {
+  kIdXScale = 0,
+  kIdYScale = 1,
+  kIdOpacity = 2,
+  kIdPositionX = 3,
+  kIdPositionY = 4,
+  kIdRotate = 5,
+  kIdTumble = 6,
+  kIdSpin = 7,
+  kIdPivotX = 8,
+  kIdPivotY = 9,
+  kIdBorderWidth = 10,
+  kIdBorderOpacity = 11,
+  kIdBorderColor = 12,
+  kIdShadowIntensity = 13,
+  kIdShadowDistance = 14,
+  kIdShadowAngle = 15,
+  kIdShadowColor = 16,
+  kIdZPivot = 17,
+  kIdDistance = 19,
+  kIdBorderSoftness = 21,
+  kIdShadowSoftness = 22,
+  kIdCropLeft = 23,
+  kIdCropTop = 24,
+  kIdCropRight = 25,
+  kIdCropBottom = 26,
+  kIdBlendLeft = 27,
+  kIdBlendTop = 28,
+  kIdBlendRight = 29,
+  kIdBlendBottom = 30,
+  kIdCameraX = 39,
+  kIdCameraY = 40,
+  kIdCameraZ = 41,
+  kIdLightX = 49,
+  kIdLightY = 50,
+  kIdLightZ = 51,
+  kIdAmbient = 52,
+  kIdDiffuse = 53,
+  kIdSpecular = 54,
+  kIdLightColor = 55,
+  kIdLightFalloff = 56,
+};
+
+enum : int32_t { kGroupView = 0, kGroupObject = 1, kGroupCamera = 2 };
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+CommandContext::CommandContext(PF_Cmd command, PF_InData* inData, PF_OutData* outData,
+                               PF_ParamDef** params, PF_LayerDef* output, void* extra) noexcept
+    : CommandContext(command, inData, outData, params, output, extra, kDveParamCount, 1) {
+  CreateDveParams();
+  CheckParams();
+}
+
+CommandContext::CommandContext(PF_Cmd command, PF_InData* inData, PF_OutData* outData,
+                               PF_ParamDef** params, PF_LayerDef* output, void* extra,
+                               int32_t paramCount, int32_t inputWorlds) noexcept
+    : paramCount_(paramCount < 0 ? 0 : (paramCount > kMaxContextParams ? kMaxContextParams : paramCount)),
+      command_(command),
+      inData_(inData),
+      outData_(outData),
+      hostParams_(params),
+      output_(output),
+      extra_(extra),
+      inputWorldCount_(inputWorlds < 0 ? 0 : (inputWorlds > kMaxInputWorlds ? kMaxInputWorlds : inputWorlds)) {
+  for (int32_t i = 0; i < inputWorldCount_; ++i) inputWorlds_[i].SetCopyMode(true);
+
+  if (inData_) {
+    if (UsesDownsampledSize(command_)) {
+      width_ = Dve::Downsample(inData_->width, inData_->downsample_x);
+      height_ = Dve::Downsample(inData_->height, inData_->downsample_y);
+    } else {
+      width_ = inData_->width;
+      height_ = inData_->height;
+    }
+  }
+
+  if (command_ == PF_Cmd_RENDER) {
+    PF_Err err = PF_Err_BAD_CALLBACK_PARAM;
+    if (inData_ && inData_->utils && inData_->utils->fill && output_) {
+      const PF_Pixel transparent{0, 0, 0, 0};
+      err = inData_->utils->fill(inData_->effect_ref, &transparent, nullptr, output_);
+    }
+    if (err == 0) {
+      err = outputWorld_.AttachHostWorld(output_);
+      if (err != 0 && HostWorldShapeRefused(output_)) worldTooWide_ = 1;
+    }
+    pendingStatus_ = err;
+  }
+}
+
+CommandContext::~CommandContext() {
+  for (int32_t i = 0; i < kMaxContextParams; ++i) {
+    delete params_[i];
+    params_[i] = nullptr;
+  }
+  // The input worlds go back to the host before the output world (members
+  // are destroyed in reverse order of declaration).
+}
+
+void CommandContext::SetParam(int32_t index, HostParam* param) noexcept {
+  if (index < 0 || index >= paramCount_) {
+    delete param;
+    return;
+  }
+  if (param) param->SetFlavor(ParamFlavor::kDve);
+  delete params_[index];
+  params_[index] = param;
+}
+
+void CommandContext::CheckParams() noexcept {
+  for (int32_t i = 0; i < paramCount_; ++i) {
+    if (!params_[i] || params_[i]->HostIndex() != i) pendingStatus_ = kStatusParamMismatch;
+  }
+  status_ = pendingStatus_;
+}
+
+void CommandContext::CreateDveParams() noexcept {
+  auto* position = new (std::nothrow)
+      PointParam(kDvePosition, kGroupObject, "Position", kIdPositionX, kIdPositionY, 1);
+  auto* lockScale = new (std::nothrow) CheckboxParam(kDveLockScale, kGroupObject, "Lock Scale",
+                                                     "Keep Proportional to X Scale", true);
+  auto* xScale = new (std::nothrow) SliderParam(kDveXScale, kGroupObject, "X Scale", kIdXScale);
+  auto* pivot =
+      new (std::nothrow) CheckboxParam(kDvePivot, kGroupView, "Pivot", "Lock to Center", true);
+  auto* symmetrical = new (std::nothrow) CheckboxParam(
+      kDveSymmetricalCrop, kGroupObject, "Symmetical crop", "Only Use Top Left", false);
+  auto* cropTopLeft = new (std::nothrow) PointParam(kDveCropTopLeft, kGroupObject, "Crop Top Left",
+                                                    kIdCropLeft, kIdCropTop, 0);
+  auto* lockBlend =
+      new (std::nothrow) CheckboxParam(kDveLockBlend, kGroupObject, "Lock Blend", "Blend All", true);
+  auto* blendLeft = new (std::nothrow)
+      BlendSliderParam(kDveBlendLeft, kGroupObject, "Blend Left", kIdBlendLeft, 0.0f, 0.0f, 100.0f);
+  if (blendLeft) {
+    blendLeft->SetScaleMode(SliderParam::kScaleDivisor);
+    blendLeft->SetDivisor(100);
+  }
+
+  auto fine = [](int32_t index, int32_t group, const char* name, int16_t id) -> HostParam* {
+    return new (std::nothrow) FineSliderParam(index, group, name, id);
+  };
+  auto slider = [](int32_t index, int32_t group, const char* name, int16_t id) -> HostParam* {
+    return new (std::nothrow) SliderParam(index, group, name, id);
+  };
+  auto blend = [&](int32_t index, const char* name, int16_t id) -> HostParam* {
+    auto* p = new (std::nothrow)
+        BlendSliderParam(index, kGroupObject, name, id, 0.0f, 0.0f, 100.0f, blendLeft, lockBlend);
+    if (p) {
+      p->SetScaleMode(SliderParam::kScaleDivisor);
+      p->SetDivisor(100);
+    }
+    return p;
+  };
+
+  SetParam(0, new (std::nothrow) LayerParam(kDveInputLayer, kGroupObject, nullptr));
+  SetParam(1, position);
+  SetParam(2, fine(2, kGroupObject, "Distance", kIdDistance));
+  SetParam(3, slider(3, kGroupObject, "Opacity", kIdOpacity));
+  SetParam(4, lockScale);
+  SetParam(5, xScale);
+  SetParam(6, new (std::nothrow) SliderParam(6, kGroupObject, "Y Scale", kIdYScale, xScale, lockScale));
+  SetParam(7, new (std::nothrow) AngleParam(7, kGroupObject, "Tumble", kIdTumble, 0.0f));
+  SetParam(8, new (std::nothrow) AngleParam(8, kGroupObject, "Spin", kIdSpin, 0.0f));
+  SetParam(9, new (std::nothrow) AngleParam(9, kGroupObject, "Rotate", kIdRotate, 0.0f));
+  SetParam(10, pivot);
+  SetParam(11, new (std::nothrow) PointParam(11, kGroupObject, "X Y Pivot", kIdPivotX, kIdPivotY, 1));
+  SetParam(12, fine(12, kGroupObject, "Z Pivot", kIdZPivot));
+  SetParam(13, slider(13, kGroupObject, "Border Width", kIdBorderWidth));
+  SetParam(14, slider(14, kGroupObject, "Border Opacity", kIdBorderOpacity));
+  SetParam(15, slider(15, kGroupObject, "Border Softness", kIdBorderSoftness));
+  SetParam(16, new (std::nothrow) ColorParam(16, kGroupObject, "Border Color", kIdBorderColor));
+  SetParam(17, slider(17, kGroupObject, "Shadow Distance", kIdShadowDistance));
+  SetParam(18, slider(18, kGroupObject, "Shadow Intensity", kIdShadowIntensity));
+  SetParam(19, slider(19, kGroupObject, "Shadow Softness", kIdShadowSoftness));
+  SetParam(20, new (std::nothrow) OffsetAngleParam(20, kGroupObject, "Shadow Angle", kIdShadowAngle, 90.0f));
+  SetParam(21, new (std::nothrow) ColorParam(21, kGroupObject, "Shadow Color", kIdShadowColor));
+  SetParam(22, new (std::nothrow) PointParam(22, kGroupCamera, "Camera X Y", kIdCameraX, kIdCameraY, 1));
+  SetParam(23, fine(23, kGroupCamera, "Camera Z", kIdCameraZ));
+  SetParam(24, new (std::nothrow) PointParam(24, kGroupCamera, "Light X Y", kIdLightX, kIdLightY, 1));
+  SetParam(25, fine(25, kGroupCamera, "Light Z", kIdLightZ));
+  SetParam(26, slider(26, kGroupCamera, "Ambient Light", kIdAmbient));
+  SetParam(27, slider(27, kGroupCamera, "Diffuse Light", kIdDiffuse));
+  SetParam(28, slider(28, kGroupCamera, "Specular Light", kIdSpecular));
+  SetParam(29, slider(29, kGroupObject, "Light Falloff", kIdLightFalloff));
+  SetParam(30, new (std::nothrow) ColorParam(30, kGroupObject, "Light Color", kIdLightColor));
+  SetParam(31, symmetrical);
+  SetParam(32, cropTopLeft);
+  SetParam(33, new (std::nothrow) CropPointParam(kDveCropBottomRight, kGroupObject,
+                                                 "Crop Bottom Right", kIdCropRight, kIdCropBottom,
+                                                 0, cropTopLeft, symmetrical, 1));
+  SetParam(34, lockBlend);
+  SetParam(35, blendLeft);
+  SetParam(36, blend(36, "Blend Top", kIdBlendTop));
+  SetParam(37, blend(37, "Blend Right", kIdBlendRight));
+  SetParam(38, blend(38, "Blend Bottom", kIdBlendBottom));
+  SetParam(39, new (std::nothrow) CheckboxParam(kDveWireframe, kGroupView, "Wireframe",
+                                                "Display as wireframe", false));
+}
+
+// ---------------------------------------------------------------------------
+// The operations
+
+int32_t CommandContext::GetLayerImage(int16_t index, ImageBuffer& image) {
+  if (command_ != PF_Cmd_RENDER || index != 0 || inputWorldCount_ < 1) return 0;
+  KFXWorld& world = inputWorlds_[0];
+  if (!world.Valid()) {
+    PF_ParamDef* input = HostDefinition(0);
+    if (!input) return PF_Err_BAD_CALLBACK_PARAM;
+    const int32_t err = world.AttachHostWorld(&input->u.ld);
+    if (err != 0) return err;
+  }
+  MakeView(world.Image(), image);
+  return 0;
+}
+
+void CommandContext::RegisterFaceSource(FaceSource* source) {
+  if (command_ != PF_Cmd_RENDER || !source) return;
+  source->SetHostFed(1);
+  source->SetMatteOpaque(FaceMatteOpaque() ? 1 : 0);
+}
+
+int32_t CommandContext::Progress(int32_t current, int32_t total) {
+  if (!inData_ || !inData_->inter.progress) return 0;
+  return inData_->inter.progress(inData_->effect_ref, current, total);
+}
+
+void CommandContext::UnregisterFaceSource(FaceSource*) {}
+
+ImageBuffer* CommandContext::GetOutputImage(ImageBuffer& image) {
+  MakeView(outputWorld_.Image(), image);
+  return &image;
+}
+
+int32_t CommandContext::CurrentFrame() { return 0; }
+int32_t CommandContext::DurationFrames() { return 1; }
+bool CommandContext::RendersFields() { return false; }
+bool CommandContext::IsRender() { return command_ == PF_Cmd_RENDER; }
+void CommandContext::CheckOutLayer(int32_t, int16_t, ImageBuffer&) {}
+float CommandContext::WidthAsFloat() { return static_cast<float>(width_); }
+float CommandContext::HeightAsFloat() { return static_cast<float>(height_); }
+int16_t CommandContext::Width() { return static_cast<int16_t>(width_); }
+int16_t CommandContext::Height() { return static_cast<int16_t>(height_); }
+
+bool CommandContext::Checked(int32_t index) const {
+  const HostParam* p = Param(index);
+  return p && p->IsChecked();
+}
+
+bool CommandContext::LockScaleChecked() { return Checked(kDveLockScale); }
+bool CommandContext::WireframeChecked() { return Checked(kDveWireframe); }
+bool CommandContext::LockBlendChecked() { return Checked(kDveLockBlend); }
+bool CommandContext::UseMultiprocessing() { return false; }
+bool CommandContext::LockToCenterChecked() { return Checked(kDvePivot); }
+bool CommandContext::FaceMatteOpaque() { return false; }
+
+PF_ParamDef* CommandContext::HostDefinition(int16_t index) const noexcept {
+  if (index < 0 || index >= paramCount_ || !hostParams_ || !inData_) return nullptr;
+  if (index >= inData_->num_params) return nullptr;
+  return hostParams_[index];
+}
+
+uint8_t CommandContext::ReadCheckbox(uint8_t* out, int16_t index) {
+  const PF_ParamDef* def = HostDefinition(index);
+  const uint8_t v = (def && def->u.bd.value != 0) ? 1 : 0;
+  if (out) *out = v;
+  return v;
+}
+
+int32_t* CommandContext::ReadPointFixed(int32_t out[2], int32_t scratch[2], int16_t index) {
+  const PF_ParamDef* def = HostDefinition(index);
+  const int32_t x = def ? def->u.td.x_value : 0;
+  const int32_t y = def ? def->u.td.y_value : 0;
+  if (out) {
+    out[0] = x;
+    out[1] = y;
+  }
+  if (scratch) {
+    scratch[0] = x;
+    scratch[1] = y;
+  }
+  return out;
+}
+
+int16_t* CommandContext::ReadPointShort(int16_t out[2], int16_t scratch[2], int16_t index) {
+  const PF_ParamDef* def = HostDefinition(index);
+  // A 16.16 value / 65536 truncated toward zero always fits 16 bits.
+  const auto v = static_cast<int16_t>(def ? def->u.td.y_value / 65536 : 0);
+  const auto h = static_cast<int16_t>(def ? def->u.td.x_value / 65536 : 0);
+  if (out) {
+    out[0] = v;
+    out[1] = h;
+  }
+  if (scratch) {
+    scratch[0] = v;
+    scratch[1] = h;
+  }
+  return out;
+}
+
+void CommandContext::ReadPointRelative(float* outX, float* outY, int16_t index) {
+  const PF_ParamDef* def = HostDefinition(index);
+  const double w = Width();
+  const double h = Height();
+  const double x = def ? def->u.td.x_value / 65536.0 : 0.0;
+  const double y = def ? def->u.td.y_value / 65536.0 : 0.0;
+  if (outX) *outX = static_cast<float>(w == 0.0 ? 0.0 : x / w);
+  if (outY) *outY = static_cast<float>(h == 0.0 ? 0.0 : y / h);
+}
+
+void CommandContext::ReadLong(int32_t* out, int16_t index) {
+  const PF_ParamDef* def = HostDefinition(index);
+  if (out) *out = def ? def->u.fd.value : 0;
+}
+
+float CommandContext::ReadFixedAsFloat(float* out, int16_t index) {
+  const PF_ParamDef* def = HostDefinition(index);
+  const auto v = static_cast<float>(def ? def->u.fd.value / 65536.0 : 0.0);
+  if (out) *out = v;
+  return v;
+}
+
+void CommandContext::ReadLongTwice(int32_t* out, int32_t* out2, int16_t index) {
+  const PF_ParamDef* def = HostDefinition(index);
+  const int32_t v = def ? def->u.fd.value : 0;
+  if (out) *out = v;
+  if (out2) *out2 = v;
+}
+
+float CommandContext::ReadSliderMax(int16_t index) {
+  const PF_ParamDef* def = HostDefinition(index);
+  return static_cast<float>(def ? def->u.fd.slider_max / 65536.0 : 0.0);
+}
+
+int32_t CommandContext::HandleEvent() { return 0; }
+
+HostParam* CommandContext::Param(int32_t index) const noexcept {
+  if (index < 0 || index >= paramCount_) return nullptr;
+  return params_[index];
+}
+
+// ---------------------------------------------------------------------------
+// Parameter set-up and export
+
+int32_t CommandContext::ParamsSetup() {
+  int32_t result = 0;
+  int32_t added = 0;
+  for (int32_t i = 0; i < paramCount_; ++i) {
+    HostParam* p = params_[i];
+    result = p ? p->AddToHost() : kStatusParamMismatch;
+    if (result != 0) break;
+    ++added;
+  }
+  // The host must not believe in parameters it never received.
+  if (outData_) outData_->num_params = added;
+  if (result != 0) EffectContext::ReportError(kErrorHost);
+  HandleEvent();
+  return result;
+}
+
+void CommandContext::ExportParams(ParamSnapshot& snapshot) {
+  snapshot.time = 0.0f;
+  snapshot.SetDefaults();
+  for (int32_t i = 0; i < paramCount_; ++i) {
+    if (params_[i]) params_[i]->ExportToSnapshot(snapshot);
+  }
+}
+
+}  // namespace korvo

@@ -1,0 +1,209 @@
+#include "dve/dve_entry.h"
+
+#include "dve/dve_host_adapter.h"
+#include "dve/effect_context.h"
+#include "host_interface/kfx_world.h"
+#include "host_interface/mem_handle.h"
+#include "host_interface/param_call.h"
+
+namespace korvo {
+namespace {
+
+struct DveCallGlobals {
+  PF_Cmd command = 0;
+  PF_InData* inData = nullptr;
+  PF_OutData* outData = nullptr;
+  PF_ParamDef** params = nullptr;
+  PF_LayerDef* output = nullptr;  // stored, never read
+  void* extra = nullptr;          // stored, never read
+  int32_t downsampledWidth = 0;
+  int32_t downsampledHeight = 0;
+};
+
+DveCallGlobals g_call;
+
+constexpr DveEntryTraits kDveTraits{kDveDisplayName, kDveGlobalOutFlags};
+
+int32_t WriteAbout(PF_InData* inData, PF_OutData* outData, const char* displayName) {
+  if (!inData || !outData || !inData->utils || !inData->utils->ansi_sprintf) return 0;
+  inData->utils->ansi_sprintf(outData->return_msg, "%s, v%d.%d\r", displayName, kDveMajorVersion,
+                              kDveMinorVersion);
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The per-call globals
+
+namespace Dve {
+
+int32_t Downsample(int32_t size, const PF_RationalScale& scale) noexcept {
+  if (scale.den == 0) return size;
+  // Exact: a 32-bit size times a 32-bit numerator fits 64 bits, and the
+  // quotient is floored, not rounded through a float.
+  const int64_t product = static_cast<int64_t>(size) * scale.num;
+  const auto den = static_cast<int64_t>(scale.den);
+  int64_t q = product / den;
+  if (product % den != 0 && product < 0) --q;
+  if (q > INT32_MAX) return INT32_MAX;
+  if (q < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(q);
+}
+
+void StoreDveHostArgs(PF_Cmd command, PF_InData* inData, PF_OutData* outData,
+                      PF_ParamDef** params, PF_LayerDef* output, void* extra) noexcept {
+  g_call.command = command;
+  g_call.inData = inData;
+  g_call.outData = outData;
+  g_call.params = params;
+  g_call.output = output;
+  g_call.extra = extra;
+  g_call.downsampledWidth = inData ? Downsample(inData->width, inData->downsample_x) : 0;
+  g_call.downsampledHeight = inData ? Downsample(inData->height, inData->downsample_y) : 0;
+
+  ParamCall call;
+  call.inData = inData;
+  call.outData = outData;
+  call.params = params;
+  call.numParams = (params && inData && inData->num_params > 0) ? inData->num_params : 0;
+  call.downsampledWidth = g_call.downsampledWidth;
+  call.downsampledHeight = g_call.downsampledHeight;
+  // The effect context replaces these with its own composition size.
+  call.compWidth = 640.0f;
+  call.compHeight = 480.0f;
+  SetParamCall(call);
+}
+
+PF_Cmd Command() noexcept { return g_call.command; }
+PF_InData* InData() noexcept { return g_call.inData; }
+PF_OutData* OutData() noexcept { return g_call.outData; }
+PF_ParamDef** Params() noexcept { return g_call.params; }
+PF_LayerDef* Output() noexcept { return g_call.output; }
+void* Extra() noexcept { return g_call.extra; }
+int32_t DownsampledWidth() noexcept { return g_call.downsampledWidth; }
+int32_t DownsampledHeight() noexcept { return g_call.downsampledHeight; }
+
+}  // namespace Dve
+
+// ---------------------------------------------------------------------------
+// Handlers
+
+int32_t DoDveAbout(PF_InData* inData, PF_OutData* outData, PF_ParamDef**, PF_LayerDef*) {
+  return WriteAbout(inData, outData, kDveDisplayName);
+}
+
+int32_t DoAboutWith(const DveEntryTraits& traits) {
+  return WriteAbout(Dve::InData(), Dve::OutData(), traits.displayName);
+}
+
+int32_t DoGlobalSetupWith(const DveEntryTraits& traits) {
+  PF_OutData* out = Dve::OutData();
+  if (!out) return 0;
+  out->my_version = kDveVersion;
+  out->out_flags |= traits.globalOutFlags;
+  if (!out->global_data) {
+    EffectContext::ReportMemoryError();
+    return kErrorMemory;
+  }
+  return 0;
+}
+
+int32_t DoDveGlobalSetup() { return DoGlobalSetupWith(kDveTraits); }
+
+int32_t DoDveFrameSetup() { return 0; }
+
+const DveEntryTraits& DveTraits() noexcept { return kDveTraits; }
+
+void AllocateGlobalData() noexcept {
+  PF_OutData* out = Dve::OutData();
+  if (!out) return;
+  MemHandle* handle = NewHandle(kDveGlobalDataBytes);
+  if (handle && !handle->data) {
+    // No block: no global data at all, which global set-up reports.
+    DisposeHandle(handle);
+    handle = nullptr;
+  }
+  // The record's first word is the data pointer: a classic handle.
+  out->global_data = reinterpret_cast<PF_Handle>(handle);
+}
+
+void FreeGlobalData() noexcept {
+  PF_OutData* out = Dve::OutData();
+  if (!out || !out->global_data) return;
+  DisposeHandle(reinterpret_cast<MemHandle*>(out->global_data));
+  out->global_data = nullptr;
+}
+
+void ReportContextStatus(const CommandContext& context) {
+  if (context.Status() == 0) return;
+  if (context.WorldTooWide()) {
+    WriteReturnMessage(kWorldTooWideMessage);
+  } else {
+    EffectContext::ReportError(kErrorHost);
+  }
+}
+
+void RunGlobalSetup(CommandContext& context, const DveEntryTraits& traits) {
+  DveHostAdapter adapter(context, traits.displayName);
+  EffectContext effect(adapter);
+  // Here the status is looked at only once the effect context stands.
+  if (context.Status() != 0) {
+    ReportContextStatus(context);
+    return;
+  }
+  if (effect.MapError() == 0) DoGlobalSetupWith(traits);
+}
+
+void RunParamsSetup(CommandContext& context, const DveEntryTraits& traits) {
+  if (context.Status() != 0) {
+    ReportContextStatus(context);
+    return;
+  }
+  DveHostAdapter adapter(context, traits.displayName);
+  EffectContext effect(adapter);
+  if (effect.MapError() == 0) context.ParamsSetup();
+}
+
+void RunRender(CommandContext& context, const DveEntryTraits& traits) {
+  if (context.Status() != 0) {
+    ReportContextStatus(context);
+    return;
+  }
+  DveHostAdapter adapter(context, traits.displayName);
+  EffectContext effect(adapter);
+  if (effect.MapError() != 0) return;
+  context.Render();
+  // A failure that only left its code in the word still reaches the host;
+  // an abort was the host's own wish and is not reported.
+  effect.ReportLeftoverError();
+}
+
+// ---------------------------------------------------------------------------
+// The entry
+
+PF_Err DveEntry(int32_t (*run)(const DveEntryTraits&), const DveEntryTraits& traits,
+                PF_Cmd command, PF_InData* inData, PF_OutData* outData, PF_ParamDef** params,
+                PF_LayerDef* output, void* extra) noexcept {
+  if (!inData || !outData) return PF_Err_NONE;
+  {
+    ScopedDveServices services;
+    try {
+      Dve::StoreDveHostArgs(command, inData, outData, params, output, extra);
+      if (run) run(traits);
+    } catch (...) {
+      // Nothing may cross into the host; whatever was reported stays in
+      // out-data.
+    }
+  }
+  ClearParamCall();
+  return PF_Err_NONE;
+}
+
+PF_Err DveMain(PF_Cmd command, PF_InData* inData, PF_OutData* outData, PF_ParamDef** params,
+               PF_LayerDef* output, void* extra) noexcept {
+  return DveEntry(&RunDveCommand<CommandContext>, kDveTraits, command, inData, outData, params,
+                  output, extra);
+}
+
+}  // namespace korvo
