@@ -119,7 +119,11 @@ void SourceFileRef::Read(Stream& stream) noexcept {
   (void)stream.ReadU32();
   uint8_t name[kLegacyNameBytes] = {};
   stream.ReadBytes(name, kLegacyNameBytes);
-  if (!stream.ok()) return;
+  if (!stream.ok()) {
+    // A record cut short keeps no half of it.
+    Dispose();
+    return;
+  }
   const uint8_t length = std::min(name[0], kLegacyNameMaxChars);
   // The legacy name wins over a path read before it.
   Dispose();
