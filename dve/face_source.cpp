@@ -7,6 +7,7 @@
 #include "dve/face_source_env.h"
 #include "dve/ordered_list.h"
 #include "dve/source_file_ref.h"
+#include "host_interface/document_context.h"
 #include "host_interface/host_adapter.h"
 #include "host_interface/stream.h"
 
@@ -87,11 +88,7 @@ void FaceSource::UpdateAndFilter() noexcept {
 void FaceSource::Read(Stream& stream) noexcept {
   const uint16_t version = stream.ReadU16();
   if (!stream.ok()) return;
-  if (version < 1 || version > kFaceRecordVersion) {
-    stream.SetStatus(5);
-    ReportError(5);
-    return;
-  }
+  if (!AcceptRecordVersion(stream, version, 1, kFaceRecordVersion)) return;
   StreamVersionGuard guard(stream, version);
   trackId_ = static_cast<int16_t>(stream.ReadU16());
   faceIndex_ = static_cast<int16_t>(stream.ReadU16());

@@ -56,6 +56,13 @@ void OrientQuad(int16_t orientation, const FloatPoint& topLeft, const FloatPoint
 // toward zero (saturated): how the rectangle-to-rectangle paths read a quad.
 ShortRect QuadCornerRect(const FloatQuad quad) noexcept;
 
+// The 8-bit opacity of a percentage: trunc(percent x 2.55), 254 at 100.
+int16_t OpacityFromPercent(float percent) noexcept;
+// The 8-bit opacity of two percentages: trunc(a x b x 255 x 0.0001), 153
+// for a shadow of 60 on a face at 100. Both with the float constants
+// evaluated in double, and limited to 0..255.
+int16_t OpacityFromPercents(float a, float b) noexcept;
+
 class FaceSource {
  public:
   // Kinds by track: track 0 shows host layer `faceIndex` and announces

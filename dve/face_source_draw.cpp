@@ -19,21 +19,15 @@ using namespace face_env;
 
 namespace {
 
-// An 8-bit opacity from a percentage product; the constants are floats
-// evaluated in double, so 100 % gives 254 and the default shadow 153.
 int16_t OpacityByte(double value) noexcept {
   return static_cast<int16_t>(std::clamp<int32_t>(TruncToInt32(value), 0, 255));
 }
 
-// trunc(Opacity x 2.55).
-int16_t FaceOpacity() noexcept {
-  return OpacityByte(static_cast<double>(Param(kIdOpacity)) * static_cast<double>(2.55f));
-}
+int16_t FaceOpacity() noexcept { return OpacityFromPercent(Param(kIdOpacity)); }
 
-// trunc(a x Opacity x 255 x 0.0001).
+// The id's percentage of the face's opacity.
 int16_t ScaledOpacity(int16_t id) noexcept {
-  return OpacityByte(static_cast<double>(Param(id)) * Param(kIdOpacity) * 255.0 *
-                     static_cast<double>(0.0001f));
+  return OpacityFromPercents(Param(id), Param(kIdOpacity));
 }
 
 bool BlendEdges() noexcept {
@@ -56,6 +50,14 @@ void CopyQuad(const FloatQuad from, FloatQuad to) noexcept {
 }
 
 }  // namespace
+
+int16_t OpacityFromPercent(float percent) noexcept {
+  return OpacityByte(static_cast<double>(percent) * 2.55);
+}
+
+int16_t OpacityFromPercents(float a, float b) noexcept {
+  return OpacityByte(static_cast<double>(a) * b * 255.0 * 0.0001);
+}
 
 uint8_t FaceSource::UsesAlpha(bool force) const noexcept {
   if (hostFed_) return hostFed_;
@@ -127,7 +129,7 @@ void FaceSource::DrawSoftShape(ImageBuffer& image, const FloatQuad textureQuad,
   }
   if (softness != 0.0f) {
     const double radius = static_cast<double>(OutputWidth()) / CompWidth() * Param(kIdXScale) *
-                          softness * static_cast<double>(0.005f);
+                          softness * 0.005;
     BlurAlpha(shape, TruncToInt32(radius), false);
   }
   shape.CompositeCentered(*output, colour, matteFlag);
@@ -174,7 +176,7 @@ void FaceSource::DrawBorder(ImageBuffer& image, const FloatQuad quad, int16_t ma
   const double sh = bounds.Height();
   if (sw <= 0.0 || sh <= 0.0) return;
   const double b2 = RendersFields() ? b * 0.5 : b;
-  const double s = static_cast<double>(softness) * static_cast<double>(0.01f);
+  const double s = static_cast<double>(softness) * 0.01;
   ShortRect crop;
   CropRect(crop);
   const float across = static_cast<float>(b * s / sw);

@@ -1,0 +1,738 @@
+// Face sources: kinds by track, the face record's versions, the geometry
+// and orientation table, the routes of DrawFace, the update rules, border,
+// shadow and matte drawing, and names.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dve/effect_context.h"
+#include "dve/face_source.h"
+#include "dve/ordered_list.h"
+#include "host_interface/mem_handle.h"
+#include "host_interface/pstring.h"
+#include "host_interface/stream.h"
+#include "tests/dve_face/face_test_adapter.h"
+
+namespace korvo {
+namespace {
+
+using testing::FaceTestAdapter;
+using testing::LayerPixel;
+
+enum : int16_t {
+  kXScale = 0,
+  kOpacity = 2,
+  kSpin = 7,
+  kBorderWidth = 10,
+  kBorderOpacity = 11,
+  kBorderColor = 12,
+  kShadowIntensity = 13,
+  kShadowDistance = 14,
+  kShadowColor = 16,
+  kBorderSoftness = 21,
+  kShadowSoftness = 22,
+  kCropLeft = 23,
+  kCropTop = 24,
+  kCropRight = 25,
+  kCropBottom = 26,
+};
+
+class FaceSourceTest : public ::testing::Test {
+ protected:
+  // An effect context over an output of w x h whose host layers are
+  // layerWidth x layerHeight; the track snapshot holds the defaults.
+  void Make(int16_t w, int16_t h, int16_t layerWidth, int16_t layerHeight, int16_t inputLayers = 1,
+            bool fields = false) {
+    context_.reset();
+    adapter_ = std::make_unique<FaceTestAdapter>(w, h);
+    adapter_->layerWidth = layerWidth;
+    adapter_->layerHeight = layerHeight;
+    adapter_->inputLayers = inputLayers;
+    adapter_->fields = fields;
+    context_.emplace(*adapter_);
+    Snapshot().SetDefaults();
+  }
+
+  void TearDown() override { context_.reset(); }
+
+  ParamSnapshot& Snapshot() { return context_->Snapshot(0); }
+  void Set(int16_t id, float v) { Snapshot().SetSlotFloat(id, v); }
+  ImageBuffer& Output() { return context_->OutputImage(); }
+  Pixel Out(int32_t row, int32_t column) { return Output().RowPixels(row)[column]; }
+
+  void FillOutput(Pixel p) { Output().Fill(p); }
+
+  std::vector<uint32_t> OutputWords() {
+    std::vector<uint32_t> words;
+    for (int32_t r = 0; r < Output().Height(); ++r) {
+      for (int32_t c = 0; c < Output().Width(); ++c) words.push_back(Out(r, c).Word());
+    }
+    return words;
+  }
+
+  void RenderInWireframe() {
+    RenderSettings settings;
+    context_->GetSettings(&settings);
+    settings.preview = 1;
+    settings.askHostQuality = 0;
+    settings.draftPreview = 0;
+    context_->SetSettings(&settings);
+    ASSERT_EQ(context_->RenderMode(), 0);
+  }
+
+  std::unique_ptr<FaceTestAdapter> adapter_;
+  std::optional<EffectContext> context_;
+  ScopedDveServices services_;
+};
+
+void ExpectQuad(const FloatQuad quad, std::initializer_list<FloatPoint> expected) {
+  int i = 0;
+  for (const FloatPoint& p : expected) {
+    EXPECT_EQ(quad[i].v, p.v) << "point " << i;
+    EXPECT_EQ(quad[i].h, p.h) << "point " << i;
+    ++i;
+  }
+}
+
+bool Near(Pixel a, Pixel b, int tolerance) {
+  return std::abs(a.alpha - b.alpha) <= tolerance && std::abs(a.red - b.red) <= tolerance &&
+         std::abs(a.green - b.green) <= tolerance && std::abs(a.blue - b.blue) <= tolerance;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TEST_F(FaceSourceTest, KindsFollowTheTrackThatMakesTheFace) {
+  Make(8, 6, 8, 6, /*inputLayers=*/1);
+  const size_t before = adapter_->registered.size();
+
+  FaceSource layerFour(0, 4);
+  EXPECT_EQ(layerFour.Kind(), 7);
+  ASSERT_EQ(adapter_->registered.size(), before + 1);
+  EXPECT_EQ(adapter_->registered.back(), &layerFour);
+
+  FaceSource secondTrack(2, 0);  // one input layer: layer 0
+  EXPECT_EQ(secondTrack.Kind(), kSourceLayer0);
+  FaceSource firstTrack(1, 3);
+  EXPECT_EQ(firstTrack.Kind(), kSourceLayer0);
+  FaceSource colour(5, 0);
+  EXPECT_EQ(colour.Kind(), kSourceColour);
+  EXPECT_EQ(adapter_->registered.size(), before + 1) << "only track 0 announces its faces";
+
+  // What every new face starts with.
+  EXPECT_TRUE(colour.Dirty());
+  EXPECT_EQ(colour.Keep(), 1);
+  EXPECT_EQ(colour.HostFed(), 0);
+  EXPECT_EQ(colour.LastFrame(), -1);
+  EXPECT_EQ(colour.Colour(), kPixelBlack);
+  EXPECT_EQ(colour.Orientation(), 0);
+  ASSERT_NE(colour.Filters(), nullptr);
+  EXPECT_EQ(colour.FilterCount(), 1);
+  EXPECT_FALSE(colour.HasActiveFilter());
+}
+
+TEST_F(FaceSourceTest, TracksOneAndTwoNameTheLayersTheHostHas) {
+  Make(8, 6, 8, 6, /*inputLayers=*/2);
+  EXPECT_EQ(FaceSource(1, 0).Kind(), 3);
+  EXPECT_EQ(FaceSource(2, 0).Kind(), 4);
+  Make(8, 6, 8, 6, /*inputLayers=*/0);
+  EXPECT_EQ(FaceSource(2, 0).Kind(), kSourceColour) << "no layer to name";
+}
+
+// ---------------------------------------------------------------------------
+// The face record
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+  std::vector<uint8_t> out;
+  for (int v : values) out.push_back(static_cast<uint8_t>(v));
+  return out;
+}
+
+TEST_F(FaceSourceTest, VersionFiveRecordRenumbersTheKindAndSkipsItsFilterBytes) {
+  Make(8, 6, 8, 6);
+  const std::vector<uint8_t> record = Bytes({
+      0, 5,        // version
+      0, 0,        // track id
+      0, 1,        // face index
+      2,           // host-fed and matte opaque
+      2,           // old kind 2: a movie
+      0, 0, 0, 7,  // movie start
+      0, 0, 0, 3,  // movie offset
+      2, 0xaa, 0xbb,  // two filter bytes, skipped
+      0, 2, 0, 0, 0, 0,  // file reference: form 2, no path
+  });
+  MemoryReadStream stream(record.data(), static_cast<int32_t>(record.size()));
+  FaceSource face(stream);
+  EXPECT_EQ(stream.status(), 0);
+  EXPECT_EQ(stream.position(), static_cast<int32_t>(record.size()));
+  EXPECT_EQ(face.Kind(), kSourceMovie);
+  EXPECT_EQ(face.FaceIndex(), 1);
+  EXPECT_EQ(face.HostFed(), 1);
+  EXPECT_EQ(face.MatteOpaque(), 1);
+  EXPECT_EQ(face.MovieStart(), 7);
+  EXPECT_EQ(face.MovieOffset(), 3);
+  EXPECT_TRUE(face.Dirty());
+  EXPECT_EQ(face.FilterCount(), 1) << "older records get one filter of kind None";
+  EXPECT_EQ(stream.version(), 0) << "the version being read is put back";
+}
+
+TEST_F(FaceSourceTest, OldKindNumbersMapToTheNewOnes) {
+  Make(8, 6, 8, 6, /*inputLayers=*/2);
+  struct Case {
+    int oldKind;
+    int kind;
+  };
+  for (const Case c : {Case{0, 3}, Case{1, 4}, Case{3, 1}, Case{4, 2}}) {
+    // Version 1: no movie fields, no filters; a picture has its legacy
+    // file reference (volume, directory, 64-byte name).
+    std::vector<uint8_t> record = Bytes({0, 1, 0, 0, 0, 0, 0, c.oldKind});
+    if (c.kind == kSourcePicture) record.resize(record.size() + 2 + 4 + 64, 0);
+    if (c.kind == kSourceColour) {
+      for (int b : {0x30, 0x20, 0x10, 0x00}) record.push_back(static_cast<uint8_t>(b));
+    }
+    MemoryReadStream stream(record.data(), static_cast<int32_t>(record.size()));
+    FaceSource face(stream);
+    EXPECT_EQ(stream.status(), 0) << c.oldKind;
+    EXPECT_EQ(stream.position(), static_cast<int32_t>(record.size())) << c.oldKind;
+    EXPECT_EQ(face.Kind(), c.kind) << c.oldKind;
+  }
+}
+
+TEST_F(FaceSourceTest, VersionThreeColourSkipsAWordAndForcesAlpha) {
+  Make(8, 6, 8, 6);
+  const std::vector<uint8_t> record = Bytes({
+      0, 3, 0, 9, 0, 2, 0,  // version 3, track 9, face 2, not host-fed
+      4,                    // old kind 4: a colour
+      0, 0, 0, 0, 0, 0, 0, 0,  // movie start and offset
+      1, 2, 3, 4,              // the word before the colour
+      0x30, 0x20, 0x10, 0x00,  // blue, green, red, alpha
+  });
+  MemoryReadStream stream(record.data(), static_cast<int32_t>(record.size()));
+  FaceSource face(stream);
+  EXPECT_EQ(stream.status(), 0);
+  EXPECT_EQ(stream.position(), static_cast<int32_t>(record.size()));
+  EXPECT_EQ(face.Kind(), kSourceColour);
+  EXPECT_EQ(face.TrackId(), 9);
+  EXPECT_EQ(face.Colour(), Pixel(255, 0x10, 0x20, 0x30));
+}
+
+TEST_F(FaceSourceTest, RecordVersionsOutsideOneToSevenStopWithError5) {
+  Make(8, 6, 8, 6);
+  for (int version : {0, 8, 0xffff}) {
+    context_->SetErrorWord(0);
+    const std::vector<uint8_t> record = Bytes({version >> 8, version & 0xff, 0, 4, 0, 3, 1, 1});
+    MemoryReadStream stream(record.data(), static_cast<int32_t>(record.size()));
+    FaceSource face(stream);
+    EXPECT_EQ(stream.status(), 5) << version;
+    EXPECT_EQ(stream.position(), 2) << version;
+    EXPECT_EQ(context_->ErrorWord(), 5) << version;
+    EXPECT_EQ(face.TrackId(), 0) << "nothing more is read";
+  }
+}
+
+TEST_F(FaceSourceTest, VersionSevenRoundTripsAndClampsALayerBeyondTheInputs) {
+  Make(8, 6, 8, 6, /*inputLayers=*/1);
+  MemHandle* handle = nullptr;
+  {
+    FaceSource layer(0, 0);
+    layer.SetKind(3 + 7);  // layer 7
+    layer.SetOrientation(4);
+    layer.SetHostFed(1);
+    layer.SetKeep(0);
+    layer.SetMovieStart(-2);
+    FaceSource colour(4, 5);
+    colour.SetColour(Pixel(9, 10, 20, 30));
+    HandleStream out(&handle);
+    layer.Write(out);
+    colour.Write(out);
+    ASSERT_EQ(out.status(), 0);
+  }
+  ASSERT_NE(handle, nullptr);
+  MemoryReadStream in(handle);
+  FaceSource layer(in);
+  FaceSource colour(in);
+  EXPECT_EQ(in.status(), 0);
+  EXPECT_EQ(in.position(), in.size());
+  EXPECT_EQ(layer.Kind(), 3) << "layer 7 with one input layer is layer 0";
+  EXPECT_EQ(layer.Orientation(), 4);
+  EXPECT_EQ(layer.HostFed(), 1);
+  EXPECT_EQ(layer.MatteOpaque(), 0);
+  EXPECT_EQ(layer.Keep(), 0);
+  EXPECT_EQ(layer.MovieStart(), -2);
+  EXPECT_EQ(layer.FilterCount(), 1);
+  EXPECT_EQ(colour.Kind(), kSourceColour);
+  EXPECT_EQ(colour.TrackId(), 4);
+  EXPECT_EQ(colour.FaceIndex(), 5);
+  EXPECT_EQ(colour.Colour(), Pixel(255, 10, 20, 30));
+  DisposeHandle(handle);
+}
+
+// ---------------------------------------------------------------------------
+// Geometry
+
+TEST(FaceOrientation, TheSixOrientationsOnAFourByTwoSource) {
+  const FloatPoint tl{0, 0}, tr{0, 4}, br{2, 4}, bl{2, 0};
+  struct Case {
+    int16_t orientation;
+    FloatPoint p[4];
+  };
+  const Case cases[] = {
+      {0, {tl, tr, br, bl}}, {1, {tr, tl, bl, br}}, {2, {bl, br, tr, tl}},
+      {3, {br, bl, tl, tr}}, {4, {bl, tl, tr, br}}, {5, {tr, br, bl, tl}},
+      {6, {tl, tr, br, bl}}, {-1, {tl, tr, br, bl}},
+  };
+  for (const Case& c : cases) {
+    FloatQuad out;
+    OrientQuad(c.orientation, tl, tr, br, bl, out);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(out[i].v, c.p[i].v) << "orientation " << c.orientation << " point " << i;
+      EXPECT_EQ(out[i].h, c.p[i].h) << "orientation " << c.orientation << " point " << i;
+    }
+  }
+}
+
+TEST_F(FaceSourceTest, TextureQuadLaysTheBottomLeftCornerOnTopLeftInOrientationFour) {
+  Make(8, 6, 4, 2);
+  FaceSource face(0, 0);
+  face.SetOrientation(4);
+  FloatQuad quad;
+  face.TextureQuad(quad);
+  ExpectQuad(quad, {{2, 0}, {0, 0}, {0, 4}, {2, 4}});
+}
+
+TEST_F(FaceSourceTest, FaceCropAndBorderQuadsWithCrop) {
+  Make(8, 6, 4, 2);
+  Set(kCropLeft, 0.25f);
+  Set(kCropTop, 0.5f);
+  Set(kCropRight, 0.75f);
+  Set(kCropBottom, 1.0f);
+  Set(kBorderWidth, 80.0f);  // 80 x 8 / 640 = 1 output pixel
+  FaceSource face(0, 0);
+  FloatQuad quad;
+  face.FaceQuad(quad);  // the 4 x 2 source centred at (2, 2), cropped
+  ExpectQuad(quad, {{3, 3}, {3, 5}, {4, 5}, {4, 3}});
+  face.BorderQuad(quad);
+  ExpectQuad(quad, {{2, 2}, {2, 6}, {5, 6}, {5, 2}});
+  face.TextureQuad(quad);
+  ExpectQuad(quad, {{1, 1}, {1, 3}, {2, 3}, {2, 1}});
+  ShortRect crop;
+  face.CropRect(crop);
+  EXPECT_EQ(crop, ShortRect(1, 1, 2, 3));
+}
+
+TEST_F(FaceSourceTest, FieldsDoubleTheVerticalPlacement) {
+  Make(8, 6, 4, 2, 1, /*fields=*/true);
+  Set(kCropTop, 0.5f);
+  FaceSource face(0, 0);
+  FloatQuad quad;
+  face.FaceQuad(quad);  // frame height 12, source height 4: top at 4
+  ExpectQuad(quad, {{6, 2}, {6, 6}, {8, 6}, {8, 2}});
+  face.TextureQuad(quad);  // the texture keeps the source's own rows
+  ExpectQuad(quad, {{1, 0}, {1, 4}, {2, 4}, {2, 0}});
+}
+
+TEST_F(FaceSourceTest, DefaultFaceQuadIsTheOutputRectangle) {
+  Make(8, 6, 8, 6);
+  FaceSource face(0, 0);
+  FloatQuad quad;
+  face.FaceQuad(quad);
+  ExpectQuad(quad, {{0, 0}, {0, 8}, {6, 8}, {6, 0}});
+  EXPECT_FALSE(face.DiffersFromOutput(quad));
+  FloatQuad texture;
+  face.TextureQuad(texture);
+  EXPECT_FALSE(face.NeedsMapping(quad, texture));
+  quad[1].h = 8.5f;
+  EXPECT_TRUE(face.DiffersFromOutput(quad));
+  EXPECT_TRUE(face.NeedsMapping(quad, texture)) << "no longer axis-aligned";
+}
+
+TEST_F(FaceSourceTest, NeedsMappingCases) {
+  Make(8, 6, 8, 6);
+  FaceSource face(0, 0);
+  FloatQuad quad, texture;
+  face.FaceQuad(quad);
+  face.TextureQuad(texture);
+  struct Case {
+    int16_t id;
+    float value;
+  };
+  for (const Case c : {Case{0, 50}, Case{1, 101}, Case{19, 1}, Case{7, 30}, Case{6, -1},
+                       Case{5, 90}}) {
+    Snapshot().SetDefaults();
+    Set(c.id, c.value);
+    EXPECT_TRUE(face.NeedsMapping(quad, texture)) << "id " << c.id;
+  }
+  Snapshot().SetDefaults();
+  FloatQuad half;
+  face.TextureQuad(half);
+  half[0].h = 0.5f;
+  EXPECT_TRUE(face.NeedsMapping(quad, half)) << "a texture corner off the pixel grid";
+  face.SetOrientation(1);
+  EXPECT_TRUE(face.NeedsMapping(quad, texture));
+  FaceSource second(0, 1);
+  EXPECT_TRUE(second.NeedsMapping(quad, texture)) << "only face 0 is copied rectangle to rectangle";
+}
+
+// ---------------------------------------------------------------------------
+// DrawFace
+
+TEST_F(FaceSourceTest, DefaultFaceIsCopiedStraightWithItsAlpha) {
+  Make(8, 6, 8, 6);
+  FaceSource face(0, 0);
+  face.UpdateAndFilter();
+  ImageBuffer& work = face.WorkImage();
+  ASSERT_TRUE(work.HasPixels());
+  work.RowPixels(0)[0].alpha = 0;
+  FillOutput(Pixel(255, 255, 0, 0));
+  FloatQuad quad;
+  face.FaceQuad(quad);
+  face.DrawFace(work, Output(), quad, nullptr, 0, false);
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t c = 0; c < 8; ++c) {
+      Pixel expected = LayerPixel(0, r, c);
+      if (r == 0 && c == 0) expected.alpha = 0;
+      ASSERT_EQ(Out(r, c), expected) << r << ", " << c;
+    }
+  }
+}
+
+TEST_F(FaceSourceTest, HostFedFaceIsLaidOverByItsAlphaThroughTheLitComposite) {
+  Make(8, 6, 8, 6);
+  FaceSource face(0, 0);
+  face.SetHostFed(1);
+  face.UpdateAndFilter();
+  ImageBuffer& work = face.WorkImage();
+  work.RowPixels(0)[0].alpha = 0;
+  const Pixel red(255, 255, 0, 0);
+  FillOutput(red);
+  FloatQuad quad;
+  face.FaceQuad(quad);
+  face.DrawFace(work, Output(), quad, nullptr, 0, false);
+  EXPECT_EQ(Out(0, 0), red) << "a clear source pixel leaves the output";
+  // Elsewhere the layer lies over red by its alpha: neither the one nor the
+  // other.
+  EXPECT_NE(Out(3, 4), red);
+  EXPECT_NE(Out(3, 4), LayerPixel(0, 3, 4));
+  EXPECT_GT(Out(3, 4).red, LayerPixel(0, 3, 4).red);
+}
+
+TEST_F(FaceSourceTest, OffGridQuadIsScanConverted) {
+  Make(8, 6, 8, 6);
+  FaceSource face(0, 0);
+  face.UpdateAndFilter();
+  ImageBuffer& work = face.WorkImage();
+  work.SetAlpha(255);
+  const Pixel red(255, 255, 0, 0);
+  FillOutput(red);
+  FloatQuad quad;
+  face.FaceQuad(quad);
+  for (FloatPoint& p : quad) p.h += 0.5f;
+  face.DrawFace(work, Output(), quad, nullptr, 0, false);
+  // Column 0 is half covered: red and the layer mixed by the edge coverage,
+  // which neither a copy nor the rectangle composite produces.
+  const Pixel edge = Out(3, 0);
+  EXPECT_GT(edge.red, 60);
+  EXPECT_LT(edge.red, 220);
+  EXPECT_NE(Out(3, 4), red);
+}
+
+TEST_F(FaceSourceTest, CroppedSourceIsNeverCopiedStraight) {
+  // A 4 x 2 output and an 8 x 4 layer cropped to its middle: the face quad
+  // is the whole output, but the texture starts at (1, 2).
+  Make(4, 2, 8, 4);
+  Set(kCropLeft, 0.25f);
+  Set(kCropTop, 0.25f);
+  Set(kCropRight, 0.75f);
+  Set(kCropBottom, 0.75f);
+  FaceSource face(0, 0);
+  face.UpdateAndFilter();
+  ImageBuffer& work = face.WorkImage();
+  work.SetAlpha(255);
+  FillOutput(kPixelBlack);
+  FloatQuad quad, texture;
+  face.FaceQuad(quad);
+  face.TextureQuad(texture);
+  ASSERT_FALSE(face.DiffersFromOutput(quad));
+  ASSERT_FALSE(face.NeedsMapping(quad, texture));
+  face.DrawFace(work, Output(), quad, nullptr, 0, false);
+  for (int32_t r = 0; r < 2; ++r) {
+    for (int32_t c = 0; c < 4; ++c) {
+      Pixel expected = LayerPixel(0, r + 1, c + 2);
+      expected.alpha = 255;
+      EXPECT_TRUE(Near(Out(r, c), expected, 2)) << r << ", " << c;
+    }
+  }
+}
+
+TEST_F(FaceSourceTest, WireframeDrawsOnlyTheOutline) {
+  Make(8, 6, 8, 6);
+  FaceSource face(0, 0);
+  face.UpdateAndFilter();
+  ImageBuffer& work = face.WorkImage();
+  FillOutput(kPixelTransparent);
+  RenderInWireframe();
+  FloatQuad quad = {{1, 1}, {1, 6}, {4, 6}, {4, 1}};
+  face.DrawFace(work, Output(), quad, nullptr, 0, false);
+  EXPECT_EQ(Out(1, 1), kPixelWhite);
+  EXPECT_EQ(Out(2, 3), kPixelTransparent) << "the inside is not drawn";
+}
+
+TEST(FaceOpacity, PinnedOpacities) {
+  EXPECT_EQ(OpacityFromPercent(100.0f), 254);
+  EXPECT_EQ(OpacityFromPercent(50.0f), 127);
+  EXPECT_EQ(OpacityFromPercent(0.0f), 0);
+  EXPECT_EQ(OpacityFromPercents(60.0f, 100.0f), 153) << "the default shadow";
+  EXPECT_EQ(OpacityFromPercents(100.0f, 100.0f), 255);
+  EXPECT_EQ(OpacityFromPercents(100.0f, 50.0f), 127);
+  EXPECT_EQ(OpacityFromPercent(std::numeric_limits<float>::quiet_NaN()), 0);
+  EXPECT_EQ(OpacityFromPercent(1e30f), 255);
+  EXPECT_EQ(OpacityFromPercents(-5.0f, 100.0f), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Update rules
+
+TEST_F(FaceSourceTest, HostLayerIsFetchedWhenDirtyOrEveryUpdateInFetchMode2) {
+  Make(8, 6, 8, 6);
+  FaceSource face(0, 0);
+  const int32_t start = adapter_->layerFetches;
+  face.Update();
+  EXPECT_EQ(adapter_->layerFetches, start + 1);
+  EXPECT_FALSE(face.Dirty());
+  EXPECT_EQ(adapter_->lastLayer, 0);
+  context_->SetFrame(5, false);
+  face.Update();
+  EXPECT_EQ(adapter_->layerFetches, start + 1) << "a new frame alone fetches nothing";
+  face.SetDirty(true);
+  face.Update();
+  EXPECT_EQ(adapter_->layerFetches, start + 2);
+
+  RenderSettings settings;
+  context_->GetSettings(&settings);
+  settings.layerFetchMode = 2;
+  context_->SetSettings(&settings);
+  face.Update();
+  face.Update();
+  // The host path does not note the frame, so fetch mode 2 fetches again.
+  EXPECT_EQ(adapter_->layerFetches, start + 4);
+}
+
+TEST_F(FaceSourceTest, ColourSourceIsRefilledOnEveryUpdate) {
+  Make(8, 6, 8, 6);
+  FaceSource face(5, 0);
+  face.SetColour(Pixel(0, 200, 10, 20));
+  face.Update();
+  ASSERT_TRUE(face.SourceImage().HasPixels());
+  EXPECT_EQ(face.SourceImage().Bounds(), ShortRect(0, 0, 6, 8));
+  EXPECT_EQ(face.SourceImage().RowPixels(5)[7], Pixel(255, 200, 10, 20));
+  EXPECT_TRUE(face.Dirty());
+  face.SetColour(Pixel(255, 1, 2, 3));
+  face.Update();
+  EXPECT_EQ(face.SourceImage().RowPixels(0)[0], Pixel(255, 1, 2, 3));
+}
+
+TEST_F(FaceSourceTest, FileSourcesReportTheirErrorOnceAndStayEmpty) {
+  Make(8, 6, 8, 6);
+  for (uint8_t kind : {kSourceMovie, kSourcePicture}) {
+    FaceSource face(5, 0);
+    face.SetKind(kind);
+    context_->SetErrorWord(0);
+    face.Update();
+    EXPECT_TRUE(face.FileFailed()) << int(kind);
+    EXPECT_EQ(context_->ErrorWord(), kFileErrorCode) << int(kind);
+    EXPECT_FALSE(face.SourceImage().HasPixels());
+    context_->SetErrorWord(0);
+    face.Update();
+    face.UpdateIfFile();
+    EXPECT_EQ(context_->ErrorWord(), 0) << "reported once";
+  }
+}
+
+TEST_F(FaceSourceTest, SourceBoundsFallBackToTheOutput) {
+  Make(8, 6, 0, 0);  // the host gives no pixels
+  FaceSource face(0, 0);
+  ShortRect bounds;
+  face.SourceBounds(bounds);
+  EXPECT_EQ(bounds, ShortRect(0, 0, 6, 8));
+}
+
+// ---------------------------------------------------------------------------
+// Border, shadow, soft shapes
+
+TEST_F(FaceSourceTest, NoBorderOfWidthZeroAndNoShadowAtDistanceZero) {
+  Make(16, 12, 8, 6);
+  FaceSource face(0, 0);
+  face.UpdateAndFilter();
+  ImageBuffer& work = face.WorkImage();
+  FloatQuad quad;
+  face.BorderQuad(quad);
+  FillOutput(Pixel(255, 0, 0, 255));
+  const std::vector<uint32_t> before = OutputWords();
+
+  Set(kBorderWidth, 0.0f);
+  Set(kBorderSoftness, 0.0f);
+  face.DrawBorder(work, quad, 0, false);
+  EXPECT_EQ(OutputWords(), before);
+  Set(kShadowIntensity, 60.0f);
+  Set(kShadowDistance, 0.0f);
+  face.DrawShadow(work, quad, 0, true);
+  EXPECT_EQ(OutputWords(), before);
+
+  // With a width and a distance both draw.
+  Set(kBorderWidth, 80.0f);  // 2 pixels on a 16-pixel output
+  face.BorderQuad(quad);
+  face.DrawBorder(work, quad, 0, false);
+  EXPECT_NE(OutputWords(), before);
+  const std::vector<uint32_t> bordered = OutputWords();
+  Set(kShadowDistance, 40.0f);
+  Set(kShadowSoftness, 0.0f);
+  face.DrawShadow(work, quad, 0, true);
+  EXPECT_NE(OutputWords(), bordered);
+}
+
+TEST_F(FaceSourceTest, HardBorderFillsTheBorderQuadInItsColour) {
+  Make(16, 12, 8, 6);
+  Set(kBorderWidth, 80.0f);  // 2 pixels
+  Set(kBorderSoftness, 0.0f);
+  Set(kOpacity, 100.0f);
+  Snapshot().SetSlotPixel(kBorderColor, Pixel(0, 0, 255, 0));
+  FaceSource face(0, 0);
+  face.UpdateAndFilter();
+  FloatQuad quad;
+  face.BorderQuad(quad);  // (1, 2) to (11, 14)
+  ExpectQuad(quad, {{1, 2}, {1, 14}, {11, 14}, {11, 2}});
+  FillOutput(Pixel(255, 0, 0, 0));
+  face.DrawBorder(face.WorkImage(), quad, 0, false);
+  EXPECT_EQ(Out(0, 0), Pixel(255, 0, 0, 0)) << "outside the border quad";
+  // Opacity 255 (100 x 100 x 255 x 0.0001): pure green inside.
+  EXPECT_EQ(Out(5, 5).green, 255);
+  EXPECT_EQ(Out(5, 5).red, 0);
+}
+
+TEST_F(FaceSourceTest, ShadowFollowsTheImagesAlphaWhenForced) {
+  Make(16, 12, 8, 6);
+  Set(kShadowIntensity, 100.0f);
+  Set(kShadowDistance, 40.0f);  // 1 pixel on a 16-pixel output ...
+  Set(15, 0.0f);                // ... to the right
+  Set(kShadowSoftness, 0.0f);
+  Snapshot().SetSlotPixel(kShadowColor, Pixel(0, 0, 0, 0));
+  FaceSource face(0, 0);
+  face.UpdateAndFilter();
+  ImageBuffer& work = face.WorkImage();
+  work.SetAlpha(255);
+  work.RowPixels(2)[3].alpha = 0;  // a hole in the face
+  FloatQuad quad;
+  face.FaceQuad(quad);  // (3, 4) to (9, 12)
+  const Pixel white(255, 255, 255, 255);
+  FillOutput(white);
+  face.DrawShadow(work, quad, 0, true);
+  EXPECT_EQ(Out(3, 4), white) << "left of the moved quad";
+  EXPECT_TRUE(Near(Out(4, 12), Pixel(255, 0, 0, 0), 2)) << "the shadow past the right edge";
+  EXPECT_TRUE(Near(Out(5, 8), white, 2)) << "the hole, moved one pixel right";
+}
+
+TEST_F(FaceSourceTest, EmptyFaceDrawsNothingAndDoesNotFail) {
+  Make(8, 6, 0, 0);  // the host gives no pixels
+  FaceSource face(0, 0);
+  face.UpdateAndFilter();
+  ImageBuffer& work = face.WorkImage();
+  EXPECT_FALSE(work.HasPixels());
+  Set(kBorderWidth, 80.0f);
+  Set(kShadowDistance, 40.0f);
+  FloatQuad quad;
+  face.FaceQuad(quad);
+  FillOutput(kPixelTransparent);
+  const std::vector<uint32_t> before = OutputWords();
+  face.DrawFace(work, Output(), quad, nullptr, 0, false);
+  face.DrawFace(work, Output(), quad, nullptr, 1, true);
+  face.DrawShadow(work, quad, 0, true);
+  face.SetHostFed(1);
+  face.DrawBorder(work, quad, 0, false);
+  face.RenderMatte();
+  EXPECT_EQ(OutputWords(), before);
+  face.FreeImages();
+}
+
+// ---------------------------------------------------------------------------
+// RenderMatte
+
+TEST_F(FaceSourceTest, MatteTakesTheSourceAlphaStraightWithoutFilters) {
+  Make(8, 6, 8, 6);
+  FaceSource face(0, 0);
+  face.Filters()->SetCurrent(1);
+  face.Filters()->DeleteCurrent();
+  ASSERT_EQ(face.FilterCount(), 0);
+  face.RenderMatte();
+  ImageBuffer& matte = context_->MatteImage();
+  ASSERT_TRUE(matte.HasPixels());
+  EXPECT_EQ(matte.Bounds(), ShortRect(0, 0, 6, 8));
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t c = 0; c < 8; ++c) {
+      EXPECT_EQ(matte.RowPixels(r)[c].alpha, LayerPixel(0, r, c).alpha) << r << ", " << c;
+    }
+  }
+}
+
+TEST_F(FaceSourceTest, MatteOfACroppedFaceStartsClearOrOpaque) {
+  for (uint8_t opaque : {0, 1}) {
+    Make(8, 6, 8, 6);
+    Set(kCropLeft, 0.5f);
+    FaceSource face(0, 0);
+    face.SetMatteOpaque(opaque);
+    face.RenderMatte();
+    ImageBuffer& matte = context_->MatteImage();
+    ASSERT_TRUE(matte.HasPixels());
+    EXPECT_EQ(matte.RowPixels(2)[1].alpha, opaque ? 255 : 0) << "outside the crop";
+    // Inside: the source's alpha at opacity 254.
+    const int expected = LayerPixel(0, 2, 5).alpha;
+    EXPECT_NEAR(matte.RowPixels(2)[5].alpha, expected, 2);
+  }
+}
+
+TEST_F(FaceSourceTest, CroppedMatteIsNeverCopiedStraight) {
+  Make(4, 2, 8, 4);
+  Set(kCropLeft, 0.25f);
+  Set(kCropTop, 0.25f);
+  Set(kCropRight, 0.75f);
+  Set(kCropBottom, 0.75f);
+  FaceSource face(0, 0);
+  face.Filters()->SetCurrent(1);
+  face.Filters()->DeleteCurrent();
+  face.RenderMatte();
+  ImageBuffer& matte = context_->MatteImage();
+  ASSERT_TRUE(matte.HasPixels());
+  EXPECT_NEAR(matte.RowPixels(0)[0].alpha, LayerPixel(0, 1, 2).alpha, 2);
+  EXPECT_NEAR(matte.RowPixels(1)[3].alpha, LayerPixel(0, 2, 5).alpha, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+std::string Text(const uint8_t* pstring) {
+  return std::string(reinterpret_cast<const char*>(pstring + 1), pstring[0]);
+}
+
+TEST_F(FaceSourceTest, LayerNamesEndWithTheLayerNumber) {
+  Make(8, 6, 8, 6);
+  FaceSource face(0, 0);
+  PString name;
+  face.DisplayName(name);
+  ASSERT_GE(name[0], 1);
+  EXPECT_EQ(Text(name).back(), '1');
+  face.SetKind(3 + 11);
+  face.DisplayName(name);
+  EXPECT_EQ(Text(name).substr(Text(name).size() - 2), "12");
+  EXPECT_LE(name[0], 63);
+  face.SetKind(kSourcePicture);
+  face.DisplayName(name);
+  EXPECT_EQ(name[0], 0) << "a file source without a path";
+}
+
+}  // namespace
+}  // namespace korvo
