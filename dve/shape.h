@@ -23,6 +23,7 @@ class Track;
 inline constexpr uint16_t kShapeRecordVersion = 1;
 
 // Engine ids the shapes read.
+namespace shape_param {
 enum : int16_t {
   kIdXScale = 0,
   kIdOpacity = 2,
@@ -62,6 +63,7 @@ enum : int16_t {
   kIdSphereSize = 101,
   kIdSphereWrap = 102,
 };
+}  // namespace shape_param
 
 // The seam through which the solid and page-turn shapes reach their
 // renderers; tests bind a recorder.
@@ -165,7 +167,8 @@ class CubeShape : public Shape {
 
  private:
   void DrawCubeFace(bool faceShadows, FaceSource& face, const FloatQuad quad,
-                    const Vector3 corners[4], bool matteReady) noexcept;
+                    const Vector3 corners[4], const LayerTransform& transform,
+                    bool matteReady) noexcept;
 };
 
 class SolidShape : public Shape {

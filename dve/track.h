@@ -27,15 +27,14 @@ enum ShapeKind : uint8_t {
   kShapeMask = 5,
 };
 
-// Engine ids of the track pass.
-enum : int16_t {
-  kIdTrailCount = 20,
-  kIdTrackCropLeft = 31,   // 31..34 left, top, right, bottom (fractions)
-  kIdTrackSoftLeft = 35,   // 35..38 left, top, right, bottom
-};
-
 class Track : public SceneItem {
  public:
+  // Engine ids of the track pass.
+  static constexpr int16_t kIdOpacityTrail = 2;
+  static constexpr int16_t kIdTrailCount = 20;
+  static constexpr int16_t kIdTrackCropLeft = 31;  // 31..34 left, top, right, bottom
+  static constexpr int16_t kIdTrackSoftLeft = 35;  // 35..38 left, top, right, bottom
+
   // Six face sources (face i of this track), the name from the string
   // resources, shape kind 0. Takes the keys; null gives an empty list.
   explicit Track(int16_t id, KeyframeList* keys = nullptr) noexcept;
@@ -73,6 +72,9 @@ class Track : public SceneItem {
   void SetSecondByte(uint8_t value) noexcept { secondByte_ = value; }
 
  private:
+  // A new face of this track in every empty entry of the set.
+  void FillEmptyFaces() noexcept;
+
   struct FaceSetDeleter {
     void operator()(FaceSet* faces) const noexcept;
   };

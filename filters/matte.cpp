@@ -225,6 +225,62 @@ void BlurAlpha(ImageBuffer& image, int32_t radius, bool onlyNonZero) noexcept {
   }
 }
 
+bool BlurAlphaSliding(ImageBuffer& image, int32_t radius, bool onlyNonZero) noexcept {
+  if (!Usable(image) || image.Width() > kMaxImageWidth) return true;
+  const int32_t width = image.Width();
+  const int32_t height = image.Height();
+  const int64_t wide = std::max<int64_t>(0, 2 * static_cast<int64_t>(radius));
+  int32_t h = static_cast<int32_t>(std::min<int64_t>(wide, std::max(width, height)));
+  // Each sum holds the window's values as they stand in the image, the
+  // averages already written included, so the result is BlurAlpha's.
+  for (int32_t y = 0; y < height; ++y) {
+    if (Host().CheckAbort()) return false;
+    Pixel* row = image.RowPixels(y);
+    uint32_t sum = 0;
+    for (int32_t i = 0; i <= std::min(width - 1, h); ++i) sum += row[i].alpha;
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t left = std::min(x, h);
+      const int32_t right = std::min(width - 1 - x, h);
+      if (!(onlyNonZero && row[x].alpha == 0)) {
+        const uint32_t v = sum / static_cast<uint32_t>(left + right + 1);
+        sum = sum - row[x].alpha + v;
+        row[x].alpha = static_cast<uint8_t>(v);
+      }
+      if (x - h >= 0) sum -= row[x - h].alpha;
+      if (x + 1 + h <= width - 1) sum += row[x + 1 + h].alpha;
+    }
+  }
+  if (Host().RendersFields()) h >>= 1;
+  uint32_t sums[kMaxImageWidth];
+  for (int32_t x = 0; x < width; ++x) sums[x] = 0;
+  for (int32_t r = 0; r <= std::min(height - 1, h); ++r) {
+    const Pixel* row = image.RowPixels(r);
+    for (int32_t x = 0; x < width; ++x) sums[x] += row[x].alpha;
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    if (Host().CheckAbort()) return false;
+    const int32_t up = std::min(y, h);
+    const int32_t down = std::min(height - 1 - y, h);
+    const uint32_t count = static_cast<uint32_t>(up + down + 1);
+    Pixel* row = image.RowPixels(y);
+    for (int32_t x = 0; x < width; ++x) {
+      if (onlyNonZero && row[x].alpha == 0) continue;
+      const uint32_t v = sums[x] / count;
+      sums[x] = sums[x] - row[x].alpha + v;
+      row[x].alpha = static_cast<uint8_t>(v);
+    }
+    if (y - h >= 0) {
+      const Pixel* out = image.RowPixels(y - h);
+      for (int32_t x = 0; x < width; ++x) sums[x] -= out[x].alpha;
+    }
+    if (y + 1 + h <= height - 1) {
+      const Pixel* in = image.RowPixels(y + 1 + h);
+      for (int32_t x = 0; x < width; ++x) sums[x] += in[x].alpha;
+    }
+  }
+  return true;
+}
+
 void ShadeRectEdges(ImageBuffer& image, ShortRect rect, float left, float top, float right,
                     float bottom) noexcept {
   if (!Usable(image)) return;

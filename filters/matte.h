@@ -53,6 +53,10 @@ void ErodeMatte(ImageBuffer& image) noexcept;
 // before it), horizontally over 2 * radius either side, then vertically
 // (half that when fields are rendered).
 void BlurAlpha(ImageBuffer& image, int32_t radius, bool onlyNonZero) noexcept;
+// The same averages from running window sums, so the cost does not grow
+// with the radius; polls the host once per row and stops there when asked
+// (false; the image is then partly blurred).
+bool BlurAlphaSliding(ImageBuffer& image, int32_t radius, bool onlyNonZero) noexcept;
 
 // Multiplies R, G and B on the rectangle's border by a factor per side.
 void ShadeRectEdges(ImageBuffer& image, ShortRect rect, float left, float top, float right,
