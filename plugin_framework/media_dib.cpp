@@ -47,7 +47,7 @@ bool TakeMasks(const uint8_t* masks, uint32_t count, DibFormat* f) noexcept {
   return true;
 }
 
-// The 16 colours of the default table (blue, green, red, 0).
+// The 16 colours of the default table (red, green, blue).
 constexpr uint8_t kDefaultColors[16][3] = {
     {0, 0, 0},       {0x80, 0, 0},    {0, 0x80, 0},    {0x80, 0x80, 0}, {0, 0, 0x80},    {0x80, 0, 0x80},
     {0, 0x80, 0x80}, {0xC0, 0xC0, 0xC0}, {0x80, 0x80, 0x80}, {0xFF, 0, 0}, {0, 0xFF, 0},  {0xFF, 0xFF, 0},
@@ -433,7 +433,13 @@ MemHandle* CreateDib(int16_t bitCount, int32_t width, int32_t height) noexcept {
   }
   auto* bytes = static_cast<uint8_t*>(dib->data);
   std::memcpy(bytes, h, sizeof h);
-  for (uint32_t i = 0; i < f.colorCount; ++i) std::memcpy(bytes + f.tableOffset + 4 * size_t{i}, kDefaultColors[i % 16], 3);
+  for (uint32_t i = 0; i < f.colorCount; ++i) {
+    uint8_t* entry = bytes + f.tableOffset + 4 * size_t{i};
+    const uint8_t* rgb = kDefaultColors[i % 16];
+    entry[0] = rgb[2];
+    entry[1] = rgb[1];
+    entry[2] = rgb[0];
+  }
   return dib;
 }
 
