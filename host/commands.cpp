@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "host/bmp_io.h"
 #include "host/host_session.h"
 #include "host/param_values.h"
 #include "host/plugin_library.h"
@@ -404,7 +405,7 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
   // Every file is read before the plug-in runs.
   std::string error;
   HostImage input;
-  if (!ReadPng(o.input, &input, &error)) return Failure{kExitBadInput, error};
+  if (!ReadImageFile(o.input, &input, &error)) return Failure{kExitBadInput, error};
   std::vector<std::pair<long long, HostImage>> layers;
   for (const std::string& spec : o.layers) {
     const size_t eq = spec.find('=');
@@ -412,7 +413,7 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
     if (eq == std::string::npos || !ParseLong(spec.substr(0, eq), 1, 255, &index))
       return Failure{kExitBadInput, "bad --layer " + spec + " (INDEX=FILE.png with INDEX from 1)"};
     HostImage image;
-    if (!ReadPng(spec.substr(eq + 1), &image, &error)) return Failure{kExitBadInput, error};
+    if (!ReadImageFile(spec.substr(eq + 1), &image, &error)) return Failure{kExitBadInput, error};
     layers.emplace_back(index, std::move(image));
   }
 
@@ -440,7 +441,7 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
 
   if (auto f = plugin.Run(PF_Cmd_RENDER, "render")) return f;
   if (auto f = plugin.SetDown()) return f;
-  if (!WritePngAtomically(o.output, session.Output(), &error)) return Failure{kExitBadInput, error};
+  if (!WriteImageFileAtomically(o.output, session.Output(), &error)) return Failure{kExitBadInput, error};
   return std::nullopt;
 }
 
@@ -454,7 +455,7 @@ std::optional<Failure> Sample(const Options& o) {
   const HostImage card = MakeTestCard(static_cast<int32_t>(w), static_cast<int32_t>(h));
   if (card.width != w) return Failure{kExitBadInput, "out of memory"};
   std::string error;
-  if (!WritePngAtomically(o.positional[0], card, &error)) return Failure{kExitBadInput, error};
+  if (!WriteImageFileAtomically(o.positional[0], card, &error)) return Failure{kExitBadInput, error};
   return std::nullopt;
 }
 

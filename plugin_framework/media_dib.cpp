@@ -191,6 +191,10 @@ MemHandle* ReadDib(ByteSource& source, const char** why) noexcept {
     const uint32_t space = U32(header + 56);
     if (space == 0x4C494E4B /* 'LINK' */ || space == 0x4D424544 /* 'MBED' */) Put32(header + 56, kLcsSRGB);
   }
+  const int64_t width = static_cast<int32_t>(U32(header + 4));
+  const int64_t height = static_cast<int32_t>(U32(header + 8));
+  if (width > kMaxDibWidth) return Refuse(why, "wider than 4095 pixels");
+  if (height > kMaxDibHeight || height < -kMaxDibHeight) return Refuse(why, "taller than 32767 rows");
   DibFormat f;
   if (!DescribeDibHeader(header, storedHeaderSize, &f)) return Refuse(why, "damaged or unsupported bitmap header");
 
@@ -440,6 +444,31 @@ MemHandle* CreateDib(int16_t bitCount, int32_t width, int32_t height) noexcept {
     entry[1] = rgb[1];
     entry[2] = rgb[0];
   }
+  return dib;
+}
+
+MemHandle* CreateAlphaDib(int32_t width, int32_t height) noexcept {
+  uint8_t h[kV4HeaderSize] = {};
+  Put32(h, kV4HeaderSize);
+  Put32(h + 4, static_cast<uint32_t>(width));
+  Put32(h + 8, static_cast<uint32_t>(height));
+  Put16(h + 12, 1);
+  Put16(h + 14, 32);
+  Put32(h + 16, kBiBitFields);
+  Put32(h + 40, 0x00FF0000);
+  Put32(h + 44, 0x0000FF00);
+  Put32(h + 48, 0x000000FF);
+  Put32(h + 52, 0xFF000000);
+  Put32(h + 56, kLcsSRGB);
+  DibFormat f;
+  if (height < 1 || !DescribeDibHeader(h, sizeof h, &f)) return nullptr;
+  Put32(h + 20, static_cast<uint32_t>(f.imageBytes));
+  MemHandle* dib = NewHandle(static_cast<int32_t>(f.totalBytes));
+  if (dib == nullptr || dib->data == nullptr) {
+    DisposeHandle(dib);
+    return nullptr;
+  }
+  std::memcpy(dib->data, h, sizeof h);
   return dib;
 }
 

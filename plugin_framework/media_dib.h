@@ -104,6 +104,11 @@ bool WriteDIBFile(const char* path, const MemHandle* dib) noexcept;
 // default 16 colours repeated. Null when out of range or out of memory.
 MemHandle* CreateDib(int16_t bitCount, int32_t width, int32_t height) noexcept;
 
+// A zero-filled 32-bit bottom-up DIB with a V4 header whose bit fields
+// keep an alpha channel: blue, green, red, alpha bytes per pixel. Null when
+// out of range or out of memory.
+MemHandle* CreateAlphaDib(int32_t width, int32_t height) noexcept;
+
 // Fills in the image size and the colour count where the header leaves
 // them 0 (the colour count only up to 8 bits). False for a damaged DIB.
 bool DibInfo(MemHandle* dib) noexcept;
