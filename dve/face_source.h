@@ -96,6 +96,11 @@ class FaceSource {
   // Frees the work image, and the source image too unless the effect
   // context renders into its own output.
   void FreeImages() noexcept;
+  // Loads a picture (or movie frame) into the source image: one field of it
+  // when fields are rendered, as it is when the output has the
+  // composition's size, else scaled by output width / composition width
+  // (never beyond the widest image).
+  void LoadPicture(BitmapResource& picture) noexcept;
 
   // Geometry (quads vertical first: top-left, top-right, bottom-right,
   // bottom-left).
@@ -196,7 +201,6 @@ class FaceSource {
   // Fetch paths of Update.
   void FetchOwnLayer() noexcept;
   bool AllocateSource(const ShortRect& bounds) noexcept;
-  void LoadPicture(BitmapResource& picture) noexcept;
   BitmapResource* MovieFrame() noexcept;
   BitmapResource* LoadPictureFile() noexcept;
   // The rectangle-to-rectangle and mapped draws shared by DrawFace and

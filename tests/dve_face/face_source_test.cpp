@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "host_interface/mem_handle.h"
 #include "host_interface/pstring.h"
 #include "host_interface/stream.h"
+#include "platform/bitmap_resource.h"
 #include "tests/dve_face/face_test_adapter.h"
 
 namespace korvo {
@@ -560,6 +562,105 @@ TEST_F(FaceSourceTest, SourceBoundsFallBackToTheOutput) {
   ShortRect bounds;
   face.SourceBounds(bounds);
   EXPECT_EQ(bounds, ShortRect(0, 0, 6, 8));
+}
+
+// ---------------------------------------------------------------------------
+// Loading a picture
+
+// A 32-bit bottom-up DIB whose pixel (row, column) is PicturePixel.
+Pixel PicturePixel(int32_t row, int32_t column) {
+  return Pixel(255, static_cast<uint8_t>(row), static_cast<uint8_t>(column & 0xff), 7);
+}
+
+std::vector<uint8_t> PictureDib(int32_t width, int32_t height) {
+  std::vector<uint8_t> dib(40 + static_cast<size_t>(width) * height * 4, 0);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&dib[at], &v, 4); };
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&dib[at], &v, 2); };
+  put32(0, 40);
+  put32(4, static_cast<uint32_t>(width));
+  put32(8, static_cast<uint32_t>(height));
+  put16(12, 1);
+  put16(14, 32);
+  for (int32_t stored = 0; stored < height; ++stored) {
+    for (int32_t c = 0; c < width; ++c) {
+      const uint32_t w = PicturePixel(height - 1 - stored, c).Word();
+      std::memcpy(&dib[40 + (static_cast<size_t>(stored) * width + c) * 4], &w, 4);
+    }
+  }
+  return dib;
+}
+
+TEST_F(FaceSourceTest, PictureOfTheCompositionSizeIsLoadedAsItIs) {
+  Make(640, 480, 8, 6);  // the composition is 640 x 480
+  const std::vector<uint8_t> dib = PictureDib(3, 2);
+  BitmapResource picture(ResourceView{dib.data(), dib.size()});
+  FaceSource face(5, 0);
+  face.LoadPicture(picture);
+  ASSERT_EQ(face.SourceImage().Bounds(), ShortRect(0, 0, 2, 3));
+  for (int32_t r = 0; r < 2; ++r) {
+    for (int32_t c = 0; c < 3; ++c) EXPECT_EQ(face.SourceImage().RowPixels(r)[c], PicturePixel(r, c));
+  }
+}
+
+TEST_F(FaceSourceTest, WithFieldsThePictureGivesTheFieldOfTheFrame) {
+  Make(640, 480, 8, 6, 1, /*fields=*/true);
+  const std::vector<uint8_t> dib = PictureDib(3, 5);
+  for (int32_t frame : {0, 1}) {
+    context_->SetFrame(frame, false);
+    BitmapResource picture(ResourceView{dib.data(), dib.size()});
+    FaceSource face(5, 0);
+    face.LoadPicture(picture);
+    ASSERT_EQ(face.SourceImage().Bounds(), ShortRect(0, 0, 2, 3)) << "5 rows halved";
+    for (int32_t r = 0; r < 2; ++r) {
+      EXPECT_EQ(face.SourceImage().RowPixels(r)[1], PicturePixel(2 * r + frame, 1)) << frame;
+    }
+  }
+}
+
+TEST_F(FaceSourceTest, ScaledPictureStopsAtTheWidestImage) {
+  Make(1280, 2, 8, 6);  // twice the composition's width
+  struct Case {
+    int32_t width, height;
+    ShortRect bounds;
+  };
+  for (const Case c : {Case{3, 1, ShortRect(0, 0, 2, 6)}, Case{3000, 1, ShortRect(0, 0, 2, 4095)}}) {
+    const std::vector<uint8_t> dib = PictureDib(c.width, c.height);
+    BitmapResource picture(ResourceView{dib.data(), dib.size()});
+    FaceSource face(5, 0);
+    context_->SetErrorWord(0);
+    face.LoadPicture(picture);
+    EXPECT_EQ(context_->ErrorWord(), 0) << c.width;
+    ASSERT_TRUE(face.SourceImage().HasPixels()) << c.width;
+    EXPECT_EQ(face.SourceImage().Bounds(), c.bounds) << c.width;
+  }
+}
+
+TEST_F(FaceSourceTest, ScaledPictureEdgeIsLimitedBeforeItIsNarrowed) {
+  // 4095 / 100: a 1000-pixel edge would scale to 40950, beyond 16 bits.
+  adapter_.reset();
+  context_.reset();
+  adapter_ = std::make_unique<FaceTestAdapter>(4095, 2);
+  adapter_->compWidth = 100;
+  context_.emplace(*adapter_);
+  Snapshot().SetDefaults();
+  const std::vector<uint8_t> dib = PictureDib(1000, 1);
+  BitmapResource picture(ResourceView{dib.data(), dib.size()});
+  FaceSource face(5, 0);
+  face.LoadPicture(picture);
+  EXPECT_EQ(context_->ErrorWord(), 0);
+  EXPECT_EQ(face.SourceImage().Bounds(), ShortRect(0, 0, 40, 4095));
+  // The picture is stretched into the limit: its last column ends there.
+  EXPECT_EQ(face.SourceImage().RowPixels(39)[4094].green, PicturePixel(0, 999).green);
+}
+
+TEST_F(FaceSourceTest, PictureScaledToNothingReportsTheMemoryError) {
+  Make(8, 6, 8, 6);  // 8 / 640 of a 3 x 2 picture is empty
+  const std::vector<uint8_t> dib = PictureDib(3, 2);
+  BitmapResource picture(ResourceView{dib.data(), dib.size()});
+  FaceSource face(5, 0);
+  face.LoadPicture(picture);
+  EXPECT_FALSE(face.SourceImage().HasPixels());
+  EXPECT_EQ(context_->ErrorWord(), kErrorMemory);
 }
 
 // ---------------------------------------------------------------------------

@@ -50,6 +50,14 @@ class FaceTestAdapter : public HostAdapter {
   bool Reserved12() override { return true; }
   void GetEffectName(char* buffer) override { std::strcpy(buffer, "Face test"); }
   int16_t InputLayerCount() override { return inputLayers; }
+  bool KnowsCompSize() override { return compWidth > 0; }
+  bool CompSize(int32_t& width, int32_t& height, float& frameRate) override {
+    if (compWidth <= 0) return false;
+    width = compWidth;
+    height = 480;
+    frameRate = 30.0f;
+    return true;
+  }
   void CheckOutLayer(int32_t, int16_t, ImageBuffer&) override {}
   int32_t* Reserved34(int32_t* out) override {
     *out = 0;
@@ -63,6 +71,7 @@ class FaceTestAdapter : public HostAdapter {
   int16_t layerHeight = 6;
   int16_t inputLayers = 1;
   int32_t frame = 0;
+  int32_t compWidth = 0;  // 0: the adapter does not know the composition
   bool fields = false;
   int32_t layerFetches = 0;
   int16_t lastLayer = -1;
