@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "dve/build_trace.h"
 #include "dve/dve_entry.h"
 #include "dve/effect_context.h"
 #include "dve/face_source.h"
@@ -95,6 +96,7 @@ CommandContext::CommandContext(PF_Cmd command, PF_InData* inData, PF_OutData* ou
       output_(output),
       extra_(extra),
       inputWorldCount_(inputWorlds < 0 ? 0 : (inputWorlds > kMaxInputWorlds ? kMaxInputWorlds : inputWorlds)) {
+  NoteDveBuild(DveBuildEvent::kCommandContextBuilt);
   for (int32_t i = 0; i < inputWorldCount_; ++i) inputWorlds_[i].SetCopyMode(true);
 
   if (inData_) {
@@ -128,6 +130,7 @@ CommandContext::~CommandContext() {
   }
   // The input worlds go back to the host before the output world (members
   // are destroyed in reverse order of declaration).
+  NoteDveBuild(DveBuildEvent::kCommandContextDestroyed);
 }
 
 void CommandContext::SetParam(int32_t index, HostParam* param) noexcept {

@@ -1,5 +1,6 @@
 #include "dve/dve_entry.h"
 
+#include "dve/build_trace.h"
 #include "dve/dve_host_adapter.h"
 #include "dve/effect_context.h"
 #include "host_interface/kfx_world.h"
@@ -21,6 +22,7 @@ struct DveCallGlobals {
 };
 
 DveCallGlobals g_call;
+DveBuildObserver g_observer = nullptr;
 
 constexpr DveEntryTraits kDveTraits{kDveDisplayName, kDveGlobalOutFlags};
 
@@ -32,6 +34,16 @@ int32_t WriteAbout(PF_InData* inData, PF_OutData* outData, const char* displayNa
 }
 
 }  // namespace
+
+DveBuildObserver SetDveBuildObserver(DveBuildObserver observer) noexcept {
+  const DveBuildObserver previous = g_observer;
+  g_observer = observer;
+  return previous;
+}
+
+void NoteDveBuild(DveBuildEvent event) noexcept {
+  if (g_observer) g_observer(event);
+}
 
 // ---------------------------------------------------------------------------
 // The per-call globals

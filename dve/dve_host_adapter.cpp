@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dve/build_trace.h"
 #include "dve/command_context.h"
 #include "host_interface/mem_handle.h"
 
@@ -10,11 +11,16 @@ namespace korvo {
 DveHostAdapter::DveHostAdapter(CommandContext& context, const char* effectName) noexcept
     : adopt_(context.Command() == PF_Cmd_RENDER ? 0 : 1),
       context_(context),
-      effectName_(effectName ? effectName : "") {}
+      effectName_(effectName ? effectName : "") {
+  NoteDveBuild(DveBuildEvent::kAdapterBuilt);
+}
 
 // The document cell is never filled on the host path; should a caller ever
 // flatten into it, the handle is ours to free.
-DveHostAdapter::~DveHostAdapter() { ReleaseHandle(document_); }
+DveHostAdapter::~DveHostAdapter() {
+  ReleaseHandle(document_);
+  NoteDveBuild(DveBuildEvent::kAdapterDestroyed);
+}
 
 void DveHostAdapter::GetLayerImage(int16_t layerIndex, ImageBuffer& image) {
   context_.GetLayerImage(layerIndex, image);

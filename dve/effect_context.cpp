@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "dve/build_trace.h"
 #include "engine/worker_pool.h"
 #include "host_interface/document_context.h"
 #include "host_interface/host_adapter.h"
@@ -50,6 +51,7 @@ EffectContext* CurrentEffectContext() noexcept { return g_current; }
 // Construction
 
 EffectContext::EffectContext(HostAdapter& adapter) noexcept : adapter_(adapter) {
+  NoteDveBuild(DveBuildEvent::kEffectContextBuilt);
   frame_ = adapter_.CurrentFrame();
   duration_ = adapter_.DurationFrames();
 
@@ -98,6 +100,7 @@ EffectContext::~EffectContext() {
     g_current = previous_;
     current_ = 0;
   }
+  NoteDveBuild(DveBuildEvent::kEffectContextDestroyed);
 }
 
 bool EffectContext::IsCurrent() const noexcept { return g_current == this; }
