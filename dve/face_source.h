@@ -56,6 +56,15 @@ void OrientQuad(int16_t orientation, const FloatPoint& topLeft, const FloatPoint
 // toward zero (saturated): how the rectangle-to-rectangle paths read a quad.
 ShortRect QuadCornerRect(const FloatQuad quad) noexcept;
 
+// The movie frame shown at composition frame `frame` (already halved when
+// fields are rendered) for a movie that starts at `start` and skips
+// `offset` of its frames: index = trunc(t x movieRate / compRate) with
+// t = max(frame - start, 0) (and t + offset when that is larger), lowered to
+// the last frame; length = trunc(frameCount x compRate / movieRate). False
+// (no frame) when either rate is not a positive number.
+bool MovieFrameIndex(int32_t frame, int32_t start, int32_t offset, int32_t frameCount,
+                     double compRate, double movieRate, int32_t& index, int32_t& length) noexcept;
+
 // The 8-bit opacity of a percentage: trunc(percent x 2.55), 254 at 100.
 int16_t OpacityFromPercent(float percent) noexcept;
 // The 8-bit opacity of two percentages: trunc(a x b x 255 x 0.0001), 153

@@ -39,6 +39,20 @@ int16_t ScaledEdge(int16_t edge, double s) noexcept {
 
 }  // namespace
 
+bool MovieFrameIndex(int32_t frame, int32_t start, int32_t offset, int32_t frameCount,
+                     double compRate, double movieRate, int32_t& index, int32_t& length) noexcept {
+  // A rate of 0 (or one that is not a number) maps no frame.
+  if (!(std::isfinite(compRate) && std::isfinite(movieRate) && compRate > 0.0 && movieRate > 0.0)) {
+    return false;
+  }
+  int64_t t = std::max<int64_t>(0, static_cast<int64_t>(frame) - start);
+  t = std::max<int64_t>(t, t + offset);
+  index = TruncToInt32(static_cast<double>(t) * movieRate / compRate);
+  length = TruncToInt32(frameCount * compRate / movieRate);
+  index = std::max(0, std::min(index, frameCount - 1));
+  return true;
+}
+
 void FaceSource::Update() noexcept {
   const int32_t frame = Frame();
   if (!dirty_ && !(FetchMode() == 2 && lastFrame_ != frame)) return;
@@ -170,18 +184,13 @@ BitmapResource* FaceSource::MovieFrame() noexcept {
   MovieReaderHolder holder(*fileRef_);
   BitmapResource* frame = nullptr;
   if (holder.IsOpen()) {
-    const double r = CompFrameRate();
-    const double m = holder.FrameRate();
-    // A rate of 0 (or one that is not a number) has no frame to map to.
-    if (std::isfinite(r) && std::isfinite(m) && r > 0.0 && m > 0.0) {
-      int32_t current = Frame();
-      if (RendersFields()) current /= 2;
-      int64_t t = std::max<int64_t>(0, static_cast<int64_t>(current) - movieStart_);
-      t = std::max<int64_t>(t, t + movieOffset_);
-      const int32_t count = holder.FrameCount();
-      int32_t index = TruncToInt32(static_cast<double>(t) * m / r);
-      movieLength_ = TruncToInt32(count * r / m);
-      index = std::max(0, std::min(index, count - 1));
+    int32_t current = Frame();
+    if (RendersFields()) current /= 2;
+    int32_t index = 0;
+    int32_t length = 0;
+    if (MovieFrameIndex(current, movieStart_, movieOffset_, holder.FrameCount(), CompFrameRate(),
+                        holder.FrameRate(), index, length)) {
+      movieLength_ = length;
       frame = holder.GetFrame(index);
     }
   }

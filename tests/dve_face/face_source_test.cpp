@@ -564,6 +564,73 @@ TEST_F(FaceSourceTest, SourceBoundsFallBackToTheOutput) {
   EXPECT_EQ(bounds, ShortRect(0, 0, 6, 8));
 }
 
+TEST_F(FaceSourceTest, OwnOutputChecksLayersOutAndKeepsTheSource) {
+  adapter_ = std::make_unique<FaceTestAdapter>(8, 6);
+  adapter_->ownOutput = true;
+  adapter_->frame = 4;
+  context_.emplace(*adapter_);
+  Snapshot().SetDefaults();
+  ASSERT_EQ(Output().Bounds(), ShortRect(0, 0, 120, 160));
+  RenderSettings settings;
+  context_->GetSettings(&settings);
+  settings.layerFetchMode = 1;
+  context_->SetSettings(&settings);
+
+  FaceSource face(0, 1);
+  face.Update();
+  ASSERT_EQ(adapter_->checkOuts.size(), 1u);
+  EXPECT_EQ(adapter_->checkOuts[0].frame, 4);
+  EXPECT_EQ(adapter_->checkOuts[0].layer, 1);
+  EXPECT_EQ(adapter_->layerFetches, 0);
+  EXPECT_EQ(face.SourceImage().Bounds(), ShortRect(0, 0, 120, 160));
+  EXPECT_EQ(face.SourceImage().RowPixels(119)[159], LayerPixel(1, 0, 0));
+  EXPECT_EQ(face.LastFrame(), 4);
+  EXPECT_FALSE(face.Dirty());
+  face.WorkImage();
+  face.FreeImages();
+  EXPECT_FALSE(face.WorkImageBuffer().HasPixels());
+  EXPECT_TRUE(face.SourceImage().HasPixels()) << "an own output keeps the source";
+
+  // Without the fetch mode the layer is not checked out.
+  settings.layerFetchMode = 0;
+  context_->SetSettings(&settings);
+  face.SetDirty(true);
+  face.Update();
+  EXPECT_EQ(adapter_->checkOuts.size(), 1u);
+  EXPECT_FALSE(face.Dirty());
+}
+
+TEST(MovieTiming, FrameIndexAndLength) {
+  struct Case {
+    int32_t frame, start, offset, count;
+    double compRate, movieRate;
+    bool ok;
+    int32_t index, length;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {10, 4, 0, 100, 30, 15, true, 3, 200},   // 6 frames in at half the rate
+      {2, 4, 0, 100, 30, 30, true, 0, 100},    // before the start
+      {10, 4, 5, 100, 30, 30, true, 11, 100},  // frames skipped at the start
+      {10, 4, -5, 100, 30, 30, true, 6, 100},  // a negative offset skips nothing
+      {500, 0, 0, 100, 30, 30, true, 99, 100}, // past the end: the last frame
+      {5, 0, 0, 0, 30, 30, true, 0, 0},        // an empty movie
+      {5, 0, 0, 100, 0, 30, false, -1, -1},    // composition rate 0
+      {5, 0, 0, 100, 30, 0, false, -1, -1},    // movie rate 0
+      {5, 0, 0, 100, nan, 30, false, -1, -1},
+      {5, 0, 0, 100, 30, -25, false, -1, -1},
+  };
+  for (const Case& c : cases) {
+    int32_t index = -1, length = -1;
+    EXPECT_EQ(MovieFrameIndex(c.frame, c.start, c.offset, c.count, c.compRate, c.movieRate, index,
+                              length),
+              c.ok)
+        << c.frame << " " << c.compRate << " " << c.movieRate;
+    EXPECT_EQ(index, c.index) << c.frame << " " << c.offset;
+    EXPECT_EQ(length, c.length) << c.frame << " " << c.count;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Loading a picture
 
@@ -736,6 +803,31 @@ TEST_F(FaceSourceTest, ShadowFollowsTheImagesAlphaWhenForced) {
   EXPECT_EQ(Out(3, 4), white) << "left of the moved quad";
   EXPECT_TRUE(Near(Out(4, 12), Pixel(255, 0, 0, 0), 2)) << "the shadow past the right edge";
   EXPECT_TRUE(Near(Out(5, 8), white, 2)) << "the hole, moved one pixel right";
+}
+
+TEST_F(FaceSourceTest, SoftShapeBlursByHalfAPercentOfSoftnessTimesScale) {
+  // Output as wide as the composition: radius = trunc(100 x 10 x 0.005) = 5,
+  // so the blur reaches 2 x 5 = 10 pixels beyond the shape's left edge.
+  adapter_ = std::make_unique<FaceTestAdapter>(64, 48);
+  adapter_->compWidth = 64;
+  context_.emplace(*adapter_);
+  Snapshot().SetDefaults();
+  FaceSource face(5, 0);
+  face.Update();
+  const Pixel white(255, 255, 255, 255);
+  FillOutput(white);
+  FloatQuad quad = {{4, 20}, {4, 44}, {44, 44}, {44, 20}};
+  FloatQuad texture;
+  face.TextureQuad(texture);
+  face.DrawSoftShape(face.SourceImage(), texture, quad, kPixelBlack, 255, 10.0f, 0, false);
+  EXPECT_EQ(Out(24, 9), white);
+  EXPECT_LT(Out(24, 10).red, 250);
+  EXPECT_LT(Out(24, 30).red, 64) << "the middle of the shape stays dark";
+
+  FillOutput(white);
+  RenderInWireframe();
+  face.DrawSoftShape(face.SourceImage(), texture, quad, kPixelBlack, 255, 10.0f, 0, false);
+  EXPECT_EQ(Out(24, 30), white) << "no soft shapes in wireframe";
 }
 
 TEST_F(FaceSourceTest, EmptyFaceDrawsNothingAndDoesNotFail) {

@@ -44,7 +44,7 @@ class FaceTestAdapter : public HostAdapter {
   int32_t DurationFrames() override { return 30; }
   bool RendersFields() override { return fields; }
   bool FieldOrder() override { return false; }
-  bool WantsOwnOutput() override { return false; }
+  bool WantsOwnOutput() override { return ownOutput; }
   bool AdoptsHostOutput() override { return true; }
   bool Reserved11() override { return false; }
   bool Reserved12() override { return true; }
@@ -58,7 +58,10 @@ class FaceTestAdapter : public HostAdapter {
     frameRate = 30.0f;
     return true;
   }
-  void CheckOutLayer(int32_t, int16_t, ImageBuffer&) override {}
+  void CheckOutLayer(int32_t atFrame, int16_t layerIndex, ImageBuffer& image) override {
+    checkOuts.push_back({atFrame, layerIndex});
+    image.Fill(LayerPixel(layerIndex, 0, 0));
+  }
   int32_t* Reserved34(int32_t* out) override {
     *out = 0;
     return out;
@@ -73,6 +76,12 @@ class FaceTestAdapter : public HostAdapter {
   int32_t frame = 0;
   int32_t compWidth = 0;  // 0: the adapter does not know the composition
   bool fields = false;
+  bool ownOutput = false;
+  struct CheckOut {
+    int32_t frame;
+    int16_t layer;
+  };
+  std::vector<CheckOut> checkOuts;
   int32_t layerFetches = 0;
   int16_t lastLayer = -1;
   std::vector<FaceSource*> registered;
