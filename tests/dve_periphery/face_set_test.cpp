@@ -210,6 +210,40 @@ TEST_F(FaceSets, AVersionThreeFaceRecordWithBothFormsEndsWithTheLegacyName) {
   EXPECT_EQ(FileNameOf(face), "BEACH~1");
 }
 
+// A picture face record of each version, its file reference in the form the
+// version has: legacy only (1, 2), path then legacy (3), a form word from 4
+// on (form 1 with the legacy part in 4, form 2 without it in 5 to 7).
+TEST_F(FaceSets, FaceRecordsOfEveryVersionReadTheirFileReference) {
+  const std::string text = "C:\\Pics\\shot.bmp";
+  const std::string path = std::string(1, static_cast<char>(text.size())) + text;
+  for (uint16_t v = 1; v <= kFaceRecordVersion; ++v) {
+    SCOPED_TRACE(v);
+    Bytes b;
+    b.U16(v).U16(1).U16(0).U8(0);
+    if (v >= 6) b.U8(0);
+    if (v >= 7) b.U8(1).U16(0);
+    b.U8(v >= 7 ? kSourcePicture : 3);
+    if (v >= 2) b.U32(5).U32(2);
+    if (v == 5) b.U8(2).U8(0xAA).U8(0xBB);
+    if (v == 6) b.U8(1).U32(1).U32(2);
+    if (v >= 7) b.U16(1).U16(0).U16(0);  // an empty filter list
+    if (v >= 3) {
+      if (v >= 4) b.U16(v == 4 ? 1 : 2);
+      b.U32(static_cast<uint32_t>(path.size())).Raw(path);
+    }
+    if (v <= 4) b.U16(1).U32(2).PStringField("SHOT.BMP", 64);
+    const int32_t recordSize = b.size();
+    b.U16(0xBEEF);
+    MemoryReadStream in(b.data(), b.size());
+    FaceSource face(in);
+    EXPECT_EQ(in.status(), 0);
+    EXPECT_EQ(in.position(), recordSize);
+    EXPECT_EQ(face.Kind(), kSourcePicture);
+    EXPECT_EQ(FileNameOf(face), v <= 4 ? "SHOT" : "shot");
+    if (v >= 2) EXPECT_EQ(face.MovieStart(), 5);
+  }
+}
+
 TEST_F(FaceSets, AFileFaceRoundTripsThroughItsVersionSevenRecord) {
   FaceSource face(9, 0);
   face.SetKind(kSourceMovie);
