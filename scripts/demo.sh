@@ -28,6 +28,17 @@ for plugin in "$dir"/plugins/*.so; do
     failures=$((failures + 1))
   fi
 done
+# The DVE once more with its plane moved, turned, bordered, shadowed and lit.
+if [[ -f "$dir/plugins/KorvoFXDVE.so" ]]; then
+  if "$host" render "$dir/plugins/KorvoFXDVE.so" --input out/sample.png --output out/KorvoFXDVE_turned.png \
+      --param "X Scale=60" --param "Tumble=20" --param "Spin=25" --param "Border Width=8" \
+      --param "Border Color=#FFCC00" --param "Shadow Distance=30" --param "Diffuse Light=100"; then
+    echo "rendered out/KorvoFXDVE_turned.png"
+  else
+    echo "FAILED: KorvoFXDVE (turned)"
+    failures=$((failures + 1))
+  fi
+fi
 if ((failures)); then
   echo "$failures plug-in(s) failed"
   exit 1
