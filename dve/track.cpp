@@ -77,6 +77,13 @@ void Track::SetShapeKind(uint8_t kind) noexcept {
   RebuildShape(nullptr);
 }
 
+void Track::AdoptShape(Shape* shape) noexcept {
+  if (!shape) return;
+  shape_.reset(shape);
+  shapeKind_ = shape->KindId();
+  if (faces_) faces_->SetFaceCount(shape->FaceCount());
+}
+
 void Track::RebuildShape(Stream* stream) noexcept {
   shape_.reset();
   shape_.reset(CreateShape(shapeKind_, this, stream));

@@ -63,6 +63,9 @@ class Track : public SceneItem {
   // Face `index` (0..5), or null.
   FaceSource* Face(int32_t index) noexcept;
   Shape* GetShape() noexcept { return shape_.get(); }
+  // Takes a shape made elsewhere (a document tool, a test) in place of the
+  // current one; the kind follows the shape's. Null is ignored.
+  void AdoptShape(Shape* shape) noexcept;
   // Length-prefixed, 256 bytes.
   const uint8_t* Name() const noexcept { return name_; }
   void SetName(const uint8_t* pstring) noexcept;

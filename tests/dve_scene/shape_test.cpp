@@ -1,0 +1,623 @@
+// Shapes: the kind table, names and defaults, the shape record, the plane of
+// a face, the arguments the solids and the page turn hand their renderers,
+// the cube's depth, face order and shadow, and empty faces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "dve/face_set.h"
+#include "filters/matte.h"
+#include "host_interface/mem_handle.h"
+#include "host_interface/param_call.h"
+#include "host_interface/stream.h"
+#include "tests/dve_scene/scene_fixture.h"
+#include "tests/support/fake_services.h"
+
+namespace korvo {
+namespace {
+
+using testing::RecordingRenderers;
+
+uint32_t Word(const ParamValueSlot& slot) {
+  uint32_t w = 0;
+  slot.CopyBits(&w);
+  return w;
+}
+using testing::Str;
+
+class ShapeTest : public testing::SceneTest {
+ protected:
+  Shape* Use(uint8_t kind) {
+    SceneTrack()->SetShapeKind(kind);
+    return SceneTrack()->GetShape();
+  }
+  FaceSource* FaceAt(int i) { return SceneTrack()->Face(i); }
+};
+
+// ---------------------------------------------------------------------------
+// Kinds, names, defaults
+
+TEST_F(ShapeTest, CreateShapeKnowsTheSixKindsAndNoOther) {
+  struct Case {
+    int32_t kind;
+    const char* name;
+    int16_t faces;
+  };
+  const Case cases[] = {{0, "Flat 3D", 1}, {1, "Cube", 6},     {2, "Sphere", 2},
+                        {3, "Cylinder", 2}, {4, "PageTurn", 2}, {5, "Mask", 1}};
+  for (const Case& c : cases) {
+    std::unique_ptr<Shape> shape(CreateShape(c.kind, SceneTrack(), nullptr));
+    ASSERT_NE(shape, nullptr) << c.kind;
+    EXPECT_EQ(shape->KindId(), c.kind);
+    PString name = {0};
+    shape->Name(name);
+    EXPECT_EQ(Str(name), c.name);
+    EXPECT_EQ(shape->FaceCount(), c.faces);
+    EXPECT_EQ(shape->RenderEnabled(), 1);
+    EXPECT_EQ(shape->ExtraByte(0), 1);
+    EXPECT_EQ(shape->ExtraByte(1), 1);
+  }
+  for (int32_t kind : {6, -1, 255, 1000}) {
+    EXPECT_EQ(CreateShape(kind, SceneTrack(), nullptr), nullptr) << kind;
+  }
+}
+
+TEST_F(ShapeTest, FaceNamesAndFacesAShapeDoesNotHave) {
+  struct Case {
+    int32_t kind;
+    int16_t face;
+    const char* name;  // null: the string is left as it was
+  };
+  const Case cases[] = {
+      {0, 0, "Front"},   {0, 1, nullptr},    {5, 0, "Front"},    {1, 0, "Front"},
+      {1, 1, "Back"},    {1, 2, "Left"},     {1, 3, "Top"},      {1, 4, "Right"},
+      {1, 5, "Bottom"},  {1, 6, nullptr},    {1, -1, nullptr},   {2, 0, "Outside"},
+      {2, 1, "Inside"},  {2, 2, nullptr},    {3, 0, "Outside"},  {3, 1, "Inside"},
+      {4, 0, "Front"},   {4, 1, "Flap"},     {4, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Shape> shape(CreateShape(c.kind, SceneTrack(), nullptr));
+    PString name;
+    CToPString("untouched", name, 255);
+    shape->FaceName(c.face, name);
+    EXPECT_EQ(Str(name), c.name ? c.name : "untouched") << c.kind << " face " << c.face;
+  }
+}
+
+TEST_F(ShapeTest, ApplyDefaultsResetsTheSnapshotAndSetsEachShapesOwnValues) {
+  struct Value {
+    int16_t id;
+    float v;
+  };
+  struct Case {
+    int32_t kind;
+    std::vector<Value> values;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {5, {}},
+      {1, {{19, 1.7578125f}, {18, 1.0f}, {48, 0.3296875f}, {6, 22.0f}, {7, 24.0f}, {5, -29.0f}}},
+      {2, {{102, 70.0f}, {6, 40.0f}, {7, 150.0f}, {5, 10.0f}}},
+      {3, {{97, 80.0f}, {99, 75.0f}, {6, 28.0f}, {7, 95.0f}}},
+      {4, {{46, 50.0f}, {6, -12.0f}, {7, 8.0f}}},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Shape> shape(CreateShape(c.kind, SceneTrack(), nullptr));
+    ParamSnapshot snapshot;
+    for (int16_t id = 0; id < kParamIdCount; ++id) {
+      snapshot.SetSlotFloat(id, 12345.0f);
+      snapshot.SetSlotKind(id, kInterpLinear);
+    }
+    shape->ApplyDefaults(snapshot);
+    ParamSnapshot expected;
+    expected.SetDefaults();
+    for (const Value& v : c.values) expected.SetSlotFloat(v.id, v.v);
+    for (int16_t id = 0; id < kParamIdCount; ++id) {
+      EXPECT_EQ(Word(snapshot.Slot(id)), Word(expected.Slot(id))) << c.kind << " id " << id;
+      EXPECT_EQ(snapshot.Slot(id).kind, 0) << c.kind << " id " << id;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Record
+
+TEST_F(ShapeTest, SettingsRecordRoundTripsAndRefusesOtherVersions) {
+  MemHandle* handle = nullptr;
+  {
+    std::unique_ptr<Shape> shape(CreateShape(2, SceneTrack(), nullptr));
+    shape->Settings()[0] = 3;
+    shape->Settings()[7] = 9;
+    HandleStream out(&handle);
+    shape->WriteSettings(out);
+    ASSERT_TRUE(out.ok());
+  }
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(GetHandleSize(handle), kModuleRecordBytes + 5);
+  const uint8_t* bytes = static_cast<const uint8_t*>(handle->data);
+  const uint8_t shapeRecord[5] = {0, 1, 1, 1, 1};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(bytes[kModuleRecordBytes + i], shapeRecord[i]) << i;
+  {
+    MemoryReadStream in(handle);
+    std::unique_ptr<Shape> shape(CreateShape(2, SceneTrack(), &in));
+    ASSERT_TRUE(in.ok());
+    EXPECT_EQ(shape->Settings()[0], 3);
+    EXPECT_EQ(shape->Settings()[7], 9);
+  }
+  // Version 2 of the shape record: status 5, the bytes stay as they were.
+  static_cast<uint8_t*>(handle->data)[kModuleRecordBytes + 1] = 2;
+  {
+    MemoryReadStream in(handle);
+    std::unique_ptr<Shape> shape(CreateShape(2, SceneTrack(), &in));
+    EXPECT_EQ(in.status(), kRecordFormatErr);
+    EXPECT_EQ(shape->RenderEnabled(), 1);
+  }
+  DisposeHandle(handle);
+}
+
+// ---------------------------------------------------------------------------
+// PlaneFromQuad
+
+TEST(PlaneFromQuadTest, UnitNormalOfTheFirstThreePoints) {
+  PlaneRecord r;
+  r.points[0] = {0, 0, 0};
+  r.points[1] = {4, 0, 0};
+  r.points[2] = {4, 3, 0};
+  PlaneFromQuad(r);
+  EXPECT_TRUE(r.valid);
+  EXPECT_EQ(r.normal.x, 0.0f);
+  EXPECT_EQ(r.normal.y, 0.0f);
+  EXPECT_EQ(r.normal.z, 1.0f);
+  EXPECT_EQ(r.length, 12.0f);
+  r.points[2] = {0, 0, 5};  // (4,0,0) x (0,0,5) = (0,-20,0)
+  PlaneFromQuad(r);
+  EXPECT_EQ(r.normal.y, -1.0f);
+  EXPECT_EQ(r.length, 20.0f);
+}
+
+TEST(PlaneFromQuadTest, ADegenerateFaceHasNoNormalAndNoNaN) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Vector3 cases[][3] = {
+      {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}},       // one point
+      {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}},       // on a line
+      {{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}},     // not a number
+      {{0, 0, 0}, {inf, 0, 0}, {0, 1, 0}},     // infinite
+  };
+  for (const auto& c : cases) {
+    PlaneRecord r;
+    for (int k = 0; k < 3; ++k) r.points[k] = c[k];
+    PlaneFromQuad(r);
+    EXPECT_FALSE(r.valid);
+    EXPECT_EQ(r.normal.x, 0.0f);
+    EXPECT_EQ(r.normal.y, 0.0f);
+    EXPECT_EQ(r.normal.z, 0.0f);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Renderer arguments
+
+TEST_F(ShapeTest, SphereHandsEveryArgumentToTheRenderer) {
+  RecordingRenderers rec;
+  adapter_->fields = true;
+  Shape* shape = Use(2);
+  shape->Settings()[0] = 3;  // wrap kind
+  shape->Settings()[1] = 2;  // antialias
+  shape->Settings()[3] = 1;  // specular mode
+  Set(101, 80.0f);
+  Set(102, 60.0f);  // wrap 0.6
+  Set(100, 30.0f);
+  Set(6, 40.0f);
+  Set(5, 10.0f);
+  Set(7, 150.0f);
+  Set(52, 70.0f);
+  Set(53, 20.0f);
+  Set(54, 30.0f);
+  Snapshot().SetSlotPixel(55, Pixel(255, 10, 20, 30));
+  Set(49, 0.25f);
+  Set(50, 0.5f);
+  Set(51, 2.0f);
+  Set(56, 5.0f);
+  Set(3, 0.75f);
+  Set(4, 0.25f);
+  Set(23, 0.125f);
+  Set(24, 0.5f);
+  Set(25, 0.75f);
+  Set(26, 1.0f);
+  shape->Render(false);
+  // Wrap below 100 with a second face: the inside first, then the outside.
+  ASSERT_EQ(rec.spheres.size(), 2u);
+  EXPECT_EQ(rec.spheres[0].params.face, 1);
+  EXPECT_EQ(rec.spheres[1].params.face, 0);
+  const SphereParams& p = rec.spheres[1].params;
+  EXPECT_EQ(rec.spheres[1].sourceBounds, ShortRect(0, 0, 6, 8));
+  EXPECT_EQ(rec.spheres[1].destinationBounds, ShortRect(0, 0, 12, 16));
+  EXPECT_EQ(p.wrapKind, 3);
+  EXPECT_FLOAT_EQ(p.size, 0.8f);
+  EXPECT_FLOAT_EQ(p.wrap, 0.6f);
+  EXPECT_FLOAT_EQ(p.perspective, 2.9f);  // (30 x 0.6 + 0.4 x 100) x 0.05
+  EXPECT_FLOAT_EQ(p.tumble, 24.0f);      // toward the default 0
+  EXPECT_FLOAT_EQ(p.rotate, 6.0f);
+  EXPECT_FLOAT_EQ(p.spin, 90.0f);
+  EXPECT_EQ(p.antialias, 2);
+  EXPECT_EQ(p.fields, 1);
+  EXPECT_EQ(p.ambient, 70.0f);
+  EXPECT_EQ(p.diffuse, 20.0f);
+  EXPECT_EQ(p.specular, 30.0f);
+  EXPECT_EQ(p.lightColour, Pixel(255, 10, 20, 30));
+  EXPECT_EQ(p.lightX, 4.0f);
+  EXPECT_EQ(p.lightY, 6.0f);
+  EXPECT_EQ(p.lightZ, 32.0f);
+  EXPECT_FLOAT_EQ(p.smoothness, 2.0f);
+  EXPECT_EQ(p.specularMode, 1);
+  EXPECT_EQ(p.centreDx, 4.0f);   // 12 - 16 / 2
+  EXPECT_EQ(p.centreDy, -3.0f);  // 3 - 12 / 2
+  EXPECT_EQ(p.reservedFloat, 0.0f);
+  EXPECT_EQ(p.cropLeft, 1.0f);
+  EXPECT_EQ(p.cropTop, 3.0f);
+  EXPECT_EQ(p.cropRight, 6.0f);
+  EXPECT_EQ(p.cropBottom, 6.0f);
+  EXPECT_EQ(p.blendOver, 1);
+  EXPECT_EQ(p.opacity, 100.0f);
+  EXPECT_EQ(p.quality, 2);
+  EXPECT_EQ(p.reservedPointer, nullptr);
+}
+
+TEST_F(ShapeTest, SphereWithoutInsideDrawsTheOutsideOnly) {
+  RecordingRenderers rec;
+  Use(2);
+  Set(102, 100.0f);
+  Set(2, 100.0f);
+  Use(2)->Render(false);
+  ASSERT_EQ(rec.spheres.size(), 1u);
+  EXPECT_EQ(rec.spheres[0].params.face, 0);
+  // Without a layer on face 1 the inside is never needed.
+  // A face's pixels are fetched once per call: a second render refetches.
+  rec.spheres.clear();
+  Set(102, 50.0f);
+  FaceAt(0)->SetDirty(true);
+  FaceAt(1)->SetKeep(0);
+  Use(2)->Render(false);
+  ASSERT_EQ(rec.spheres.size(), 1u);
+  EXPECT_EQ(rec.spheres[0].params.face, 0);
+}
+
+TEST_F(ShapeTest, CylinderHandsEveryArgumentToTheRenderer) {
+  RecordingRenderers rec;
+  Shape* shape = Use(3);
+  shape->Settings()[1] = 4;  // wrapping 4 goes to the renderer as 1
+  shape->Settings()[2] = 1;  // quarter turn
+  shape->Settings()[3] = 2;  // antialias
+  Set(96, 50.0f);
+  Set(97, 80.0f);  // wrap 0.8
+  Set(6, 40.0f);
+  Set(7, 150.0f);
+  Set(95, 90.0f);
+  Set(99, 75.0f);
+  Set(94, 30.0f);
+  Set(98, 0.5f);
+  Set(52, 70.0f);
+  Set(53, 20.0f);
+  Set(54, 30.0f);
+  Snapshot().SetSlotPixel(55, Pixel(255, 1, 2, 3));
+  Set(49, 0.25f);
+  Set(50, 0.5f);
+  Set(51, 2.0f);
+  Set(56, 5.0f);
+  Set(3, 0.75f);
+  Set(4, 0.25f);
+  Set(23, 0.125f);
+  Set(24, 0.5f);
+  Set(25, 0.75f);
+  Set(26, 1.0f);
+  Set(2, 100.0f);
+  shape->Render(false);
+  // Tumble is not 0: the inside first.
+  ASSERT_EQ(rec.cylinders.size(), 2u);
+  EXPECT_EQ(rec.cylinders[0].params.face, 1);
+  const CylinderParams& p = rec.cylinders[1].params;
+  EXPECT_EQ(p.face, 0);
+  EXPECT_EQ(p.reservedFlag, 0);
+  EXPECT_FLOAT_EQ(p.reserved, 0.5f);
+  EXPECT_EQ(p.wrapping, 1);
+  EXPECT_FLOAT_EQ(p.tumble, 32.0f);
+  EXPECT_FLOAT_EQ(p.spin, 120.0f);
+  EXPECT_FLOAT_EQ(p.radialScale, 0.9f);
+  EXPECT_FLOAT_EQ(p.axialScale, 0.75f);
+  EXPECT_FLOAT_EQ(p.perspective, 2.2f);  // (30 x 0.8 + 0.2 x 100) x 0.05
+  EXPECT_FLOAT_EQ(p.wrap, 0.8f);
+  EXPECT_FLOAT_EQ(p.axialDisplacement, 0.4f);
+  EXPECT_EQ(p.quarterTurn, 1);
+  EXPECT_EQ(p.antialias, 2);
+  EXPECT_EQ(p.ambient, 70.0f);
+  EXPECT_EQ(p.diffuse, 20.0f);
+  EXPECT_EQ(p.specular, 30.0f);
+  EXPECT_EQ(p.lightColour, Pixel(255, 1, 2, 3));
+  EXPECT_EQ(p.lightX, 4.0f);
+  EXPECT_EQ(p.lightY, 6.0f);
+  EXPECT_EQ(p.lightZ, 32.0f);
+  EXPECT_FLOAT_EQ(p.smoothness, 2.0f);
+  EXPECT_EQ(p.specularMode, 0);
+  EXPECT_EQ(p.fields, 0);
+  EXPECT_EQ(p.quality, 2);
+  EXPECT_EQ(p.centreDx, 4.0f);
+  EXPECT_EQ(p.centreDy, -3.0f);
+  EXPECT_EQ(p.cropLeft, 1.0f);
+  EXPECT_EQ(p.cropTop, 3.0f);
+  EXPECT_EQ(p.cropRight, 6.0f);
+  EXPECT_EQ(p.cropBottom, 6.0f);
+  EXPECT_EQ(p.pass, 1);
+  EXPECT_EQ(p.opacity, 100.0f);
+  // Other wrapping settings pass through.
+  rec.cylinders.clear();
+  FaceAt(0)->SetDirty(true);
+  FaceAt(1)->SetDirty(true);
+  shape->Settings()[1] = 2;
+  shape->Render(false);
+  ASSERT_FALSE(rec.cylinders.empty());
+  EXPECT_EQ(rec.cylinders[0].params.wrapping, 2);
+}
+
+TEST_F(ShapeTest, PageTurnHandsEveryArgumentAndDrawsTheFlapThroughFaceZerosQuad) {
+  RecordingRenderers rec;
+  Shape* shape = Use(4);
+  Set(42, 60.0f);
+  Set(43, 70.0f);
+  Set(44, 30.7f);  // flap transparency trunc(100 - 30.7) = 69
+  Set(45, 20.0f);
+  Set(46, 50.0f);
+  Set(47, 45.0f);
+  // Face 1 a colour: its own quad would be the whole output; it lands on
+  // face 0's (the 8 x 6 layer centred on the 16 x 12 output).
+  FaceAt(1)->SetKind(kSourceColour);
+  FaceAt(1)->SetColour(Pixel(255, 200, 0, 0));
+  FaceAt(1)->SetDirty(true);
+  shape->Render(false);
+  ASSERT_EQ(rec.curls.size(), 1u);
+  const RecordingRenderers::CurlCall& c = rec.curls[0];
+  EXPECT_EQ(c.quality, 2);
+  EXPECT_EQ(c.hasBack, 1);
+  EXPECT_EQ(c.light, 60.0f);
+  EXPECT_EQ(c.shadow, 70.0f);
+  EXPECT_EQ(c.flapTransparency, 69.0f);
+  EXPECT_EQ(c.offset, 50.0f);
+  EXPECT_EQ(c.flapRadius, 20.0f);
+  EXPECT_EQ(c.direction, 45.0f);
+  EXPECT_EQ(c.destinationBounds, ShortRect(0, 0, 12, 16));
+  ASSERT_EQ(c.back.size(), 16u * 12u);
+  ASSERT_EQ(c.front.size(), 16u * 12u);
+  for (int32_t y = 0; y < 12; ++y) {
+    for (int32_t x = 0; x < 16; ++x) {
+      const bool inQuad = y >= 3 && y < 9 && x >= 4 && x < 12;
+      const Pixel back = Pixel::FromWord(c.back[y * 16 + x]);
+      const Pixel front = Pixel::FromWord(c.front[y * 16 + x]);
+      if (inQuad) {
+        // Colours exactly; alphas as the face's opacity and alpha leave them.
+        const Pixel layer = testing::LayerPixel(0, y - 3, x - 4);
+        EXPECT_GT(back.alpha, 0) << y << " " << x;
+        EXPECT_EQ(back.red, 200);
+        EXPECT_EQ(back.green, 0);
+        EXPECT_GT(front.alpha, 0) << y << " " << x;
+        EXPECT_EQ(front.red, layer.red) << y << " " << x;
+        EXPECT_EQ(front.green, layer.green) << y << " " << x;
+        EXPECT_EQ(front.blue, layer.blue) << y << " " << x;
+      } else {
+        EXPECT_EQ(back.alpha, 0) << y << " " << x;
+        EXPECT_EQ(front.alpha, 0) << y << " " << x;
+      }
+    }
+  }
+}
+
+TEST_F(ShapeTest, PageTurnWithoutEitherLayerCallsNothing) {
+  RecordingRenderers rec;
+  FaceAt(0)->SetKeep(0);
+  FaceAt(1)->SetKeep(0);
+  Use(4)->Render(false);
+  EXPECT_TRUE(rec.curls.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Empty faces
+
+TEST_F(ShapeTest, EveryShapeToleratesEmptyFaces) {
+  RecordingRenderers rec;
+  for (uint8_t kind = 0; kind <= 5; ++kind) {
+    Make(16, 12);
+    Track* track = SceneTrack();
+    track->SetShapeKind(kind);
+    for (int16_t i = 0; i < 6; ++i) track->Faces()->ReplaceFace(nullptr, i);
+    const std::vector<uint32_t> before = OutputWords();
+    track->GetShape()->Render(false);
+    track->RenderPass();
+    EXPECT_EQ(OutputWords(), before) << int(kind);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Flat 3D
+
+TEST_F(ShapeTest, FlatPlaneAtTheDefaultsShowsTheLayerInPlace) {
+  Make(8, 6, 8, 6);
+  Use(0)->Render(false);
+  for (int32_t y = 0; y < 6; ++y) {
+    for (int32_t x = 0; x < 8; ++x) EXPECT_EQ(Out(y, x), testing::LayerPixel(0, y, x)) << y << x;
+  }
+}
+
+TEST_F(ShapeTest, FlatPlaneBehindTheCameraDrawsNothing) {
+  Make(8, 6, 8, 6);
+  Set(19, -10.0f);  // the plane far behind the camera
+  Use(0)->Render(false);
+  for (uint32_t w : OutputWords()) EXPECT_EQ(w, kPixelTransparent.Word());
+}
+
+// ---------------------------------------------------------------------------
+// Cube
+
+class CubeShapeTest : public ShapeTest {
+ protected:
+  // Six colour faces on a 40 x 30 output; a cube of depth 20 seen straight
+  // on: the front alone is visible.
+  void SetUp() override {
+    Make(40, 30);
+    Use(1);
+    const Pixel colours[6] = {Pixel(255, 255, 0, 0),   Pixel(255, 0, 0, 255),
+                              Pixel(255, 0, 255, 0),   Pixel(255, 255, 255, 0),
+                              Pixel(255, 0, 255, 255), Pixel(255, 255, 0, 255)};
+    for (int i = 0; i < 6; ++i) {
+      FaceAt(i)->SetKind(kSourceColour);
+      FaceAt(i)->SetColour(colours[i]);
+      FaceAt(i)->SetDirty(true);
+    }
+    Set(18, 0.5f);
+    Set(48, 0.0f);
+    Set(13, 0.0f);
+  }
+  Pixel Centre() { return Out(15, 20); }
+};
+
+TEST_F(CubeShapeTest, DepthZeroOrXScaleZeroDrawsNothing) {
+  for (auto [depth, xScale] : {std::pair{0.0f, 100.0f}, std::pair{0.5f, 0.0f}}) {
+    Output().Fill(kPixelTransparent);
+    Set(18, depth);
+    Set(0, xScale);
+    SceneTrack()->GetShape()->Render(false);
+    for (uint32_t w : OutputWords()) EXPECT_EQ(w, kPixelTransparent.Word()) << depth << " " << xScale;
+  }
+  Set(18, 0.5f);
+  Set(0, 100.0f);
+  SceneTrack()->GetShape()->Render(false);
+  EXPECT_EQ(Centre(), Pixel(255, 255, 0, 0));
+}
+
+TEST_F(CubeShapeTest, HiddenFacesAreDrawnFirstOnlyWhenTheyCanShow) {
+  // Opaque, no displacement, nothing host-fed: only the front.
+  SceneTrack()->GetShape()->Render(false);
+  EXPECT_EQ(Centre(), Pixel(255, 255, 0, 0));
+  // Half opacity: the back shows through the front.
+  Output().Fill(kPixelTransparent);
+  Set(2, 50.0f);
+  SceneTrack()->GetShape()->Render(false);
+  EXPECT_GT(Centre().blue, 40);
+  EXPECT_GT(Centre().red, 40);
+  // A host-fed visible face makes the cube see-through as well.
+  Output().Fill(kPixelTransparent);
+  Set(2, 100.0f);
+  FaceAt(0)->SetHostFed(1);
+  SceneTrack()->GetShape()->Render(false);
+  EXPECT_GT(Centre().blue, 0);
+}
+
+TEST_F(CubeShapeTest, ShadowBlurStopsAtTheRowTheHostAborts) {
+  static int32_t polls = 0;
+  static int32_t stopAt = -1;
+  PF_InData in{};
+  in.inter.progress = [](PF_ProgPtr, int32_t, int32_t) -> PF_Err {
+    const int32_t k = polls++;
+    return (stopAt >= 0 && k >= stopAt) ? 1 : 0;
+  };
+  ParamCall call;
+  call.inData = &in;
+  ScopedParamCall scoped(call);
+  Set(13, 60.0f);
+  Set(14, 0.1f);
+  Set(22, 50.0f);
+  polls = 0;
+  stopAt = 3;
+  SceneTrack()->GetShape()->Render(false);
+  EXPECT_EQ(polls, 4);  // the fourth row's poll stopped it
+  EXPECT_TRUE(Context().Aborted());
+  for (uint32_t w : OutputWords()) EXPECT_EQ(w, kPixelTransparent.Word());
+  stopAt = -1;
+}
+
+TEST_F(CubeShapeTest, ShadowLiesBesideTheCubeInTheShadowColour) {
+  // Layer faces of 20 x 14: the front covers the middle of the output only.
+  Make(40, 30, 20, 14);
+  Use(1);
+  Set(18, 0.5f);
+  Set(48, 0.0f);
+  Set(13, 60.0f);
+  Set(14, 96.0f);  // 6 output pixels on a 640-wide composition
+  Set(15, 45.0f);
+  Set(22, 0.0f);
+  Snapshot().SetSlotPixel(16, Pixel(255, 0, 0, 0));
+  SceneTrack()->GetShape()->Render(false);
+  // Right of and below the front (rows 8..21, columns 10..29) the shadow
+  // darkens the transparent output; above and left of it nothing.
+  int shadowed = 0;
+  for (int32_t y = 0; y < 30; ++y) {
+    for (int32_t x = 0; x < 40; ++x) {
+      const Pixel p = Out(y, x);
+      const bool front = y >= 8 && y < 22 && x >= 10 && x < 30;
+      if (front) continue;
+      if (p.alpha > 0) {
+        EXPECT_TRUE(p.red == 0 && p.green == 0 && p.blue == 0) << y << " " << x;
+        EXPECT_TRUE(y >= 22 || x >= 30) << y << " " << x;
+        ++shadowed;
+      }
+    }
+  }
+  EXPECT_GT(shadowed, 20);
+  // In wireframe there is no shadow.
+  Make(40, 30, 20, 14);
+  Use(1);
+  Set(18, 0.5f);
+  Set(13, 60.0f);
+  Set(14, 96.0f);
+  SetRenderMode(0);
+  SceneTrack()->GetShape()->Render(false);
+  for (int32_t y = 0; y < 30; ++y) {
+    for (int32_t x = 0; x < 40; ++x) {
+      const Pixel p = Out(y, x);
+      if (p.alpha > 0) EXPECT_FALSE(p.red == 0 && p.green == 0 && p.blue == 0 && p.alpha < 255);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The cube shadow's sliding blur
+
+TEST(SlidingBlurTest, MatchesTheAlphaBlurForEveryRadiusAndMode) {
+  korvo::testing::FakeServices services;
+  std::mt19937 rng(7);
+  for (bool fields : {false, true}) {
+    services.fields = fields;
+    for (bool onlyNonZero : {false, true}) {
+      for (int32_t radius : {-3, 0, 1, 2, 5, 17, 1000}) {
+        ImageBuffer a(ShortRect(0, 0, 23, 31)), b(ShortRect(0, 0, 23, 31));
+        for (int32_t y = 0; y < 23; ++y) {
+          for (int32_t x = 0; x < 31; ++x) {
+            const uint8_t v = (rng() % 3 == 0) ? 0 : static_cast<uint8_t>(rng());
+            a.RowPixels(y)[x] = b.RowPixels(y)[x] = Pixel(v, 1, 2, 3);
+          }
+        }
+        BlurAlpha(a, radius, onlyNonZero);
+        EXPECT_TRUE(BlurAlphaSliding(b, radius, onlyNonZero));
+        for (int32_t y = 0; y < 23; ++y) {
+          for (int32_t x = 0; x < 31; ++x) {
+            ASSERT_EQ(a.GetPixel(y, x), b.GetPixel(y, x))
+                << fields << onlyNonZero << " r " << radius << " at " << y << "," << x;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(SlidingBlurTest, StopsAtTheRowTheHostAborts) {
+  korvo::testing::FakeServices services;
+  services.stopAtPoll = 5;
+  services.clearOnStop = false;
+  ImageBuffer image(ShortRect(0, 0, 10, 10));
+  image.Fill(Pixel(255, 0, 0, 0));
+  EXPECT_FALSE(BlurAlphaSliding(image, 4, false));
+  EXPECT_EQ(services.polls, 6);
+}
+
+}  // namespace
+}  // namespace korvo
