@@ -130,8 +130,12 @@ void FaceSource::Read(Stream& stream) noexcept {
     if (kind_ == kSourceColour) SetColour(stream.ReadColor());
   }
   dirty_ = 1;
-  const int32_t lastLayerKind = InputLayerCount() + 2;
-  if (kind_ > lastLayerKind) kind_ = static_cast<uint8_t>(std::max<int32_t>(lastLayerKind, 0));
+  // A layer the host cannot serve becomes its last layer. A record read
+  // without a host keeps the layer it names, so a copy stays whole.
+  if (Adapter()) {
+    const int32_t lastLayerKind = InputLayerCount() + 2;
+    if (kind_ > lastLayerKind) kind_ = static_cast<uint8_t>(std::max<int32_t>(lastLayerKind, 0));
+  }
 }
 
 void FaceSource::Write(Stream& stream) noexcept {

@@ -275,6 +275,25 @@ TEST_F(FaceSourceTest, VersionSevenRoundTripsAndClampsALayerBeyondTheInputs) {
   DisposeHandle(handle);
 }
 
+TEST(FaceRecordWithoutHost, KeepsTheLayerItNames) {
+  // Outside a render (a document copied or read on its own) nothing says
+  // how many layers there are: the record comes back as it was written.
+  MemHandle* handle = nullptr;
+  {
+    FaceSource face(0, 5);
+    EXPECT_EQ(face.Kind(), 8);
+    HandleStream out(&handle);
+    face.Write(out);
+    ASSERT_EQ(out.status(), 0);
+  }
+  MemoryReadStream in(handle);
+  FaceSource back(in);
+  EXPECT_EQ(in.status(), 0);
+  EXPECT_EQ(back.Kind(), 8);
+  EXPECT_EQ(back.FaceIndex(), 5);
+  DisposeHandle(handle);
+}
+
 // ---------------------------------------------------------------------------
 // Geometry
 
