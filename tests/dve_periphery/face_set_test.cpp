@@ -240,7 +240,9 @@ TEST_F(FaceSets, FaceRecordsOfEveryVersionReadTheirFileReference) {
     EXPECT_EQ(in.position(), recordSize);
     EXPECT_EQ(face.Kind(), kSourcePicture);
     EXPECT_EQ(FileNameOf(face), v <= 4 ? "SHOT" : "shot");
-    if (v >= 2) EXPECT_EQ(face.MovieStart(), 5);
+    if (v >= 2) {
+      EXPECT_EQ(face.MovieStart(), 5);
+    }
   }
 }
 

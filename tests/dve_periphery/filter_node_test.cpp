@@ -239,12 +239,16 @@ TEST_F(FilterNodes, EveryKindHandsItsOperationTheArgumentsInOrder) {
     const RecordedCall& c = calls[0];
     EXPECT_EQ(c.op, w.op);
     EXPECT_EQ(c.destination, &work);
-    if (w.source == 'w') EXPECT_EQ(c.source, &work);
+    if (w.source == 'w') {
+      EXPECT_EQ(c.source, &work);
+    }
     if (w.source == 'c') {
       EXPECT_NE(c.source, &work);
       EXPECT_TRUE(c.sourceIsCopy);
     }
-    if (w.source == 'n') EXPECT_EQ(c.source, nullptr);
+    if (w.source == 'n') {
+      EXPECT_EQ(c.source, nullptr);
+    }
     EXPECT_EQ(c.numbers, w.numbers);
     ASSERT_EQ(c.colours.size(), w.colours.size());
     for (size_t i = 0; i < w.colours.size(); ++i) {
@@ -278,7 +282,9 @@ TEST_F(FilterNodes, ColourPassesReadACopyOnlyWhenTheirChannelsNeedIt) {
     const std::vector<RecordedCall> calls = Run(k.kind, {0, 0, k.channels});
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].source != &work, k.copy);
-    if (k.copy) EXPECT_TRUE(calls[0].sourceIsCopy);
+    if (k.copy) {
+      EXPECT_TRUE(calls[0].sourceIsCopy);
+    }
   }
 }
 

@@ -23,7 +23,10 @@ void Push(RecordedCall& c, const SelectionArgs& m) {
 }
 void Push(RecordedCall& c, const Pixel& p) { c.colours.push_back(p); }
 void Push(RecordedCall& c, const ShortRect& r) {
-  c.numbers.insert(c.numbers.end(), {double(r.top), double(r.left), double(r.bottom), double(r.right)});
+  c.numbers.push_back(r.top);
+  c.numbers.push_back(r.left);
+  c.numbers.push_back(r.bottom);
+  c.numbers.push_back(r.right);
 }
 template <class T>
   requires std::is_arithmetic_v<T>
