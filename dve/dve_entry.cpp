@@ -26,14 +26,14 @@ DveBuildObserver g_observer = nullptr;
 
 constexpr DveEntryTraits kDveTraits{kDveDisplayName, kDveGlobalOutFlags};
 
-int32_t WriteAbout(PF_InData* inData, PF_OutData* outData, const char* displayName) {
+}  // namespace
+
+int32_t DoAboutFor(PF_InData* inData, PF_OutData* outData, const char* displayName) {
   if (!inData || !outData || !inData->utils || !inData->utils->ansi_sprintf) return 0;
   inData->utils->ansi_sprintf(outData->return_msg, "%s, v%d.%d\r", displayName, kDveMajorVersion,
                               kDveMinorVersion);
   return 0;
 }
-
-}  // namespace
 
 DveBuildObserver SetDveBuildObserver(DveBuildObserver observer) noexcept {
   const DveBuildObserver previous = g_observer;
@@ -102,11 +102,11 @@ int32_t DownsampledHeight() noexcept { return g_call.downsampledHeight; }
 // Handlers
 
 int32_t DoDveAbout(PF_InData* inData, PF_OutData* outData, PF_ParamDef**, PF_LayerDef*) {
-  return WriteAbout(inData, outData, kDveDisplayName);
+  return DoAboutFor(inData, outData, kDveDisplayName);
 }
 
 int32_t DoAboutWith(const DveEntryTraits& traits) {
-  return WriteAbout(Dve::InData(), Dve::OutData(), traits.displayName);
+  return DoAboutFor(Dve::InData(), Dve::OutData(), traits.displayName);
 }
 
 int32_t DoGlobalSetupWith(const DveEntryTraits& traits) {

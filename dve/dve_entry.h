@@ -57,6 +57,8 @@ int32_t DoDveAbout(PF_InData* inData, PF_OutData* outData, PF_ParamDef** params,
 // when global set-up could not make the global block.
 int32_t DoDveGlobalSetup();
 int32_t DoDveFrameSetup();
+// The about text of the named effect into out-data's return message.
+int32_t DoAboutFor(PF_InData* inData, PF_OutData* outData, const char* displayName);
 // The about and global set-up handlers for the given name and out flags.
 int32_t DoAboutWith(const DveEntryTraits& traits);
 int32_t DoGlobalSetupWith(const DveEntryTraits& traits);
