@@ -1,4 +1,5 @@
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -377,6 +378,63 @@ TEST(KeyframeList, AKeyThatCannotBeStoredEndsTheRead) {
     for (int32_t i = 1; i <= back.Count(); ++i) EXPECT_TRUE(*back.Keyframe(i) == *list.Keyframe(i));
   }
   EXPECT_GT(failures, 0);
+}
+
+}  // namespace
+}  // namespace korvo
+
+namespace korvo {
+namespace {
+
+TEST(KeyframeList, EveryCorruptedByteIsReadSafely) {
+  test::ScopedDocumentContext scope(test::WithDuration(2));
+  KeyframeList list;
+  ThreeKeys(list);
+  const Bytes good = test::WriteToBytes([&](Stream& s) { list.Write(s); });
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (uint8_t value : {uint8_t{0x00}, uint8_t{0x80}, uint8_t{0xFF}}) {
+      Bytes bytes = good;
+      if (bytes[at] == value) continue;
+      bytes[at] = value;
+      MemoryReadStream in(bytes.data(), static_cast<int32_t>(bytes.size()));
+      KeyframeList back(in);
+      ASSERT_LE(back.Count(), 3) << at;
+      ASSERT_TRUE(back.Count() == 0 ? back.Current() == 0
+                                    : back.Current() >= 1 && back.Current() <= back.Count())
+          << at;
+      for (int32_t i = 1; i <= back.Count(); ++i) ASSERT_NE(back.Keyframe(i), nullptr);
+      ASSERT_LE(in.position(), in.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvo
+
+namespace korvo {
+namespace {
+
+TEST(KeyframeList, InfiniteAndNaNKeyTimesGiveDefinedValues) {
+  test::ScopedDocumentContext scope(test::WithDuration(10));
+  const float inf = std::numeric_limits<float>::infinity();
+  KeyframeList list;
+  for (float t : {-inf, inf, std::numeric_limits<float>::quiet_NaN()}) {
+    ParamSnapshot key = KeyAt(t);
+    key.slots[kColourId].SetPixel(Pixel(255, t < 0 ? 0 : 200, 0, 0));
+    key.slots[kColourId].kind = 5;
+    key.slots[kNumberId].SetFloat(t < 0 ? 0.0f : 10.0f);
+    key.slots[kNumberId].kind = 5;
+    list.AppendKeyframe(key);
+  }
+  ParamValueSlot out;
+  list.InterpolateParam(5, kColourId, out);  // u = inf / inf: taken as 0
+  EXPECT_EQ(out.AsPixel().red, 0);
+  list.InterpolateParam(5, kNumberId, out);
+  EXPECT_EQ(out.AsFloat(), 0.0f);
+  int32_t before, after;
+  list.Bracket(5, before, after);  // the infinite frames saturate, NaN is frame 0
+  EXPECT_EQ(before, 3);
+  EXPECT_EQ(after, 0x0FFFFFFF);
 }
 
 }  // namespace
