@@ -399,3 +399,47 @@ TEST_F(FilterNodes, NothingIsDoneWithoutPixelsOrByTheNoneKind) {
 
 }  // namespace
 }  // namespace korvo
+
+namespace korvo {
+namespace {
+
+// Every kind with the library's operations on a small image, under setting
+// bytes and values that no dialog would give: each must end and stay inside
+// the image (the sanitizer build watches).
+TEST(FilterNodeRobustness, EveryKindSurvivesExtremeSettingsAndValues) {
+  testing::FakeServices services;
+  const std::vector<std::vector<uint8_t>> settings = {
+      {0, 0, 0, 0, 0, 0, 0, 0}, {255, 255, 255, 255, 255, 255, 255, 255}, {13, 1, 8, 3, 2, 4, 9, 7}};
+  const float extremes[] = {0.0f, -1e30f, 1e30f, std::nanf(""), 3.5f};
+  for (float extreme : extremes) {
+    ParamSnapshot values;
+    values.SetDefaults();
+    if (extreme != 0.0f) {
+      for (int16_t id = 57; id < kParamIdCount; ++id) values.SetSlotFloat(id, extreme);
+    }
+    for (const std::vector<uint8_t>& s : settings) {
+      for (int32_t i = 1; i < kFilterKindCount; ++i) {
+        const uint8_t kind = static_cast<uint8_t>(FilterKindRegistry()[i].kind);
+        SCOPED_TRACE(std::to_string(kind) + " at " + std::to_string(extreme));
+        ImageBuffer work;
+        ASSERT_TRUE(work.Allocate(ShortRect(0, 0, 5, 7)));
+        work.Fill(Pixel(180, 90, 160, 30));
+        FilterInputs in;
+        in.work = &work;
+        in.values = &values;
+        in.outputWidth = 7;
+        in.outputHeight = 5;
+        in.cropRect = ShortRect(0, 0, 5, 7);
+        in.frequencyAngle = extreme;
+        std::unique_ptr<FilterNode> node(CreateFilterNode(kind, nullptr, nullptr));
+        ASSERT_NE(node, nullptr);
+        std::memcpy(node->Settings(), s.data(), 8);
+        node->ApplyWith(in);
+        EXPECT_TRUE(work.HasPixels());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvo
