@@ -102,9 +102,13 @@ void KeyframeList::Bracket(int32_t frame, int32_t& before, int32_t& after) const
 }
 
 void KeyframeList::InterpolateParam(int32_t frame, int16_t id, ParamValueSlot& out) const noexcept {
-  const float t = TimeOfFrame(frame, Duration());
   float first, last;
   TimeRange(first, last);
+  InterpolateAt(TimeOfFrame(frame, Duration()), first, last, id, out);
+}
+
+void KeyframeList::InterpolateAt(float t, float first, float last, int16_t id,
+                                 ParamValueSlot& out) const noexcept {
   if (first > last || first > t || t > last) {
     const ParamValueSlot initial = DescriptorSlot(id, true);
     std::memcpy(out.value, initial.value, 4);
@@ -168,11 +172,15 @@ void KeyframeList::InterpolateParam(int32_t frame, int16_t id, ParamValueSlot& o
 }
 
 void KeyframeList::Evaluate(int32_t frame, ParamSnapshot& out) const noexcept {
-  out.time = TimeOfFrame(frame, Duration());
+  const float t = TimeOfFrame(frame, Duration());
+  out.time = t;
   int32_t before, after;
   Bracket(frame, before, after);
   if (const ParamSnapshot* key = Keyframe(before)) out.flags = key->flags;
-  for (int16_t id = 0; id < kParamIdCount; ++id) InterpolateParam(frame, id, out.slots[id]);
+  // The time and range once for all 146 parameters.
+  float first, last;
+  TimeRange(first, last);
+  for (int16_t id = 0; id < kParamIdCount; ++id) InterpolateAt(t, first, last, id, out.slots[id]);
 }
 
 int32_t KeyframeList::AddKeyframe(int32_t frame) noexcept {
