@@ -104,16 +104,28 @@ void FaceSource::TextureQuad(FloatQuad out) noexcept {
              FloatPoint{yb, xl}, out);
 }
 
+namespace {
+
+// A crop edge in whole pixels, truncated. A fraction is the float nearest
+// to n / size, which may land a hair below n: within 1/1024 of a pixel it
+// counts as n, so the feathered edge and the drawn edge are the same pixel.
+int32_t CropEdge(double fraction, double size) noexcept {
+  constexpr double kFloatNoise = 1.0 / 1024.0;
+  return TruncToInt32(fraction * size + kFloatNoise);
+}
+
+}  // namespace
+
 void FaceSource::CropRect(ShortRect& out) noexcept {
   ShortRect bounds;
   SourceBounds(bounds);
   const double sw = bounds.Width();
   const double sh = bounds.Height();
   const CropFractions crop = Crop();
-  out = {SaturatedSum(bounds.top, TruncToInt32(crop.top * sh)),
-         SaturatedSum(bounds.left, TruncToInt32(crop.left * sw)),
-         SaturatedSum(bounds.top, TruncToInt32(crop.bottom * sh)),
-         SaturatedSum(bounds.left, TruncToInt32(crop.right * sw))};
+  out = {SaturatedSum(bounds.top, CropEdge(crop.top, sh)),
+         SaturatedSum(bounds.left, CropEdge(crop.left, sw)),
+         SaturatedSum(bounds.top, CropEdge(crop.bottom, sh)),
+         SaturatedSum(bounds.left, CropEdge(crop.right, sw))};
 }
 
 void FaceSource::WorkQuad(FloatQuad out) const noexcept {

@@ -347,6 +347,24 @@ TEST_F(FaceSourceTest, FaceCropAndBorderQuadsWithCrop) {
   EXPECT_EQ(crop, ShortRect(1, 1, 2, 3));
 }
 
+TEST_F(FaceSourceTest, CropRectTakesAFloatFractionAsTheWholePixelItNames) {
+  // 200 / 240 as a float is a hair below 5 / 6: x 240 gives 199.99999.
+  Make(320, 240, 320, 240);
+  Set(kCropLeft, 40.0f / 320.0f);
+  Set(kCropTop, 30.0f / 240.0f);
+  Set(kCropRight, 280.0f / 320.0f);
+  Set(kCropBottom, 200.0f / 240.0f);
+  ASSERT_LT(static_cast<double>(200.0f / 240.0f) * 240.0, 200.0);
+  FaceSource face(0, 0);
+  ShortRect crop;
+  face.CropRect(crop);
+  EXPECT_EQ(crop, ShortRect(30, 40, 200, 280));
+  // A fraction that is plainly short of the next pixel is still truncated.
+  Set(kCropBottom, 199.5f / 240.0f);
+  face.CropRect(crop);
+  EXPECT_EQ(crop.bottom, 199);
+}
+
 TEST_F(FaceSourceTest, FieldsDoubleTheVerticalPlacement) {
   Make(8, 6, 4, 2, 1, /*fields=*/true);
   Set(kCropTop, 0.5f);
