@@ -1,0 +1,63 @@
+// The fuzz entries: each runs one input through a reader of outside bytes
+// (or, for the renders, through a plug-in's `main`). The libFuzzer targets
+// are thin wrappers of these, and the ordinary test run replays every saved
+// regression input through the same functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/pf.h"
+
+namespace korvo::fuzz {
+
+using EntryFunction = int (*)(const uint8_t* data, size_t size);
+
+// Readers. Each answers 0 (libFuzzer's convention) whatever the input.
+int ResourceContainer(const uint8_t* data, size_t size);
+int PiPLResource(const uint8_t* data, size_t size);
+int StringTable(const uint8_t* data, size_t size);
+int VersionResource(const uint8_t* data, size_t size);
+int BitmapResourceDib(const uint8_t* data, size_t size);
+int ElfSection(const uint8_t* data, size_t size);
+int PngFile(const uint8_t* data, size_t size);
+int BitmapFile(const uint8_t* data, size_t size);
+
+struct ReaderTarget {
+  const char* name;  // also the folder of its regression inputs
+  EntryFunction run;
+};
+
+// Every reader target. The record readers of the DVE document are added
+// here (and in fuzz/CMakeLists.txt's KORVO_FUZZ_READERS) when they are
+// fuzzed: one entry per record reader, named document_<record>.
+inline constexpr ReaderTarget kReaderTargets[] = {
+    {"resource_container", &ResourceContainer},
+    {"pipl", &PiPLResource},
+    {"string_table", &StringTable},
+    {"version_resource", &VersionResource},
+    {"bitmap_resource", &BitmapResourceDib},
+    {"elf_section", &ElfSection},
+    {"png_file", &PngFile},
+    {"bitmap_file", &BitmapFile},
+};
+
+// Render: takes the layer size (0 to 64 a side), the downsample, quality,
+// time, the row at which the host answers stop, every parameter value and
+// the input pixels from the bytes, then runs global set-up, parameter set-up,
+// render and global set-down through the recording fake host.
+int RenderWithEntry(PF_EntryFunc entry, const uint8_t* data, size_t size);
+
+// The single-effect deliverables that have a render target render_<name>.
+struct RenderTarget {
+  const char* name;
+  const char* deliverable;
+};
+inline constexpr RenderTarget kRenderTargets[] = {
+    {"render_sphere", "KorvoFXSphere"},   {"render_cylinder", "KorvoFXCylinder"},
+    {"render_page_turn", "KorvoFXPageTurn"}, {"render_ripple", "KorvoFXRipple"},
+    {"render_bulge", "KorvoFXBulge"},     {"render_wave", "KorvoFXWave"},
+    {"render_brightness_contrast", "KorvoFX_BC"}, {"render_chroma", "KorvoFXChroma"},
+};
+
+}  // namespace korvo::fuzz
