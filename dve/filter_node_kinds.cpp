@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dve/filter_operations.h"
+#include "engine/host_services.h"
 #include "filters/bulge.h"
 #include "filters/ripple.h"
 #include "host_interface/param_snapshot.h"
@@ -31,9 +32,15 @@ bool Ready(const FilterInputs& in) noexcept {
 // read them while it writes the work image.
 class WorkCopy {
  public:
+  // A copy that cannot be had is reported: the filter is then skipped, and
+  // the user should know why the picture lacks it.
   explicit WorkCopy(const ImageBuffer& work) noexcept {
     ok_ = copy_.Allocate(work.Bounds());
-    if (ok_) copy_.CopyPixels(work);
+    if (ok_) {
+      copy_.CopyPixels(work);
+    } else {
+      Host().ReportMemoryError();
+    }
   }
   bool Ok() const noexcept { return ok_; }
   const ImageBuffer& Image() const noexcept { return copy_; }

@@ -13,6 +13,7 @@
 #include "filters/ripple.h"
 #include "host_interface/param_snapshot.h"
 #include "host_interface/stream.h"
+#include "platform/memory.h"
 #include "tests/dve_periphery/byte_builder.h"
 #include "tests/dve_periphery/recording_operations.h"
 #include "tests/support/fake_services.h"
@@ -379,6 +380,20 @@ TEST_F(FilterNodes, SpillKeyInvertsByTheFacesMatteOpaqueByteNotItsSettings) {
   calls = Run(kFilterSpillKey, {1, 1, 1, 1, 1, 1, 1, 1});
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].numbers[0], 0);
+}
+
+TEST_F(FilterNodes, ACopyThatCannotBeHadSkipsTheFilterAndReportsTheMemoryError) {
+  for (uint8_t kind : {kFilterRipple, kFilterWave, kFilterBulge, kFilterBrightnessContrast}) {
+    SCOPED_TRACE(int(kind));
+    const int64_t before = services.memoryErrors;
+    ScopedRecordingOperations recording;
+    std::unique_ptr<FilterNode> node = Make(kind, {0, 0, 3});
+    ArmAllocationFailure(0);
+    node->ApplyWith(in);
+    ArmAllocationFailure(-1);
+    EXPECT_TRUE(RecordedCalls().empty());
+    EXPECT_EQ(services.memoryErrors, before + 1);
+  }
 }
 
 TEST_F(FilterNodes, BevelNeedsAPositiveDepth) {
