@@ -213,9 +213,8 @@ bool CubeShape::DrawCubeShadow(const FloatPoint* points, int32_t count,
   FloatPoint moved[kCubeOutlinePoints];
   for (int32_t i = 0; i < count; ++i) moved[i] = points[i];
   snap->OffsetPointsByShadow(moved, count);
-  const double opacity = static_cast<double>(V(*snap, kIdShadowIntensity)) *
-                         V(*snap, kIdOpacity) * 255.0 * 0.0001;
-  shadow.DrawPolygon(moved, count, kPixelBlack.Word(), TruncToInt16(opacity), false, false);
+  const int16_t opacity = OpacityFromPercents(V(*snap, kIdShadowIntensity), V(*snap, kIdOpacity));
+  shadow.DrawPolygon(moved, count, kPixelBlack.Word(), opacity, false, false);
   const float softness = V(*snap, kIdShadowSoftness);
   if (softness != 0.0f) {
     const double compWidth = ctx->CompWidth();

@@ -579,6 +579,27 @@ TEST_F(CubeShapeTest, ShadowLiesBesideTheCubeInTheShadowColour) {
   }
 }
 
+TEST_F(CubeShapeTest, CubeShadowOpacityIsShadowTimesOpacityInBytes) {
+  // A 10 x 10 outline, no offset, no blur, black: the outline's alpha is the
+  // polygon's opacity trunc(60 x 100 x 255 x 0.0001) = 153, laid over the
+  // transparent output in an opaque colour through the 8-bit product
+  // (153 x 255) >> 8 = 152.
+  Set(13, 60.0f);
+  Set(14, 0.0f);
+  Set(22, 0.0f);
+  Snapshot().SetSlotPixel(16, Pixel(0, 0, 0, 0));  // the colour's alpha is forced to 255
+  const FloatPoint outline[6] = {{5, 5}, {5, 15}, {15, 15}, {15, 5}, {15, 5}, {15, 5}};
+  auto* cube = static_cast<CubeShape*>(SceneTrack()->GetShape());
+  EXPECT_TRUE(cube->DrawCubeShadow(outline, 6, false));
+  EXPECT_EQ(Out(10, 10), Pixel(152, 0, 0, 0));
+  EXPECT_EQ(Out(2, 2), kPixelTransparent);
+  // At half opacity the shadow halves too: trunc(60 x 50 x 0.0255) = 76.
+  Output().Fill(kPixelTransparent);
+  Set(2, 50.0f);
+  EXPECT_TRUE(cube->DrawCubeShadow(outline, 6, false));
+  EXPECT_EQ(Out(10, 10).alpha, (76 * 255) >> 8);
+}
+
 // ---------------------------------------------------------------------------
 // The cube shadow's sliding blur
 
