@@ -8,6 +8,7 @@
 #include "host_interface/mem_handle.h"
 #include "host_interface/pstring.h"
 #include "host_interface/stream.h"
+#include "platform/memory.h"
 #include "tests/dve_periphery/byte_builder.h"
 
 namespace korvo {
@@ -211,6 +212,36 @@ TEST(SourceFileRef, AnUnknownFormIsAFormatError) {
   b.U16(3).U32(0);
   EXPECT_EQ(ReadAt(ref, 7, b).status, kRecordFormatErr);
   EXPECT_FALSE(ref.HasPath());
+}
+
+TEST(SourceFileRef, APathWithoutRoomIsPassedOverAndTheRecordStillLinesUp) {
+  const std::string path = PPath("C:\\Clips\\big.mov");
+  for (int64_t successes : {0, 1}) {  // the handle's record, then its block
+    SourceFileRef ref;
+    Bytes b;
+    b.U16(1).U32(static_cast<uint32_t>(path.size())).Raw(path).Append(Legacy("BIG.MOV"));
+    MemoryReadStream stream(b.data(), b.size());
+    stream.set_version(4);
+    ArmAllocationFailure(successes);
+    ref.Read(stream);
+    ArmAllocationFailure(-1);
+    EXPECT_EQ(stream.status(), 0) << successes;
+    EXPECT_EQ(stream.position(), b.size()) << successes;
+    EXPECT_EQ(PathOf(ref), "BIG.MOV") << successes;
+  }
+  {
+    SourceFileRef ref;
+    Bytes b;
+    b.U16(2).U32(static_cast<uint32_t>(path.size())).Raw(path).U16(0xBEEF);
+    MemoryReadStream stream(b.data(), b.size());
+    stream.set_version(7);
+    ArmAllocationFailure(1);
+    ref.Read(stream);
+    ArmAllocationFailure(-1);
+    EXPECT_EQ(stream.status(), 0);
+    EXPECT_EQ(stream.position(), b.size() - 2);
+    EXPECT_FALSE(ref.HasPath());
+  }
 }
 
 TEST(SourceFileRef, ALengthByteBeyondTheHandleCountsOnlyTheBytesThere) {
