@@ -1,5 +1,6 @@
 #include "dve/handle_array.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvo {
@@ -39,7 +40,13 @@ bool HandleArray::Insert(int32_t n, int32_t position, const void* element) noexc
   if (n <= 0) return true;
   const int64_t bytes = BytesOf(static_cast<int64_t>(count_) + n, elementSize_);
   if (bytes < 0 || static_cast<int64_t>(count_) + n > INT32_MAX) return false;
-  if (GetHandleSize(handle_) < bytes && !Resize(static_cast<int32_t>(bytes))) return false;
+  const int64_t held = GetHandleSize(handle_);
+  if (held < bytes) {
+    // Room for half as many again, so a long run of inserts (a list read
+    // from a stream) copies the array a logarithmic number of times.
+    const int64_t roomy = std::min<int64_t>(std::max(bytes, held + held / 2), INT32_MAX);
+    if (!Resize(static_cast<int32_t>(roomy))) return false;
+  }
   if (position > count_) position = count_ + 1;
   if (position <= 0) position = 1;
   uint8_t* data = Data();
