@@ -1,0 +1,411 @@
+// The Cube through its `main` body and the recording fake host: its 36
+// parameters, its face layers and their checkouts, its answers and a render
+// of six layers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dve/cube_context.h"
+#include "dve/dve_host_adapter.h"
+#include "dve/effect_context.h"
+#include "dve/face_source.h"
+#include "host_interface/host_adapter.h"
+#include "host_interface/mem_handle.h"
+#include "host_interface/param_call.h"
+#include "host_interface/param_snapshot.h"
+#include "tests/support/fake_host.h"
+
+namespace korvo::testing {
+namespace {
+
+constexpr int32_t F = 65536;
+
+void SetUpCubeParams(FakeHost& host) {
+  host.Call(&CubeMain, PF_Cmd_PARAMS_SETUP);
+  host.UseAddedParams();
+  host.ClearRecords();
+  host.out.out_flags = 0;
+}
+
+std::string Message(const FakeHost& host) {
+  return BoundedText(host.out.return_msg, sizeof host.out.return_msg);
+}
+
+// The call published as the entry publishes it, for contexts built here.
+class CubeContextTest : public ::testing::Test {
+ protected:
+  CubeContextTest() : host(24, 16) {
+    SetUpCubeParams(host);
+    Publish();
+  }
+  void Publish() {
+    pointers.clear();
+    for (PF_ParamDef& d : host.Params()) pointers.push_back(&d);
+    host.in.num_params = static_cast<int32_t>(pointers.size());
+    ParamCall call;
+    call.inData = &host.in;
+    call.outData = &host.out;
+    call.params = pointers.data();
+    call.numParams = host.in.num_params;
+    call.downsampledWidth = host.in.width;
+    call.downsampledHeight = host.in.height;
+    call.compWidth = 640.0f;
+    call.compHeight = 480.0f;
+    scope.reset();
+    scope = std::make_unique<ScopedParamCall>(call);
+  }
+  std::unique_ptr<CubeContext> Make(PF_Cmd command) {
+    return std::make_unique<CubeContext>(command, &host.in, &host.out, pointers.data(),
+                                         &host.Output(), nullptr);
+  }
+
+  FakeHost host;
+  std::vector<PF_ParamDef*> pointers;
+  std::unique_ptr<ScopedParamCall> scope;
+};
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+struct Expected {
+  int32_t type;
+  const char* name;
+  int32_t a = 0, b = 0, c = 0, d = 0;  // as in the DVE's golden table
+  const char* text = nullptr;
+};
+
+Expected Slider(const char* n, int32_t lo, int32_t hi, int32_t def, int32_t precision = 0) {
+  return {PF_Param_FIX_SLIDER, n, lo, hi, def, precision};
+}
+Expected Angle(const char* n, int32_t def) { return {PF_Param_ANGLE, n, def}; }
+Expected Point(const char* n) { return {PF_Param_POINT, n, 50 * F, 50 * F, 0}; }
+Expected Check(const char* n, int32_t def, const char* text) {
+  return {PF_Param_CHECKBOX, n, def, 0, 0, 0, text};
+}
+Expected Colour(const char* n, int32_t v) { return {PF_Param_COLOR, n, v, v, v}; }
+Expected Layer(const char* n) { return {PF_Param_LAYER, n, PF_LayerDefault_MYSELF}; }
+
+const Expected kGolden[] = {
+    Slider("Cube Depth", F, 100 * F, 100 * F),
+    Point("Position"),
+    Slider("Distance", 0, 20 * F, F, 1),  // the Cube starts at 1.0
+    Check("Lock Scale", 1, "Keep Proportional to X Scale"),
+    Slider("X Scale", 0, 300 * F, 100 * F),
+    Slider("Y Scale", 0, 300 * F, 100 * F),
+    Angle("Tumble", 22 * F),
+    Angle("Spin", 26 * F),
+    Angle("Rotate", 0),
+    Check("Pivot", 1, "Lock to Center"),
+    Point("X Y Pivot"),
+    Slider("Z Pivot", 0, 20 * F, 0, 1),
+    Slider("Opacity", 0, 100 * F, 100 * F),
+    Slider("Shadow Distance", 0, 150 * F, 0),
+    Slider("Shadow Intensity", 0, 100 * F, 60 * F),
+    Slider("Shadow Softness", 0, 100 * F, 10 * F),
+    Angle("Shadow Angle", 135 * F),
+    Colour("Shadow Color", 0),
+    Point("Camera X Y"),
+    Slider("Camera Z", 32768, 10 * F, 2 * F, 1),
+    Point("Light X Y"),
+    Slider("Light Z", -10 * F, 100 * F, 32768, 1),
+    Slider("Ambient Light", 0, 200 * F, 100 * F),
+    Slider("Diffuse Light", 0, 400 * F, 0),
+    Slider("Specular Light", 0, 400 * F, 0),
+    Slider("Light Falloff", 0, 150 * F, 16 * F),
+    Colour("Light Color", 255),
+    Slider("Cube Displacement", 0, 2 * F, 0),
+    Layer("Front"),
+    Layer("Back"),
+    Layer("Left"),
+    Layer("Top"),
+    Layer("Right"),
+    Layer("Bottom"),
+    Check("Wireframe", 0, "Display as wireframe"),
+};
+static_assert(std::size(kGolden) == 35);
+
+TEST(CubeParamsSetup, AddsTheGoldenThirtyFiveAndCountsThirtySix) {
+  FakeHost host;
+  host.Call(&CubeMain, PF_Cmd_PARAMS_SETUP);
+  EXPECT_EQ(host.out.num_params, 36);
+  ASSERT_EQ(host.addParams.size(), std::size(kGolden));
+  for (size_t i = 0; i < std::size(kGolden); ++i) {
+    const Expected& e = kGolden[i];
+    const AddParamRecord& r = host.addParams[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(r.name, e.name);
+    EXPECT_EQ(r.def.param_type, e.type);
+    EXPECT_EQ(r.def.flags, 0x20);
+    switch (e.type) {
+      case PF_Param_FIX_SLIDER:
+        EXPECT_EQ(r.def.u.fd.valid_min, e.a);
+        EXPECT_EQ(r.def.u.fd.valid_max, e.b);
+        EXPECT_EQ(r.def.u.fd.default_value, e.c);
+        EXPECT_EQ(r.def.u.fd.precision, e.d);
+        break;
+      case PF_Param_ANGLE:
+        EXPECT_EQ(r.def.u.ad.default_value, e.a);
+        break;
+      case PF_Param_POINT:
+        EXPECT_EQ(r.def.u.td.x_default, e.a);
+        EXPECT_EQ(r.def.u.td.y_default, e.b);
+        EXPECT_EQ(r.def.u.td.restrict_bounds, e.c);
+        break;
+      case PF_Param_CHECKBOX:
+        EXPECT_EQ(r.def.u.bd.default_value, e.a);
+        EXPECT_EQ(r.optionText, e.text);
+        break;
+      case PF_Param_COLOR:
+        EXPECT_EQ(r.def.u.cd.default_value.alpha, 255);
+        EXPECT_EQ(r.def.u.cd.default_value.red, e.a);
+        EXPECT_EQ(r.def.u.cd.default_value.blue, e.c);
+        break;
+      case PF_Param_LAYER:
+        EXPECT_EQ(r.def.u.ld.default_layer, e.a);
+        break;
+      default:
+        ADD_FAILURE();
+    }
+  }
+}
+
+TEST_F(CubeContextTest, DepthAndDisplacementExport) {
+  struct Case {
+    int32_t depth, displacement;
+    float depthValue;
+    int16_t displacementKind;
+  };
+  const Case cases[] = {{100, 0, 1.0f, 0}, {1, 0, 0.01f, 0}, {50, 1, 0.5f, kInterpHold}};
+  for (const Case& c : cases) {
+    host.Params()[kCubeDepth].u.fd.value = c.depth * F;
+    host.Params()[kCubeDisplacement].u.fd.value = c.displacement * F / 2;
+    auto context = Make(PF_Cmd_RENDER);
+    ParamSnapshot snapshot;
+    context->ExportParams(snapshot);
+    EXPECT_FLOAT_EQ(snapshot.Slot(18).AsFloat(), c.depthValue) << c.depth;
+    EXPECT_EQ(snapshot.Slot(48).kind, c.displacementKind);
+    EXPECT_FLOAT_EQ(snapshot.Slot(48).AsFloat(), c.displacement * 0.5f);
+  }
+}
+
+TEST_F(CubeContextTest, CubeDefaultsExport) {
+  auto context = Make(PF_Cmd_RENDER);
+  ParamSnapshot snapshot;
+  context->ExportParams(snapshot);
+  EXPECT_FLOAT_EQ(snapshot.Slot(19).AsFloat(), 1.0f);
+  EXPECT_FLOAT_EQ(snapshot.Slot(6).AsFloat(), 22.0f);
+  EXPECT_FLOAT_EQ(snapshot.Slot(7).AsFloat(), 26.0f);
+  // No border, crop or blend parameters: their ids keep their initial values.
+  EXPECT_EQ(snapshot.Slot(10).kind, 0);
+  EXPECT_EQ(snapshot.Slot(25).kind, 0);
+  EXPECT_FLOAT_EQ(snapshot.Slot(25).AsFloat(), 1.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Context operations
+
+TEST_F(CubeContextTest, StatusAndAnswers) {
+  auto context = Make(PF_Cmd_RENDER);
+  EXPECT_EQ(context->Status(), 0);
+  EXPECT_EQ(context->ParamCount(), 36);
+  EXPECT_EQ(context->InputWorldCount(), 6);
+  EXPECT_EQ(context->RenderShapeKind(), 1);
+  EXPECT_FALSE(context->LockBlendChecked());
+  EXPECT_FALSE(context->WireframeChecked());
+  host.Params()[kCubeWireframe].u.bd.value = 1;
+  EXPECT_TRUE(context->WireframeChecked());
+  EXPECT_TRUE(context->LockScaleChecked());
+  EXPECT_TRUE(context->LockToCenterChecked());
+  EXPECT_EQ(CubeContext::FaceParamIndex(0), 29);
+  EXPECT_EQ(CubeContext::FaceParamIndex(5), 34);
+  // At render the faces wrap the host's layers: no copy mode.
+  for (int32_t i = 0; i < 6; ++i) EXPECT_FALSE(context->InputWorld(i).CopyMode());
+  auto setup = Make(PF_Cmd_PARAMS_SETUP);
+  EXPECT_TRUE(setup->InputWorld(0).CopyMode());
+}
+
+TEST_F(CubeContextTest, LayerImageOnlyForFacesDuringRender) {
+  host.SetCheckoutLayer(29 + 2, 24, 16, {255, 9, 8, 7});
+  ImageBuffer marker(ShortRect(0, 0, 2, 3));
+  uint8_t* const base = marker.Base();
+  auto setup = Make(PF_Cmd_PARAMS_SETUP);
+  EXPECT_EQ(setup->GetLayerImage(2, marker), 0);
+  EXPECT_EQ(marker.Base(), base);
+  auto render = Make(PF_Cmd_RENDER);
+  for (int16_t face : {6, -1, 100}) {
+    EXPECT_EQ(render->GetLayerImage(face, marker), 0);
+    EXPECT_EQ(marker.Base(), base);
+  }
+  EXPECT_EQ(host.Count(HostCall::kCheckoutParam), 0);
+
+  ImageBuffer view;
+  EXPECT_EQ(render->GetLayerImage(2, view), 0);
+  ASSERT_TRUE(view.HasPixels());
+  EXPECT_EQ(view.GetPixel(0, 0).red, 9);
+  ASSERT_EQ(host.checkouts.size(), 1u);
+  EXPECT_EQ(host.checkouts[0].index, 31);
+  render.reset();
+  EXPECT_EQ(host.checkins.size(), 1u);
+}
+
+TEST_F(CubeContextTest, AFailedFaceIsNotTriedAgain) {
+  host.checkoutResult = PF_Err_OUT_OF_MEMORY;
+  auto render = Make(PF_Cmd_RENDER);
+  ImageBuffer image;
+  EXPECT_EQ(render->GetLayerImage(1, image), PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(render->GetLayerImage(1, image), PF_Err_OUT_OF_MEMORY);
+  EXPECT_FALSE(image.HasPixels());
+  EXPECT_EQ(host.Count(HostCall::kCheckoutParam), 1);
+  EXPECT_EQ(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
+  render.reset();
+  EXPECT_EQ(host.Count(HostCall::kCheckinParam), 0);  // nothing was checked out
+}
+
+TEST_F(CubeContextTest, AFaceWhoseAttachFailsIsCheckedInAndNotRetried) {
+  // The checkout succeeds but the layer is too wide to bind.
+  host.SetCheckoutLayer(29, 5000, 2, {255, 1, 1, 1});
+  auto render = Make(PF_Cmd_RENDER);
+  ImageBuffer image;
+  EXPECT_NE(render->GetLayerImage(0, image), 0);
+  EXPECT_NE(render->GetLayerImage(0, image), 0);
+  EXPECT_EQ(host.Count(HostCall::kCheckoutParam), 1);
+  // No "doubly checked out" message for the second request.
+  EXPECT_EQ(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
+  render.reset();
+  EXPECT_EQ(host.Count(HostCall::kCheckinParam), 1);
+}
+
+TEST_F(CubeContextTest, RegisterFaceSourceKeepsFacesWithPixels) {
+  host.SetCheckoutLayer(29 + 4, 24, 16, {255, 9, 8, 7});
+  auto render = Make(PF_Cmd_RENDER);
+  // Track 3: a colour source that announces nothing on its own.
+  FaceSource withLayer(3, 4);
+  render->RegisterFaceSource(&withLayer);
+  EXPECT_EQ(withLayer.HostFed(), 1);
+  EXPECT_EQ(withLayer.MatteOpaque(), 0);
+  EXPECT_EQ(withLayer.Keep(), 1);
+
+  FaceSource noLayer(3, 1);  // parameter 30 holds no layer in the fake host
+  render->RegisterFaceSource(&noLayer);
+  EXPECT_EQ(noLayer.Keep(), 0);
+  EXPECT_EQ(host.Count(HostCall::kCheckoutParam), 2);
+  EXPECT_EQ(host.Count(HostCall::kCheckinParam), 2);
+
+  host.checkoutResult = PF_Err_OUT_OF_MEMORY;
+  FaceSource unknown(3, 2);
+  render->RegisterFaceSource(&unknown);
+  EXPECT_EQ(unknown.Keep(), 1);
+  EXPECT_EQ(host.Count(HostCall::kCheckinParam), 2);
+
+  // Only faces 0..5 are looked up; outside render nothing happens.
+  const int64_t before = host.Count(HostCall::kCheckoutParam);
+  FaceSource beyond(3, 6);
+  render->RegisterFaceSource(&beyond);
+  EXPECT_EQ(beyond.HostFed(), 0);
+  render->RegisterFaceSource(nullptr);
+  auto setup = Make(PF_Cmd_PARAMS_SETUP);
+  FaceSource early(3, 0);
+  setup->RegisterFaceSource(&early);
+  EXPECT_EQ(early.HostFed(), 0);
+  EXPECT_EQ(host.Count(HostCall::kCheckoutParam), before);
+}
+
+TEST_F(CubeContextTest, AdapterNamesTheCube) {
+  auto render = Make(PF_Cmd_RENDER);
+  DveHostAdapter adapter(*render, CubeTraits().displayName);
+  char name[256];
+  adapter.GetEffectName(name);
+  EXPECT_STREQ(name, "Korvo FX Cube");
+}
+
+// ---------------------------------------------------------------------------
+// Through main
+
+TEST(CubeEntry, AboutAndGlobalSetUp) {
+  FakeHost host;
+  host.Call(&CubeMain, PF_Cmd_ABOUT);
+  EXPECT_EQ(Message(host), "Korvo FX Cube, v3.0\r");
+  host.Call(&CubeMain, PF_Cmd_GLOBAL_SETUP);
+  EXPECT_EQ(host.out.my_version, 0x00180600u);
+  EXPECT_EQ(host.out.out_flags, 0x41u);
+  ASSERT_NE(host.out.global_data, nullptr);
+  host.Call(&CubeMain, PF_Cmd_GLOBAL_SETDOWN);
+  EXPECT_EQ(host.out.global_data, nullptr);
+}
+
+// Six layers of six colours: with the default tumble and spin the front,
+// top and right faces show, each in its own colour, and every checkout is
+// checked in again.
+TEST(CubeEntry, SixLayersOnSixFaces) {
+  FakeHost host(64, 48);
+  SetUpCubeParams(host);
+  const PF_Pixel colours[6] = {{255, 250, 0, 0},   {255, 0, 250, 0},   {255, 0, 0, 250},
+                               {255, 250, 250, 0}, {255, 0, 250, 250}, {255, 250, 0, 250}};
+  for (int f = 0; f < 6; ++f) host.SetCheckoutLayer(29 + f, 64, 48, colours[f]);
+  ASSERT_EQ(host.Call(&CubeMain, PF_Cmd_RENDER), PF_Err_NONE);
+  EXPECT_EQ(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
+  int counts[7] = {};
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const PF_Pixel p = host.OutputPixel(x, y);
+      if (p.alpha < 200) continue;
+      int face = 6;
+      for (int f = 0; f < 6; ++f)
+        if (std::abs(p.red - colours[f].red) < 60 && std::abs(p.green - colours[f].green) < 60 &&
+            std::abs(p.blue - colours[f].blue) < 60)
+          face = f;
+      ++counts[face];
+    }
+  EXPECT_GT(counts[0], 200);  // front
+  EXPECT_GT(counts[3], 100);  // top
+  EXPECT_GT(counts[4], 100);  // right
+  EXPECT_EQ(counts[1], 0);
+  EXPECT_EQ(counts[2], 0);
+  EXPECT_EQ(counts[5], 0);
+  EXPECT_EQ(host.checkouts.size(), host.checkins.size());
+  EXPECT_EQ(HostAdapter::LiveCount(), 0);
+  EXPECT_EQ(CurrentEffectContext(), nullptr);
+}
+
+TEST(CubeEntry, AFaceWithoutALayerIsNotDrawn) {
+  FakeHost host(64, 48);
+  SetUpCubeParams(host);
+  // Every face but the front shows red; the front has no layer.
+  for (int f = 1; f < 6; ++f) host.SetCheckoutLayer(29 + f, 64, 48, {255, 250, 0, 0});
+  host.Call(&CubeMain, PF_Cmd_RENDER);
+  // The front face's centre shows what lies behind it (the back face's
+  // inside is not drawn) or nothing: never the black of an empty layer.
+  const PF_Pixel centre = host.OutputPixel(20, 30);
+  EXPECT_FALSE(centre.alpha > 200 && centre.red < 40 && centre.green < 40 && centre.blue < 40);
+  EXPECT_EQ(host.checkouts.size(), host.checkins.size());
+}
+
+TEST(CubeEntry, FailedCheckoutsStayBalanced) {
+  FakeHost host(32, 24);
+  SetUpCubeParams(host);
+  host.checkoutResult = PF_Err_OUT_OF_MEMORY;
+  EXPECT_EQ(host.Call(&CubeMain, PF_Cmd_RENDER), PF_Err_NONE);
+  // Registration asks once per face and the render once per face at most.
+  EXPECT_LE(host.Count(HostCall::kCheckoutParam), 12);
+  EXPECT_EQ(host.Count(HostCall::kCheckinParam), 0);
+  EXPECT_EQ(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
+}
+
+// The quads' progress answers are not stops (the scan converter ignores
+// them); a stop answered to the abort polls leaves no message and no layer
+// checked out.
+TEST(CubeEntry, AStopFromTheHostEndsQuietly) {
+  FakeHost host(32, 24);
+  SetUpCubeParams(host);
+  for (int f = 0; f < 6; ++f) host.SetCheckoutLayer(29 + f, 32, 24, {255, 200, 100, 50});
+  host.stopProgressAt = 2;
+  EXPECT_EQ(host.Call(&CubeMain, PF_Cmd_RENDER), PF_Err_NONE);
+  EXPECT_EQ(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
+  EXPECT_EQ(host.checkouts.size(), host.checkins.size());
+}
+
+}  // namespace
+}  // namespace korvo::testing
