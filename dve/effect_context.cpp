@@ -363,15 +363,19 @@ bool DocumentFacts(DocumentContext& out) noexcept {
 
 void DocumentError(int16_t id) noexcept { EffectContext::ReportError(id); }
 
+void FlattenForAdapter() { FlattenCurrentContext(); }
+
 }  // namespace
 
 HostServices& DveServices() noexcept { return g_services; }
 
 ScopedDveServices::ScopedDveServices() noexcept : previous_(BindHostServices(&DveServices())) {
   BindDocumentContext(&DocumentFacts, &DocumentError);
+  SetDocumentFlattener(&FlattenForAdapter);
 }
 
 ScopedDveServices::~ScopedDveServices() {
+  SetDocumentFlattener(nullptr);
   BindDocumentContext(nullptr, nullptr);
   BindHostServices(previous_);
 }

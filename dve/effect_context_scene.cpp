@@ -29,12 +29,16 @@ int16_t CurrentShapeKind(TrackList* scene) noexcept {
 int32_t EffectContext::Flatten() {
   MemHandle** cell = adapter_.DocumentHandleCell();
   if (!cell) return 0;
+  int16_t status = 0;
   {
     // The stream puts a new handle into an empty cell and trims the handle
     // to the bytes written when it goes.
     HandleStream stream(cell, HandleStream::kDocumentGrowth);
     WriteDocument(stream, documentName_, scene_);
+    status = stream.status();
   }
+  // A write that failed part way is never answered as a whole document.
+  if (status != 0) return status;
   const int32_t size = GetHandleSize(*cell);
   return size != 0 ? size : HandleError();
 }

@@ -505,6 +505,26 @@ TEST_F(DveContextTest, NoPoolWithMultiprocessingOff) {
   EXPECT_FALSE(effect.HasPool());
 }
 
+TEST_F(DveContextTest, FlattenWritesTheDocumentIntoTheAdapterCell) {
+  ScopedDveServices services;
+  auto render = Make(PF_Cmd_RENDER);
+  DveHostAdapter adapter(*render);
+  EffectContext effect(adapter);
+  // Through the base adapter's operation, as a document-minded host would.
+  EXPECT_TRUE(adapter.FlattenDocument(nullptr));
+  MemHandle* document = adapter.DocumentHandle();
+  ASSERT_NE(document, nullptr);
+  const int32_t size = GetHandleSize(document);
+  ASSERT_GT(size, 3);
+  const auto* bytes = static_cast<const uint8_t*>(document->data);
+  EXPECT_EQ(bytes[0], 0);  // the document record's version, big-endian
+  EXPECT_EQ(bytes[1], 8);
+  EXPECT_EQ(bytes[2], 0);  // an empty name
+  // Again into the same cell: the same size, the handle reused.
+  EXPECT_EQ(effect.Flatten(), size);
+  EXPECT_EQ(adapter.DocumentHandle(), document);
+}
+
 TEST(DveFreeFunctions, TolerateNoCurrentContext) {
   FakeHost host;
   std::vector<PF_ParamDef*> pointers;
