@@ -179,8 +179,8 @@ void FaceSource::DrawBorder(ImageBuffer& image, const FloatQuad quad, int16_t ma
   const double s = static_cast<double>(softness) * 0.01;
   ShortRect crop;
   CropRect(crop);
-  const float across = static_cast<float>(b * s / sw);
-  const float down = static_cast<float>(b2 * s / sh);
+  const float across = SaturatingToFloat(b * s / sw);
+  const float down = SaturatingToFloat(b2 * s / sh);
   SoftRectMatte(image, crop, TrackKeyFlag(0), false, false, across, down, across, down);
   output->DrawQuad(image, textureQuad, quad, opacity, kWriteSourceAlpha, 0, true, colour, matteFlag,
                    nullptr);

@@ -23,10 +23,10 @@ CropFractions Crop() noexcept {
 }
 
 void SetQuad(FloatQuad out, double top, double left, double bottom, double right) noexcept {
-  const float t = static_cast<float>(top);
-  const float l = static_cast<float>(left);
-  const float b = static_cast<float>(bottom);
-  const float r = static_cast<float>(right);
+  const float t = SaturatingToFloat(top);
+  const float l = SaturatingToFloat(left);
+  const float b = SaturatingToFloat(bottom);
+  const float r = SaturatingToFloat(right);
   out[0] = {t, l};
   out[1] = {t, r};
   out[2] = {b, r};
@@ -96,10 +96,10 @@ void FaceSource::TextureQuad(FloatQuad out) noexcept {
   const double sw = bounds.Width();
   const double sh = bounds.Height();
   const CropFractions crop = Crop();
-  const float xl = static_cast<float>(bounds.left + crop.left * sw);
-  const float xr = static_cast<float>(bounds.left + crop.right * sw);
-  const float yt = static_cast<float>(bounds.top + crop.top * sh);
-  const float yb = static_cast<float>(bounds.top + crop.bottom * sh);
+  const float xl = SaturatingToFloat(bounds.left + crop.left * sw);
+  const float xr = SaturatingToFloat(bounds.left + crop.right * sw);
+  const float yt = SaturatingToFloat(bounds.top + crop.top * sh);
+  const float yb = SaturatingToFloat(bounds.top + crop.bottom * sh);
   OrientQuad(orientation_, FloatPoint{yt, xl}, FloatPoint{yt, xr}, FloatPoint{yb, xr},
              FloatPoint{yb, xl}, out);
 }

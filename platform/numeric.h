@@ -61,4 +61,13 @@ inline uint8_t RoundToByte(double x) noexcept { return TruncToByte(x + 0.5); }
 
 inline bool IsFinite(double x) noexcept { return std::isfinite(x); }
 
+// A double as a float: a finite value beyond the float range becomes the
+// largest float of its sign; infinities and NaN stay what they are.
+inline float SaturatingToFloat(double x) noexcept {
+  constexpr double hi = static_cast<double>(std::numeric_limits<float>::max());
+  if (x > hi && x <= std::numeric_limits<double>::max()) return std::numeric_limits<float>::max();
+  if (x < -hi && x >= -std::numeric_limits<double>::max()) return -std::numeric_limits<float>::max();
+  return static_cast<float>(x);
+}
+
 }  // namespace korvo

@@ -889,6 +889,45 @@ TEST_F(FaceSourceTest, EmptyFaceDrawsNothingAndDoesNotFail) {
   face.FreeImages();
 }
 
+// Every drawing operation ends, stays inside its images and converts no
+// float out of range, whatever value a parameter holds.
+TEST_F(FaceSourceTest, HostileParameterValuesDrawSafely) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e30f, -1e30f, -1.0f};
+  const int16_t ids[] = {0, 1, 2, 5, 6, 7, 10, 11, 13, 14, 15, 19, 21, 22,
+                         23, 24, 25, 26, 27, 28, 29, 30, 52, 53, 54};
+  Make(16, 12, 8, 6);
+  auto drawAll = [&](uint8_t hostFed) {
+    FaceSource face(0, 0);
+    face.SetHostFed(hostFed);
+    face.UpdateAndFilter();
+    ImageBuffer& work = face.WorkImage();
+    FloatQuad quad, border;
+    face.FaceQuad(quad);
+    face.BorderQuad(border);
+    ShortRect crop;
+    face.CropRect(crop);
+    face.DrawShadow(work, border, 0, true);
+    face.DrawBorder(work, border, 0, false);
+    face.DrawFace(work, Output(), quad, nullptr, 0, false);
+    face.RenderMatte();
+    face.FreeImages();
+  };
+  for (float v : values) {
+    for (int16_t id : ids) {
+      Snapshot().SetDefaults();
+      Set(kShadowDistance, 40.0f);
+      Set(kBorderWidth, 80.0f);
+      Set(id, v);
+      drawAll(static_cast<uint8_t>(id & 1));
+    }
+    for (int16_t id : ids) Set(id, v);
+    drawAll(0);
+    drawAll(1);
+  }
+  SUCCEED();
+}
+
 // ---------------------------------------------------------------------------
 // RenderMatte
 
