@@ -166,13 +166,23 @@ HandleStream::HandleStream(MemHandle** cell, int32_t growth_step) noexcept
   if (capacity_ == 0 && !*cell_) Fail(kMemFullErr);
 }
 
-HandleStream::~HandleStream() {
-  if (!cell_ || !*cell_) return;
-  SetHandleSize(*cell_, position_);
+HandleStream::~HandleStream() { Close(); }
+
+int16_t HandleStream::Close() noexcept {
+  if (closed_) return status();
+  closed_ = true;
+  if (cell_ && *cell_) {
+    SetHandleSize(*cell_, position_);
+    if (const int16_t err = HandleError(); err != 0) Fail(err);
+    capacity_ = GetHandleSize(*cell_);
+    if (capacity_ != position_) Fail(kMemFullErr);
+  }
+  return status();
 }
 
 int16_t HandleStream::MakeRoom(int32_t n) noexcept {
   if (!ok()) return status();
+  if (closed_) return Fail(kIoErr);  // nothing is written after the close
   if (n < 0) return Fail(kParamErr);
   if (!cell_ || !*cell_) return Fail(kMemFullErr);
   // position <= capacity always holds, so the difference cannot overflow.

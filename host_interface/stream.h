@@ -136,8 +136,13 @@ class HandleStream final : public Stream {
   static constexpr int32_t kTrackCopyGrowth = 512;
 
   explicit HandleStream(MemHandle** cell, int32_t growth_step = kDocumentGrowth) noexcept;
-  // Trims the handle to the bytes written.
+  // Close, when it has not been called.
   ~HandleStream() override;
+
+  // Trims the handle to the bytes written and answers the final status: a
+  // trim the memory refuses fails the stream too, since the handle's size
+  // would then not be the written length. Nothing more is written after it.
+  int16_t Close() noexcept;
 
   int16_t Skip(int32_t n) noexcept override;
   int16_t Write(const void* data, int32_t n) noexcept override;
@@ -154,6 +159,7 @@ class HandleStream final : public Stream {
   int32_t capacity_ = 0;
   int32_t position_ = 0;
   int32_t growth_step_;
+  bool closed_ = false;
   ByteSwapper swapper_;
 };
 

@@ -63,7 +63,7 @@ inline std::vector<uint8_t> WriteToBytes(const std::function<void(Stream&)>& wri
   {
     HandleStream stream(&handle);
     write(stream);
-    result = stream.status();
+    result = stream.Close();
   }
   const int32_t size = GetHandleSize(handle);
   const auto* data = static_cast<const uint8_t*>(handle ? handle->data : nullptr);

@@ -337,3 +337,34 @@ TEST(Document, RecordOpensWithVersionEightAndTheName) {
 
 }  // namespace
 }  // namespace korvo
+
+namespace korvo {
+namespace {
+
+TEST(Document, AGrowthRefusedAnywhereNeverEndsAsAWholeDocument) {
+  test::ScopedDocumentContext scope(test::WithDuration(30));
+  TrackList tracks;
+  tracks.AddItem(false);
+  const Bytes whole = test::WriteToBytes([&](Stream& s) { WriteDocument(s, nullptr, &tracks); });
+  int refused = 0;
+  for (int64_t successes = 0; successes < 64; ++successes) {
+    const int64_t injectedBefore = InjectedAllocationFailures();
+    int16_t status = 0;
+    ArmAllocationFailure(successes);
+    const Bytes bytes =
+        test::WriteToBytes([&](Stream& s) { WriteDocument(s, nullptr, &tracks); }, &status);
+    ArmAllocationFailure(-1);
+    if (InjectedAllocationFailures() == injectedBefore) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(bytes, whole);
+      break;
+    }
+    ++refused;
+    EXPECT_EQ(status, kMemFullErr) << successes;
+    EXPECT_NE(bytes, whole) << successes;
+  }
+  EXPECT_GT(refused, 3);
+}
+
+}  // namespace
+}  // namespace korvo

@@ -166,6 +166,32 @@ TEST(HandleStream, AFailedGrowthSticksAndNothingMoreIsWritten) {
   DisposeHandle(h);
 }
 
+TEST(HandleStream, CloseTrimsAndATrimRefusedFailsTheStream) {
+  MemHandle* h = nullptr;
+  {
+    HandleStream out(&h, 100);
+    out.WriteU32(7);
+    EXPECT_EQ(out.Close(), 0);
+    EXPECT_EQ(GetHandleSize(h), 4);
+    out.WriteU8(1);  // after the close nothing is written
+    EXPECT_EQ(out.status(), kIoErr);
+    EXPECT_EQ(out.Close(), kIoErr);
+  }
+  EXPECT_EQ(GetHandleSize(h), 4);
+  DisposeHandle(h);
+  h = nullptr;
+  {
+    HandleStream out(&h, 100);
+    out.WriteU32(7);
+    ArmAllocationFailure(0);  // the trim
+    const int16_t status = out.Close();
+    ArmAllocationFailure(-1);
+    EXPECT_EQ(status, kMemFullErr);  // the handle is not the written length
+    EXPECT_EQ(GetHandleSize(h), 100);
+  }
+  DisposeHandle(h);
+}
+
 TEST(HandleStream, ACellThatCannotGetAHandleFailsTheStream) {
   MemHandle* h = nullptr;
   ArmAllocationFailure(0);
