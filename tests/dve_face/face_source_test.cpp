@@ -374,6 +374,9 @@ TEST_F(FaceSourceTest, FieldsDoubleTheVerticalPlacement) {
   ExpectQuad(quad, {{6, 2}, {6, 6}, {8, 6}, {8, 2}});
   face.TextureQuad(quad);  // the texture keeps the source's own rows
   ExpectQuad(quad, {{1, 0}, {1, 4}, {2, 4}, {2, 0}});
+  Set(kBorderWidth, 80.0f);  // 1 pixel on every side, fields or not
+  face.BorderQuad(quad);
+  ExpectQuad(quad, {{5, 1}, {5, 7}, {9, 7}, {9, 1}});
 }
 
 TEST_F(FaceSourceTest, DefaultFaceQuadIsTheOutputRectangle) {
@@ -818,6 +821,28 @@ TEST_F(FaceSourceTest, HardBorderFillsTheBorderQuadInItsColour) {
   // Opacity 255 (100 x 100 x 255 x 0.0001): pure green inside.
   EXPECT_EQ(Out(5, 5).green, 255);
   EXPECT_EQ(Out(5, 5).red, 0);
+}
+
+TEST_F(FaceSourceTest, SoftBorderFeathersTheImageAndDrawsItInTheBorderColour) {
+  Make(32, 24, 16, 12);
+  Set(kBorderWidth, 80.0f);  // 4 pixels
+  Set(kBorderSoftness, 100.0f);
+  Snapshot().SetSlotPixel(kBorderColor, Pixel(0, 0, 255, 0));
+  FaceSource face(0, 0);
+  face.UpdateAndFilter();
+  ImageBuffer& work = face.WorkImage();
+  FloatQuad quad;
+  face.BorderQuad(quad);  // (2, 4) to (22, 28)
+  ExpectQuad(quad, {{2, 4}, {2, 28}, {22, 28}, {22, 4}});
+  FillOutput(Pixel(255, 0, 0, 0));
+  face.DrawBorder(work, quad, 0, false);
+  // The image's alpha is feathered from its edges ...
+  EXPECT_LT(work.RowPixels(0)[0].alpha, work.RowPixels(6)[8].alpha);
+  // ... and laid through the border quad in the border colour.
+  EXPECT_EQ(Out(0, 0), Pixel(255, 0, 0, 0)) << "outside the border quad";
+  EXPECT_GT(Out(12, 16).green, 200);
+  EXPECT_EQ(Out(12, 16).red, 0);
+  EXPECT_LT(Out(2, 4).green, Out(12, 16).green) << "the corner is feathered";
 }
 
 TEST_F(FaceSourceTest, ShadowFollowsTheImagesAlphaWhenForced) {
