@@ -1,0 +1,224 @@
+// The Cube and the DVE through their `main` bodies on a 1920 x 1080 frame,
+// with a host of their own in this file: the Cube with its defaults, the
+// Cube with a soft shadow at each softness (the cost must not grow with
+// it), and the DVE with its defaults.
+#include <benchmark/benchmark.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "bench/bench_frame.h"
+#include "dve/cube_context.h"
+#include "dve/dve_entry.h"
+#include "platform/pf.h"
+
+namespace korvo {
+namespace {
+
+// A host that holds one busy 1080p layer (the input and every face layer)
+// and the output world, and answers every callback the plug-ins use.
+class BenchHost {
+ public:
+  BenchHost() : layer_(Pixels()), output_(Pixels()) {
+    for (int32_t y = 0; y < kFrameHeight; ++y)
+      for (int32_t x = 0; x < kFrameWidth; ++x) {
+        PF_Pixel& p = layer_[static_cast<size_t>(y) * kFrameWidth + x];
+        p = {255, static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 5),
+             static_cast<uint8_t>((x + y) * 3)};
+      }
+    current_ = this;
+    utils_.copy = &Copy;
+    utils_.fill = &Fill;
+    utils_.new_world = &NewWorld;
+    utils_.dispose_world = &DisposeWorld;
+    utils_.ansi_sprintf = &Sprintf;
+    utils_.ansi_strcpy = &Strcpy;
+    in_.inter.checkout_param = &Checkout;
+    in_.inter.checkin_param = &Checkin;
+    in_.inter.add_param = &AddParam;
+    in_.inter.progress = &Progress;
+    in_.utils = &utils_;
+    in_.quality = PF_Quality_HI;
+    in_.width = kFrameWidth;
+    in_.height = kFrameHeight;
+    in_.time_step = 1;
+    in_.time_scale = 30;
+    in_.downsample_x = {1, 1};
+    in_.downsample_y = {1, 1};
+    Bind(layerWorld_, layer_.data());
+    Bind(outputWorld_, output_.data());
+  }
+  ~BenchHost() { current_ = nullptr; }
+  BenchHost(const BenchHost&) = delete;
+  BenchHost& operator=(const BenchHost&) = delete;
+
+  // Parameter set-up through `entry`; afterwards every parameter holds its
+  // default, the layers the busy picture.
+  void SetUp(PF_EntryFunc entry) {
+    defs_.assign(1, PF_ParamDef{});
+    defs_[0].param_type = PF_Param_LAYER;
+    defs_[0].u.ld = layerWorld_;
+    Call(entry, PF_Cmd_PARAMS_SETUP);
+    for (PF_ParamDef& d : defs_) {
+      switch (d.param_type) {
+        case PF_Param_FIX_SLIDER: d.u.fd.value = d.u.fd.default_value; break;
+        case PF_Param_ANGLE: d.u.ad.value = d.u.ad.default_value; break;
+        case PF_Param_CHECKBOX: d.u.bd.value = d.u.bd.default_value; break;
+        case PF_Param_COLOR: d.u.cd.value = d.u.cd.default_value; break;
+        case PF_Param_POINT:
+          d.u.td.x_value = static_cast<PF_Fixed>(int64_t{d.u.td.x_default} * kFrameWidth / 100);
+          d.u.td.y_value = static_cast<PF_Fixed>(int64_t{d.u.td.y_default} * kFrameHeight / 100);
+          break;
+        case PF_Param_LAYER: d.u.ld = layerWorld_; break;
+        default: break;
+      }
+    }
+  }
+  PF_ParamDef& Param(int32_t index) { return defs_[static_cast<size_t>(index)]; }
+  void Call(PF_EntryFunc entry, PF_Cmd command) {
+    pointers_.clear();
+    for (PF_ParamDef& d : defs_) pointers_.push_back(&d);
+    in_.num_params = static_cast<int32_t>(defs_.size());
+    entry(command, &in_, &out_, pointers_.data(), &outputWorld_, nullptr);
+  }
+  const PF_Pixel* Output() const { return output_.data(); }
+
+ private:
+  static std::vector<PF_Pixel> Pixels() { return std::vector<PF_Pixel>(static_cast<size_t>(kFramePixels)); }
+  static void Bind(PF_LayerDef& world, PF_Pixel* data) {
+    world = PF_LayerDef{};
+    world.data = data;
+    world.width = kFrameWidth;
+    world.height = kFrameHeight;
+    world.rowbytes = kFrameWidth * 4;
+    world.extent_hint = {0, 0, kFrameWidth, kFrameHeight};
+  }
+
+  static PF_Err Checkout(PF_ProgPtr, PF_ParamIndex index, int32_t, int32_t, uint32_t, PF_ParamDef* p) {
+    if (!current_ || !p || index < 0 || index >= static_cast<int32_t>(current_->defs_.size()))
+      return PF_Err_INVALID_INDEX;
+    *p = current_->defs_[static_cast<size_t>(index)];
+    return PF_Err_NONE;
+  }
+  static PF_Err Checkin(PF_ProgPtr, PF_ParamDef*) { return PF_Err_NONE; }
+  static PF_Err AddParam(PF_ProgPtr, PF_ParamIndex, PF_ParamDef* def) {
+    if (!current_ || !def) return PF_Err_BAD_CALLBACK_PARAM;
+    current_->defs_.push_back(*def);
+    return PF_Err_NONE;
+  }
+  static PF_Err Progress(PF_ProgPtr, int32_t, int32_t) { return PF_Err_NONE; }
+  static PF_Err Copy(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect*, PF_Rect*) {
+    if (!src || !dst || !src->data || !dst->data) return PF_Err_BAD_CALLBACK_PARAM;
+    const int32_t h = std::min(src->height, dst->height);
+    const int32_t w = std::min(src->width, dst->width);
+    for (int32_t y = 0; y < h; ++y)
+      std::memcpy(reinterpret_cast<uint8_t*>(dst->data) + static_cast<size_t>(y) * dst->rowbytes,
+                  reinterpret_cast<uint8_t*>(src->data) + static_cast<size_t>(y) * src->rowbytes,
+                  static_cast<size_t>(w) * 4);
+    return PF_Err_NONE;
+  }
+  static PF_Err Fill(PF_ProgPtr, const PF_Pixel* colour, const PF_Rect*, PF_EffectWorld* world) {
+    if (!world || !world->data || !colour) return PF_Err_BAD_CALLBACK_PARAM;
+    for (int32_t y = 0; y < world->height; ++y) {
+      auto* row = reinterpret_cast<PF_Pixel*>(reinterpret_cast<uint8_t*>(world->data) +
+                                              static_cast<size_t>(y) * world->rowbytes);
+      for (int32_t x = 0; x < world->width; ++x) row[x] = *colour;
+    }
+    return PF_Err_NONE;
+  }
+  static PF_Err NewWorld(PF_ProgPtr, int32_t width, int32_t height, int32_t, PF_EffectWorld* world) {
+    if (!world || width < 1 || height < 1) return PF_Err_BAD_CALLBACK_PARAM;
+    auto* data = new (std::nothrow) PF_Pixel[static_cast<size_t>(width) * static_cast<size_t>(height)];
+    if (!data) return PF_Err_OUT_OF_MEMORY;
+    *world = PF_LayerDef{};
+    world->data = data;
+    world->width = width;
+    world->height = height;
+    world->rowbytes = width * 4;
+    return PF_Err_NONE;
+  }
+  static PF_Err DisposeWorld(PF_ProgPtr, PF_EffectWorld* world) {
+    if (world) {
+      delete[] world->data;
+      world->data = nullptr;
+    }
+    return PF_Err_NONE;
+  }
+  static int32_t Sprintf(char* buffer, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, 256, format, args);
+    va_end(args);
+    return n;
+  }
+  static char* Strcpy(char* dest, const char* src) {
+    std::snprintf(dest, 256, "%s", src);
+    return dest;
+  }
+
+  static inline BenchHost* current_ = nullptr;
+  std::vector<PF_Pixel> layer_;
+  std::vector<PF_Pixel> output_;
+  PF_LayerDef layerWorld_{};
+  PF_LayerDef outputWorld_{};
+  PF_UtilCallbacks utils_{};
+  PF_InData in_{};
+  PF_OutData out_{};
+  std::vector<PF_ParamDef> defs_;
+  std::vector<PF_ParamDef*> pointers_;
+};
+
+void KeepHostOutput(const BenchHost& host) {
+  benchmark::DoNotOptimize(host.Output());
+  benchmark::ClobberMemory();
+}
+
+void BM_CubeDefaults1080p(benchmark::State& state) {
+  BenchHost host;
+  host.SetUp(&CubeMain);
+  for (auto _ : state) {
+    host.Call(&CubeMain, PF_Cmd_RENDER);
+    KeepHostOutput(host);
+  }
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
+}
+BENCHMARK(BM_CubeDefaults1080p)->Unit(benchmark::kMillisecond);
+
+// Shadow Distance 40 and Shadow Softness as the argument (0 to 100, the
+// largest): the blur's cost must stay flat.
+void BM_CubeSoftShadow1080p(benchmark::State& state) {
+  BenchHost host;
+  host.SetUp(&CubeMain);
+  host.Param(14).u.fd.value = 40 * 65536;
+  host.Param(16).u.fd.value = static_cast<PF_Fixed>(state.range(0) * 65536);
+  for (auto _ : state) {
+    host.Call(&CubeMain, PF_Cmd_RENDER);
+    KeepHostOutput(host);
+  }
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
+}
+BENCHMARK(BM_CubeSoftShadow1080p)
+    ->Arg(0)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(100)
+    ->ArgName("softness")
+    ->Unit(benchmark::kMillisecond);
+
+void BM_DveDefaults1080p(benchmark::State& state) {
+  BenchHost host;
+  host.SetUp(&DveMain);
+  for (auto _ : state) {
+    host.Call(&DveMain, PF_Cmd_RENDER);
+    KeepHostOutput(host);
+  }
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
+}
+BENCHMARK(BM_DveDefaults1080p)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace korvo
