@@ -165,18 +165,22 @@ void CubeShape::Render(bool matteReady) noexcept {
     FaceSource* face = Face(i);
     if (visible[i] && (!HasLayer(face) || face->HostFed())) seeThrough = true;
   }
+  // A face reaching behind the camera is not drawn through a quad that
+  // stands in for the points it cannot project.
+  bool projects[kCubeFaceCount];
+  for (int i = 0; i < kCubeFaceCount; ++i) projects[i] = cube.FaceProjects(i);
   // The hidden faces first, where they can show through.
   const bool hiddenShow = V(*snap, kIdCubeDisplacement) != 0.0f ||
                           V(*snap, kIdOpacity) != 100.0f || seeThrough;
   for (int i = 0; i < kCubeFaceCount; ++i) {
     FaceSource* face = Face(i);
-    if (HasLayer(face) && !visible[i] && hiddenShow) {
+    if (HasLayer(face) && !visible[i] && hiddenShow && projects[i]) {
       DrawCubeFace(false, *face, quads[i], corners[i], cube.transform, matteReady);
     }
   }
   for (int i = 0; i < kCubeFaceCount; ++i) {
     FaceSource* face = Face(i);
-    if (HasLayer(face) && visible[i]) {
+    if (HasLayer(face) && visible[i] && projects[i]) {
       DrawCubeFace(faceShadows, *face, quads[i], corners[i], cube.transform, matteReady);
     }
   }

@@ -173,12 +173,22 @@ bool CubeGeometry::SilhouetteOutline(FloatPoint out[kCubeOutlinePoints]) const n
   const int lr = visible[kCubeRight] ? 2 : visible[kCubeLeft] ? 1 : 0;
   const int row = fb * 9 + lr * 3 + tb;
   if (row == 0) return false;
+  // A corner at or behind the camera has no place on the output: no outline
+  // rather than one through the projection centre.
+  FloatPoint points[kCubeOutlinePoints];
   for (int k = 0; k < kCubeOutlinePoints; ++k) {
     const uint8_t c = kOutline[row][k];
     const Vector3& p = c < 4 ? faces[kCubeFront][c] : faces[kCubeBack][c - 4];
-    transform.Project(out[k], p.x, p.y, p.z);
+    if (!transform.Project(points[k], p.x, p.y, p.z)) return false;
   }
+  for (int k = 0; k < kCubeOutlinePoints; ++k) out[k] = points[k];
   return true;
+}
+
+bool CubeGeometry::FaceProjects(int32_t face) const noexcept {
+  if (face < 0 || face >= kCubeFaceCount) return false;
+  FloatQuad quad;
+  return transform.ProjectQuad(faces[face], quad);
 }
 
 }  // namespace korvo

@@ -53,10 +53,14 @@ class CubeGeometry {
   uint8_t FaceQuad(int32_t face, FloatQuad projected, Vector3 corners[4]) const noexcept;
   // Visibility alone.
   bool FaceVisible(int32_t face) const noexcept;
+  // Whether all four corners of the face lie in front of the camera (and so
+  // have a place on the output).
+  bool FaceProjects(int32_t face) const noexcept;
 
   // The box's outline as six projected points (a single visible face gives
   // its four corners with the last repeated). False and `out` untouched when
-  // no face is visible (the viewpoint inside the box).
+  // no face is visible (the viewpoint inside the box) or an outline corner
+  // lies at or behind the camera.
   bool SilhouetteOutline(FloatPoint out[kCubeOutlinePoints]) const noexcept;
 };
 

@@ -168,6 +168,25 @@ TEST_F(CubeGeometryTest, NoVisibleFaceLeavesTheOutlineUntouched) {
   }
 }
 
+TEST_F(CubeGeometryTest, CornersBehindTheCameraGiveNoOutlineAndNoDrawableFace) {
+  // The camera plane cuts the box at z = 50: the front half cannot project.
+  SetEye(-300.0f, 50.0f, 50.0f);
+  const CubeGeometry cube = BuildBox();
+  EXPECT_EQ(VisibleMask(cube), 1u << kCubeLeft);
+  FloatPoint out[kCubeOutlinePoints];
+  for (FloatPoint& p : out) p = {-3.0f, -4.0f};
+  EXPECT_FALSE(cube.SilhouetteOutline(out));
+  EXPECT_EQ(out[0].v, -3.0f);
+  EXPECT_FALSE(cube.FaceProjects(kCubeLeft));
+  EXPECT_FALSE(cube.FaceProjects(kCubeFront));
+  EXPECT_TRUE(cube.FaceProjects(kCubeBack));
+  EXPECT_FALSE(cube.FaceProjects(6));
+  // Seen from in front every face projects.
+  SetEye(50.0f, 50.0f, -400.0f);
+  const CubeGeometry seen = BuildBox();
+  for (int face = 0; face < kCubeFaceCount; ++face) EXPECT_TRUE(seen.FaceProjects(face)) << face;
+}
+
 TEST_F(CubeGeometryTest, DepthZeroMakesFrontAndBackCoincide) {
   const CubeGeometry cube = BuildBox(0.0f);
   for (int k = 0; k < 4; ++k) {
