@@ -130,7 +130,8 @@ void FaceSource::DrawSoftShape(ImageBuffer& image, const FloatQuad textureQuad,
   if (softness != 0.0f) {
     const double radius = static_cast<double>(OutputWidth()) / CompWidth() * Param(kIdXScale) *
                           softness * 0.005;
-    BlurAlpha(shape, TruncToInt32(radius), false);
+    // A stop asked for during the blur ends the shape undrawn.
+    if (!BlurAlphaSliding(shape, TruncToInt32(radius), false)) return;
   }
   shape.CompositeCentered(*output, colour, matteFlag);
 }

@@ -20,6 +20,7 @@
 #include "host_interface/stream.h"
 #include "platform/bitmap_resource.h"
 #include "tests/dve_face/face_test_adapter.h"
+#include "tests/support/fake_services.h"
 
 namespace korvo {
 namespace {
@@ -890,6 +891,26 @@ TEST_F(FaceSourceTest, SoftShapeBlursByHalfAPercentOfSoftnessTimesScale) {
   RenderInWireframe();
   face.DrawSoftShape(face.SourceImage(), texture, quad, kPixelBlack, 255, 10.0f, 0, false);
   EXPECT_EQ(Out(24, 30), white) << "no soft shapes in wireframe";
+}
+
+TEST_F(FaceSourceTest, SoftShapeStoppedDuringItsBlurIsNotLaidDown) {
+  Make(64, 48, 8, 6);
+  FaceSource face(5, 0);
+  face.Update();
+  const Pixel white(255, 255, 255, 255);
+  FillOutput(white);
+  FloatQuad quad = {{4, 20}, {4, 44}, {44, 44}, {44, 20}};
+  FloatQuad texture;
+  face.TextureQuad(texture);
+  {
+    // The host asks to stop from the first poll on: the blur ends early and
+    // the half-made shape is never laid over the output.
+    testing::FakeServices stopping;
+    stopping.stopAtPoll = 0;
+    face.DrawSoftShape(face.SourceImage(), texture, quad, kPixelBlack, 255, 10.0f, 0, false);
+    EXPECT_GE(stopping.polls, 1);
+  }
+  EXPECT_EQ(Out(24, 30), white);
 }
 
 TEST_F(FaceSourceTest, EmptyFaceDrawsNothingAndDoesNotFail) {
