@@ -341,7 +341,9 @@ TEST_F(DveContextTest, MapErrorTable) {
     EXPECT_EQ(effect.ErrorWord(), c.wordAfter);
     EXPECT_EQ((host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0, c.shown);
     // The DVE has no string table: the message is the empty text.
-    if (c.shown) EXPECT_EQ(Message(host), "");
+    if (c.shown) {
+      EXPECT_EQ(Message(host), "");
+    }
   }
 }
 
