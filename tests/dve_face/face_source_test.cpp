@@ -445,6 +445,37 @@ TEST_F(FaceSourceTest, DefaultFaceIsCopiedStraightWithItsAlpha) {
   }
 }
 
+TEST_F(FaceSourceTest, EachReasonToCompositeStopsTheStraightCopy) {
+  // A straight copy would carry the clear pixel's alpha 0 into the output;
+  // every other route leaves red there or lays the pixel down opaque.
+  struct Case {
+    const char* name;
+    int16_t id;
+    float value;
+    int16_t matteFlag;
+    bool forceAlpha;
+  };
+  const Case cases[] = {
+      {"matte", -1, 0, 1, false},        {"force alpha", -1, 0, 0, true},
+      {"blend", 27, 0.25f, 0, false},    {"opacity", kOpacity, 50, 0, false},
+      {"ambient", 52, 50, 0, false},     {"diffuse", 53, 10, 0, false},
+      {"specular", 54, 10, 0, false},    {"spin", kSpin, 30, 0, false},
+  };
+  for (const Case& c : cases) {
+    Make(8, 6, 8, 6);
+    if (c.id >= 0) Set(c.id, c.value);
+    FaceSource face(0, 0);
+    face.UpdateAndFilter();
+    ImageBuffer& work = face.WorkImage();
+    work.RowPixels(0)[0].alpha = 0;
+    FillOutput(Pixel(255, 255, 0, 0));
+    FloatQuad quad;
+    face.FaceQuad(quad);
+    face.DrawFace(work, Output(), quad, nullptr, c.matteFlag, c.forceAlpha);
+    EXPECT_NE(Out(0, 0).alpha, 0) << c.name;
+  }
+}
+
 TEST_F(FaceSourceTest, HostFedFaceIsLaidOverByItsAlphaThroughTheLitComposite) {
   Make(8, 6, 8, 6);
   FaceSource face(0, 0);
