@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host_interface/bitmap_dib.h"
 #include "host_interface/pstring.h"
+#include "platform/draw_device.h"
 #include "platform/resources.h"
 #include "plugin_framework/media_dib.h"
 #include "plugin_framework/media_file.h"
@@ -37,13 +39,19 @@ Picture::Picture(int16_t resourceId, int16_t bitCount) noexcept {
   if (!FindOwnResource(kResourceTypeBitmap, static_cast<uint16_t>(resourceId), kLanguageUSEnglish, &view)) return;
   DibFormat f;
   if (!DescribeDib(view.data, view.size, &f)) return;
-  MemHandle* dib = NewHandle(static_cast<int32_t>(f.totalBytes));
-  if (dib == nullptr || dib->data == nullptr) {
-    DisposeHandle(dib);
+  // The resource becomes a device bitmap, and that a DIB of the depth asked
+  // for, as a bitmap loaded from a library's resources does.
+  MemHandle* resource = NewHandle(static_cast<int32_t>(f.totalBytes));
+  if (resource == nullptr || resource->data == nullptr) {
+    DisposeHandle(resource);
     return;
   }
-  std::memcpy(dib->data, view.data, f.totalBytes);
-  Take(dib, bitCount);
+  std::memcpy(resource->data, view.data, f.totalBytes);
+  MemoryDrawDevice screen(1, 1);
+  const std::unique_ptr<DeviceBitmap> bitmap = BitmapFromDib(screen, resource, nullptr);
+  DisposeHandle(resource);
+  dib_ = BitmapToDib(bitmap.get(), 0, bitCount, nullptr, 0);
+  Lock();
 }
 
 Picture::Picture(const ShortRect& bounds, int16_t bitCount) noexcept {

@@ -14,7 +14,8 @@ class Picture {
   // Reads the bitmap file at the length-prefixed path; when its bit count is
   // not the one asked for it becomes 32 bits per pixel. Locked.
   Picture(const uint8_t* fileName, int16_t bitCount) noexcept;
-  // Bitmap resource `resourceId` of this library, by the same rule.
+  // Bitmap resource `resourceId` of this library, made a DIB of `bitCount`
+  // bits (0: its own 32) the way a device bitmap is (24 and 32 bits).
   Picture(int16_t resourceId, int16_t bitCount) noexcept;
   // A blank picture of the rectangle's size.
   Picture(const ShortRect& bounds, int16_t bitCount) noexcept;

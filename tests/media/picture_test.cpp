@@ -158,9 +158,24 @@ TEST(PictureTest, FromAnotherDibCopiesOrConverts) {
   EXPECT_EQ(row[5], 255);
   Picture none(static_cast<const MemHandle*>(nullptr), 32);
   EXPECT_FALSE(none.HasDib());
-  // No bitmap resource in a test program.
+}
+
+TEST(PictureTest, FromABitmapResource) {
   Picture resource(static_cast<int16_t>(100), 32);
-  EXPECT_FALSE(resource.HasDib());
+  ASSERT_TRUE(resource.IsLocked());
+  EXPECT_EQ(resource.bounds().bottom, 2);
+  EXPECT_EQ(resource.bounds().right, 3);
+  uint8_t row[12];
+  ASSERT_TRUE(resource.CopyRowOut(1, row, 3));  // stored row 1: the top row
+  EXPECT_EQ(row[2], 255);   // red
+  EXPECT_EQ(row[5], 255);   // green
+  EXPECT_EQ(row[8], 255);   // blue
+  Picture deep(static_cast<int16_t>(100), 24);
+  ASSERT_TRUE(deep.HasDib());
+  DibFormat f;
+  ASSERT_TRUE(DescribeDib(deep.dib(), &f));
+  EXPECT_EQ(f.bitCount, 24);
+  EXPECT_FALSE(Picture(static_cast<int16_t>(101), 32).HasDib());
 }
 
 TEST(PickColorTest, ConfirmedAndCancelled) {
