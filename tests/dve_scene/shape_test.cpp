@@ -574,7 +574,9 @@ TEST_F(CubeShapeTest, ShadowLiesBesideTheCubeInTheShadowColour) {
   for (int32_t y = 0; y < 30; ++y) {
     for (int32_t x = 0; x < 40; ++x) {
       const Pixel p = Out(y, x);
-      if (p.alpha > 0) EXPECT_FALSE(p.red == 0 && p.green == 0 && p.blue == 0 && p.alpha < 255);
+      if (p.alpha > 0) {
+        EXPECT_FALSE(p.red == 0 && p.green == 0 && p.blue == 0 && p.alpha < 255) << y << " " << x;
+      }
     }
   }
 }
