@@ -212,8 +212,8 @@ class FaceSource {
   bool AllocateSource(const ShortRect& bounds) noexcept;
   BitmapResource* MovieFrame() noexcept;
   BitmapResource* LoadPictureFile() noexcept;
-  // The rectangle-to-rectangle and mapped draws shared by DrawFace and
-  // RenderMatte.
+  // The texture quad with the mapping and not-full tests, as DrawFace and
+  // RenderMatte both take them.
   void TextureAndTests(const FloatQuad quad, FloatQuad textureQuad, bool& mapping,
                        bool& notFull) noexcept;
 

@@ -2,7 +2,6 @@
 // conversion), its feathered edges, border and drop shadow, and a mask
 // track's coverage into the matte image.
 #include <algorithm>
-#include <cstring>
 
 #include "dve/face_source.h"
 #include "dve/face_source_env.h"

@@ -15,6 +15,7 @@
 #include "dve/effect_context.h"
 #include "dve/face_source.h"
 #include "dve/ordered_list.h"
+#include "dve/source_file_ref.h"
 #include "host_interface/mem_handle.h"
 #include "host_interface/pstring.h"
 #include "host_interface/stream.h"
@@ -101,6 +102,10 @@ void ExpectQuad(const FloatQuad quad, std::initializer_list<FloatPoint> expected
     EXPECT_EQ(quad[i].h, p.h) << "point " << i;
     ++i;
   }
+}
+
+std::string Text(const uint8_t* pstring) {
+  return std::string(reinterpret_cast<const char*>(pstring + 1), pstring[0]);
 }
 
 bool Near(Pixel a, Pixel b, int tolerance) {
@@ -292,6 +297,42 @@ TEST(FaceRecordWithoutHost, KeepsTheLayerItNames) {
   EXPECT_EQ(in.status(), 0);
   EXPECT_EQ(back.Kind(), 8);
   EXPECT_EQ(back.FaceIndex(), 5);
+  DisposeHandle(handle);
+}
+
+TEST_F(FaceSourceTest, EveryTruncatedRecordFailsTheStream) {
+  Make(8, 6, 8, 6, /*inputLayers=*/2);
+  MemHandle* handle = nullptr;
+  {
+    FaceSource colour(4, 2);
+    colour.SetColour(Pixel(255, 1, 2, 3));
+    FaceSource picture(4, 3);
+    picture.SetKind(kSourcePicture);
+    uint8_t path[256];
+    CToPString("C:\\clips\\card.bmp", path, 255);
+    picture.FileRef()->SetPath(path);
+    HandleStream out(&handle);
+    colour.Write(out);
+    picture.Write(out);
+    ASSERT_EQ(out.status(), 0);
+  }
+  const uint8_t* bytes = static_cast<const uint8_t*>(handle->data);
+  const int32_t size = GetHandleSize(handle);
+  for (int32_t n = 0; n < size; ++n) {
+    MemoryReadStream in(bytes, n);
+    FaceSource first(in);
+    FaceSource second(in);
+    EXPECT_NE(in.status(), 0) << "a record cut at byte " << n;
+  }
+  MemoryReadStream whole(bytes, size);
+  FaceSource colour(whole);
+  FaceSource picture(whole);
+  EXPECT_EQ(whole.status(), 0);
+  EXPECT_EQ(colour.Colour(), Pixel(255, 1, 2, 3));
+  EXPECT_EQ(picture.Kind(), kSourcePicture);
+  PString name;
+  picture.DisplayName(name);
+  EXPECT_EQ(Text(name), "card");
   DisposeHandle(handle);
 }
 
@@ -1059,10 +1100,6 @@ TEST_F(FaceSourceTest, CroppedMatteIsNeverCopiedStraight) {
 
 // ---------------------------------------------------------------------------
 // Names
-
-std::string Text(const uint8_t* pstring) {
-  return std::string(reinterpret_cast<const char*>(pstring + 1), pstring[0]);
-}
 
 TEST_F(FaceSourceTest, LayerNamesEndWithTheLayerNumber) {
   Make(8, 6, 8, 6);
