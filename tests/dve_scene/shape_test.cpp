@@ -448,6 +448,26 @@ TEST_F(ShapeTest, FlatPlaneAtTheDefaultsShowsTheLayerInPlace) {
   }
 }
 
+TEST_F(ShapeTest, FlatPlaneDrawsShadowAndBorderOnlyWhenBothOfTheirValuesAreSet) {
+  // An 8 x 6 layer on a 24 x 18 output: shadow and border fall outside it.
+  auto render = [&](std::vector<std::pair<int16_t, float>> values) {
+    Make(24, 18, 8, 6);
+    Set(10, 0.0f);
+    Set(13, 0.0f);
+    Set(14, 0.0f);
+    for (auto [id, v] : values) Set(id, v);
+    Use(0)->Render(false);
+    return OutputWords();
+  };
+  const std::vector<uint32_t> plain = render({});
+  EXPECT_EQ(render({{13, 60.0f}}), plain);
+  EXPECT_EQ(render({{14, 50.0f}}), plain);
+  EXPECT_NE(render({{13, 60.0f}, {14, 50.0f}}), plain);
+  EXPECT_EQ(render({{10, 0.05f}, {11, 0.0f}}), plain);
+  EXPECT_EQ(render({{10, 0.0f}, {11, 100.0f}}), plain);
+  EXPECT_NE(render({{10, 0.05f}, {11, 100.0f}}), plain);
+}
+
 TEST_F(ShapeTest, FlatPlaneBehindTheCameraDrawsNothing) {
   Make(8, 6, 8, 6);
   Set(19, -10.0f);  // the plane far behind the camera
