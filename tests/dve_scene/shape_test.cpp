@@ -524,6 +524,8 @@ TEST_F(CubeShapeTest, HiddenFacesAreDrawnFirstOnlyWhenTheyCanShow) {
   SceneTrack()->GetShape()->Render(false);
   EXPECT_GT(Centre().blue, 40);
   EXPECT_GT(Centre().red, 40);
+  // Drawn first, the back lies under the front: red (front) outweighs blue.
+  EXPECT_GT(Centre().red, Centre().blue);
   // A host-fed visible face makes the cube see-through as well.
   Output().Fill(kPixelTransparent);
   Set(2, 100.0f);
