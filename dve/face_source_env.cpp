@@ -105,12 +105,14 @@ int32_t FetchMode() noexcept {
 }
 
 uint8_t TrackKeyFlag(int32_t i) noexcept {
-  const KeyframeList fresh;
+  // The flags of a new keyframe list.
+  static constexpr uint8_t kNewListFlags[3] = {1, 0, 1};
   EffectContext* context = CurrentEffectContext();
   TrackList* scene = context ? context->Scene() : nullptr;
   Track* track = scene ? scene->TrackAt(scene->Current()) : nullptr;
   const KeyframeList* keys = track ? track->Keys() : nullptr;
-  return keys ? keys->Flag(i) : fresh.Flag(i);
+  if (keys) return keys->Flag(i);
+  return kNewListFlags[i < 0 ? 0 : (i > 2 ? 2 : i)];
 }
 
 double BorderWidthPixels() noexcept {

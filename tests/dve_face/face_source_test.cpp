@@ -14,7 +14,10 @@
 
 #include "dve/effect_context.h"
 #include "dve/face_source.h"
+#include "dve/keyframe_list.h"
 #include "dve/ordered_list.h"
+#include "dve/track.h"
+#include "filters/matte.h"
 #include "dve/source_file_ref.h"
 #include "host_interface/mem_handle.h"
 #include "host_interface/pstring.h"
@@ -515,6 +518,29 @@ TEST_F(FaceSourceTest, EachReasonToCompositeStopsTheStraightCopy) {
     face.DrawFace(work, Output(), quad, nullptr, c.matteFlag, c.forceAlpha);
     EXPECT_NE(Out(0, 0).alpha, 0) << c.name;
   }
+}
+
+TEST_F(FaceSourceTest, SoftEdgesTakeTheirCornerStyleFromTheCurrentTrack) {
+  Make(32, 24, 32, 24);
+  for (int16_t id = 27; id <= 30; ++id) Set(id, 0.25f);
+  KeyframeList* keys = context_->Scene()->TrackAt(context_->Scene()->Current())->Keys();
+  ASSERT_NE(keys, nullptr);
+  FaceSource face(0, 0);
+  auto cornerAlphas = [&](uint8_t style) {
+    keys->SetFlag(1, style);
+    face.UpdateAndFilter();
+    ImageBuffer& work = face.WorkImage();
+    work.SetAlpha(255);
+    face.SoftenEdges(work);
+    std::vector<uint8_t> alphas;
+    for (int32_t r = 0; r < 6; ++r)
+      for (int32_t c = 0; c < 6; ++c) alphas.push_back(work.RowPixels(r)[c].alpha);
+    return alphas;
+  };
+  const std::vector<uint8_t> square = cornerAlphas(kCornerSquare);
+  const std::vector<uint8_t> round = cornerAlphas(kCornerRound);
+  EXPECT_NE(square, round);
+  EXPECT_LT(square[0], 255) << "the corner is feathered";
 }
 
 TEST_F(FaceSourceTest, HostFedFaceIsLaidOverByItsAlphaThroughTheLitComposite) {
