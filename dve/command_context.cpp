@@ -13,6 +13,10 @@
 namespace korvo {
 namespace {
 
+int16_t SaturateToInt16(int32_t v) noexcept {
+  return static_cast<int16_t>(v < INT16_MIN ? INT16_MIN : (v > INT16_MAX ? INT16_MAX : v));
+}
+
 bool UsesDownsampledSize(PF_Cmd command) {
   return command == PF_Cmd_SEQUENCE_SETUP || command == PF_Cmd_SEQUENCE_RESETUP ||
          command == PF_Cmd_FRAME_SETUP || command == PF_Cmd_RENDER;
@@ -273,8 +277,8 @@ bool CommandContext::IsRender() { return command_ == PF_Cmd_RENDER; }
 void CommandContext::CheckOutLayer(int32_t, int16_t, ImageBuffer&) {}
 float CommandContext::WidthAsFloat() { return static_cast<float>(width_); }
 float CommandContext::HeightAsFloat() { return static_cast<float>(height_); }
-int16_t CommandContext::Width() { return static_cast<int16_t>(width_); }
-int16_t CommandContext::Height() { return static_cast<int16_t>(height_); }
+int16_t CommandContext::Width() { return SaturateToInt16(width_); }
+int16_t CommandContext::Height() { return SaturateToInt16(height_); }
 
 bool CommandContext::Checked(int32_t index) const {
   const HostParam* p = Param(index);

@@ -62,6 +62,8 @@ EffectContext::EffectContext(HostAdapter& adapter) noexcept : adapter_(adapter) 
 
   // The parameter objects measure against this context's composition.
   ParamCall call = CurrentParamCall();
+  savedCompWidth_ = call.compWidth;
+  savedCompHeight_ = call.compHeight;
   call.compWidth = CompWidth();
   call.compHeight = CompHeight();
   SetParamCall(call);
@@ -100,6 +102,10 @@ EffectContext::~EffectContext() {
     g_current = previous_;
     current_ = 0;
   }
+  ParamCall call = CurrentParamCall();
+  call.compWidth = savedCompWidth_;
+  call.compHeight = savedCompHeight_;
+  SetParamCall(call);
   NoteDveBuild(DveBuildEvent::kEffectContextDestroyed);
 }
 

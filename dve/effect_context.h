@@ -167,6 +167,9 @@ class EffectContext {
   // The context that was current before this one.
   EffectContext* previous_ = nullptr;
   uint8_t current_ = 0;
+  // The call's composition size before this context replaced it.
+  float savedCompWidth_ = 0.0f;
+  float savedCompHeight_ = 0.0f;
   // Bookkeeping of the error word.
   uint8_t aborted_ = 0;
   uint8_t shown_ = 0;

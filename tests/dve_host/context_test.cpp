@@ -477,6 +477,35 @@ TEST_F(DveContextTest, SettingsRoundTrip) {
   effect.SetSettings(nullptr);
 }
 
+TEST_F(DveContextTest, AnAdapterThatWantsItsOwnOutputGetsASmallOwnedImage) {
+  auto render = Make(PF_Cmd_RENDER);
+  ScriptedAdapter adapter(*render);
+  adapter.ownOutput = true;
+  EffectContext effect(adapter);
+  ASSERT_TRUE(effect.OutputImage().HasPixels());
+  EXPECT_TRUE(effect.OutputImage().OwnsPixels());
+  EXPECT_EQ(effect.OutputImage().Bounds(), ShortRect(0, 0, 120, 160));
+  EXPECT_EQ(effect.ErrorWord(), 0);
+}
+
+TEST_F(DveContextTest, TheCompositionIsTheAdaptersWhenItKnowsOne) {
+  auto render = Make(PF_Cmd_RENDER);
+  ScriptedAdapter adapter(*render);
+  adapter.knowsComp = true;
+  adapter.compWidth = 1920;
+  adapter.compHeight = 1080;
+  adapter.compRate = 25.0f;
+  {
+    EffectContext effect(adapter);
+    EXPECT_FLOAT_EQ(effect.CompWidth(), 1920.0f);
+    EXPECT_FLOAT_EQ(effect.CompHeight(), 1080.0f);
+    EXPECT_FLOAT_EQ(effect.CompFrameRate(), 25.0f);
+    // The parameter objects measure against it for the context's life.
+    EXPECT_FLOAT_EQ(CurrentParamCall().compWidth, 1920.0f);
+  }
+  EXPECT_FLOAT_EQ(CurrentParamCall().compWidth, 640.0f);
+}
+
 TEST_F(DveContextTest, ContextsNest) {
   auto render = Make(PF_Cmd_RENDER);
   DveHostAdapter adapter(*render);

@@ -93,7 +93,17 @@ class ScriptedAdapter : public DveHostAdapter {
   bool draft = false;
   bool suppliesQuality = true;
   bool ownOutput = false;
+  bool knowsComp = false;
+  int32_t compWidth = 0, compHeight = 0;
+  float compRate = 0.0f;
   int32_t CurrentFrame() override { return frame; }
+  bool KnowsCompSize() override { return knowsComp; }
+  bool CompSize(int32_t& w, int32_t& h, float& rate) override {
+    w = compWidth;
+    h = compHeight;
+    rate = compRate;
+    return true;
+  }
   int32_t DurationFrames() override { return duration; }
   bool IsDraftQuality() override { return draft; }
   bool SuppliesQuality() override { return suppliesQuality; }
