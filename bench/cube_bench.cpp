@@ -1,7 +1,7 @@
 // The Cube and the DVE through their `main` bodies on a 1920 x 1080 frame,
 // with a host of their own in this file: the Cube with its defaults, the
 // Cube with a soft shadow at each softness (the cost must not grow with
-// it), and the DVE with its defaults.
+// it), and the DVE with its defaults and turned with a border and a shadow.
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
@@ -79,6 +79,7 @@ class BenchHost {
     }
   }
   PF_ParamDef& Param(int32_t index) { return defs_[static_cast<size_t>(index)]; }
+  void SetQuality(int32_t quality) { in_.quality = quality; }
   void Call(PF_EntryFunc entry, PF_Cmd command) {
     pointers_.clear();
     for (PF_ParamDef& d : defs_) pointers_.push_back(&d);
@@ -219,6 +220,24 @@ void BM_DveDefaults1080p(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_DveDefaults1080p)->Unit(benchmark::kMillisecond);
+
+// Turned 30 degrees by Tumble and Spin, with a border (width 10) and a soft
+// shadow (distance 30, softness 10), at best (1) and draft (0) quality.
+void BM_DveTurned1080p(benchmark::State& state) {
+  BenchHost host;
+  host.SetUp(&DveMain);
+  host.SetQuality(static_cast<int32_t>(state.range(0)) != 0 ? PF_Quality_HI : PF_Quality_LO);
+  host.Param(7).u.ad.value = 30 * 65536;   // Tumble
+  host.Param(8).u.ad.value = 30 * 65536;   // Spin
+  host.Param(13).u.fd.value = 10 * 65536;  // Border Width
+  host.Param(17).u.fd.value = 30 * 65536;  // Shadow Distance
+  for (auto _ : state) {
+    host.Call(&DveMain, PF_Cmd_RENDER);
+    KeepHostOutput(host);
+  }
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
+}
+BENCHMARK(BM_DveTurned1080p)->Arg(1)->Arg(0)->ArgName("best")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvo
