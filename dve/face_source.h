@@ -210,6 +210,8 @@ class FaceSource {
   // Fetch paths of Update.
   void FetchOwnLayer() noexcept;
   bool AllocateSource(const ShortRect& bounds) noexcept;
+  // Reallocate on the face's own pixels.
+  bool ReallocateSource(const ShortRect& bounds) noexcept;
   BitmapResource* MovieFrame() noexcept;
   BitmapResource* LoadPictureFile() noexcept;
   // The texture quad with the mapping and not-full tests, as DrawFace and

@@ -69,7 +69,7 @@ void FaceSource::Update() noexcept {
   }
   if (kind_ == kSourceColour) {
     // Dirty stays set: the fill follows the output's size on every update.
-    if (!source_.Reallocate(OutputBounds())) return;
+    if (!ReallocateSource(OutputBounds())) return;
     source_.FillRectangle(source_.Bounds(), colour_.Word());
     return;
   }
@@ -102,6 +102,13 @@ void FaceSource::FreeImages() noexcept {
   if (!WantsOwnOutput()) source_.Free();
 }
 
+bool FaceSource::ReallocateSource(const ShortRect& bounds) noexcept {
+  // A view of a host layer is let go first: a fill or a picture never
+  // writes into the host's pixels.
+  if (source_.HasPixels() && !source_.OwnsPixels()) source_.Free();
+  return source_.Reallocate(bounds);
+}
+
 bool FaceSource::AllocateSource(const ShortRect& bounds) noexcept {
   source_.Free();
   if (source_.Reallocate(bounds)) return true;
@@ -111,7 +118,9 @@ bool FaceSource::AllocateSource(const ShortRect& bounds) noexcept {
 
 void FaceSource::FetchOwnLayer() noexcept {
   const ShortRect outputBounds = OutputBounds();
-  if (!source_.HasPixels() || !(source_.Bounds() == outputBounds)) AllocateSource(outputBounds);
+  if (!source_.HasPixels() || !source_.OwnsPixels() || !(source_.Bounds() == outputBounds)) {
+    AllocateSource(outputBounds);
+  }
   if (source_.HasPixels() && CurrentMode() != kRenderWireframe) {
     const int16_t layer = static_cast<int16_t>(kind_ - kSourceLayer0);
     HostAdapter* adapter = Adapter();
@@ -145,7 +154,7 @@ void FaceSource::LoadPicture(BitmapResource& picture) noexcept {
     whole.CopyFromBitmap(picture);
     const ShortRect half{bounds.top, bounds.left, static_cast<int16_t>(bounds.bottom / 2),
                          bounds.right};
-    if (!source_.Reallocate(half)) {
+    if (!ReallocateSource(half)) {
       ReportMemoryError();
       return;
     }
@@ -156,7 +165,7 @@ void FaceSource::LoadPicture(BitmapResource& picture) noexcept {
   }
   if (static_cast<float>(outputWidth) == compWidth &&
       static_cast<float>(outputHeight) == CompHeight()) {
-    if (!source_.Reallocate(bounds)) {
+    if (!ReallocateSource(bounds)) {
       ReportMemoryError();
       return;
     }
@@ -166,7 +175,7 @@ void FaceSource::LoadPicture(BitmapResource& picture) noexcept {
   const double s = static_cast<double>(outputWidth) / compWidth;
   const ShortRect scaled{bounds.top, bounds.left, ScaledEdge(bounds.bottom, s),
                          ScaledEdge(bounds.right, s)};
-  if (!source_.Reallocate(scaled)) {
+  if (!ReallocateSource(scaled)) {
     ReportMemoryError();
     return;
   }

@@ -678,6 +678,22 @@ TEST_F(FaceSourceTest, ColourSourceIsRefilledOnEveryUpdate) {
   EXPECT_EQ(face.SourceImage().RowPixels(0)[0], Pixel(255, 1, 2, 3));
 }
 
+TEST_F(FaceSourceTest, AFillNeverWritesIntoTheHostsLayer) {
+  Make(8, 6, 8, 6);
+  adapter_->viewLayers = true;
+  FaceSource face(0, 0);
+  face.Update();
+  ASSERT_TRUE(face.SourceImage().HasPixels());
+  ASSERT_FALSE(face.SourceImage().OwnsPixels());
+  face.SetKind(kSourceColour);
+  face.SetColour(Pixel(255, 9, 9, 9));
+  face.SetDirty(true);
+  face.Update();
+  EXPECT_EQ(face.SourceImage().RowPixels(0)[0], Pixel(255, 9, 9, 9));
+  EXPECT_EQ(adapter_->layerStore.RowPixels(0)[0], LayerPixel(0, 0, 0)) << "the host's pixels";
+  EXPECT_EQ(adapter_->layerStore.RowPixels(5)[7], LayerPixel(0, 5, 7));
+}
+
 TEST_F(FaceSourceTest, FileSourcesReportTheirErrorOnceAndStayEmpty) {
   Make(8, 6, 8, 6);
   for (uint8_t kind : {kSourceMovie, kSourcePicture}) {

@@ -29,10 +29,13 @@ class FaceTestAdapter : public HostAdapter {
   void GetLayerImage(int16_t layerIndex, ImageBuffer& image) override {
     ++layerFetches;
     lastLayer = layerIndex;
-    if (!image.Reallocate(ShortRect{0, 0, layerHeight, layerWidth})) return;
+    ImageBuffer& target = viewLayers ? layerStore : image;
+    if (!target.Reallocate(ShortRect{0, 0, layerHeight, layerWidth})) return;
     for (int32_t r = 0; r < layerHeight; ++r) {
-      for (int32_t c = 0; c < layerWidth; ++c) image.RowPixels(r)[c] = LayerPixel(layerIndex, r, c);
+      for (int32_t c = 0; c < layerWidth; ++c) target.RowPixels(r)[c] = LayerPixel(layerIndex, r, c);
     }
+    // As a host does: the face sees the layer's own pixels.
+    if (viewLayers) image.Wrap(layerWidth, layerHeight, layerStore.RowBytes(), layerStore.Base(), 0);
   }
   ImageBuffer* GetOutputImage(ImageBuffer& image) override {
     image.Wrap(output.Width(), output.Height(), output.RowBytes(), output.Base(), 0);
@@ -77,6 +80,8 @@ class FaceTestAdapter : public HostAdapter {
   int32_t compWidth = 0;  // 0: the adapter does not know the composition
   bool fields = false;
   bool ownOutput = false;
+  bool viewLayers = false;  // hand out views of layerStore instead of copies
+  ImageBuffer layerStore;
   struct CheckOut {
     int32_t frame;
     int16_t layer;
