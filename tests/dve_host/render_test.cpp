@@ -49,6 +49,44 @@ TEST(DveRender, HalfScaleLeavesTheBorderTransparent) {
   EXPECT_EQ(host.OutputPixel(20, 15).red, 128);
 }
 
+// Quality 0 with "Wireframe" off renders in draft, with it on as a
+// wireframe (white outlines only); any other quality in best, whatever the
+// switch says.
+TEST(DveRender, WireframeOnlyInDraft) {
+  struct Case {
+    int32_t quality;
+    bool wireframe;
+    bool outlineOnly;
+  };
+  const Case cases[] = {{PF_Quality_LO, false, false},
+                        {PF_Quality_LO, true, true},
+                        {PF_Quality_HI, true, false},
+                        {PF_Quality_HI, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.quality << " " << c.wireframe);
+    FakeHost host(40, 30);
+    SetUpDveParams(host);
+    host.in.quality = c.quality;
+    host.Params()[kDveWireframe].u.bd.value = c.wireframe ? 1 : 0;
+    host.Params()[kDveXScale].u.fd.value = 70 * F;
+    host.Call(&DveMain, PF_Cmd_RENDER);
+    int grey = 0, white = 0;
+    for (int32_t y = 0; y < 30; ++y)
+      for (int32_t x = 0; x < 40; ++x) {
+        const PF_Pixel p = host.OutputPixel(x, y);
+        if (p.alpha != 0 && p.red == 128) ++grey;
+        if (p.alpha == 255 && p.red == 255 && p.green == 255 && p.blue == 255) ++white;
+      }
+    if (c.outlineOnly) {
+      EXPECT_EQ(grey, 0);
+      EXPECT_GT(white, 40);
+    } else {
+      EXPECT_GT(grey, 300);
+      EXPECT_EQ(white, 0);
+    }
+  }
+}
+
 TEST(DveRender, OpacityZeroDrawsNothing) {
   FakeHost host(16, 12);
   SetUpDveParams(host);
