@@ -420,6 +420,20 @@ TEST_F(ShapeTest, PageTurnWithoutEitherLayerCallsNothing) {
   EXPECT_TRUE(rec.curls.empty());
 }
 
+TEST_F(ShapeTest, SolidsAndThePageTurnDrawThroughTheEngineRenderers) {
+  for (uint8_t kind : {kShapeSphere, kShapeCylinder, kShapePageTurn}) {
+    Make(32, 24, 32, 24);
+    Shape* shape = Use(kind);
+    shape->ApplyDefaults(Snapshot());
+    shape->Render(false);
+    EXPECT_GT(Out(12, 16).alpha, 0) << int(kind);
+    // The faces' images are given back.
+    EXPECT_FALSE(FaceAt(0)->WorkImageBuffer().HasPixels()) << int(kind);
+    EXPECT_FALSE(FaceAt(0)->SourceImage().HasPixels()) << int(kind);
+    EXPECT_FALSE(FaceAt(1)->WorkImageBuffer().HasPixels()) << int(kind);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Empty faces
 
