@@ -37,6 +37,11 @@ struct ParamCall {
   PF_ProgPtr EffectRef() const noexcept { return inData ? inData->effect_ref : nullptr; }
 };
 
+// The layer size at the host's downsample fraction: the exact floor of
+// size x numerator / denominator in 64 bits, saturated to 32 bits; a
+// denominator of 0 means full size.
+int32_t DownsampleSize(int32_t size, const PF_RationalScale& scale) noexcept;
+
 // The call in progress; an empty record when none is set.
 const ParamCall& CurrentParamCall() noexcept;
 void SetParamCall(const ParamCall& call) noexcept;

@@ -3,7 +3,6 @@
 #include "host_interface/kfx_world.h"
 #include "host_interface/param_call.h"
 #include "engine/image_buffer.h"
-#include "platform/numeric.h"
 #include "plugin_framework/plugin_errors.h"
 
 namespace korvo::PlugIn {
@@ -43,10 +42,8 @@ void StoreHostArgs(PF_Cmd command, PF_InData* inData, PF_OutData* outData, PF_Pa
   g_call.output = output;
   g_call.extra = extra;
   if (inData) {
-    g_call.downsampledWidth =
-        TruncToInt32(static_cast<double>(Downsampled(inData->width, inData->downsample_x)));
-    g_call.downsampledHeight =
-        TruncToInt32(static_cast<double>(Downsampled(inData->height, inData->downsample_y)));
+    g_call.downsampledWidth = DownsampleSize(inData->width, inData->downsample_x);
+    g_call.downsampledHeight = DownsampleSize(inData->height, inData->downsample_y);
   } else {
     g_call.downsampledWidth = 0;
     g_call.downsampledHeight = 0;
