@@ -13,8 +13,11 @@ class TrackList;
 // The document record's version (there is no reader of the whole document).
 inline constexpr uint16_t kDocumentRecordVersion = 8;
 
-// The version, the name (length byte and characters; null writes an empty
-// name), then the track list record (none without a list).
+// The document name lives in a 64-byte field: at most 63 characters.
+inline constexpr int kDocumentNameMaxChars = 63;
+
+// The version, the name (length byte and at most 63 characters; null writes
+// an empty name), then the track list record (none without a list).
 void WriteDocument(Stream& stream, const uint8_t* name, TrackList* tracks) noexcept;
 
 // The list records: version 1, count, current, then every item's record.

@@ -331,6 +331,12 @@ TEST(Document, RecordOpensWithVersionEightAndTheName) {
   ASSERT_EQ(bytes.size(), 5 + list.size());
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 5), (Bytes{0x00, 0x08, 2, 'a', 'b'}));
   EXPECT_EQ(Bytes(bytes.begin() + 5, bytes.end()), list);
+  uint8_t field[64] = {200};  // a length byte beyond the field: cut to 63
+  for (int i = 1; i < 64; ++i) field[i] = static_cast<uint8_t>('A' + i % 26);
+  const Bytes cut = test::WriteToBytes([&](Stream& s) { WriteDocument(s, field, nullptr); });
+  ASSERT_EQ(cut.size(), 3u + 63u);
+  EXPECT_EQ(cut[2], 63);
+  EXPECT_EQ(Bytes(cut.begin() + 3, cut.end()), Bytes(field + 1, field + 64));
   const Bytes empty = test::WriteToBytes([&](Stream& s) { WriteDocument(s, nullptr, nullptr); });
   EXPECT_EQ(empty, (Bytes{0x00, 0x08, 0x00}));
 }
