@@ -22,15 +22,6 @@ bool UsesDownsampledSize(PF_Cmd command) {
          command == PF_Cmd_FRAME_SETUP || command == PF_Cmd_RENDER;
 }
 
-// Makes `view` a non-owning view of `source`'s pixels (or empty when the
-// source has none).
-void MakeView(const ImageBuffer& source, ImageBuffer& view) noexcept {
-  view.Free();
-  if (source.HasPixels()) {
-    view.Wrap(source.Width(), source.Height(), source.RowBytes(), source.Base(), 0);
-  }
-}
-
 // Engine ids of the DVE's parameters.
 enum : int16_t {
   kIdXScale = 0,
@@ -371,6 +362,13 @@ float CommandContext::ReadSliderMax(int16_t index) {
 }
 
 int32_t CommandContext::HandleEvent() { return 0; }
+
+void CommandContext::MakeView(const ImageBuffer& source, ImageBuffer& view) noexcept {
+  view.Free();
+  if (source.HasPixels()) {
+    view.Wrap(source.Width(), source.Height(), source.RowBytes(), source.Base(), 0);
+  }
+}
 
 HostParam* CommandContext::Param(int32_t index) const noexcept {
   if (index < 0 || index >= paramCount_) return nullptr;

@@ -154,6 +154,9 @@ class CommandContext {
   PF_ParamDef* HostDefinition(int16_t index) const noexcept;
   // Whether the object at `index` is a checkbox that is on.
   bool Checked(int32_t index) const;
+  // Makes `view` a non-owning view of `source`'s pixels (empty when the
+  // source has none).
+  static void MakeView(const ImageBuffer& source, ImageBuffer& view) noexcept;
 
   int32_t width_ = 0;
   int32_t height_ = 0;

@@ -51,13 +51,6 @@ enum : int16_t {
 
 enum : int32_t { kGroupView = 0, kGroupObject = 1, kGroupCamera = 2 };
 
-void MakeView(const ImageBuffer& source, ImageBuffer& view) noexcept {
-  view.Free();
-  if (source.HasPixels()) {
-    view.Wrap(source.Width(), source.Height(), source.RowBytes(), source.Base(), 0);
-  }
-}
-
 bool IsFace(int32_t face) noexcept { return face >= 0 && face < kCubeFaceCount; }
 
 }  // namespace
