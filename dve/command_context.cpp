@@ -234,10 +234,23 @@ int32_t CommandContext::GetLayerImage(int16_t index, ImageBuffer& image) {
   if (command_ != PF_Cmd_RENDER || index != 0 || inputWorldCount_ < 1) return 0;
   KFXWorld& world = inputWorlds_[0];
   if (!world.Valid()) {
+    // One try per call: a layer that could not be bound is not copied again
+    // for every face that asks.
+    if (inputError_ != 0) return inputError_;
     PF_ParamDef* input = HostDefinition(0);
     if (!input) return PF_Err_BAD_CALLBACK_PARAM;
     const int32_t err = world.AttachHostWorld(&input->u.ld);
-    if (err != 0) return err;
+    if (err != 0) {
+      inputError_ = err;
+      // A layer with pixels that cannot be bound would render as nothing at
+      // all: the user is told why instead.
+      if (HostWorldShapeRefused(&input->u.ld)) {
+        EffectContext::ReportText(kWorldTooWideMessage, static_cast<int16_t>(kWorldAttachFailed));
+      } else if (input->u.ld.data) {
+        EffectContext::ReportMemoryError();
+      }
+      return err;
+    }
   }
   MakeView(world.Image(), image);
   return 0;

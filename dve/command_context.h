@@ -171,6 +171,8 @@ class CommandContext {
   PF_LayerDef* output_ = nullptr;
   void* extra_ = nullptr;
   uint8_t worldTooWide_ = 0;
+  // The input layer could not be bound in this call (reported once).
+  int32_t inputError_ = 0;
   KFXWorld outputWorld_{false};
   // Destroyed before the output world.
   KFXWorld inputWorlds_[kMaxInputWorlds];

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "dve/effect_context.h"
 #include "dve/face_source.h"
 #include "engine/image_buffer.h"
 #include "host_interface/param_snapshot.h"
@@ -168,6 +169,11 @@ int32_t CubeContext::GetLayerImage(int16_t face, ImageBuffer& image) {
     const int32_t err = world.MakeKFXWorld(static_cast<int16_t>(FaceParamIndex(face)), 0);
     if (err != 0) {
       faceError_[face] = err;
+      // A layer the host gave that is too wide to address is said so; a
+      // checkout the host refused leaves the face undrawn.
+      if (world.CheckedOut() && HostWorldShapeRefused(&world.Definition().u.ld)) {
+        EffectContext::ReportText(kWorldTooWideMessage, static_cast<int16_t>(kWorldAttachFailed));
+      }
       return err;
     }
   }

@@ -164,6 +164,15 @@ void EffectContext::ReportError(int16_t id) {
   }
 }
 
+void EffectContext::ReportText(const char* text, int16_t code) {
+  WriteReturnMessage(text);
+  if (EffectContext* c = g_current) {
+    c->error_ = code;
+    c->aborted_ = 0;
+    c->shown_ = 1;
+  }
+}
+
 void EffectContext::ReportMemoryError() {
   // Shown once: a second report finds the memory message already up. A 3
   // that the progress callback left in the word was never shown.

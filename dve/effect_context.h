@@ -89,6 +89,9 @@ class EffectContext {
   static void ReportError(int16_t id);
   // Error 3, shown once per context however often it is reported.
   static void ReportMemoryError();
+  // Shows a text of our own (verbatim, bounded) and keeps `code` in the
+  // error word as shown.
+  static void ReportText(const char* text, int16_t code);
   // The host's progress poll; a non-zero answer goes into the error word
   // and stops the caller (true).
   static bool CheckAbort();

@@ -272,8 +272,11 @@ TEST_F(CubeContextTest, AFaceWhoseAttachFailsIsCheckedInAndNotRetried) {
   EXPECT_NE(render->GetLayerImage(0, image), 0);
   EXPECT_NE(render->GetLayerImage(0, image), 0);
   EXPECT_EQ(host.Count(HostCall::kCheckoutParam), 1);
-  // No "doubly checked out" message for the second request.
-  EXPECT_EQ(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
+  // The layer's own message, not "doubly checked out" for the second
+  // request.
+  EXPECT_NE(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
+  EXPECT_EQ(Message(host), kWorldTooWideMessage);
+  EXPECT_EQ(host.Count(HostCall::kStrcpy), 1);
   render.reset();
   EXPECT_EQ(host.Count(HostCall::kCheckinParam), 1);
 }

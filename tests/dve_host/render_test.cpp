@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "dve_fixture.h"
 
@@ -85,6 +86,34 @@ TEST(DveRender, WireframeOnlyInDraft) {
       EXPECT_EQ(white, 0);
     }
   }
+}
+
+// An input layer the engine cannot address renders as nothing: the user is
+// told why, and `main` still answers 0.
+TEST(DveRender, AnInputTooWideIsReported) {
+  FakeHost host(40, 30);
+  SetUpDveParams(host);
+  PF_LayerDef& input = host.InputParam().u.ld;
+  std::vector<PF_Pixel> wide(5000 * 2);
+  input.data = wide.data();
+  input.width = 5000;
+  input.height = 2;
+  input.rowbytes = 5000 * 4;
+  EXPECT_EQ(host.Call(&DveMain, PF_Cmd_RENDER), PF_Err_NONE);
+  EXPECT_NE(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
+  EXPECT_EQ(Message(host), kWorldTooWideMessage);
+  EXPECT_EQ(host.Count(HostCall::kNewWorld), 0);
+}
+
+TEST(DveRender, AnInputTheHostCannotCopyIsReportedOnce) {
+  FakeHost host(40, 30);
+  SetUpDveParams(host);
+  host.newWorldResult = PF_Err_OUT_OF_MEMORY;
+  EXPECT_EQ(host.Call(&DveMain, PF_Cmd_RENDER), PF_Err_NONE);
+  EXPECT_NE(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
+  // The copy is asked for once however many faces want the layer.
+  EXPECT_EQ(host.Count(HostCall::kNewWorld), 1);
+  EXPECT_EQ(host.Count(HostCall::kStrcpy), 1);
 }
 
 TEST(DveRender, OpacityZeroDrawsNothing) {
