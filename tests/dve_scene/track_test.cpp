@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -343,6 +344,35 @@ TEST_F(TrackTest, AShapeKindBeyondTheSixReadsAsTheFlatPlane) {
   DisposeHandle(handle);
 }
 
+TEST_F(TrackTest, DamagedRecordsLeaveAUsableTrack) {
+  Track original(3, nullptr);
+  original.SetShapeKind(kShapeCube);
+  original.Keys()->Reset();
+  MemHandle* handle = WriteTo([&](Stream& s) { original.Write(s); });
+  const int32_t size = GetHandleSize(handle);
+  const auto* bytes = static_cast<const uint8_t*>(handle->data);
+  std::mt19937 rng(99);
+  for (int trial = 0; trial < 1500; ++trial) {
+    std::vector<uint8_t> damaged(bytes, bytes + size);
+    // Cut short, or a few bytes changed.
+    if (trial % 3 == 0) {
+      damaged.resize(rng() % damaged.size());
+    } else {
+      for (int k = 0; k < 1 + trial % 4; ++k) damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
+    }
+    MemoryReadStream in(damaged.data(), static_cast<int32_t>(damaged.size()));
+    Track track(in);
+    ASSERT_NE(track.GetShape(), nullptr) << trial;
+    EXPECT_LE(track.Kind(), kShapeMask) << trial;
+    for (int16_t i = 0; i < 6; ++i) ASSERT_NE(track.Face(i), nullptr) << trial;
+    // What was read can be drawn and written again.
+    track.RenderPass();
+    MemHandle* again = WriteTo([&](Stream& s) { track.Write(s); });
+    DisposeHandle(again);
+  }
+  DisposeHandle(handle);
+}
+
 // ---------------------------------------------------------------------------
 // Filters
 
@@ -433,6 +463,29 @@ TEST_F(FilterTest, RecordRoundTripsAndRefusesOtherVersions) {
     EXPECT_EQ(in.status(), kRecordFormatErr);
     ASSERT_NE(copy.Node(), nullptr);
     EXPECT_EQ(copy.Kind(), 0);
+  }
+  DisposeHandle(handle);
+}
+
+TEST_F(FilterTest, DamagedRecordsLeaveAFilterWithANode) {
+  Filter original(2, face_);
+  original.CreateNode(kFilterBlur, nullptr);
+  MemHandle* handle = WriteTo([&](Stream& s) { original.Write(s); });
+  const int32_t size = GetHandleSize(handle);
+  const auto* bytes = static_cast<const uint8_t*>(handle->data);
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 1000; ++trial) {
+    std::vector<uint8_t> damaged(bytes, bytes + size);
+    if (trial % 3 == 0) {
+      damaged.resize(rng() % damaged.size());
+    } else {
+      for (int k = 0; k < 1 + trial % 4; ++k) damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
+    }
+    MemoryReadStream in(damaged.data(), static_cast<int32_t>(damaged.size()));
+    Filter filter(in, face_);
+    ASSERT_NE(filter.Node(), nullptr) << trial;
+    PString name;
+    filter.NodeName(name);
   }
   DisposeHandle(handle);
 }
