@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dve_fixture.h"
+#include "dve/face_source.h"
 #include "engine/host_services.h"
 #include "host_interface/host_param.h"
 
@@ -188,6 +189,23 @@ TEST_F(DveContextTest, FixedAnswers) {
   host.Params()[kDveWireframe].u.bd.value = 1;
   EXPECT_TRUE(render->WireframeChecked());
   EXPECT_FALSE(Make(PF_Cmd_PARAMS_SETUP)->IsRender());
+}
+
+TEST_F(DveContextTest, FaceSourcesAreHostFedDuringRenderOnly) {
+  auto render = Make(PF_Cmd_RENDER);
+  FaceSource face(3, 2);  // a colour source: it announces nothing itself
+  ASSERT_EQ(face.HostFed(), 0);
+  render->RegisterFaceSource(&face);
+  EXPECT_EQ(face.HostFed(), 1);
+  EXPECT_EQ(face.MatteOpaque(), 0);
+  render->RegisterFaceSource(nullptr);
+  render->UnregisterFaceSource(&face);
+  auto setup = Make(PF_Cmd_PARAMS_SETUP);
+  FaceSource early(3, 0);
+  setup->RegisterFaceSource(&early);
+  EXPECT_EQ(early.HostFed(), 0);
+  // The DVE asks the host nothing to register a face.
+  EXPECT_EQ(host.Count(HostCall::kCheckoutParam), 0);
 }
 
 TEST_F(DveContextTest, ProgressAsksTheHost) {
