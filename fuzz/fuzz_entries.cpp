@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "platform/draw_device.h"
 #include "platform/resources.h"
 #include "plugin_framework/media_dib.h"
+#include "host_interface/pstring.h"
+#include "plugin_framework/media_file.h"
 
 namespace korvo::fuzz {
 
@@ -136,6 +139,22 @@ int BitmapFile(const uint8_t* data, size_t size) {
   PaintDib(device, ShortRect(0, 0, 7, 9), ShortRect(-1, -1, 5, 6), dib, palette.get(), kRopSrcCopy);
   DibInfo(dib);
   DisposeHandle(dib);
+  return 0;
+}
+
+int MediaFileRef(const uint8_t* data, size_t size) {
+  if (size < 1 || size > static_cast<size_t>(INT32_MAX)) return 0;
+  MemoryReadStream stream(data + 1, static_cast<int32_t>(size - 1));
+  stream.set_version(data[0] % 6);
+  FileRef ref;
+  stream >> ref;
+  PString name;
+  ref.FileName(name);
+  ref.Extension(name);
+  FileRef copy(ref);
+  MemHandle* handle = nullptr;
+  stream >> handle;
+  DisposeHandle(handle);
   return 0;
 }
 

@@ -22,6 +22,9 @@ int BitmapResourceDib(const uint8_t* data, size_t size);
 int ElfSection(const uint8_t* data, size_t size);
 int PngFile(const uint8_t* data, size_t size);
 int BitmapFile(const uint8_t* data, size_t size);
+// The media library's stream operators: a file reference record at the
+// version the first byte gives, then a handle.
+int MediaFileRef(const uint8_t* data, size_t size);
 
 struct ReaderTarget {
   const char* name;  // also the folder of its regression inputs
@@ -40,6 +43,7 @@ inline constexpr ReaderTarget kReaderTargets[] = {
     {"elf_section", &ElfSection},
     {"png_file", &PngFile},
     {"bitmap_file", &BitmapFile},
+    {"media_file_ref", &MediaFileRef},
 };
 
 // Render: takes the layer size (0 to 64 a side), the downsample, quality,

@@ -13,7 +13,9 @@
 #include "host/png_io.h"
 #include "host/test_card.h"
 #include "platform/resources.h"
+#include "host_interface/stream.h"
 #include "plugin_framework/media_dib.h"
+#include "plugin_framework/media_file.h"
 
 namespace {
 
@@ -88,6 +90,26 @@ int main(int argc, char** argv) {
   MemHandle* alpha = CreateAlphaDib(4, 2);
   Save(out / "bitmap_file", "alpha_v4", DibFile(alpha));
   DisposeHandle(alpha);
+
+  // File references as this library writes them, read at version 4, and an
+  // older record at version 2.
+  {
+    FileRef ref;
+    ref.SetPath("C:\\clips\\card.bmp");
+    MemHandle* written = nullptr;
+    {
+      HandleStream stream(&written);
+      stream << ref;
+    }
+    std::vector<uint8_t> record = {4};
+    const auto* bytes = static_cast<const uint8_t*>(written->data);
+    record.insert(record.end(), bytes, bytes + GetHandleSize(written));
+    Save(out / "media_file_ref", "kind2", record);
+    DisposeHandle(written);
+    std::vector<uint8_t> legacy = {2, 0, 1, 0, 0, 0, 2, 5, 'a', '.', 'b', 'm', 'p'};
+    legacy.resize(1 + 6 + 64, 0);
+    Save(out / "media_file_ref", "legacy", legacy);
+  }
 
   const host::HostImage card = host::MakeTestCard(16, 12);
   std::string error;

@@ -292,15 +292,28 @@ Stream& operator>>(Stream& stream, MemHandle*& handle) noexcept {
     stream.SetStatus(kRecordFormatErr);
     return stream;
   }
-  MemHandle* read = NewHandle(length);
-  if (read == nullptr || read->data == nullptr) {
+  // The handle grows with the bytes that actually arrive, so a length that
+  // the stream cannot back costs no more than the bytes it holds.
+  constexpr int32_t kFirstChunk = 64 * 1024;
+  MemHandle* read = NewHandle(std::min(length, kFirstChunk));
+  int32_t have = 0;
+  while (read != nullptr && read->data != nullptr && have < length) {
+    const int32_t size = GetHandleSize(read);
+    if (have == size) {
+      const int32_t grown = static_cast<int32_t>(std::min<int64_t>(length, int64_t{size} * 2));
+      if (SetHandleSize(read, grown) == nullptr || HandleError() != 0) break;
+    }
+    const int32_t n = std::min(length, GetHandleSize(read)) - have;
+    stream.ReadBytes(static_cast<uint8_t*>(read->data) + have, n);
+    if (!stream.ok()) {
+      DisposeHandle(read);
+      return stream;
+    }
+    have += n;
+  }
+  if (read == nullptr || read->data == nullptr || have < length) {
     DisposeHandle(read);
     stream.SetStatus(kMemFullErr);
-    return stream;
-  }
-  stream.ReadBytes(read->data, length);
-  if (!stream.ok()) {
-    DisposeHandle(read);
     return stream;
   }
   handle = read;

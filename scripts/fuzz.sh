@@ -20,7 +20,7 @@ jobs=${KORVO_FUZZ_JOBS:-4}
 target=${1:-all}
 seconds=${2:-60}
 
-readers=(resource_container pipl string_table version_resource bitmap_resource elf_section png_file bitmap_file)
+readers=(resource_container pipl string_table version_resource bitmap_resource elf_section png_file bitmap_file media_file_ref)
 renders=(render_sphere render_cylinder render_page_turn render_ripple render_bulge render_wave
          render_brightness_contrast render_chroma)
 if [[ $target == list ]]; then

@@ -93,6 +93,33 @@ TEST(MediaStream, HandleLengthsAboveTheCapAreAFormatError) {
   EXPECT_EQ(h, nullptr);
 }
 
+TEST(MediaStream, LargeHandlesGrowWithTheBytesThatArrive) {
+  // 200 000 bytes read back whole (the handle grows past its first chunk).
+  MemHandle* written = nullptr;
+  HandleOwner payload(NewHandle(200000));
+  for (int i = 0; i < 200000; ++i) payload.bytes()[i] = static_cast<uint8_t>(i * 31);
+  {
+    HandleStream out(&written);
+    out << static_cast<const MemHandle*>(payload.h);
+  }
+  HandleOwner owner(written);
+  MemoryReadStream in(written);
+  MemHandle* h = nullptr;
+  in >> h;
+  ASSERT_TRUE(in.ok());
+  HandleOwner back(h);
+  h = nullptr;
+  ASSERT_EQ(GetHandleSize(back.h), 200000);
+  EXPECT_EQ(std::memcmp(back.bytes(), payload.bytes(), 200000), 0);
+  // 10 MiB announced, 100 000 bytes there: a failed read and no handle.
+  std::vector<uint8_t> shortStream = Bytes({0, 0xA0, 0, 0});
+  shortStream.resize(4 + 100000, 7);
+  MemoryReadStream cut(shortStream.data(), static_cast<int32_t>(shortStream.size()));
+  cut >> h;
+  EXPECT_EQ(cut.status(), kEofErr);
+  EXPECT_EQ(h, nullptr);
+}
+
 TEST(MediaStream, FileRefIsWrittenAsKindTwoAndReadsBackAtVersionFour) {
   FileRef ref;
   ASSERT_TRUE(ref.SetPath("/media/a.bmp"));
