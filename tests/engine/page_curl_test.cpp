@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -127,7 +128,9 @@ TEST(PageCurlTest, BackOpacityFactor) {
   const struct {
     float transparency;
     int factor;
-  } cases[] = {{0.0f, 255}, {50.0f, 128}, {100.0f, 1}, {-20.0f, 255}, {250.0f, 0}};
+  } cases[] = {{0.0f, 255},     {50.0f, 128},  {100.0f, 1},      {-20.0f, 255},
+               {250.0f, 0},      {-1e10f, 255}, {-INFINITY, 255}, {INFINITY, 0},
+               {-FLT_MAX, 255}};
   for (const auto& c : cases) {
     PageCurlRenderer r(2, 0, page, page, destination, 0, 0, c.transparency, 0, 50, 0);
     EXPECT_EQ(r.BackOpacityFactor(), c.factor) << c.transparency;
