@@ -351,6 +351,32 @@ TEST_F(QuadRasterizerTest, HugeQuadDrawsItsVisiblePart) {
   }
 }
 
+// A span reaching far beyond 32768 pixels keeps its start and its steps:
+// source columns 0..3999 stretched over x = -1e6..100 show column 3999 at
+// destination column 0 in best quality, and 3997 in draft (its 16.16 step is
+// truncated), not the 3987 of a start saturated at -32768.
+TEST_F(QuadRasterizerTest, DraftSpanBeyond32768PixelsMapsLikeBestQuality) {
+  ImageBuffer wide(ShortRect(0, 0, 1, 4000));
+  for (int32_t c = 0; c < 4000; ++c)
+    wide.RowPixels(0)[c] = Pixel(255, static_cast<uint8_t>(c & 0xff), static_cast<uint8_t>(c >> 8), 0);
+  FloatQuad source;
+  Quad(source, 0.0f, 0.0f, 1.0f, 4000.0f);
+  FloatQuad destination;
+  Quad(destination, 0.0f, -1e6f, 1.0f, 100.0f);
+  const struct {
+    int16_t mode;
+    int32_t column;
+  } cases[] = {{kRenderBest, 3999}, {kRenderDraft, 3997}};
+  for (const auto& c : cases) {
+    services_.renderMode = c.mode;
+    ImageBuffer out(ShortRect(0, 0, 1, 4));
+    out.Fill(kPixelTransparent);
+    out.DrawQuad(wide, source, destination, 255, kWriteOpaque, 0, false, kPixelBlack, 0, nullptr);
+    const Pixel p = out.GetPixel(0, 0);
+    EXPECT_EQ(p.red + 256 * p.green, c.column) << "mode " << c.mode;
+  }
+}
+
 TEST(QuadRasterizerWindowTest, DestinationWindowMatchesTheWholeDrawing) {
   // The walks start at the first band and column that meet the destination;
   // a window of a larger drawing must come out exactly as that part of it.
