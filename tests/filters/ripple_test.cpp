@@ -504,6 +504,22 @@ TEST_F(RippleTest, ANegativeRadiusRipplesNothing) {
       EXPECT_TRUE(testing::SamePixels(*Rendered(*source, a), *source));
     }
   }
+  // Radii and stretches whose grid size would not fit 64 bits: emptiness is
+  // decided before any of that arithmetic.
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float radius;
+    float stretch;
+  } huge[] = {{-1e18f, 1.0f}, {-1e18f, 1.5f}, {-inf, 1.0f}, {-0.3f, 1e17f}, {-0.3f, inf}};
+  for (const auto& c : huge) {
+    for (float angle : {0.0f, 45.0f, 90.0f}) {
+      a.radius = c.radius;
+      a.stretch = c.stretch;
+      a.stretchAngle = angle;
+      EXPECT_TRUE(testing::SamePixels(*Rendered(*source, a), *source))
+          << c.radius << " stretch " << c.stretch << " at " << angle;
+    }
+  }
   EXPECT_EQ(services_.memoryErrors, 0);
 }
 
