@@ -187,6 +187,11 @@ TEST_F(HostEndToEnd, BadInputIsRefusedWithExitCode2AndNoOutput) {
     std::ofstream(dir / "fake.so") << "not a library";
     ASSERT_TRUE(WriteWidePng(dir / "wide.png", 4096, 2));
     ASSERT_TRUE(WriteWidePng(dir / "widest.png", 4095, 1));
+    // The fixture effect as if built for AArch64 (e_machine 183).
+    std::string elf = testing::Slurp(kEffect);
+    elf[18] = static_cast<char>(183);
+    elf[19] = 0;
+    std::ofstream(dir / "aarch64.so", std::ios::binary) << elf;
   }
   struct Case {
     const char* what;
@@ -216,6 +221,10 @@ TEST_F(HostEndToEnd, BadInputIsRefusedWithExitCode2AndNoOutput) {
       {"layer index", {"render", kEffect, "--input", in, "--output", out, "--layer", "3=" + in}, "not a layer parameter"},
       {"no PiPL", {"render", kFixtures + "/KorvoTestNoPiPL.so", "--input", in, "--output", out}, "no PiPL"},
       {"no main", {"render", kFixtures + "/KorvoTestNoMain.so", "--input", in, "--output", out}, "no entry point main"},
+      {"main is data", {"render", kFixtures + "/KorvoTestDataMain.so", "--input", in, "--output", out}, "has no entry point main"},
+      {"info main is data", {"info", kFixtures + "/KorvoTestDataMain.so"}, "has no entry point main"},
+      {"other architecture", {"render", dir / "aarch64.so", "--input", in, "--output", out}, "built for AArch64"},
+      {"info other architecture", {"info", dir / "aarch64.so"}, "built for AArch64"},
       {"not ELF", {"render", dir / "fake.so", "--input", in, "--output", out}, "not an ELF file"},
       {"unknown plug-in", {"render", "KorvoFXNothing", "--input", in, "--output", out}, "not found"},
       {"downsample", {"render", kEffect, "--input", in, "--output", out, "--downsample", "3/2"}, "--downsample"},
