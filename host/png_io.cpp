@@ -64,6 +64,28 @@ bool ReadRows(ReadHandles* h, png_bytep* rows) {
   return true;
 }
 
+// One row of a picture that is not interlaced.
+bool ReadOneRow(ReadHandles* h, png_bytep row) {
+  if (setjmp(png_jmpbuf(h->png))) return false;
+  png_read_row(h->png, row, nullptr);
+  return true;
+}
+
+bool ReadEnd(ReadHandles* h) {
+  if (setjmp(png_jmpbuf(h->png))) return false;
+  png_read_end(h->png, nullptr);
+  return true;
+}
+
+// Whether `bytes` of compressed data can hold the declared picture at all:
+// deflate packs at most about 1032 bytes into one, so a picture whose rows
+// need more is cut short, whatever its data says.
+bool CanHoldRows(ReadHandles* h, png_uint_32 width, png_uint_32 height, uint64_t bytes) {
+  const uint64_t bitsPerPixel = uint64_t{png_get_channels(h->png, h->info)} * png_get_bit_depth(h->png, h->info);
+  const uint64_t rowBytes = 1 + (uint64_t{width} * bitsPerPixel + 7) / 8;  // the filter byte and the samples
+  return rowBytes * height <= bytes * 1032 + 1032;
+}
+
 struct WriteHandles {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -132,6 +154,26 @@ bool ReadPng(const std::string& path, HostImage* image, std::string* error) {
     ok = false;
     *error = path + ": height " + std::to_string(height) + " is over the limit of " +
              std::to_string(kMaxHostHeight) + " pixels";
+  } else if (const long at = std::ftell(f);
+             at < 0 || !CanHoldRows(&h, width, height, static_cast<uint64_t>(st.st_size) - static_cast<uint64_t>(at))) {
+    ok = false;
+    *error = path + ": damaged PNG (the data is too short for " + std::to_string(width) + " x " +
+             std::to_string(height) + " pixels)";
+  } else if (png_get_interlace_type(h.png, h.info) == PNG_INTERLACE_NONE) {
+    // Row by row, the picture growing with the data: a stream that ends
+    // early fails there, without the whole declared picture made first.
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    try {
+      for (png_uint_32 y = 0; ok && y < height; ++y) {
+        rgba.resize(rgba.size() + rowBytes);
+        ok = ReadOneRow(&h, rgba.data() + rgba.size() - rowBytes);
+      }
+      ok = ok && ReadEnd(&h);
+      if (!ok) *error = path + ": damaged PNG (" + h.state.message + ")";
+    } catch (const std::bad_alloc&) {
+      ok = false;
+      *error = path + ": out of memory";
+    }
   } else {
     try {
       rgba.resize(static_cast<size_t>(width) * height * 4);

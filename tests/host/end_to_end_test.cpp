@@ -1,9 +1,12 @@
 // korvo-host as a user runs it, on the fixture effect.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "host/elf_reader.h"
 #include "platform/resources.h"
@@ -247,6 +250,56 @@ TEST_F(HostEndToEnd, BadInputIsRefusedWithExitCode2AndNoOutput) {
     EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
   }
   for (const std::string& f : dir.Files()) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+}
+
+// A PNG that declares `width` x `height` RGBA pixels (interlaced or not) but
+// carries only the rows `data` compresses to.
+std::string DeclaredPng(uint32_t width, uint32_t height, bool interlaced, const std::string& data) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& body) {
+    const std::string typed = type + body;
+    const auto crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+    return be32(static_cast<uint32_t>(body.size())) + typed + be32(crc);
+  };
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+           static_cast<uLong>(data.size()));
+  packed.resize(size);
+  const std::string header = be32(width) + be32(height) + std::string{8, 6, 0, 0, static_cast<char>(interlaced)};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// A picture that declares far more than its data holds is refused quickly,
+// without first making the whole declared picture (4095 x 32767 is 537 MB).
+TEST_F(HostEndToEnd, APictureWhoseDataRunsOutFailsAtOnce) {
+  std::string noise(700000, '\0');  // incompressible: enough data to be believed at first
+  std::mt19937 random(7);
+  for (char& c : noise) c = static_cast<char>(random());
+  const struct {
+    const char* what;
+    std::string png;
+  } cases[] = {
+      {"a few bytes", DeclaredPng(4095, 32767, false, std::string(9, '\0'))},
+      {"a few bytes, interlaced", DeclaredPng(4095, 32767, true, std::string(9, '\0'))},
+      {"some rows", DeclaredPng(4095, 32767, false, noise)},
+  };
+  EXPECT_LE(cases[0].png.size(), 80u);
+  for (const auto& c : cases) {
+    std::ofstream(dir / "short.png", std::ios::binary) << c.png;
+    const auto start = std::chrono::steady_clock::now();
+    const HostRun run = RunHost(dir, {"render", kEffect, "--input", dir / "short.png", "--output", dir / "out.png"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.code, 2) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find("damaged PNG"), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_LT(seconds, 3.0) << c.what;
+    EXPECT_LT(run.maxResidentKb, 100 * 1024) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png")) << c.what;
+  }
 }
 
 TEST_F(HostEndToEnd, DamagedPiPLIsRefused) {
