@@ -3,6 +3,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -299,6 +301,49 @@ TEST_F(HostEndToEnd, APictureWhoseDataRunsOutFailsAtOnce) {
     EXPECT_LT(seconds, 3.0) << c.what;
     EXPECT_LT(run.maxResidentKb, 100 * 1024) << c.what;
     EXPECT_FALSE(std::filesystem::exists(dir / "out.png")) << c.what;
+  }
+}
+
+// A render stopped by SIGINT or SIGTERM while it writes its output leaves
+// neither the output nor its temporary file behind.
+TEST_F(HostEndToEnd, AnInterruptedWriteLeavesNoTemporary) {
+  std::string error;
+  ASSERT_TRUE(WritePngAtomically(dir / "big.png", Gradient(4095, 1200), &error)) << error;
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    std::vector<std::string> args = {KORVO_HOST_EXE, "render", kEffect, "--input", dir / "big.png",
+                                     "--output", dir / "out.png"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Waits for the temporary file to appear, then stops the host.
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    bool ended = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& f : dir.Files()) seen = seen || f.find("out.png.tmp-") == 0;
+      if (!seen && ::waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+    }
+    if (!ended) {
+      ::kill(pid, signal);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    ASSERT_TRUE(seen) << "the host ended before it wrote";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    auto files = dir.Files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"big.png", "in.png"}));
   }
 }
 
