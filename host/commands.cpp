@@ -38,6 +38,7 @@ struct Failure {
 };
 
 struct Options {
+  std::vector<std::string> given;  // the options used, each once
   std::vector<std::string> positional;
   bool json = false;
   std::string input, output;
@@ -61,6 +62,12 @@ std::optional<Failure> ParseOptions(const std::vector<std::string>& args, size_t
       return std::nullopt;
     };
     std::optional<Failure> f;
+    // --param and --layer may repeat (for different parameters); any other
+    // option given twice is refused rather than one of its values dropped.
+    if (a.size() > 2 && a.compare(0, 2, "--") == 0 && a != "--param" && a != "--layer" &&
+        std::find(o->given.begin(), o->given.end(), a) != o->given.end())
+      return Failure{kExitBadInput, a + " is given twice"};
+    if (a.size() > 1 && a[0] == '-') o->given.push_back(a);
     if (a == "--json") o->json = true;
     else if (a == "--input") f = value(&o->input);
     else if (a == "--output") f = value(&o->output);
@@ -76,6 +83,15 @@ std::optional<Failure> ParseOptions(const std::vector<std::string>& args, size_t
     else if (a.size() > 1 && a[0] == '-') f = Failure{kExitBadInput, "unknown option " + a};
     else o->positional.push_back(a);
     if (f) return f;
+  }
+  return std::nullopt;
+}
+
+// Refuses an option the command does not take.
+std::optional<Failure> OnlyOptions(const Options& o, const char* command, std::initializer_list<const char*> taken) {
+  for (const std::string& a : o.given) {
+    if (std::find_if(taken.begin(), taken.end(), [&](const char* t) { return a == t; }) == taken.end())
+      return Failure{kExitBadInput, std::string(command) + " does not take " + a};
   }
   return std::nullopt;
 }
@@ -329,8 +345,7 @@ constexpr int32_t kInfoLayerHeight = 480;
 
 std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& err) {
   if (o.positional.size() != 1) return Failure{kExitBadInput, "info takes one PLUGIN"};
-  if (!o.input.empty() || !o.output.empty() || !o.params.empty() || !o.layers.empty())
-    return Failure{kExitBadInput, "info takes only PLUGIN and --json"};
+  if (auto f = OnlyOptions(o, "info", {"--json"})) return f;
   Instance plugin;
   if (auto f = plugin.Load(o.positional[0])) return f;
   HostImage blank;
@@ -396,6 +411,10 @@ std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& e
 
 std::optional<Failure> Render(const Options& o, std::ostream& err) {
   if (o.positional.size() != 1) return Failure{kExitBadInput, "render takes one PLUGIN"};
+  if (auto f = OnlyOptions(o, "render",
+                           {"--input", "--output", "--param", "--layer", "--time", "--time-step", "--time-scale",
+                            "--quality", "--downsample"}))
+    return f;
   if (o.input.empty()) return Failure{kExitBadInput, "render needs --input IN.png"};
   if (o.output.empty()) return Failure{kExitBadInput, "render needs --output OUT.png"};
   RenderSettings settings;
@@ -411,6 +430,8 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
     long long index = 0;
     if (eq == std::string::npos || !ParseLong(spec.substr(0, eq), 1, 255, &index))
       return Failure{kExitBadInput, "bad --layer " + spec + " (INDEX=FILE.png with INDEX from 1)"};
+    for (const auto& earlier : layers)
+      if (earlier.first == index) return Failure{kExitBadInput, "layer " + std::to_string(index) + " is given twice"};
     HostImage image;
     if (!ReadPng(spec.substr(eq + 1), &image, &error)) return Failure{kExitBadInput, error};
     layers.emplace_back(index, std::move(image));
@@ -429,6 +450,7 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
     const std::string name = spec.substr(0, eq);
     ParamRecord* param = FindParam(params, name);
     if (!param) return Failure{kExitBadInput, "unknown parameter \"" + name + "\" (korvo-host info lists them)"};
+    if (param->value.set) return Failure{kExitBadInput, "parameter \"" + param->name + "\" is given twice"};
     if (!ParseParamValue(*param, spec.substr(eq + 1), input.width, input.height, &param->value, &error))
       return Failure{kExitBadInput, error};
   }
@@ -446,6 +468,7 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
 
 std::optional<Failure> Sample(const Options& o) {
   if (o.positional.size() != 1) return Failure{kExitBadInput, "sample takes one OUT.png"};
+  if (auto f = OnlyOptions(o, "sample", {"--width", "--height"})) return f;
   long long w = 640, h = 480;
   if (o.width && !ParseLong(*o.width, 1, kMaxHostWidth, &w))
     return Failure{kExitBadInput, "bad --width " + *o.width + " (1 to " + std::to_string(kMaxHostWidth) + ")"};
