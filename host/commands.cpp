@@ -1,6 +1,7 @@
 #include "host/commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,8 @@ constexpr const char kUsage[] =
     "$KORVO_PLUGIN_DIR, the build's plugins folder, then ./build/plugins.\n"
     "Values: a slider its number, an angle degrees, a checkbox on/off or 1/0, a popup\n"
     "its item text or 1-based number, a point x,y in layer pixels, a colour #RRGGBB.\n"
-    "Exit codes: 0 done, 1 the plug-in reported an error, 2 bad input.\n";
+    "Exit codes: 0 done, 1 the plug-in reported an error, 2 bad input or an output that\n"
+    "cannot be written, 3 the host itself failed (out of memory).\n";
 
 // A failure with its exit code and one-line message.
 struct Failure {
@@ -94,6 +96,14 @@ std::optional<Failure> OnlyOptions(const Options& o, const char* command, std::i
       return Failure{kExitBadInput, std::string(command) + " does not take " + a};
   }
   return std::nullopt;
+}
+
+// A failure to read or set up a picture: the host's own when memory ran out
+// (the readers say so in their message), else bad input.
+Failure PictureFailure(const std::string& error) {
+  std::string lower = error;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return Failure{lower.find("out of memory") != std::string::npos ? kExitHostFailure : kExitBadInput, error};
 }
 
 bool ParseLong(const std::string& text, long long lo, long long hi, long long* out) {
@@ -351,7 +361,7 @@ std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& e
   HostImage blank;
   std::string error;
   if (!blank.Allocate(kInfoLayerWidth, kInfoLayerHeight) || !plugin.Session().SetInput(blank, {}, &error))
-    return Failure{kExitPluginError, "out of memory"};
+    return Failure{kExitHostFailure, "out of memory"};
   CallResult about;
   if (auto f = plugin.Run(PF_Cmd_ABOUT, "about", &about)) return f;
   if (auto f = plugin.SetUp(err)) return f;
@@ -423,7 +433,7 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
   // Every file is read before the plug-in runs.
   std::string error;
   HostImage input;
-  if (!ReadPng(o.input, &input, &error)) return Failure{kExitBadInput, error};
+  if (!ReadPng(o.input, &input, &error)) return PictureFailure(error);
   std::vector<std::pair<long long, HostImage>> layers;
   for (const std::string& spec : o.layers) {
     const size_t eq = spec.find('=');
@@ -433,14 +443,14 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
     for (const auto& earlier : layers)
       if (earlier.first == index) return Failure{kExitBadInput, "layer " + std::to_string(index) + " is given twice"};
     HostImage image;
-    if (!ReadPng(spec.substr(eq + 1), &image, &error)) return Failure{kExitBadInput, error};
+    if (!ReadPng(spec.substr(eq + 1), &image, &error)) return PictureFailure(error);
     layers.emplace_back(index, std::move(image));
   }
 
   Instance plugin;
   if (auto f = plugin.Load(o.positional[0])) return f;
   HostSession& session = plugin.Session();
-  if (!session.SetInput(input, settings, &error)) return Failure{kExitBadInput, error};
+  if (!session.SetInput(input, settings, &error)) return PictureFailure(error);
   if (auto f = plugin.SetUp(err)) return f;
 
   auto& params = session.Params();
@@ -457,7 +467,7 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
   for (auto& [index, image] : layers) {
     if (index >= static_cast<long long>(params.size()) || params[static_cast<size_t>(index)].kind != ParamKind::kLayer)
       return Failure{kExitBadInput, "parameter " + std::to_string(index) + " is not a layer parameter"};
-    if (!session.SetLayer(static_cast<int32_t>(index), image, &error)) return Failure{kExitPluginError, error};
+    if (!session.SetLayer(static_cast<int32_t>(index), image, &error)) return PictureFailure(error);
   }
 
   if (auto f = plugin.Run(PF_Cmd_RENDER, "render")) return f;
@@ -475,7 +485,7 @@ std::optional<Failure> Sample(const Options& o) {
   if (o.height && !ParseLong(*o.height, 1, kMaxHostHeight, &h))
     return Failure{kExitBadInput, "bad --height " + *o.height + " (1 to " + std::to_string(kMaxHostHeight) + ")"};
   const HostImage card = MakeTestCard(static_cast<int32_t>(w), static_cast<int32_t>(h));
-  if (card.width != w) return Failure{kExitBadInput, "out of memory"};
+  if (card.width != w) return Failure{kExitHostFailure, "out of memory"};
   std::string error;
   if (!WritePngAtomically(o.positional[0], card, &error)) return Failure{kExitBadInput, error};
   return std::nullopt;
@@ -509,7 +519,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   } catch (...) {
     err << "korvo-host: unexpected failure\n";
   }
-  return kExitPluginError;
+  return kExitHostFailure;
 }
 
 }  // namespace korvo::host

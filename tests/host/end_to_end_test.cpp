@@ -359,6 +359,55 @@ TEST_F(HostEndToEnd, AnInterruptedWriteLeavesNoTemporary) {
   }
 }
 
+// Runs korvo-host with its address space limited to `megabytes`: exit code
+// and stderr.
+std::pair<int, std::string> RunHostWithMemory(const TempDir& dir, std::vector<std::string> args, long megabytes) {
+  args.insert(args.begin(), KORVO_HOST_EXE);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string errPath = dir / ".stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const struct rlimit limit = {static_cast<rlim_t>(megabytes) << 20, static_cast<rlim_t>(megabytes) << 20};
+    const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, 2) < 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+    ::execve(KORVO_HOST_EXE, argv.data(), environ);
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const std::string err = testing::Slurp(errPath);
+  std::filesystem::remove(errPath);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err};
+}
+
+// When the host's own memory runs out it exits 3, which is neither a
+// plug-in's error (1) nor bad input (2).
+TEST_F(HostEndToEnd, TheHostsOwnOutOfMemoryExitsThree) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit a limited address space";
+#endif
+  std::string error;
+  ASSERT_TRUE(WritePngAtomically(dir / "tall.png", Gradient(4095, 4000), &error)) << error;
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"sample", {"sample", dir / "card.png", "--width", "4095", "--height", "32767"}},
+      {"render", {"render", kEffect, "--input", dir / "tall.png", "--output", dir / "out.png"}},
+  };
+  for (const auto& c : cases) {
+    const auto [code, err] = RunHostWithMemory(dir, c.args, 150);
+    EXPECT_EQ(code, 3) << c.what << ": " << err;
+    EXPECT_NE(err.find("out of memory"), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "card.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+}
+
 TEST_F(HostEndToEnd, DamagedPiPLIsRefused) {
   // A copy of the fixture whose PiPL declares more properties than it has.
   std::string bytes = testing::Slurp(kEffect);
