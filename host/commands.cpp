@@ -257,7 +257,10 @@ void PrintParamJson(const ParamRecord& p, std::ostream& out) {
           << ", \"slider_max\": " << FixedText(d.u.fd.slider_max) << ", \"precision\": " << d.u.fd.precision;
       break;
     case ParamKind::kAngle: out << ", \"default\": " << FixedText(d.u.ad.default_value); break;
-    case ParamKind::kCheckbox: out << ", \"default\": " << (d.u.bd.default_value ? "true" : "false"); break;
+    case ParamKind::kCheckbox:
+      out << ", \"default\": " << (d.u.bd.default_value ? "true" : "false")
+          << ", \"option_text\": " << JsonString(p.optionText);
+      break;
     case ParamKind::kColor: out << ", \"default\": \"" << ColourText(d.u.cd.default_value) << "\""; break;
     case ParamKind::kPoint:
       out << ", \"default_percent\": [" << FixedText(d.u.td.x_default) << ", " << FixedText(d.u.td.y_default)

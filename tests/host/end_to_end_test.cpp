@@ -461,7 +461,9 @@ TEST_F(HostEndToEnd, InfoJsonAndLookupByName) {
                            "\"effect_version\": 1574400", "\"about\": \"Korvo Test Effect, v3.0\"",
                            "{\"index\": 6, \"name\": \"Mode\", \"kind\": \"popup\", \"default\": 1, \"items\": "
                            "[\"Copy\", \"Fill\", \"Stamp\", \"Layer\", \"Layer B\", \"Fail\", \"World\"]",
-                           "\"kind\": \"slider\", \"default\": 50, \"min\": 0, \"max\": 100"})
+                           "\"kind\": \"slider\", \"default\": 50, \"min\": 0, \"max\": 100",
+                           "{\"index\": 3, \"name\": \"Invert\", \"kind\": \"checkbox\", \"default\": false, "
+                           "\"option_text\": \"Invert colours\""})
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
   EXPECT_EQ(run.out.front(), '{');
   EXPECT_EQ(run.out.substr(run.out.size() - 2), "}\n");
