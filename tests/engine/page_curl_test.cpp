@@ -184,6 +184,24 @@ TEST(PageCurlTest, EdgeAlphaAtTheCylindersOutline) {
   }
 }
 
+// W + 1 = 6 and H + 1 = 8, flap radius 50 %: u = 2.5, and offset 52 puts the
+// fold line at c = -1.5, so column 4 lies exactly u past it. There g =
+// d x (1 / u in single precision) comes out a hair above 1; limited to 1, the
+// front and the flap meet at the top of the cylinder, c + u x pi / 2.
+TEST(PageCurlTest, TheOutlineColumnReachesTheTopOfTheCylinder) {
+  ImageBuffer page(Rect(7, 5));
+  ImageBuffer destination(Rect(7, 5));
+  PageCurlRenderer r(2, 0, page, page, destination, 0, 0, 0, 52, 50, 0);
+  ASSERT_EQ(r.RadiusU(), 2.5f);
+  ASSERT_EQ(r.FoldPosition(), -1.5f);
+  r.RowGeometry(3);
+  const float top = static_cast<float>(3.0 - 1.5 + 2.5 * M_PI / 2.0);  // page column 5.427
+  EXPECT_NEAR(r.FrontPositions()[4].x, top, 1e-5);
+  EXPECT_NEAR(r.FlapPositions()[4].x, top, 1e-5);
+  EXPECT_EQ(r.FrontPositions()[4].y, 3.0f);
+  EXPECT_EQ(r.FrontPixels()[4].alpha, 255);
+}
+
 TEST(PageCurlTest, FlapRadiusZeroMirrorsTheFlapAboutTheFoldLine) {
   ImageBuffer page(Rect(7, 5));
   ImageBuffer destination(Rect(7, 5));

@@ -377,6 +377,33 @@ TEST_F(QuadRasterizerTest, DraftSpanBeyond32768PixelsMapsLikeBestQuality) {
   }
 }
 
+// Best quality keeps the footprints' rows on the source: a source quad
+// reaching a row above and below a 4 x 4 source (itself the middle rows of a
+// larger red buffer) reads neither red row; footprints squeezed onto the
+// source's edge have no height and sample opaque black.
+TEST(QuadRasterizerClampTest, BestQualityRowsStayOnTheSource) {
+  FakeServices services;
+  services.renderMode = kRenderBest;
+  ImageBuffer buffer(ShortRect(0, 0, 8, 4));
+  buffer.Fill(kPixelRed);
+  ImageBuffer source;
+  ASSERT_TRUE(source.Wrap(4, 4, buffer.RowBytes(), buffer.RowPixels(2), 0));
+  FillTexture(source);
+  FloatQuad from;
+  Quad(from, -1.0f, 0.0f, 5.0f, 4.0f);
+  FloatQuad to;
+  Quad(to, 0.0f, 0.0f, 6.0f, 4.0f);
+  ImageBuffer out(ShortRect(0, 0, 6, 4));
+  out.Fill(kPixelTransparent);
+  out.DrawQuad(source, from, to, 255, kWriteCopy, 0, false, kPixelBlack, 0, nullptr);
+  for (int16_t c = 0; c < 4; ++c) {
+    EXPECT_EQ(out.GetPixel(0, c), kPixelBlack) << c;
+    EXPECT_EQ(out.GetPixel(5, c), kPixelBlack) << c;
+    for (int16_t r = 1; r <= 4; ++r)
+      EXPECT_EQ(out.GetPixel(r, c), source.GetPixel(static_cast<int16_t>(r - 1), c)) << r << "," << c;
+  }
+}
+
 TEST(QuadRasterizerWindowTest, DestinationWindowMatchesTheWholeDrawing) {
   // The walks start at the first band and column that meet the destination;
   // a window of a larger drawing must come out exactly as that part of it.
