@@ -591,14 +591,20 @@ TEST_F(RippleTest, HugeRadiiAndCentresStayBounded) {
   RippleArgs a;
   a.waveHeight = 0.1f;
   a.angularWaveHeight = 0.05f;
-  for (float radius : {1e30f, 3e9f, std::numeric_limits<float>::infinity()}) {
-    for (float angle : {0.0f, 30.0f, 90.0f}) {
-      for (float centre : {0.5f, -1e12f}) {
+  a.stretch = 1.5f;
+  for (float angle : {0.0f, 30.0f, 90.0f}) {
+    a.stretchAngle = angle;
+    for (float centre : {0.5f, -1e12f}) {
+      a.centreX = centre;
+      // A disc that covers the whole picture ripples it alike, whatever its
+      // size: the radius of 100 widths is the reference.
+      a.radius = centre == 0.5f ? 100.0f : 1e30f;
+      const auto reference = Rendered(*source, a);
+      if (centre == 0.5f) EXPECT_FALSE(testing::SamePixels(*reference, *source));
+      for (float radius : {1e30f, 3e9f, std::numeric_limits<float>::infinity()}) {
         a.radius = radius;
-        a.stretch = 1.5f;
-        a.stretchAngle = angle;
-        a.centreX = centre;
-        Rendered(*source, a);
+        EXPECT_TRUE(testing::SamePixels(*Rendered(*source, a), *reference))
+            << "radius " << radius << " angle " << angle << " centre " << centre;
       }
     }
   }
