@@ -66,8 +66,9 @@ PageCurlRenderer::PageCurlRenderer(int16_t quality, int16_t hasBack, const Image
   lightFactor_ = static_cast<float>(static_cast<double>(light) * 0.01);
   shadowFactor_ = static_cast<float>(static_cast<double>(shadow) * 0.01);
   // A multiplier of the flap's alpha: 255 keeps it, 1 hides it.
-  const int32_t factor = 255 - TruncToInt32(static_cast<double>(flapTransparency) * 2.55);
-  backOpacity_ = static_cast<uint16_t>(std::clamp(factor, 0, 255));
+  // Clamped before the subtraction: a saturated transparency stays defined.
+  const int32_t hidden = std::clamp(TruncToInt32(static_cast<double>(flapTransparency) * 2.55), 0, 255);
+  backOpacity_ = static_cast<uint16_t>(255 - hidden);
 
   const double halfWidth = (static_cast<double>(width) + 1.0) / 2.0;
   const double halfHeight = (static_cast<double>(height) + 1.0) / 2.0;

@@ -1,10 +1,13 @@
 // The value types every image routine passes around: the 32-bit pixel, the
-// 16-bit rectangle and point, the channel accumulator and two helpers for
-// periodic values.
+// 16-bit rectangle and point (platform/geometry.h, which the platform's own
+// bitmaps use too), the channel accumulator and two helpers for periodic
+// values.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+
+#include "platform/geometry.h"
 
 namespace korvo {
 
@@ -77,20 +80,6 @@ extern const Pixel kPixelMidBlue;
 extern const Pixel kPixelOceanBlue;
 extern const Pixel kPixelInk;
 
-// A point, vertical first.
-struct ShortPoint {
-  int16_t v = 0;
-  int16_t h = 0;
-
-  constexpr ShortPoint() noexcept = default;
-  constexpr ShortPoint(int16_t v_, int16_t h_) noexcept : v(v_), h(h_) {}
-  // From a float point (v, h): each coordinate truncated toward zero and
-  // saturated to 16 bits.
-  static ShortPoint FromFloat(double v, double h) noexcept;
-
-  friend constexpr bool operator==(const ShortPoint&, const ShortPoint&) noexcept = default;
-};
-
 // A float position, vertical first.
 struct FloatPoint {
   float v = 0.0f;
@@ -99,42 +88,6 @@ struct FloatPoint {
 
 // A float quad: top-left, top-right, bottom-right, bottom-left.
 using FloatQuad = FloatPoint[4];
-
-// The host's rectangle: left, top, right, bottom.
-struct HostRect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-};
-
-// Top, left, bottom, right; bottom and right exclusive. Sizes are 16-bit.
-struct ShortRect {
-  int16_t top = 0;
-  int16_t left = 0;
-  int16_t bottom = 0;
-  int16_t right = 0;
-
-  constexpr ShortRect() noexcept = default;
-  constexpr ShortRect(int16_t t, int16_t l, int16_t b, int16_t r) noexcept
-      : top(t), left(l), bottom(b), right(r) {}
-
-  void Assign(const ShortRect& o) noexcept { *this = o; }
-  void Clear() noexcept { top = left = bottom = right = 0; }
-  constexpr int16_t Width() const noexcept { return static_cast<int16_t>(right - left); }
-  constexpr int16_t Height() const noexcept { return static_cast<int16_t>(bottom - top); }
-  constexpr bool IsEmpty() const noexcept { return Width() <= 0 || Height() <= 0; }
-  // Horizontal first.
-  constexpr bool Contains(int16_t x, int16_t y) const noexcept {
-    return left <= x && x < right && top <= y && y < bottom;
-  }
-  ShortRect CenterIn(const ShortRect& other) const noexcept;
-  void Offset(const ShortPoint& p) noexcept;
-  constexpr ShortPoint TopLeft() const noexcept { return {top, left}; }
-  constexpr HostRect ToHostRect() const noexcept { return {left, top, right, bottom}; }
-
-  friend constexpr bool operator==(const ShortRect&, const ShortRect&) noexcept = default;
-};
 
 // Per-channel sums: alpha, red, green, blue. Cleared explicitly before use.
 struct PixelSum {

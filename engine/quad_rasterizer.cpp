@@ -518,15 +518,17 @@ void SpanJob::WritePixel(int32_t index, Pixel s, int32_t k) noexcept {
 
 void SpanJob::DraftSpan() noexcept {
   const QuadRasterizer& q = *rasterizer;
-  const int32_t xa = ToFixed16(xA0);
-  const int32_t xb = ToFixed16(xB0);
+  // 64-bit 16.16: a span may start or end far beyond 32768 pixels, and a
+  // saturated start would work the steps out over a shortened span.
+  const int64_t xa = ToFixed16Wide(xA0);
+  const int64_t xb = ToFixed16Wide(xB0);
   const bool aFirst = xa <= xb;
   const int64_t xs = aFirst ? xa : xb;
   const int64_t xe = aFirst ? xb : xa;
-  const int64_t us = ToFixed16(aFirst ? uA0 : uB0);
-  const int64_t ue = ToFixed16(aFirst ? uB0 : uA0);
-  const int64_t vs = ToFixed16(aFirst ? vA0 : vB0);
-  const int64_t ve = ToFixed16(aFirst ? vB0 : vA0);
+  const int64_t us = ToFixed16Wide(aFirst ? uA0 : uB0);
+  const int64_t ue = ToFixed16Wide(aFirst ? uB0 : uA0);
+  const int64_t vs = ToFixed16Wide(aFirst ? vA0 : vB0);
+  const int64_t ve = ToFixed16Wide(aFirst ? vB0 : vA0);
   const int64_t n = (xe - xs) >> 16;
   if (n == 0) return;  // narrower than a pixel
   const int64_t du = (ue - us) / n;

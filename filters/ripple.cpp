@@ -207,9 +207,11 @@ RippleContext::RippleContext(const PointSampler& sampler, float centreRow, float
   int32_t rows = 0;
   int64_t firstColumn = 0;
   int32_t columns = 0;
-  // A disc of no size (or of negative radius) reaches nothing.
+  // A disc of no size (or of negative radius) reaches nothing; decided before
+  // any size is worked out, since a huge negative D (or s x D) would
+  // overflow that arithmetic.
   const bool empty = !(D_ > 0.0f);
-  if (symmetric_) {
+  if (symmetric_ && !empty) {
     const double D = D_;
     const double sD = static_cast<double>(s_) * D;
     int64_t gridColumns = stretched_ && t_ != 90 && t_ != 270 && s_ >= 1.0f ? TruncToInt64(sD)
@@ -223,13 +225,13 @@ RippleContext::RippleContext(const PointSampler& sampler, float centreRow, float
     const Span reachColumns = ReachingIndices(cx_, W_);
     const Span r = Intersect(reachRows, {0, gridRows - 1});
     const Span c = Intersect(reachColumns, {0, gridColumns - 1});
-    if (!empty && !r.Empty() && !c.Empty()) {
+    if (!r.Empty() && !c.Empty()) {
       firstRow = r.first;
       rows = ClampCount(r.last - r.first + 1);
       firstColumn = c.first;
       columns = ClampCount(c.last - c.first + 1);
     }
-  } else {
+  } else if (!symmetric_) {
     // Rows beyond the ellipse's height have no cells.
     const double sSpan = std::max(1.0f, s_);
     const int64_t tallest = std::min(TruncToInt64(sSpan * D_ / (fieldMode_ ? 2.0 : 1.0)), kFar) + 2;

@@ -1,6 +1,7 @@
 #include "host/commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,8 @@ constexpr const char kUsage[] =
     "$KORVO_PLUGIN_DIR, the build's plugins folder, then ./build/plugins.\n"
     "Values: a slider its number, an angle degrees, a checkbox on/off or 1/0, a popup\n"
     "its item text or 1-based number, a point x,y in layer pixels, a colour #RRGGBB.\n"
-    "Exit codes: 0 done, 1 the plug-in reported an error, 2 bad input.\n";
+    "Exit codes: 0 done, 1 the plug-in reported an error, 2 bad input or an output that\n"
+    "cannot be written, 3 the host itself failed (out of memory).\n";
 
 // A failure with its exit code and one-line message.
 struct Failure {
@@ -39,6 +41,7 @@ struct Failure {
 };
 
 struct Options {
+  std::vector<std::string> given;  // the options used, each once
   std::vector<std::string> positional;
   bool json = false;
   std::string input, output;
@@ -62,6 +65,12 @@ std::optional<Failure> ParseOptions(const std::vector<std::string>& args, size_t
       return std::nullopt;
     };
     std::optional<Failure> f;
+    // --param and --layer may repeat (for different parameters); any other
+    // option given twice is refused rather than one of its values dropped.
+    if (a.size() > 2 && a.compare(0, 2, "--") == 0 && a != "--param" && a != "--layer" &&
+        std::find(o->given.begin(), o->given.end(), a) != o->given.end())
+      return Failure{kExitBadInput, a + " is given twice"};
+    if (a.size() > 1 && a[0] == '-') o->given.push_back(a);
     if (a == "--json") o->json = true;
     else if (a == "--input") f = value(&o->input);
     else if (a == "--output") f = value(&o->output);
@@ -79,6 +88,23 @@ std::optional<Failure> ParseOptions(const std::vector<std::string>& args, size_t
     if (f) return f;
   }
   return std::nullopt;
+}
+
+// Refuses an option the command does not take.
+std::optional<Failure> OnlyOptions(const Options& o, const char* command, std::initializer_list<const char*> taken) {
+  for (const std::string& a : o.given) {
+    if (std::find_if(taken.begin(), taken.end(), [&](const char* t) { return a == t; }) == taken.end())
+      return Failure{kExitBadInput, std::string(command) + " does not take " + a};
+  }
+  return std::nullopt;
+}
+
+// A failure to read or set up a picture: the host's own when memory ran out
+// (the readers say so in their message), else bad input.
+Failure PictureFailure(const std::string& error) {
+  std::string lower = error;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return Failure{lower.find("out of memory") != std::string::npos ? kExitHostFailure : kExitBadInput, error};
 }
 
 bool ParseLong(const std::string& text, long long lo, long long hi, long long* out) {
@@ -232,7 +258,10 @@ void PrintParamJson(const ParamRecord& p, std::ostream& out) {
           << ", \"slider_max\": " << FixedText(d.u.fd.slider_max) << ", \"precision\": " << d.u.fd.precision;
       break;
     case ParamKind::kAngle: out << ", \"default\": " << FixedText(d.u.ad.default_value); break;
-    case ParamKind::kCheckbox: out << ", \"default\": " << (d.u.bd.default_value ? "true" : "false"); break;
+    case ParamKind::kCheckbox:
+      out << ", \"default\": " << (d.u.bd.default_value ? "true" : "false")
+          << ", \"option_text\": " << JsonString(p.optionText);
+      break;
     case ParamKind::kColor: out << ", \"default\": \"" << ColourText(d.u.cd.default_value) << "\""; break;
     case ParamKind::kPoint:
       out << ", \"default_percent\": [" << FixedText(d.u.td.x_default) << ", " << FixedText(d.u.td.y_default)
@@ -330,14 +359,13 @@ constexpr int32_t kInfoLayerHeight = 480;
 
 std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& err) {
   if (o.positional.size() != 1) return Failure{kExitBadInput, "info takes one PLUGIN"};
-  if (!o.input.empty() || !o.output.empty() || !o.params.empty() || !o.layers.empty())
-    return Failure{kExitBadInput, "info takes only PLUGIN and --json"};
+  if (auto f = OnlyOptions(o, "info", {"--json"})) return f;
   Instance plugin;
   if (auto f = plugin.Load(o.positional[0])) return f;
   HostImage blank;
   std::string error;
   if (!blank.Allocate(kInfoLayerWidth, kInfoLayerHeight) || !plugin.Session().SetInput(blank, {}, &error))
-    return Failure{kExitPluginError, "out of memory"};
+    return Failure{kExitHostFailure, "out of memory"};
   CallResult about;
   if (auto f = plugin.Run(PF_Cmd_ABOUT, "about", &about)) return f;
   if (auto f = plugin.SetUp(err)) return f;
@@ -397,6 +425,10 @@ std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& e
 
 std::optional<Failure> Render(const Options& o, std::ostream& err) {
   if (o.positional.size() != 1) return Failure{kExitBadInput, "render takes one PLUGIN"};
+  if (auto f = OnlyOptions(o, "render",
+                           {"--input", "--output", "--param", "--layer", "--time", "--time-step", "--time-scale",
+                            "--quality", "--downsample"}))
+    return f;
   if (o.input.empty()) return Failure{kExitBadInput, "render needs --input IN.png"};
   if (o.output.empty()) return Failure{kExitBadInput, "render needs --output OUT.png"};
   RenderSettings settings;
@@ -405,22 +437,24 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
   // Every file is read before the plug-in runs.
   std::string error;
   HostImage input;
-  if (!ReadImageFile(o.input, &input, &error)) return Failure{kExitBadInput, error};
+  if (!ReadImageFile(o.input, &input, &error)) return PictureFailure(error);
   std::vector<std::pair<long long, HostImage>> layers;
   for (const std::string& spec : o.layers) {
     const size_t eq = spec.find('=');
     long long index = 0;
     if (eq == std::string::npos || !ParseLong(spec.substr(0, eq), 1, 255, &index))
       return Failure{kExitBadInput, "bad --layer " + spec + " (INDEX=FILE.png with INDEX from 1)"};
+    for (const auto& earlier : layers)
+      if (earlier.first == index) return Failure{kExitBadInput, "layer " + std::to_string(index) + " is given twice"};
     HostImage image;
-    if (!ReadImageFile(spec.substr(eq + 1), &image, &error)) return Failure{kExitBadInput, error};
+    if (!ReadImageFile(spec.substr(eq + 1), &image, &error)) return PictureFailure(error);
     layers.emplace_back(index, std::move(image));
   }
 
   Instance plugin;
   if (auto f = plugin.Load(o.positional[0])) return f;
   HostSession& session = plugin.Session();
-  if (!session.SetInput(input, settings, &error)) return Failure{kExitBadInput, error};
+  if (!session.SetInput(input, settings, &error)) return PictureFailure(error);
   if (auto f = plugin.SetUp(err)) return f;
 
   auto& params = session.Params();
@@ -430,13 +464,14 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
     const std::string name = spec.substr(0, eq);
     ParamRecord* param = FindParam(params, name);
     if (!param) return Failure{kExitBadInput, "unknown parameter \"" + name + "\" (korvo-host info lists them)"};
+    if (param->value.set) return Failure{kExitBadInput, "parameter \"" + param->name + "\" is given twice"};
     if (!ParseParamValue(*param, spec.substr(eq + 1), input.width, input.height, &param->value, &error))
       return Failure{kExitBadInput, error};
   }
   for (auto& [index, image] : layers) {
     if (index >= static_cast<long long>(params.size()) || params[static_cast<size_t>(index)].kind != ParamKind::kLayer)
       return Failure{kExitBadInput, "parameter " + std::to_string(index) + " is not a layer parameter"};
-    if (!session.SetLayer(static_cast<int32_t>(index), image, &error)) return Failure{kExitPluginError, error};
+    if (!session.SetLayer(static_cast<int32_t>(index), image, &error)) return PictureFailure(error);
   }
 
   if (auto f = plugin.Run(PF_Cmd_RENDER, "render")) return f;
@@ -447,13 +482,14 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
 
 std::optional<Failure> Sample(const Options& o) {
   if (o.positional.size() != 1) return Failure{kExitBadInput, "sample takes one OUT.png"};
+  if (auto f = OnlyOptions(o, "sample", {"--width", "--height"})) return f;
   long long w = 640, h = 480;
   if (o.width && !ParseLong(*o.width, 1, kMaxHostWidth, &w))
     return Failure{kExitBadInput, "bad --width " + *o.width + " (1 to " + std::to_string(kMaxHostWidth) + ")"};
   if (o.height && !ParseLong(*o.height, 1, kMaxHostHeight, &h))
     return Failure{kExitBadInput, "bad --height " + *o.height + " (1 to " + std::to_string(kMaxHostHeight) + ")"};
   const HostImage card = MakeTestCard(static_cast<int32_t>(w), static_cast<int32_t>(h));
-  if (card.width != w) return Failure{kExitBadInput, "out of memory"};
+  if (card.width != w) return Failure{kExitHostFailure, "out of memory"};
   std::string error;
   if (!WriteImageFileAtomically(o.positional[0], card, &error)) return Failure{kExitBadInput, error};
   return std::nullopt;
@@ -487,7 +523,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   } catch (...) {
     err << "korvo-host: unexpected failure\n";
   }
-  return kExitPluginError;
+  return kExitHostFailure;
 }
 
 }  // namespace korvo::host

@@ -10,7 +10,8 @@ namespace korvo::host {
 enum ExitCode : int {
   kExitOk = 0,
   kExitPluginError = 1,  // the plug-in reported an error or misbehaved
-  kExitBadInput = 2,     // bad arguments, files or plug-in libraries
+  kExitBadInput = 2,     // bad arguments, files or plug-in libraries; an output that cannot be written
+  kExitHostFailure = 3,  // the host itself failed: out of memory, or an unexpected fault
 };
 
 // args excludes the program name. Never throws.

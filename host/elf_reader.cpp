@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <elf.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -66,6 +68,39 @@ bool Inside(uint64_t offset, uint64_t length, uint64_t size) {
 
 }  // namespace
 
+uint16_t HostElfMachine() {
+#if defined(__x86_64__)
+  return EM_X86_64;
+#elif defined(__aarch64__)
+  return EM_AARCH64;
+#elif defined(__riscv)
+  return EM_RISCV;
+#elif defined(__powerpc64__)
+  return EM_PPC64;
+#elif defined(__s390x__)
+  return EM_S390;
+#elif defined(__loongarch__)
+  return 258;  // EM_LOONGARCH
+#else
+  return EM_NONE;
+#endif
+}
+
+std::string ElfMachineName(uint16_t machine) {
+  switch (machine) {
+    case EM_X86_64: return "x86-64";
+    case EM_AARCH64: return "AArch64";
+    case EM_RISCV: return "RISC-V";
+    case EM_PPC64: return "PowerPC 64";
+    case EM_S390: return "IBM S/390";
+    case EM_SPARCV9: return "SPARC V9";
+    case EM_MIPS: return "MIPS";
+    case EM_IA_64: return "IA-64";
+    case 258: return "LoongArch";
+    default: return "ELF machine " + std::to_string(machine);
+  }
+}
+
 ElfResult ReadElfSection(const std::string& path, const std::string& name, ElfSection* section,
                          std::string* error) {
   auto bad = [&](const std::string& why) {
@@ -83,6 +118,7 @@ ElfResult ReadElfSection(const std::string& path, const std::string& name, ElfSe
     return bad("not an ELF file");
   if (eh[4] != 2) return bad("not a 64-bit ELF file");
   if (eh[5] != 1) return bad("not a little-endian ELF file");
+  section->machine = static_cast<uint16_t>(Le(eh + 0x12, 2));
   const uint64_t shoff = Le(eh + 0x28, 8);
   const auto shentsize = static_cast<uint16_t>(Le(eh + 0x3a, 2));
   uint64_t shnum = Le(eh + 0x3c, 2);

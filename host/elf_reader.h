@@ -18,7 +18,13 @@ enum class ElfResult {
 struct ElfSection {
   std::vector<uint8_t> bytes;
   uint64_t fileOffset = 0;
+  uint16_t machine = 0;  // the file's e_machine, set whenever its header was read
 };
+
+// The ELF machine this program is built for (EM_X86_64, ...).
+uint16_t HostElfMachine();
+// A machine's usual name ("x86-64", "AArch64"), or "ELF machine N".
+std::string ElfMachineName(uint16_t machine);
 
 // Sections larger than this are refused as damage.
 inline constexpr uint64_t kMaxElfSectionBytes = 64ull << 20;

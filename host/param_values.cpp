@@ -24,6 +24,9 @@ std::string Trim(const std::string& s) {
   return s.substr(a, b - a);
 }
 
+// A popup item that only separates others ("(-").
+bool IsSeparator(const std::string& item) { return item.rfind("(-", 0) == 0; }
+
 // A finite decimal number, the whole text.
 bool ParseNumber(const std::string& text, double* out) {
   const std::string t = Trim(text);
@@ -150,19 +153,24 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
       const auto n = static_cast<long long>(param.items.size());
       long long number = 0;
       int found = 0;
+      // Item texts are compared trimmed ("Green " is chosen as Green); a
+      // separator is no choice.
       for (size_t i = 0; i < param.items.size() && !found; ++i)
-        if (param.items[i] == t) found = static_cast<int>(i) + 1;
+        if (!IsSeparator(param.items[i]) && Trim(param.items[i]) == t) found = static_cast<int>(i) + 1;
       for (size_t i = 0; i < param.items.size() && !found; ++i)
-        if (Lower(param.items[i]) == Lower(t)) found = static_cast<int>(i) + 1;
+        if (!IsSeparator(param.items[i]) && Lower(Trim(param.items[i])) == Lower(t)) found = static_cast<int>(i) + 1;
       if (found) {
         v.integer = found;
       } else if (ParseInteger(t, &number)) {
         if (number < 1 || number > n)
           return fail(t + " is outside items 1 .. " + std::to_string(n));
+        if (IsSeparator(param.items[static_cast<size_t>(number - 1)]))
+          return fail("item " + t + " is a separator, not a choice");
         v.integer = static_cast<int32_t>(number);
       } else {
         std::string list;
-        for (const std::string& item : param.items) list += (list.empty() ? "" : ", ") + ("\"" + item + "\"");
+        for (const std::string& item : param.items)
+          if (!IsSeparator(item)) list += (list.empty() ? "" : ", ") + ("\"" + Trim(item) + "\"");
         return fail("\"" + text + "\" is not one of " + list);
       }
       break;

@@ -35,6 +35,41 @@ std::string ExecutableDirectory() {
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
+// dl_iterate_phdr's search for the loaded object at `base`: whether
+// `address` lies in one of its executable segments.
+struct CodeSearch {
+  ElfW(Addr) base;
+  ElfW(Addr) address;
+  bool found;
+};
+
+int FindCodeSegment(struct dl_phdr_info* info, size_t, void* data) {
+  auto* search = static_cast<CodeSearch*>(data);
+  if (info->dlpi_addr != search->base) return 0;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD || (ph.p_flags & PF_X) == 0) continue;
+    const ElfW(Addr) start = info->dlpi_addr + ph.p_vaddr;
+    if (search->address >= start && search->address - start < ph.p_memsz) search->found = true;
+  }
+  return search->found ? 1 : 0;
+}
+
+// Whether `symbol` is a function symbol lying in the code of the library
+// `map` describes: a `main` that is data would crash the host when called.
+bool IsFunctionInCode(void* symbol, const struct link_map* map) {
+  Dl_info info{};
+  void* extra = nullptr;
+  const bool known = ::dladdr1(symbol, &info, &extra, RTLD_DL_SYMENT) != 0;
+  const auto* entry = static_cast<const ElfW(Sym)*>(extra);
+  if (!known || entry == nullptr ||
+      ELF64_ST_TYPE(entry->st_info) != STT_FUNC)
+    return false;
+  CodeSearch search{map->l_addr, reinterpret_cast<ElfW(Addr)>(symbol), false};
+  ::dl_iterate_phdr(&FindCodeSegment, &search);
+  return search.found;
+}
+
 }  // namespace
 
 bool ResolvePluginPath(const std::string& argument, std::string* path, std::string* error) {
@@ -78,7 +113,15 @@ bool ResolvePluginPath(const std::string& argument, std::string* path, std::stri
 bool ReadPluginResources(const std::string& path, PluginResources* out, std::string* error) {
   ElfSection section;
   std::string why;
-  switch (ReadElfSection(path, kResourceSectionName, &section, &why)) {
+  const ElfResult read = ReadElfSection(path, kResourceSectionName, &section, &why);
+  // Loading a library of another machine fails with a misleading "No such
+  // file or directory": say what it was built for instead.
+  if (read != ElfResult::kBadFile && section.machine != HostElfMachine()) {
+    *error = path + " is built for " + ElfMachineName(section.machine) + ", not " +
+             ElfMachineName(HostElfMachine());
+    return false;
+  }
+  switch (read) {
     case ElfResult::kOk: break;
     case ElfResult::kNoSection:
       *error = path + " has no resources (no PiPL): it is not a Korvo FX plug-in";
@@ -146,6 +189,10 @@ bool PluginLibrary::Open(const std::string& path, const std::string& entryPoint,
   struct link_map* map = nullptr;
   if (::dladdr(symbol, &where) == 0 || ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
       where.dli_fname == nullptr || map->l_name == nullptr || std::string(where.dli_fname) != map->l_name) {
+    *error = path + " has no entry point " + entryPoint;
+    return false;
+  }
+  if (!IsFunctionInCode(symbol, map)) {
     *error = path + " has no entry point " + entryPoint;
     return false;
   }

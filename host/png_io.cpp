@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -64,6 +66,28 @@ bool ReadRows(ReadHandles* h, png_bytep* rows) {
   return true;
 }
 
+// One row of a picture that is not interlaced.
+bool ReadOneRow(ReadHandles* h, png_bytep row) {
+  if (setjmp(png_jmpbuf(h->png))) return false;
+  png_read_row(h->png, row, nullptr);
+  return true;
+}
+
+bool ReadEnd(ReadHandles* h) {
+  if (setjmp(png_jmpbuf(h->png))) return false;
+  png_read_end(h->png, nullptr);
+  return true;
+}
+
+// Whether `bytes` of compressed data can hold the declared picture at all:
+// deflate packs at most about 1032 bytes into one, so a picture whose rows
+// need more is cut short, whatever its data says.
+bool CanHoldRows(ReadHandles* h, png_uint_32 width, png_uint_32 height, uint64_t bytes) {
+  const uint64_t bitsPerPixel = uint64_t{png_get_channels(h->png, h->info)} * png_get_bit_depth(h->png, h->info);
+  const uint64_t rowBytes = 1 + (uint64_t{width} * bitsPerPixel + 7) / 8;  // the filter byte and the samples
+  return rowBytes * height <= bytes * 1032 + 1032;
+}
+
 struct WriteHandles {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -83,6 +107,56 @@ bool WriteAll(std::FILE* f, WriteHandles* h, png_uint_32 width, png_uint_32 heig
   png_write_image(h->png, rows);
   png_write_end(h->png, nullptr);
   return true;
+}
+
+// The temporary file being written, removed when SIGINT or SIGTERM ends the
+// program before it is renamed into place.
+char g_tempPath[4096];
+volatile std::sig_atomic_t g_tempPending = 0;
+
+void RemoveTempAndDie(int signal) {
+  if (g_tempPending) ::unlink(g_tempPath);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// Installs the handler once, for the signals that are not ignored.
+void InstallTempCleanup() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (const int signal : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = RemoveTempAndDie;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+// Blocks SIGINT and SIGTERM while the pending temporary changes.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Ends the pending temporary: nothing is left to remove on a signal.
+void ForgetTemp() {
+  SignalsHeld held;
+  g_tempPending = 0;
 }
 
 }  // namespace
@@ -132,6 +206,26 @@ bool ReadPng(const std::string& path, HostImage* image, std::string* error) {
     ok = false;
     *error = path + ": height " + std::to_string(height) + " is over the limit of " +
              std::to_string(kMaxHostHeight) + " pixels";
+  } else if (const long at = std::ftell(f);
+             at < 0 || !CanHoldRows(&h, width, height, static_cast<uint64_t>(st.st_size) - static_cast<uint64_t>(at))) {
+    ok = false;
+    *error = path + ": damaged PNG (the data is too short for " + std::to_string(width) + " x " +
+             std::to_string(height) + " pixels)";
+  } else if (png_get_interlace_type(h.png, h.info) == PNG_INTERLACE_NONE) {
+    // Row by row, the picture growing with the data: a stream that ends
+    // early fails there, without the whole declared picture made first.
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    try {
+      for (png_uint_32 y = 0; ok && y < height; ++y) {
+        rgba.resize(rgba.size() + rowBytes);
+        ok = ReadOneRow(&h, rgba.data() + rgba.size() - rowBytes);
+      }
+      ok = ok && ReadEnd(&h);
+      if (!ok) *error = path + ": damaged PNG (" + h.state.message + ")";
+    } catch (const std::bad_alloc&) {
+      ok = false;
+      *error = path + ": out of memory";
+    }
   } else {
     try {
       rgba.resize(static_cast<size_t>(width) * height * 4);
@@ -181,19 +275,32 @@ bool WritePngAtomically(const std::string& path, const HostImage& image, std::st
   for (int32_t y = 0; y < image.height; ++y)
     rows[static_cast<size_t>(y)] = rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width) * 4;
 
-  std::string temp = path + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
+  const std::string temp = path + ".tmp-XXXXXX";
+  if (temp.size() >= sizeof g_tempPath) {
+    *error = "cannot write " + path + ": the name is too long";
+    return false;
+  }
+  InstallTempCleanup();
+  int fd = -1;
+  {
+    SignalsHeld held;
+    std::memcpy(g_tempPath, temp.c_str(), temp.size() + 1);
+    fd = ::mkstemp(g_tempPath);
+    g_tempPending = fd >= 0 ? 1 : 0;
+  }
   if (fd < 0) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
+  const std::string made = g_tempPath;
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
   std::FILE* f = ::fdopen(fd, "wb");
   if (!f) {
     ::close(fd);
-    ::unlink(temp.c_str());
+    ::unlink(made.c_str());
+    ForgetTemp();
     *error = "cannot write " + path;
     return false;
   }
@@ -204,15 +311,18 @@ bool WritePngAtomically(const std::string& path, const HostImage& image, std::st
   const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
   const bool closed = std::fclose(f) == 0;
   if (!ok || !flushed || !closed) {
-    ::unlink(temp.c_str());
+    ::unlink(made.c_str());
+    ForgetTemp();
     *error = "cannot write " + path + (h.state.message[0] ? std::string(": ") + h.state.message : "");
     return false;
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+  if (std::rename(made.c_str(), path.c_str()) != 0) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
+    ::unlink(made.c_str());
+    ForgetTemp();
     return false;
   }
+  ForgetTemp();
   return true;
 }
 

@@ -177,7 +177,8 @@ void SliderParam::ExportToSnapshot(ParamSnapshot& snapshot) const {
   double value = LinkedValueFloat();
   switch (scaleMode_) {
     case kScaleDivisor:
-      value = DivideOrZero(value, divisor_);
+      // With the divide-range flag the value read has been divided already.
+      if (!divideRange_ || divisor_ == 0) value = DivideOrZero(value, divisor_);
       break;
     case kScaleWidth:
       if (flavor_ == ParamFlavor::kDve) value = DivideOrZero(value, CurrentParamCall().compWidth);

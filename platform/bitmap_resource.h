@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/pixel.h"
+#include "platform/geometry.h"
 #include "platform/resources.h"
 
 namespace korvo {

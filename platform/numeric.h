@@ -45,6 +45,14 @@ inline int32_t FloorToInt32(double x) noexcept { return SaturatingFloor<int32_t>
 // 16.16 fixed point: x * 65536 truncated toward zero, saturated.
 inline int32_t ToFixed16(double x) noexcept { return SaturatingTrunc<int32_t>(x * 65536.0); }
 inline double FromFixed16(int32_t x) noexcept { return static_cast<double>(x) / 65536.0; }
+// 16.16 fixed point in 64 bits, for coordinates beyond ToFixed16's 32768:
+// x is first saturated to +-2^31, so that sums and differences of such values,
+// and their products with a pixel count, stay far inside 64 bits.
+inline int64_t ToFixed16Wide(double x) noexcept {
+  constexpr double kLimit = 2147483648.0;
+  const double clamped = x < -kLimit ? -kLimit : (x > kLimit ? kLimit : x);  // NaN stays NaN
+  return SaturatingTrunc<int64_t>(clamped * 65536.0);
+}
 
 // A byte from an integer, clamped to 0..255.
 constexpr uint8_t ClampToByte(int64_t v) noexcept {

@@ -42,6 +42,9 @@ constexpr uint32_t FourCC(const char (&s)[5]) noexcept {
 std::string FourCCText(uint32_t code);
 
 inline constexpr uint32_t kResourceTypePiPL = FourCC("PIPL");
+// A bitmap is a packed 32-bit DIB stored bottom-up whose pixels are in the
+// image's byte order (alpha, red, green, blue), not a file's blue, green,
+// red, alpha: korvo-rc turns them at build time.
 inline constexpr uint32_t kResourceTypeBitmap = 2;
 inline constexpr uint32_t kResourceTypeStringTable = 6;
 inline constexpr uint32_t kResourceTypeVersion = 16;

@@ -20,22 +20,11 @@ tsan=$plain-tsan
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 passed=0
+skipped=0
 failed=0
 status=0
-
-# Adds the counts of a ctest log to the totals.
-count_ctest() {
-  local line total bad
-  line=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$1" | tail -1)
-  if [[ -z $line ]]; then
-    failed=$((failed + 1))
-    return
-  fi
-  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
-  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
-  passed=$((passed + total - bad))
-  failed=$((failed + bad))
-}
+# summarize_ctest and count_ctest
+source scripts/ctest_summary.sh
 
 configure() {  # configure <dir> <cmake options...>
   local dir=$1
@@ -49,7 +38,7 @@ run_ctest() {  # run_ctest <dir> <name>
   local log=$logs/ctest-$(basename "$1").log
   ctest --test-dir "$1" -j"$jobs" --output-on-failure --timeout 300 >"$log" 2>&1
   local rc=$?
-  grep -vE "^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed" "$log" | sed '/^$/d'
+  summarize_ctest "$log"
   count_ctest "$log"
   return $rc
 }
@@ -86,9 +75,11 @@ else
   if ! grep -q "^  " <<<"$("$tests" --gtest_list_tests --gtest_filter="$filter" 2>&1)"; then
     echo "no worker-pool tests yet: skipped"
   elif "$tests" --gtest_filter="$filter" >"$logs/tsan.log" 2>&1; then
-    grep -E "^\[(==========|  PASSED  )\]" "$logs/tsan.log"
+    grep -E "^\[(==========|  PASSED  |  SKIPPED )\]" "$logs/tsan.log"
     n=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\..*/\1/p' "$logs/tsan.log")
     passed=$((passed + ${n:-0}))
+    n=$(sed -nE 's/^\[  SKIPPED \] ([0-9]+) tests?, listed below:.*/\1/p' "$logs/tsan.log")
+    skipped=$((skipped + ${n:-0}))
   else
     cat "$logs/tsan.log"
     status=1
@@ -98,5 +89,5 @@ else
 fi
 
 echo "== Summary"
-echo "tests: $passed passed, $failed failed"
+echo "tests: $passed passed, $skipped skipped, $failed failed"
 exit $status

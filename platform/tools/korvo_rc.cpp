@@ -6,7 +6,8 @@
 //            [--string-table] [--version-resource] [--bitmap ID FILE.bmp ...]
 //
 // Bitmaps come from Windows .bmp files (32 bits per pixel, uncompressed or
-// with the standard BGRA masks) and are stored as packed bottom-up DIBs.
+// with the standard BGRA masks) and are stored as packed bottom-up DIBs
+// whose pixels are turned into alpha, red, green, blue byte order.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,8 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 
 // A .bmp file as a packed DIB: a 40-byte header (other fields kept, size set
-// to 40, compression 0) followed by the rows bottom-up.
+// to 40, compression 0) followed by the rows bottom-up, each pixel's bytes
+// as alpha, red, green, blue.
 std::vector<uint8_t> LoadBmpAsDib(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) Fail("cannot open bitmap " + path);
@@ -90,7 +92,13 @@ std::vector<uint8_t> LoadBmpAsDib(const std::string& path) {
     // Stored row i counts from the bottom; a top-down file is turned over.
     const int32_t source = height < 0 ? rows - 1 - i : i;
     const auto* p = file.data() + pixelOffset + static_cast<size_t>(source) * rowBytes;
-    dib.insert(dib.end(), p, p + rowBytes);
+    // A file pixel is blue, green, red, alpha; the stored pixel is in the
+    // image's own order (alpha, red, green, blue), so that a row is copied
+    // into an image byte for byte.
+    for (int32_t x = 0; x < width; ++x, p += 4) {
+      const uint8_t argb[4] = {p[3], p[2], p[1], p[0]};
+      dib.insert(dib.end(), argb, argb + 4);
+    }
   }
   return dib;
 }

@@ -66,6 +66,9 @@ int32_t SphereEffect::Render(ImageBuffer& input, ImageBuffer& output) {
 
   // Both sides: the inside first, then the outside over it, but only when
   // the inside completed (a stop or a failure leaves the outside out).
+  // An output without pixels has nothing to draw: its empty scratch image
+  // is no failed allocation.
+  if (!output.HasPixels() || output.Bounds().IsEmpty()) return 0;
   ImageBuffer scratch(output.Bounds());
   if (!scratch.HasPixels()) {
     Host().ReportMemoryError();

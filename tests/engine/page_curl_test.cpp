@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -127,7 +128,9 @@ TEST(PageCurlTest, BackOpacityFactor) {
   const struct {
     float transparency;
     int factor;
-  } cases[] = {{0.0f, 255}, {50.0f, 128}, {100.0f, 1}, {-20.0f, 255}, {250.0f, 0}};
+  } cases[] = {{0.0f, 255},     {50.0f, 128},  {100.0f, 1},      {-20.0f, 255},
+               {250.0f, 0},      {-1e10f, 255}, {-INFINITY, 255}, {INFINITY, 0},
+               {-FLT_MAX, 255}};
   for (const auto& c : cases) {
     PageCurlRenderer r(2, 0, page, page, destination, 0, 0, c.transparency, 0, 50, 0);
     EXPECT_EQ(r.BackOpacityFactor(), c.factor) << c.transparency;
@@ -179,6 +182,24 @@ TEST(PageCurlTest, EdgeAlphaAtTheCylindersOutline) {
     EXPECT_EQ(r.FlapPixels()[4].alpha, 127);
     EXPECT_EQ(r.FrontPixels()[2].alpha, 255);  // flat
   }
+}
+
+// W + 1 = 6 and H + 1 = 8, flap radius 50 %: u = 2.5, and offset 52 puts the
+// fold line at c = -1.5, so column 4 lies exactly u past it. There g =
+// d x (1 / u in single precision) comes out a hair above 1; limited to 1, the
+// front and the flap meet at the top of the cylinder, c + u x pi / 2.
+TEST(PageCurlTest, TheOutlineColumnReachesTheTopOfTheCylinder) {
+  ImageBuffer page(Rect(7, 5));
+  ImageBuffer destination(Rect(7, 5));
+  PageCurlRenderer r(2, 0, page, page, destination, 0, 0, 0, 52, 50, 0);
+  ASSERT_EQ(r.RadiusU(), 2.5f);
+  ASSERT_EQ(r.FoldPosition(), -1.5f);
+  r.RowGeometry(3);
+  const float top = static_cast<float>(3.0 - 1.5 + 2.5 * M_PI / 2.0);  // page column 5.427
+  EXPECT_NEAR(r.FrontPositions()[4].x, top, 1e-5);
+  EXPECT_NEAR(r.FlapPositions()[4].x, top, 1e-5);
+  EXPECT_EQ(r.FrontPositions()[4].y, 3.0f);
+  EXPECT_EQ(r.FrontPixels()[4].alpha, 255);
 }
 
 TEST(PageCurlTest, FlapRadiusZeroMirrorsTheFlapAboutTheFoldLine) {

@@ -351,6 +351,59 @@ TEST_F(QuadRasterizerTest, HugeQuadDrawsItsVisiblePart) {
   }
 }
 
+// A span reaching far beyond 32768 pixels keeps its start and its steps:
+// source columns 0..3999 stretched over x = -1e6..100 show column 3999 at
+// destination column 0 in best quality, and 3997 in draft (its 16.16 step is
+// truncated), not the 3987 of a start saturated at -32768.
+TEST_F(QuadRasterizerTest, DraftSpanBeyond32768PixelsMapsLikeBestQuality) {
+  ImageBuffer wide(ShortRect(0, 0, 1, 4000));
+  for (int32_t c = 0; c < 4000; ++c)
+    wide.RowPixels(0)[c] = Pixel(255, static_cast<uint8_t>(c & 0xff), static_cast<uint8_t>(c >> 8), 0);
+  FloatQuad source;
+  Quad(source, 0.0f, 0.0f, 1.0f, 4000.0f);
+  FloatQuad destination;
+  Quad(destination, 0.0f, -1e6f, 1.0f, 100.0f);
+  const struct {
+    int16_t mode;
+    int32_t column;
+  } cases[] = {{kRenderBest, 3999}, {kRenderDraft, 3997}};
+  for (const auto& c : cases) {
+    services_.renderMode = c.mode;
+    ImageBuffer out(ShortRect(0, 0, 1, 4));
+    out.Fill(kPixelTransparent);
+    out.DrawQuad(wide, source, destination, 255, kWriteOpaque, 0, false, kPixelBlack, 0, nullptr);
+    const Pixel p = out.GetPixel(0, 0);
+    EXPECT_EQ(p.red + 256 * p.green, c.column) << "mode " << c.mode;
+  }
+}
+
+// Best quality keeps the footprints' rows on the source: a source quad
+// reaching a row above and below a 4 x 4 source (itself the middle rows of a
+// larger red buffer) reads neither red row; footprints squeezed onto the
+// source's edge have no height and sample opaque black.
+TEST(QuadRasterizerClampTest, BestQualityRowsStayOnTheSource) {
+  FakeServices services;
+  services.renderMode = kRenderBest;
+  ImageBuffer buffer(ShortRect(0, 0, 8, 4));
+  buffer.Fill(kPixelRed);
+  ImageBuffer source;
+  ASSERT_TRUE(source.Wrap(4, 4, buffer.RowBytes(), buffer.RowPixels(2), 0));
+  FillTexture(source);
+  FloatQuad from;
+  Quad(from, -1.0f, 0.0f, 5.0f, 4.0f);
+  FloatQuad to;
+  Quad(to, 0.0f, 0.0f, 6.0f, 4.0f);
+  ImageBuffer out(ShortRect(0, 0, 6, 4));
+  out.Fill(kPixelTransparent);
+  out.DrawQuad(source, from, to, 255, kWriteCopy, 0, false, kPixelBlack, 0, nullptr);
+  for (int16_t c = 0; c < 4; ++c) {
+    EXPECT_EQ(out.GetPixel(0, c), kPixelBlack) << c;
+    EXPECT_EQ(out.GetPixel(5, c), kPixelBlack) << c;
+    for (int16_t r = 1; r <= 4; ++r)
+      EXPECT_EQ(out.GetPixel(r, c), source.GetPixel(static_cast<int16_t>(r - 1), c)) << r << "," << c;
+  }
+}
+
 TEST(QuadRasterizerWindowTest, DestinationWindowMatchesTheWholeDrawing) {
   // The walks start at the first band and column that meet the destination;
   // a window of a larger drawing must come out exactly as that part of it.

@@ -55,22 +55,34 @@ TEST(SphereRasterTest, EdgeFadeRunsFromOutsideToInsideTheOutline) {
   }
 }
 
+// On a 20 x 20 destination the centre is (10, 10) and the silhouette radius
+// 6.5123067: a pixel whose centre lies rho from it fades to
+// trunc((6.5123067 + 0.7 - rho) x 182), limited to 0..255.
 TEST(SphereRasterTest, EdgeAlphaMeasuresFromThePixelCentre) {
   FakeServices services;
   SphereParams p = DefaultSphere();
   p.quality = 1;
   Mesh m(p, 20, 20);
   const SphereMeshRasterizer& mesh = *m.mesh;
-  EXPECT_EQ(mesh.EdgeAlpha(10, 10), 255);
-  for (int32_t r : {0, 3, 10, 17}) {
-    for (int32_t c : {0, 4, 9, 19}) {
-      const double dx = c + 0.5 - mesh.CentreColumn();
-      const double dy = r + 0.5 - mesh.CentreRow();
-      const double sr = PrepareSphere(*m.source, *m.dest, m.params).silhouetteRadius;
-      EXPECT_EQ(mesh.EdgeAlpha(r, c),
-                SphereMeshRasterizer::EdgeFade(sr, std::sqrt(dx * dx + dy * dy)));
-    }
-  }
+  ASSERT_EQ(mesh.CentreRow(), 10);
+  ASSERT_EQ(mesh.CentreColumn(), 10);
+  ASSERT_FLOAT_EQ(PrepareSphere(*m.source, *m.dest, m.params).silhouetteRadius, 6.5123067f);
+  const struct {
+    int32_t row, column;
+    int alpha;
+  } cases[] = {
+      {10, 10, 255},  // rho 0.71
+      {4, 10, 255},   // rho 5.52: 307, limited
+      {12, 15, 213},  // rho 6.04
+      {10, 16, 126},  // rho 6.52, right of the centre
+      {3, 10, 126},   // above it: dy = |3.5 - 10|
+      {10, 3, 126},   // left of it
+      {15, 14, 19},   // rho 7.11
+      {14, 15, 19},
+      {10, 17, 0},    // rho 7.52: below 0, limited
+      {0, 0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mesh.EdgeAlpha(c.row, c.column), c.alpha) << c.row << "," << c.column;
 }
 
 TEST(SphereRasterTest, ApplyLightCases) {

@@ -390,25 +390,49 @@ TEST_F(BulgeTest, ColumnsAreClippedToTheImage) {
 
 // Lengths and centres far beyond the image, and values that are not
 // numbers: every loop ends inside the image.
+// What such values render: no number, or a lens centred far off, leaves the
+// picture as it is; an infinite radius or an infinitely deep pinch maps every
+// pixel off the source (transparent); a finite lens too large to tell from a
+// larger one renders as the larger one does.
 TEST_F(BulgeTest, HugeAndNonFiniteValuesStayBounded) {
   auto source = testing::PatternImage(24, 20);
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto rendered = [&](float radius, float centre, float height, int32_t quality) {
+    BulgeArgs a;
+    a.radius = radius;
+    a.centreX = centre;
+    a.height = height;
+    a.perspective = 0.1f;
+    a.stretch = 1.5f;
+    a.taper = 50.0f;
+    a.antialias = 0;
+    a.quality = quality;
+    auto out = testing::FilledImage(24, 20, Pixel(7, 7, 7, 7));
+    Render(*source, *out, a);
+    return out;
+  };
+  auto transparent = [](const ImageBuffer& image) {
+    for (int32_t y = 0; y < image.Height(); ++y)
+      for (int32_t x = 0; x < image.Width(); ++x)
+        if (!(At(image, y, x) == kPixelTransparent)) return false;
+    return true;
+  };
   for (float radius : {1e30f, inf, nan}) {
     for (float centre : {0.5f, -1e12f, nan}) {
       for (float height : {0.2f, 1e30f, -inf}) {
         for (int32_t quality : {1, 2}) {
-          BulgeArgs a;
-          a.radius = radius;
-          a.centreX = centre;
-          a.height = height;
-          a.perspective = 0.1f;
-          a.stretch = 1.5f;
-          a.taper = 50.0f;
-          a.antialias = 0;
-          a.quality = quality;
-          auto out = MakeImage(24, 20);
-          Render(*source, *out, a);
+          SCOPED_TRACE(::testing::Message() << "radius " << radius << " centre " << centre << " height "
+                                            << height << " quality " << quality);
+          const auto out = rendered(radius, centre, height, quality);
+          if (std::isnan(radius) || !(centre == 0.5f)) {
+            EXPECT_TRUE(testing::SamePixels(*out, *source));
+          } else if (radius == inf || height == -inf) {
+            EXPECT_TRUE(transparent(*out));
+          } else {
+            EXPECT_TRUE(testing::SamePixels(*out, *rendered(1e20f, centre, height, quality)));
+            EXPECT_FALSE(testing::SamePixels(*out, *source));
+          }
         }
       }
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/area_sampler.h"
 #include "engine/pin_weights.h"
 #include "filters/warp_field.h"
 #include "filters/waveform.h"
@@ -258,6 +259,66 @@ TEST_F(RippleTest, HeightsZeroGiveTheSourceBack) {
   }
 }
 
+// Why "High" at heights 0 is not exact while "Med" and "Low" are: the
+// mapped corners come from the sine and arctangent tables, a hair (under
+// 0.002 px) off their pixel's corners, mostly below them; the box filter
+// weighs its edge columns and rows by the top 8 bits of the 16.16 fraction,
+// so an edge 1/65536 left of a pixel boundary gives the column before it a
+// weight of 1/256; and the box divides by 255, not 256, so that 1/256 of a
+// 255 neighbour adds a whole 1 (2 when a row and a column both creep in).
+TEST_F(RippleTest, HeightsZeroWithAreaSamplingDifferByTheBoxFiltersEdgeWeight) {
+  auto checker = MakeImage(40, 32);
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 40; ++x) checker->RowPixels(y)[x] = (x + y) % 2 ? kPixelWhite : kPixelBlack;
+
+  // The corners: within the tables' error of the pixel corners, never on them.
+  PrepareDistortionWaveTables(kWaveSine, 1.0f, 0.0f);
+  PointSampler sampler = testing::SamplerFor(*checker);
+  RippleContext context(sampler, 16, 20, *checker, 0, 0, 10, 8, 1.0f, 0, 0, kNoTwirl,
+                        DistortionWaveTable());
+  ASSERT_TRUE(context.Ok());
+  context.RenderRowPairs();
+  WarpField& field = context.Field();
+  int32_t corners = 0;
+  int32_t below = 0;
+  for (int32_t i = 0; i < field.Rows(); ++i) {
+    if (!field.RowValid(i)) continue;
+    for (int32_t j = field.SpanStart(i); j <= field.SpanEnd(i); ++j) {
+      const WarpPosition p = field.Row(i)[j];
+      ASSERT_NEAR(p.v, i, 0.002) << i << "," << j;
+      ASSERT_NEAR(p.h, j, 0.002) << i << "," << j;
+      ++corners;
+      below += p.v < i || p.h < j ? 1 : 0;
+    }
+  }
+  EXPECT_GT(below, corners / 2);
+
+  // A one-pixel box one 16.16 step left of black pixel (5, 5) next to white
+  // (5, 4) reads 1; the same box on the pixel's own edges reads 0.
+  ASSERT_EQ(At(*checker, 5, 5), kPixelBlack);
+  ASSERT_EQ(At(*checker, 5, 4), kPixelWhite);
+  Pixel box;
+  BoxAverageClipped(box, *checker, 5 * 65536 - 1, 65536, 5 * 65536, 65536, 1.0f);
+  EXPECT_EQ(box, Pixel(255, 1, 1, 1));
+  BoxAverageClipped(box, *checker, 5 * 65536, 65536, 5 * 65536, 65536, 1.0f);
+  EXPECT_EQ(box, kPixelBlack);
+
+  // So the render is off by 1 or 2 on many pixels; nearest sampling is exact.
+  RippleArgs a;
+  a.radius = 0.2f;
+  a.quality = 2;
+  a.antialias = 0;
+  const auto high = Rendered(*checker, a);
+  EXPECT_EQ(testing::MaxChannelDifference(*high, *checker), 2);
+  int32_t differing = 0;
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 40; ++x) differing += At(*high, y, x) == At(*checker, y, x) ? 0 : 1;
+  EXPECT_GT(differing, 40 * 32 / 10);
+  a.quality = 1;
+  a.antialias = 2;
+  EXPECT_TRUE(testing::SamePixels(*Rendered(*checker, a), *checker));
+}
+
 TEST_F(RippleTest, RingsMoveOutwardAsThePhaseFalls) {
   const int32_t W = 64;
   const int32_t H = 16;
@@ -504,6 +565,22 @@ TEST_F(RippleTest, ANegativeRadiusRipplesNothing) {
       EXPECT_TRUE(testing::SamePixels(*Rendered(*source, a), *source));
     }
   }
+  // Radii and stretches whose grid size would not fit 64 bits: emptiness is
+  // decided before any of that arithmetic.
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float radius;
+    float stretch;
+  } huge[] = {{-1e18f, 1.0f}, {-1e18f, 1.5f}, {-inf, 1.0f}, {-0.3f, 1e17f}, {-0.3f, inf}};
+  for (const auto& c : huge) {
+    for (float angle : {0.0f, 45.0f, 90.0f}) {
+      a.radius = c.radius;
+      a.stretch = c.stretch;
+      a.stretchAngle = angle;
+      EXPECT_TRUE(testing::SamePixels(*Rendered(*source, a), *source))
+          << c.radius << " stretch " << c.stretch << " at " << angle;
+    }
+  }
   EXPECT_EQ(services_.memoryErrors, 0);
 }
 
@@ -514,14 +591,20 @@ TEST_F(RippleTest, HugeRadiiAndCentresStayBounded) {
   RippleArgs a;
   a.waveHeight = 0.1f;
   a.angularWaveHeight = 0.05f;
-  for (float radius : {1e30f, 3e9f, std::numeric_limits<float>::infinity()}) {
-    for (float angle : {0.0f, 30.0f, 90.0f}) {
-      for (float centre : {0.5f, -1e12f}) {
+  a.stretch = 1.5f;
+  for (float angle : {0.0f, 30.0f, 90.0f}) {
+    a.stretchAngle = angle;
+    for (float centre : {0.5f, -1e12f}) {
+      a.centreX = centre;
+      // A disc that covers the whole picture ripples it alike, whatever its
+      // size: the radius of 100 widths is the reference.
+      a.radius = centre == 0.5f ? 100.0f : 1e30f;
+      const auto reference = Rendered(*source, a);
+      if (centre == 0.5f) EXPECT_FALSE(testing::SamePixels(*reference, *source));
+      for (float radius : {1e30f, 3e9f, std::numeric_limits<float>::infinity()}) {
         a.radius = radius;
-        a.stretch = 1.5f;
-        a.stretchAngle = angle;
-        a.centreX = centre;
-        Rendered(*source, a);
+        EXPECT_TRUE(testing::SamePixels(*Rendered(*source, a), *reference))
+            << "radius " << radius << " angle " << angle << " centre " << centre;
       }
     }
   }

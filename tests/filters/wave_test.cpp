@@ -118,6 +118,23 @@ TEST_F(WaveTest, AngleNinetyTravelsAlongTheRows) {
   ExpectReadsFrom(*out, *source, [](int32_t y, int32_t x) { return std::pair(y <= 8 ? y + 1 : y - 1, x); });
 }
 
+// Area sampling maps the four corners of each pixel, each corner row with
+// its own place on the wave. Along the rows the square wave moves corner rows
+// 0..8 down by one and 9.. up by one: pixel rows 0..7 show source row y + 1,
+// row 8 (top corners at 9, bottom corners back at 8) source row 8, and rows
+// 9.. source row y - 1.
+TEST_F(WaveTest, AreaSamplingMapsEachCornerRowOnItsOwn) {
+  auto source = PatternImage(16, 12);
+  auto out = MakeImage(16, 12);
+  WaveArgs a;
+  a.height = 0.125f;
+  a.angle = 90.0f;
+  a.quality = kBest;
+  a.antialias = kHigh;
+  Render(*source, *out, a);
+  ExpectReadsFrom(*out, *source, [](int32_t y, int32_t x) { return std::pair(y < 8 ? y + 1 : y == 8 ? 8 : y - 1, x); });
+}
+
 TEST_F(WaveTest, AngularHeightPushesAcrossTheDirection) {
   auto source = PatternImage(16, 6);
   auto out = MakeImage(16, 6);
@@ -326,6 +343,10 @@ TEST_F(WaveTest, NonFiniteArgumentsStayInsideTheImages) {
       a.quality = m.quality;
       a.antialias = m.antialias;
       Render(*source, *out, a);
+      // Every mapped position is no number or far off the source.
+      for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 8; ++x)
+          EXPECT_EQ(At(*out, y, x), kPixelTransparent) << v << " at " << y << "," << x << " quality " << m.quality;
     }
   }
 }

@@ -81,6 +81,25 @@ TEST(WaveTableTest, ShapesAtTheirTellingPoints) {
   EXPECT_EQ(Built(kWaveSawtooth).entries[361], -65536);
 }
 
+// Entries whose last 16.16 step depends on working in double precision
+// (in single precision each of these comes out one step off).
+TEST(WaveTableTest, EntriesPinnedToTheStep) {
+  const struct {
+    uint32_t kind;
+    int degree;
+    int32_t entry;
+  } cases[] = {
+      {0, 218, -40348},   {5, 138, 61917},    {5, 222, 61917},    {7, 94, 30323},     {8, 307, -55891},
+      {10, 217, -18952},  {10, 256, -44717},  {11, 96, 29798},    {11, 251, -27712},  {11, 299, -45390},
+      {12, 350, -15602},  {13, 193, -23575},  {13, 292, -31623},  {13, 344, -28277},  {14, 190, 10444},
+      {14, 266, -34924},  {14, 356, -9081},   {15, 355, -8545},   {16, 353, -13231},  {17, 75, -9793},
+      {17, 177, 7977},    {17, 255, 9793},    {18, 285, -8480},   {19, 184, -3412},   {19, 199, -14322},
+      {19, 343, -31474},  {20, 102, 26989},   {20, 190, -26432},  {21, 353, -25301},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Built(c.kind).entries[1 + c.degree], c.entry) << "kind " << c.kind << " at " << c.degree;
+}
+
 TEST(WaveTableTest, EverySpectrumStaysInsideOne) {
   for (uint32_t kind = 0; kind <= 24; ++kind) {
     const WaveTable t = Built(kind);

@@ -1,9 +1,14 @@
 // korvo-host as a user runs it, on the fixture effect.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <csignal>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "host/elf_reader.h"
 #include "platform/resources.h"
@@ -187,6 +192,11 @@ TEST_F(HostEndToEnd, BadInputIsRefusedWithExitCode2AndNoOutput) {
     std::ofstream(dir / "fake.so") << "not a library";
     ASSERT_TRUE(WriteWidePng(dir / "wide.png", 4096, 2));
     ASSERT_TRUE(WriteWidePng(dir / "widest.png", 4095, 1));
+    // The fixture effect as if built for AArch64 (e_machine 183).
+    std::string elf = testing::Slurp(kEffect);
+    elf[18] = static_cast<char>(183);
+    elf[19] = 0;
+    std::ofstream(dir / "aarch64.so", std::ios::binary) << elf;
   }
   struct Case {
     const char* what;
@@ -216,6 +226,10 @@ TEST_F(HostEndToEnd, BadInputIsRefusedWithExitCode2AndNoOutput) {
       {"layer index", {"render", kEffect, "--input", in, "--output", out, "--layer", "3=" + in}, "not a layer parameter"},
       {"no PiPL", {"render", kFixtures + "/KorvoTestNoPiPL.so", "--input", in, "--output", out}, "no PiPL"},
       {"no main", {"render", kFixtures + "/KorvoTestNoMain.so", "--input", in, "--output", out}, "no entry point main"},
+      {"main is data", {"render", kFixtures + "/KorvoTestDataMain.so", "--input", in, "--output", out}, "has no entry point main"},
+      {"info main is data", {"info", kFixtures + "/KorvoTestDataMain.so"}, "has no entry point main"},
+      {"other architecture", {"render", dir / "aarch64.so", "--input", in, "--output", out}, "built for AArch64"},
+      {"info other architecture", {"info", dir / "aarch64.so"}, "built for AArch64"},
       {"not ELF", {"render", dir / "fake.so", "--input", in, "--output", out}, "not an ELF file"},
       {"unknown plug-in", {"render", "KorvoFXNothing", "--input", in, "--output", out}, "not found"},
       {"downsample", {"render", kEffect, "--input", in, "--output", out, "--downsample", "3/2"}, "--downsample"},
@@ -227,6 +241,18 @@ TEST_F(HostEndToEnd, BadInputIsRefusedWithExitCode2AndNoOutput) {
       {"output folder", {"render", kEffect, "--input", in, "--output", dir / "no/such/out.png"}, "cannot write"},
       {"unknown option", {"render", kEffect, "--input", in, "--output", out, "--fast"}, "unknown option --fast"},
       {"unknown command", {"paint", kEffect}, "unknown command"},
+      {"repeated input", {"render", kEffect, "--input", in, "--input", in, "--output", out}, "--input is given twice"},
+      {"repeated quality", {"render", kEffect, "--input", in, "--output", out, "--quality", "best", "--quality", "draft"}, "--quality is given twice"},
+      {"repeated param", {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=1", "--param", "Amount=2"}, "parameter \"Amount\" is given twice"},
+      {"repeated param by other names", {"render", kEffect, "--input", in, "--output", out, "--param", "amount=1", "--param", "#1=2"}, "parameter \"Amount\" is given twice"},
+      {"repeated layer", {"render", kEffect, "--input", in, "--output", out, "--layer", "7=" + in, "--layer", "7=" + in}, "layer 7 is given twice"},
+      {"repeated json", {"info", kEffect, "--json", "--json"}, "--json is given twice"},
+      {"info with a param", {"info", kEffect, "--param", "Amount=1"}, "info does not take --param"},
+      {"info with a time", {"info", kEffect, "--time", "3"}, "info does not take --time"},
+      {"render with a width", {"render", kEffect, "--input", in, "--output", out, "--width", "3"}, "render does not take --width"},
+      {"render as json", {"render", kEffect, "--input", in, "--output", out, "--json"}, "render does not take --json"},
+      {"sample with a param", {"sample", out, "--param", "Amount=1"}, "sample does not take --param"},
+      {"sample with a quality", {"sample", out, "--quality", "best"}, "sample does not take --quality"},
       {"info no plug-in", {"info"}, "info takes one PLUGIN"},
       {"info not ELF", {"info", dir / "fake.so"}, "not an ELF file"},
   };
@@ -238,6 +264,148 @@ TEST_F(HostEndToEnd, BadInputIsRefusedWithExitCode2AndNoOutput) {
     EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
   }
   for (const std::string& f : dir.Files()) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+}
+
+// A PNG that declares `width` x `height` RGBA pixels (interlaced or not) but
+// carries only the rows `data` compresses to.
+std::string DeclaredPng(uint32_t width, uint32_t height, bool interlaced, const std::string& data) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& body) {
+    const std::string typed = type + body;
+    const auto crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+    return be32(static_cast<uint32_t>(body.size())) + typed + be32(crc);
+  };
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+           static_cast<uLong>(data.size()));
+  packed.resize(size);
+  const std::string header = be32(width) + be32(height) + std::string{8, 6, 0, 0, static_cast<char>(interlaced)};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// A picture that declares far more than its data holds is refused quickly,
+// without first making the whole declared picture (4095 x 32767 is 537 MB).
+TEST_F(HostEndToEnd, APictureWhoseDataRunsOutFailsAtOnce) {
+  std::string noise(700000, '\0');  // incompressible: enough data to be believed at first
+  std::mt19937 random(7);
+  for (char& c : noise) c = static_cast<char>(random());
+  const struct {
+    const char* what;
+    std::string png;
+  } cases[] = {
+      {"a few bytes", DeclaredPng(4095, 32767, false, std::string(9, '\0'))},
+      {"a few bytes, interlaced", DeclaredPng(4095, 32767, true, std::string(9, '\0'))},
+      {"some rows", DeclaredPng(4095, 32767, false, noise)},
+  };
+  EXPECT_LE(cases[0].png.size(), 80u);
+  for (const auto& c : cases) {
+    std::ofstream(dir / "short.png", std::ios::binary) << c.png;
+    const auto start = std::chrono::steady_clock::now();
+    const HostRun run = RunHost(dir, {"render", kEffect, "--input", dir / "short.png", "--output", dir / "out.png"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.code, 2) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find("damaged PNG"), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_LT(seconds, 3.0) << c.what;
+    EXPECT_LT(run.maxResidentKb, 100 * 1024) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png")) << c.what;
+  }
+}
+
+// A render stopped by SIGINT or SIGTERM while it writes its output leaves
+// neither the output nor its temporary file behind.
+TEST_F(HostEndToEnd, AnInterruptedWriteLeavesNoTemporary) {
+  std::string error;
+  ASSERT_TRUE(WritePngAtomically(dir / "big.png", Gradient(4095, 1200), &error)) << error;
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    std::vector<std::string> args = {KORVO_HOST_EXE, "render", kEffect, "--input", dir / "big.png",
+                                     "--output", dir / "out.png"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Waits for the temporary file to appear, then stops the host.
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    bool ended = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& f : dir.Files()) seen = seen || f.find("out.png.tmp-") == 0;
+      if (!seen && ::waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+    }
+    if (!ended) {
+      ::kill(pid, signal);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    ASSERT_TRUE(seen) << "the host ended before it wrote";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    auto files = dir.Files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"big.png", "in.png"}));
+  }
+}
+
+// Runs korvo-host with its address space limited to `megabytes`: exit code
+// and stderr.
+std::pair<int, std::string> RunHostWithMemory(const TempDir& dir, std::vector<std::string> args, long megabytes) {
+  args.insert(args.begin(), KORVO_HOST_EXE);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string errPath = dir / ".stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const struct rlimit limit = {static_cast<rlim_t>(megabytes) << 20, static_cast<rlim_t>(megabytes) << 20};
+    const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, 2) < 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+    ::execve(KORVO_HOST_EXE, argv.data(), environ);
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const std::string err = testing::Slurp(errPath);
+  std::filesystem::remove(errPath);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err};
+}
+
+// When the host's own memory runs out it exits 3, which is neither a
+// plug-in's error (1) nor bad input (2).
+TEST_F(HostEndToEnd, TheHostsOwnOutOfMemoryExitsThree) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit a limited address space";
+#endif
+  std::string error;
+  ASSERT_TRUE(WritePngAtomically(dir / "tall.png", Gradient(4095, 4000), &error)) << error;
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"sample", {"sample", dir / "card.png", "--width", "4095", "--height", "32767"}},
+      {"render", {"render", kEffect, "--input", dir / "tall.png", "--output", dir / "out.png"}},
+  };
+  for (const auto& c : cases) {
+    const auto [code, err] = RunHostWithMemory(dir, c.args, 150);
+    EXPECT_EQ(code, 3) << c.what << ": " << err;
+    EXPECT_NE(err.find("out of memory"), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "card.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
 }
 
 TEST_F(HostEndToEnd, DamagedPiPLIsRefused) {
@@ -293,7 +461,9 @@ TEST_F(HostEndToEnd, InfoJsonAndLookupByName) {
                            "\"effect_version\": 1574400", "\"about\": \"Korvo Test Effect, v3.0\"",
                            "{\"index\": 6, \"name\": \"Mode\", \"kind\": \"popup\", \"default\": 1, \"items\": "
                            "[\"Copy\", \"Fill\", \"Stamp\", \"Layer\", \"Layer B\", \"Fail\", \"World\"]",
-                           "\"kind\": \"slider\", \"default\": 50, \"min\": 0, \"max\": 100"})
+                           "\"kind\": \"slider\", \"default\": 50, \"min\": 0, \"max\": 100",
+                           "{\"index\": 3, \"name\": \"Invert\", \"kind\": \"checkbox\", \"default\": false, "
+                           "\"option_text\": \"Invert colours\""})
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
   EXPECT_EQ(run.out.front(), '{');
   EXPECT_EQ(run.out.substr(run.out.size() - 2), "}\n");

@@ -231,5 +231,31 @@ TEST(ParamValues, FixedTextAndScaling) {
   EXPECT_EQ(DownsampledSize(7, 1, 0), 0);
 }
 
+// Items whose text ends in a blank ("Green " of Brightness-Contrast) are
+// chosen by their trimmed text; a separator is no choice, by text or number.
+TEST(ParamValues, PopupItemsAreChosenByTheirTrimmedText) {
+  ParamRecord popup;
+  popup.index = 3;
+  popup.kind = ParamKind::kPopup;
+  popup.name = "Channel";
+  popup.items = {"Red", "Green ", "(-", " Hue "};
+  const struct {
+    const char* text;
+    int32_t item;  // 0: refused
+  } cases[] = {{"Red", 1},  {"Green", 2}, {"green", 2}, {"Green ", 2}, {"Hue", 4},
+               {"2", 2},    {"(-", 0},    {"3", 0},     {"Blue", 0}};
+  for (const auto& c : cases) {
+    ParamValue value;
+    std::string error;
+    const bool ok = ParseParamValue(popup, c.text, 8, 6, &value, &error);
+    EXPECT_EQ(ok, c.item != 0) << c.text << ": " << error;
+    if (ok) {
+      EXPECT_EQ(value.integer, c.item) << c.text;
+    } else {
+      EXPECT_FALSE(error.empty()) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvo::host

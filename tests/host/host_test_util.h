@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@ struct HostRun {
   int code = -1;
   std::string out;
   std::string err;
+  long maxResidentKb = 0;  // the run's peak resident memory
 };
 
 inline std::string Slurp(const std::string& path) {
@@ -88,8 +90,10 @@ inline HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args,
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return run;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  run.maxResidentKb = usage.ru_maxrss;
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = Slurp(outPath);
   run.err = Slurp(errPath);

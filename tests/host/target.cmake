@@ -1,9 +1,11 @@
 # Fixture plug-ins for the host's end-to-end tests. They live outside the
 # plug-in folder, so that nothing takes them for deliverables.
 set(fixture_dir ${CMAKE_CURRENT_BINARY_DIR}/host_fixtures)
-foreach(fixture KorvoTestEffect KorvoTestNoPiPL KorvoTestNoMain)
+foreach(fixture KorvoTestEffect KorvoTestNoPiPL KorvoTestNoMain KorvoTestDataMain)
   if(fixture STREQUAL "KorvoTestNoMain")
     add_library(${fixture} MODULE ${dir}/fixtures/no_main.cpp)
+  elseif(fixture STREQUAL "KorvoTestDataMain")
+    add_library(${fixture} MODULE ${dir}/fixtures/data_main.c)
   else()
     add_library(${fixture} MODULE ${dir}/fixtures/test_effect.cpp)
   endif()

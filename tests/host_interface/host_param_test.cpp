@@ -105,6 +105,38 @@ TEST_F(HostParamTest, ScaleHundredWithoutDividedRangeExportsAFraction) {
   EXPECT_EQ(snapshot.Slot(51).AsFloat(), 0.0f);
 }
 
+// The export divides once: a value the divide-range flag already divided is
+// not divided by the divisor again.
+TEST_F(HostParamTest, ExportOfEveryScaleModeDividesOnce) {
+  struct Case {
+    int32_t mode;
+    bool divideRange;
+    float exported;
+  };
+  // DVE flavour on a 640 x 480 composition, host value 70, divisor 100.
+  const Case cases[] = {
+      {SliderParam::kScaleNone, false, 70.0f},
+      {SliderParam::kScaleNone, true, 45875.0f / 65536.0f},
+      {SliderParam::kScaleWidth, false, 70.0f / 640.0f},
+      {SliderParam::kScaleWidth, true, static_cast<float>(45875.0 / 65536.0 / 640.0)},
+      {SliderParam::kScaleHeight, false, static_cast<float>(70.0 / 480.0)},
+      {SliderParam::kScaleHeight, true, static_cast<float>(45875.0 / 65536.0 / 480.0)},
+      {SliderParam::kScaleDivisor, false, 0.7f},
+      {SliderParam::kScaleDivisor, true, 45875.0f / 65536.0f},  // 0.7, not 0.007
+  };
+  const int32_t index = AddHostParam(SliderDef(70 * kFix));
+  for (const Case& c : cases) {
+    ScaledSliderParam slider(index, 1, "Range End", 107, c.mode);
+    slider.SetFlavor(ParamFlavor::kDve);
+    slider.SetDivisor(100);
+    slider.SetDivideRange(c.divideRange);
+    ParamSnapshot snapshot;
+    slider.ExportToSnapshot(snapshot);
+    EXPECT_FLOAT_EQ(snapshot.Slot(107).AsFloat(), c.exported)
+        << "mode " << c.mode << " divide-range " << c.divideRange;
+  }
+}
+
 TEST_F(HostParamTest, FrameworkSliderDoesNotScaleByTheComposition) {
   const int32_t index = AddHostParam(SliderDef(320 * kFix));
   for (int32_t mode : {SliderParam::kScaleWidth, SliderParam::kScaleHeight}) {

@@ -1,5 +1,6 @@
 #include "host_interface/string_resources.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,8 +20,6 @@ std::string Load(int16_t group, int16_t number, int16_t maximum = 255) {
   return out;
 }
 
-#ifdef KORVO_TEST_HAS_STRING_TABLE
-
 TEST(StringResources, MessagesOfTheLibrarysTable) {
   EXPECT_EQ(Load(420, 3), "Memory Allocation Failure!");
   EXPECT_EQ(Load(420, 15), "Sorry, Korvo Effects only supports editing one effect at a time.");
@@ -34,15 +33,22 @@ TEST(StringResources, MessagesOfTheLibrarysTable) {
 
 TEST(StringResources, CutAtTheMaximum) { EXPECT_EQ(Load(420, 3, 6), "Memory"); }
 
-#else
-
-// A library without a string table, like the DVE's: every lookup is empty.
+// A library without a string table, like the DVE's: every lookup is empty,
+// though this program (which has the table) answers the same ids.
 TEST(StringResources, LibraryWithoutATableGivesEmptyStrings) {
-  EXPECT_EQ(Load(420, 3), "");
-  EXPECT_EQ(Load(420, 15), "");
+  void* library = ::dlopen(KORVO_NO_STRING_TABLE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  using LoadMessage = int (*)(int16_t, int16_t, char*, int);
+  auto load = reinterpret_cast<LoadMessage>(::dlsym(library, "korvo_test_load_message"));
+  ASSERT_NE(load, nullptr);
+  for (const int16_t number : {3, 5, 12, 15}) {
+    char text[300] = "unchanged";
+    EXPECT_EQ(load(420, number, text, sizeof text), 0) << number;
+    EXPECT_STREQ(text, "") << number;
+    EXPECT_NE(Load(420, number), "") << number;
+  }
+  ::dlclose(library);
 }
-
-#endif
 
 TEST(StringResources, MissingStringsAreEmpty) {
   EXPECT_EQ(Load(420, 6), "");   // an id of the block without a message

@@ -5,11 +5,18 @@
 
 #include "platform/bitmap_resource.h"
 
+#include "engine/image_buffer.h"
+#include "tests/support/fake_services.h"
+
 namespace korvo {
 namespace {
 
-// This program carries bitmap 130: 3 x 2 pixels, stored bottom-up, bytes
-// 1..12 in the bottom row and 21..32 in the top row.
+// This program carries bitmap 130: 3 x 2 pixels, stored bottom-up, file
+// bytes 1..12 in the bottom row and 21..32 in the top row. Each file pixel
+// (blue, green, red, alpha) is stored as alpha, red, green, blue: file bytes
+// 1, 2, 3, 4 read 4, 3, 2, 1.
+uint8_t StoredByte(int first, int i) { return static_cast<uint8_t>(first + (i / 4) * 4 + 3 - i % 4); }
+
 TEST(BitmapResource, LoadsThisProgramsBitmapLocked) {
   BitmapResource bmp(130, 32);
   ASSERT_TRUE(bmp.HasDib());
@@ -17,19 +24,19 @@ TEST(BitmapResource, LoadsThisProgramsBitmapLocked) {
   EXPECT_EQ(bmp.Bounds(), ShortRect(0, 0, 2, 3));
   uint8_t row[12] = {};
   ASSERT_TRUE(bmp.CopyRow(0, row, 3));
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(row[i], i + 1);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(row[i], StoredByte(1, i)) << i;
   ASSERT_TRUE(bmp.CopyRow(1, row, 3));
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(row[i], i + 21);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(row[i], StoredByte(21, i)) << i;
 }
 
 TEST(BitmapResource, RowsAreClampedAndCountsLimitedToTheWidth) {
   BitmapResource bmp(130, 0);
   ASSERT_TRUE(bmp.HasDib());
   struct Case { int16_t row; int16_t count; uint8_t first; int copied; } cases[] = {
-      {5, 3, 21, 3},     // beyond the last stored row: the last stored row
-      {-4, 3, 1, 3},     // before the first: the first
-      {0, 100, 1, 3},    // more than the width: the width
-      {1, 1, 21, 1},
+      {5, 3, 24, 3},     // beyond the last stored row: the last stored row
+      {-4, 3, 4, 3},     // before the first: the first
+      {0, 100, 4, 3},    // more than the width: the width
+      {1, 1, 24, 1},
       {1, 0, 0, 0},
       {1, -2, 0, 0},
   };
@@ -58,13 +65,29 @@ TEST(BitmapResource, CopyRowNeedsADestinationAndALockedDib) {
 }
 
 TEST(BitmapResource, MissingOrUnconvertibleBitmapsLeaveItEmpty) {
-  for (auto [id, bits] : {std::pair<int16_t, int16_t>{131, 32}, {130, 24}, {130, 8}}) {
+  for (auto [id, bits] : {std::pair<int16_t, int16_t>{132, 32}, {130, 24}, {130, 8}}) {
     BitmapResource bmp(id, bits);
     EXPECT_FALSE(bmp.HasDib());
     EXPECT_EQ(bmp.Bounds(), ShortRect());
     uint8_t row[12];
     EXPECT_FALSE(bmp.CopyRow(0, row, 3));
   }
+}
+
+// Bitmap 131 is a 3 x 1 file of opaque red, opaque green and a
+// half-transparent (alpha 128, red 120, green 80, blue 40): through the
+// resource and into an image, each channel lands where it belongs.
+TEST(BitmapResource, ColoursReachAnImageUnscrambled) {
+  testing::FakeServices services;
+  BitmapResource bmp(131, 32);
+  ASSERT_TRUE(bmp.HasDib());
+  ASSERT_EQ(bmp.Bounds(), ShortRect(0, 0, 1, 3));
+  ImageBuffer image(ShortRect(0, 0, 1, 3));
+  ASSERT_TRUE(image.HasPixels());
+  image.CopyFromBitmap(bmp);
+  EXPECT_EQ(image.GetPixel(0, 0), Pixel(255, 255, 0, 0));
+  EXPECT_EQ(image.GetPixel(0, 1), Pixel(255, 0, 255, 0));
+  EXPECT_EQ(image.GetPixel(0, 2), Pixel(128, 120, 80, 40));
 }
 
 std::vector<uint8_t> Dib(int32_t width, int32_t height, uint16_t bits, uint32_t compression,

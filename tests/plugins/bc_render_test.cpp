@@ -318,6 +318,101 @@ TEST(BcFurtherFiltersTest, EachKindRunsAndOthersAreRefused) {
   }
 }
 
+// Each kind does its own thing to a row of black, white, red and a
+// half-transparent colour (not merely something).
+TEST(BcFurtherFiltersTest, EachKindHasItsOwnEffect) {
+  const Pixel black(255, 0, 0, 0), white(255, 255, 255, 255), red(255, 255, 0, 0), odd(200, 10, 100, 40);
+  ImageBuffer source(ShortRect(0, 0, 1, 5));
+  const Pixel row[5] = {black, white, red, odd, black};
+  for (int x = 0; x < 5; ++x) source.RowPixels(0)[x] = row[x];
+  SelectionArgs all;
+  auto run = [&](uint16_t kind, const FurtherFilterValues& v) {
+    ImageBuffer out(ShortRect(0, 0, 1, 5));
+    out.Fill(Pixel(1, 2, 3, 4));
+    EXPECT_TRUE(ApplyFurtherColourFilter(kind, source, out, all, 0, v, false)) << kind;
+    std::vector<Pixel> pixels(out.RowPixels(0), out.RowPixels(0) + 5);
+    return pixels;
+  };
+  auto grey = [](const Pixel& p) { return p.red == p.green && p.green == p.blue; };
+  {  // blur: the white pixel spreads into its black neighbour and loses some of itself
+    FurtherFilterValues v;
+    v.amount = 1;
+    v.outputWidth = 1000;  // a reach of two columns
+    const auto out = run(color_kind::kBlur, v);
+    EXPECT_GT(out[0].green, 0);
+    EXPECT_LT(out[1].green, 255);
+    EXPECT_GT(out[4].green, 0);
+  }
+  {  // invert, red, green and blue
+    FurtherFilterValues v;
+    v.invertMode = kInvertRgb;
+    const auto out = run(color_kind::kInvert, v);
+    EXPECT_EQ(out[1], black);
+    EXPECT_EQ(out[3], Pixel(200, 245, 155, 215));
+  }
+  {  // gamma of red alone
+    FurtherFilterValues v;
+    v.red = 85;
+    const auto out = run(color_kind::kGamma, v);
+    EXPECT_NE(out[3].red, odd.red);
+    EXPECT_EQ(out[3].green, odd.green);
+    EXPECT_EQ(out[3].blue, odd.blue);
+    EXPECT_EQ(out[3].alpha, odd.alpha);
+  }
+  {  // two colours: black to mid grey by luma
+    const auto out = run(color_kind::kTwoColourMap, FurtherFilterValues{});
+    EXPECT_EQ(out[0], black);
+    EXPECT_TRUE(grey(out[1]) && out[1].red >= 127 && out[1].red <= 128) << int{out[1].red};
+    EXPECT_TRUE(grey(out[2]) && out[2].red < out[1].red);
+  }
+  {  // three colours: black, mid grey, white
+    const auto out = run(color_kind::kThreeColourMap, FurtherFilterValues{});
+    EXPECT_EQ(out[0], black);
+    EXPECT_TRUE(grey(out[1]) && out[1].red >= 254) << int{out[1].red};
+    EXPECT_TRUE(grey(out[2]));
+  }
+  {  // levels: input 0..127 stretched over 0..255
+    FurtherFilterValues v;
+    v.inputHigh = 127;
+    const auto out = run(color_kind::kLevels, v);
+    EXPECT_EQ(out[3].alpha, 200);
+    EXPECT_NEAR(out[3].red, 20, 1);
+    EXPECT_NEAR(out[3].green, 201, 1);
+    EXPECT_NEAR(out[3].blue, 80, 1);
+    EXPECT_EQ(out[1], white);
+  }
+  {  // hue turned by 90 degrees: red becomes chartreuse; black and white stay
+    FurtherFilterValues v;
+    v.hueShift = 90;
+    const auto out = run(color_kind::kHslAdjust, v);
+    EXPECT_EQ(out[0], black);
+    EXPECT_EQ(out[1], white);
+    EXPECT_NEAR(out[2].red, 128, 1);
+    EXPECT_EQ(out[2].green, 255);
+    EXPECT_EQ(out[2].blue, 0);
+  }
+  {  // channel mix: red from blue, green from red, blue from green
+    FurtherFilterValues v;
+    v.sources[0] = kChannelBlue;
+    v.sources[1] = kChannelRed;
+    v.sources[2] = kChannelGreen;
+    v.sources[3] = kChannelAlpha;
+    const auto out = run(color_kind::kChannelMix, v);
+    EXPECT_EQ(out[3], Pixel(200, 40, 10, 100));
+    EXPECT_EQ(out[2], Pixel(255, 0, 255, 0));
+  }
+  {  // channel alpha: the inverted luma becomes the alpha; colours stay
+    FurtherFilterValues v;
+    v.channelCode = kChannelLuma;
+    v.outputLow = 255;
+    v.outputHigh = 0;
+    const auto out = run(color_kind::kChannelAlpha, v);
+    EXPECT_EQ(out[0], black);
+    EXPECT_EQ(out[1], Pixel(0, 255, 255, 255));
+    EXPECT_EQ(out[3], Pixel(255 - ((77 * 10 + 150 * 100 + 29 * 40) >> 8), 10, 100, 40));
+  }
+}
+
 // -------------------------------------------------- in-process failures
 
 TEST(BcInProcessTest, AllocationFailureShowsMessage3Once) {

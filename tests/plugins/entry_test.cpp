@@ -1,6 +1,7 @@
-// What every single-effect plug-in shows the host through `main`: its one
-// export, the about text, the global set-up answer and the render's first
-// steps.
+// What every single-effect plug-in shows the host through `main`: the about
+// text, the global set-up answer and the render's first steps (that `main`
+// is its one export is read from its symbol table by the deliverables test
+// of tests/host).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,18 +11,6 @@
 
 namespace korvo::testing {
 namespace {
-
-TEST(PluginEntryTest, OnlyMainIsExported) {
-  for (const PluginInfo& p : kPlugins) {
-    SCOPED_TRACE(p.deliverable);
-    auto module = LoadPlugin(p.deliverable);
-    if (!module->Loaded()) continue;
-    EXPECT_NE(module->Symbol("main"), nullptr);
-    // The framework's own functions stay inside the module.
-    EXPECT_EQ(module->Symbol("_ZN5korvo10RunCommandEv"), nullptr);
-    EXPECT_EQ(module->Symbol("_ZN5korvo6PlugIn12LatchedErrorEv"), nullptr);
-  }
-}
 
 TEST(PluginEntryTest, AboutShowsTheDisplayNameAndVersion) {
   for (const PluginInfo& p : kPlugins) {

@@ -173,6 +173,25 @@ TEST_F(SpherePluginTest, AnAbortDuringTheInsidePassLeavesTheOutsideOut) {
   }
 }
 
+// An output world without pixels draws nothing and reports nothing, with
+// either face and both.
+TEST_F(SpherePluginTest, AnEmptyOutputReportsNothing) {
+  for (int32_t face : {1, 2, 3}) {
+    SCOPED_TRACE(face);
+    SetItem(Sphere::kRenderFace, face);
+    host_.Output().width = 0;
+    host_.Output().height = 0;
+    Render();
+    EXPECT_EQ(host_.out.out_flags, 0u);
+    EXPECT_STREQ(host_.out.return_msg, "");
+    host_.SetLayerSize(kLayerWidth, kLayerHeight);
+    host_.Output().data = nullptr;
+    Render();
+    EXPECT_EQ(host_.out.out_flags, 0u);
+    host_.SetLayerSize(kLayerWidth, kLayerHeight);
+  }
+}
+
 TEST_F(SpherePluginTest, TheDefaultCropIsTheWholeLayer) {
   FakeServices services;
   SetItem(Sphere::kRenderFace, 1);

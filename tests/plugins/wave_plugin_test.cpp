@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "filters/wave.h"
+#include "plugin_framework/render_services.h"
 #include "tests/plugins/plugin_fixture.h"
 
 namespace korvo::testing {
@@ -51,6 +53,45 @@ TEST_F(WavePluginTest, ZeroHeightsGiveTheInputBackInThePointModes) {
     SetItem(kPinMode, c.pin);
     EXPECT_TRUE(Equal(RenderPixels(), InputPixels())) << "quality " << c.quality << " antialias " << c.antialias
                                           << " pin " << c.pin;
+  }
+}
+
+// Each parameter reaches its own argument of the renderer, converted: the
+// host angle less its offset of 90, the phase less the frame's travel, the
+// chaos x 0.1 and the chaos blend x 0.01.
+TEST_F(WavePluginTest, ParametersReachTheRendererInOrder) {
+  SetHundredths(kWaveHeight, 0.0625);
+  SetHundredths(kAngularWaveHeight, 0.03125);
+  SetHundredths(kWaveWidth, 0.375);
+  SetItem(kWaveForm, 3);  // "Square"
+  SetSlider(kFrequency, 2.0);
+  SetItem(kIntensity, 2);          // "Normal"
+  SetAngle(kWaveAngle, 130.0);     // the engine angle is 40
+  SetItem(kPinMode, 10);           // "Pin Horiz"
+  SetSlider(kChaosBlend, 50.0);
+  SetSlider(kChaos, 30.0);
+  SetAngle(kPhase, 50.0);
+  host_.in.what_time = 3;
+  host_.in.time_step = 1;
+  host_.in.time_scale = 30;
+  const float phase = static_cast<float>(50.0 - FrameAngleAt(2.0f, 3, 1, 30));
+  ASSERT_NE(FrameAngleAt(2.0f, 3, 1, 30), 0.0f);
+  struct Case {
+    int32_t quality;
+    int32_t antialiasItem;
+    int32_t factor;
+  } cases[] = {{PF_Quality_HI, 1, 2}, {PF_Quality_HI, 3, 2}, {PF_Quality_LO, 2, 1}};
+  for (const Case& c : cases) {
+    host_.in.quality = c.quality;
+    SetItem(kAntialias, c.antialiasItem);
+    Render();
+    FakeServices services;
+    auto input = Input();
+    auto expected = Blank();
+    RenderWave(*input, *expected, 0.0625f, 0.03125f, 0.375f, 40.0f, phase, 2, 9, 3.0f, c.antialiasItem - 1,
+               0.5f, 0, c.factor, 1);
+    EXPECT_EQ(OutputDifferences(*expected), 0) << "antialias item " << c.antialiasItem;
+    EXPECT_GT(InputDifferences(), kLayerWidth * kLayerHeight / 4);
   }
 }
 
