@@ -101,3 +101,25 @@ TEST(HostBmp, RenderFromAndToBitmapFilesMatchesThePngRoute) {
 
 }  // namespace
 }  // namespace korvo::host
+
+namespace korvo::host {
+namespace {
+
+// Bitmaps as ImageMagick and ffmpeg write them (core, 40-byte, V4 and V5
+// headers; 1, 4, 8, 16, 24 and 32 bits; bit fields; alpha), each beside the
+// same picture as ImageMagick decodes it, saved as PNG.
+TEST(HostBmp, ReadsWhatCurrentToolsWrite) {
+  const std::string dir = std::string(KORVO_MEDIA_TEST_DATA) + "/tools/";
+  for (const char* name : {"core24", "info_8bit", "info_16bit", "info_24bit", "info_32bit", "v4_1bit", "v5_4bit",
+                           "v5_32", "v5_alpha"}) {
+    SCOPED_TRACE(name);
+    HostImage bmp, expected;
+    std::string error;
+    ASSERT_TRUE(ReadBmp(dir + name + ".bmp", &bmp, &error)) << error;
+    ASSERT_TRUE(ReadPng(dir + name + ".expected.png", &expected, &error)) << error;
+    EXPECT_TRUE(SamePixels(bmp, expected));
+  }
+}
+
+}  // namespace
+}  // namespace korvo::host
