@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "host_interface/bitmap_dib.h"
-#include "host_interface/pstring.h"
 #include "platform/draw_device.h"
 #include "platform/resources.h"
 #include "plugin_framework/media_dib.h"
@@ -38,18 +37,23 @@ Picture::Picture(int16_t resourceId, int16_t bitCount) noexcept {
   ResourceView view;
   if (!FindOwnResource(kResourceTypeBitmap, static_cast<uint16_t>(resourceId), kLanguageUSEnglish, &view)) return;
   DibFormat f;
-  if (!DescribeDib(view.data, view.size, &f)) return;
-  // The resource becomes a device bitmap, and that a DIB of the depth asked
-  // for, as a bitmap loaded from a library's resources does.
-  MemHandle* resource = NewHandle(static_cast<int32_t>(f.totalBytes));
-  if (resource == nullptr || resource->data == nullptr) {
-    DisposeHandle(resource);
-    return;
+  if (!DescribeDib(view.data, view.size, &f) || f.bitCount != 32 || f.compression != kBiRgb) return;
+  // A bitmap resource keeps its pixels in the image's byte order (alpha,
+  // red, green, blue); as a device bitmap they are blue, green, red. The
+  // DIB is then made from it at the depth asked for, as a bitmap loaded from
+  // a library's resources is.
+  const std::unique_ptr<DeviceBitmap> bitmap = DeviceBitmap::Create(f.width, f.height);
+  if (!bitmap) return;
+  for (int32_t y = 0; y < f.height; ++y) {
+    const uint8_t* in = view.data + f.TopRowOffset(y);
+    uint8_t* out = bitmap->Row(y);
+    for (int32_t x = 0; x < f.width; ++x, in += 4, out += 4) {
+      out[0] = in[3];
+      out[1] = in[2];
+      out[2] = in[1];
+      out[3] = 0;
+    }
   }
-  std::memcpy(resource->data, view.data, f.totalBytes);
-  MemoryDrawDevice screen(1, 1);
-  const std::unique_ptr<DeviceBitmap> bitmap = BitmapFromDib(screen, resource, nullptr);
-  DisposeHandle(resource);
   dib_ = BitmapToDib(bitmap.get(), 0, bitCount, nullptr, 0);
   Lock();
 }

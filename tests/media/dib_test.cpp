@@ -208,6 +208,9 @@ TEST(DibRead, BitFieldsOfEveryHeaderForm) {
       // Red in the low byte, blue in the high one.
       {"V4 swapped", 108, 32, 3, {0xFF, 0xFF00, 0xFF0000, 0}, {1, 2, 3, 4}, {3, 2, 1, 255}},
       {"V4 4444", 108, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0x21, 0x43}, {0x11, 0x22, 0x33, 0x44}},
+      // The V2 header holds three masks, the V3 header a fourth for alpha.
+      {"V2 565", 52, 16, 3, {0xF800, 0x07E0, 0x001F}, {0x1F, 0x00}, {255, 0, 0, 255}},
+      {"V3 alpha", 56, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {1, 2, 3, 0}, {1, 2, 3, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,12 +222,15 @@ TEST(DibRead, BitFieldsOfEveryHeaderForm) {
     s.compression = c.compression;
     s.masks = c.masks;
     s.rows = {c.pixel};
-    const auto file = BuildBmp(s);
-    HandleOwner dib(ReadDIBBytes(file.data(), file.size()));
-    ASSERT_NE(dib.h, nullptr);
-    EXPECT_EQ(Decoded(dib.h, 0, 0), c.expected);
-    const P converted = Converted(dib.h, 0, 0);
-    EXPECT_EQ(converted, (P{c.expected[0], c.expected[1], c.expected[2], 0}));
+    for (bool fileHeader : {true, false}) {
+      s.fileHeader = fileHeader;
+      const auto file = BuildBmp(s);
+      HandleOwner dib(ReadDIBBytes(file.data(), file.size()));
+      ASSERT_NE(dib.h, nullptr) << fileHeader;
+      EXPECT_EQ(Decoded(dib.h, 0, 0), c.expected);
+      const P converted = Converted(dib.h, 0, 0);
+      EXPECT_EQ(converted, (P{c.expected[0], c.expected[1], c.expected[2], 0}));
+    }
   }
 }
 
