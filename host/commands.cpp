@@ -196,6 +196,17 @@ std::string CleanText(std::string s) {
   return s;
 }
 
+}  // namespace
+
+std::string PluginErrorText(const std::string& what, const std::string& message) {
+  const std::string text = CleanText(message);
+  if (text.find_first_not_of(" \t\n") == std::string::npos)
+    return "the plug-in reported an error at " + what + " without a message text";
+  return "the plug-in reported an error at " + what + ": " + text;
+}
+
+namespace {
+
 std::string DefaultText(const ParamRecord& p) {
   const PF_ParamDef& d = p.def;
   switch (p.kind) {
@@ -295,8 +306,7 @@ class Instance {
     if (command == PF_Cmd_GLOBAL_SETUP) setUp_ = true;
     if (command == PF_Cmd_GLOBAL_SETDOWN) setUp_ = false;
     if (r.showsError)
-      return Failure{kExitPluginError, std::string("the plug-in reported an error at ") + what + ": " +
-                                           CleanText(r.message)};
+      return Failure{kExitPluginError, PluginErrorText(what, r.message)};
     if (r.err != PF_Err_NONE)
       return Failure{kExitPluginError, std::string("the plug-in answered error ") + std::to_string(r.err) +
                                            " at " + what};

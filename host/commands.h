@@ -14,6 +14,11 @@ enum ExitCode : int {
   kExitHostFailure = 3,  // the host itself failed: out of memory, or an unexpected fault
 };
 
+// The line for an error a plug-in flagged at `what` (a command's name) with
+// its message; a plug-in without message texts (the DVE and the Cube carry
+// none) gets a line that says so instead of one ending on a colon.
+std::string PluginErrorText(const std::string& what, const std::string& message);
+
 // args excludes the program name. Never throws.
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "host/commands.h"
 #include "tests/host/host_test_util.h"
 #include "tests/support/fake_host.h"
 
@@ -26,6 +27,15 @@ HostImage Solid(int32_t w, int32_t h, PF_Pixel p) {
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) img.Row(y)[x] = p;
   return img;
+}
+
+// The DVE and the Cube have no message texts: their errors arrive flagged
+// with an empty message, and korvo-host says so plainly.
+TEST(DveHostProgram, AnErrorWithoutTextGetsALineOfItsOwn) {
+  EXPECT_EQ(PluginErrorText("render", ""), "the plug-in reported an error at render without a message text");
+  EXPECT_EQ(PluginErrorText("render", "\r"), "the plug-in reported an error at render without a message text");
+  EXPECT_EQ(PluginErrorText("parameter set-up", "Out of memory.\r"),
+            "the plug-in reported an error at parameter set-up: Out of memory.");
 }
 
 TEST(DveHostProgram, InfoShowsThePiPLTheAboutTextAndFortyParameters) {
