@@ -29,6 +29,7 @@ constexpr const char kUsage[] =
     "\n"
     "PLUGIN is a path or a deliverable name (KorvoFXChroma, Chroma) looked up in\n"
     "$KORVO_PLUGIN_DIR, the build's plugins folder, then ./build/plugins.\n"
+    "Pictures and outputs whose names end in .bmp are bitmap files, the others PNG.\n"
     "Values: a slider its number, an angle degrees, a checkbox on/off or 1/0, a popup\n"
     "its item text or 1-based number, a point x,y in layer pixels, a colour #RRGGBB.\n"
     "Exit codes: 0 done, 1 the plug-in reported an error, 2 bad input or an output that\n"
