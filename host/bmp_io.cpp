@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/temp_output.h"
 #include "platform/disk_io.h"
 #include "plugin_framework/media_dib.h"
 #include "plugin_framework/media_file.h"
@@ -83,22 +84,20 @@ bool WriteBmpAtomically(const std::string& path, const HostImage& image, std::st
     }
   }
   std::string temp;
-  errno = 0;
-  const int fd = CreateTemporaryFileBeside(path.c_str(), &temp);
-  if (fd < 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  const int fd = CreatePendingTemporary(path, &temp, error);
+  if (fd < 0) return false;
   DiskFile file(DiskFile::kWrite);
   file.Adopt(fd);
+  errno = 0;
   const bool written = WriteDIBFile(file, owner.dib) && file.Sync() == 0;
   const bool closed = file.Close();
-  if (!written || !closed || !RenameFile(temp.c_str(), path.c_str())) {
+  const bool renamed = written && closed && RenameFile(temp.c_str(), path.c_str());
+  if (!renamed) {
     *error = "cannot write " + path + (errno ? std::string(": ") + std::strerror(errno) : std::string());
     RemoveFile(temp.c_str());
-    return false;
   }
-  return true;
+  ForgetPendingTemporary();
+  return renamed;
 }
 
 bool ReadImageFile(const std::string& path, HostImage* image, std::string* error) {

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/temp_output.h"
+
 namespace korvo::host {
 
 namespace {
@@ -107,56 +109,6 @@ bool WriteAll(std::FILE* f, WriteHandles* h, png_uint_32 width, png_uint_32 heig
   png_write_image(h->png, rows);
   png_write_end(h->png, nullptr);
   return true;
-}
-
-// The temporary file being written, removed when SIGINT or SIGTERM ends the
-// program before it is renamed into place.
-char g_tempPath[4096];
-volatile std::sig_atomic_t g_tempPending = 0;
-
-void RemoveTempAndDie(int signal) {
-  if (g_tempPending) ::unlink(g_tempPath);
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-// Installs the handler once, for the signals that are not ignored.
-void InstallTempCleanup() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  for (const int signal : {SIGINT, SIGTERM}) {
-    struct sigaction old {};
-    if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = RemoveTempAndDie;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
-  }
-}
-
-// Blocks SIGINT and SIGTERM while the pending temporary changes.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    ::sigprocmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
-// Ends the pending temporary: nothing is left to remove on a signal.
-void ForgetTemp() {
-  SignalsHeld held;
-  g_tempPending = 0;
 }
 
 }  // namespace
@@ -275,32 +227,14 @@ bool WritePngAtomically(const std::string& path, const HostImage& image, std::st
   for (int32_t y = 0; y < image.height; ++y)
     rows[static_cast<size_t>(y)] = rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width) * 4;
 
-  const std::string temp = path + ".tmp-XXXXXX";
-  if (temp.size() >= sizeof g_tempPath) {
-    *error = "cannot write " + path + ": the name is too long";
-    return false;
-  }
-  InstallTempCleanup();
-  int fd = -1;
-  {
-    SignalsHeld held;
-    std::memcpy(g_tempPath, temp.c_str(), temp.size() + 1);
-    fd = ::mkstemp(g_tempPath);
-    g_tempPending = fd >= 0 ? 1 : 0;
-  }
-  if (fd < 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const std::string made = g_tempPath;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  std::string made;
+  const int fd = CreatePendingTemporary(path, &made, error);
+  if (fd < 0) return false;
   std::FILE* f = ::fdopen(fd, "wb");
   if (!f) {
     ::close(fd);
     ::unlink(made.c_str());
-    ForgetTemp();
+    ForgetPendingTemporary();
     *error = "cannot write " + path;
     return false;
   }
@@ -312,17 +246,17 @@ bool WritePngAtomically(const std::string& path, const HostImage& image, std::st
   const bool closed = std::fclose(f) == 0;
   if (!ok || !flushed || !closed) {
     ::unlink(made.c_str());
-    ForgetTemp();
+    ForgetPendingTemporary();
     *error = "cannot write " + path + (h.state.message[0] ? std::string(": ") + h.state.message : "");
     return false;
   }
   if (std::rename(made.c_str(), path.c_str()) != 0) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
     ::unlink(made.c_str());
-    ForgetTemp();
+    ForgetPendingTemporary();
     return false;
   }
-  ForgetTemp();
+  ForgetPendingTemporary();
   return true;
 }
 

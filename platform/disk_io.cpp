@@ -42,24 +42,6 @@ int CreateFileForWriting(const char* path) noexcept {
   return OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
 }
 
-int CreateTemporaryFileBeside(const char* path, std::string* temporaryPath) noexcept {
-  if (path == nullptr || path[0] == '\0' || temporaryPath == nullptr) return kNoFile;
-  try {
-    std::string name = std::string(path) + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return kNoFile;
-    // mkstemp makes the file 0600; the result should look like any other
-    // file the user writes.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    *temporaryPath = std::move(name);
-    return fd;
-  } catch (...) {
-    return kNoFile;
-  }
-}
-
 int64_t FileSizeOf(int file) noexcept {
   struct stat st {};
   if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return -1;

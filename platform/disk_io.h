@@ -18,10 +18,6 @@ int OpenFileForReading(const char* path) noexcept;
 // Creates or truncates a regular file for writing. The last path part must
 // not be a symbolic link; new files get 0666 less the process's umask.
 int CreateFileForWriting(const char* path) noexcept;
-// A new, empty file beside `path` (same folder, a unique name starting with
-// the path), for writing a result that is renamed into place at the end.
-int CreateTemporaryFileBeside(const char* path, std::string* temporaryPath) noexcept;
-
 // The file's size in bytes; -1 when the system cannot tell.
 int64_t FileSizeOf(int file) noexcept;
 // The current position; -1 on failure.
