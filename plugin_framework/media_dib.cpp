@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/disk_io.h"
 #include "plugin_framework/media_file.h"
 
 namespace korvo {
@@ -414,10 +415,17 @@ bool WriteDIBFile(DiskFile& file, const MemHandle* dib) noexcept {
 }
 
 bool WriteDIBFile(const char* path, const MemHandle* dib) noexcept {
+  DibFormat f;
+  if (!DescribeDib(dib, &f)) return false;
   DiskFile file(DiskFile::kWrite);
   if (!file.OpenPath(path)) return false;
   const bool ok = WriteDIBFile(file, dib);
-  return file.Close() && ok;
+  // A file that could not be written whole is not left looking like a bitmap.
+  if (!file.Close() || !ok) {
+    RemoveFile(path);
+    return false;
+  }
+  return true;
 }
 
 MemHandle* CreateDib(int16_t bitCount, int32_t width, int32_t height) noexcept {

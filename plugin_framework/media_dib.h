@@ -95,7 +95,8 @@ MemHandle* ReadDIBFile(const char* path, const char** why = nullptr) noexcept;
 MemHandle* ReadDIBBytes(const uint8_t* data, size_t size, const char** why = nullptr) noexcept;
 
 // Writes the 14-byte file header and the packed DIB; true when all of it
-// was written.
+// was written. By name, a file that could not be written whole is removed,
+// and a damaged DIB creates no file.
 bool WriteDIBFile(DiskFile& file, const MemHandle* dib) noexcept;
 bool WriteDIBFile(const char* path, const MemHandle* dib) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/memory.h"
 #include "plugin_framework/media_dib.h"
@@ -51,6 +52,17 @@ TEST(DibFile, TwoByTwo24BitFileIs70Bytes) {
   EXPECT_EQ(U32At(&bytes[2]), 70u);
   EXPECT_EQ(U32At(&bytes[10]), 54u);
   EXPECT_EQ(U32At(&bytes[14]), 40u);
+}
+
+TEST(DibFile, FailedWritesLeaveNoFile) {
+  ScratchDir dir;
+  const std::string path = dir.File("none.bmp");
+  EXPECT_FALSE(WriteDIBFile(path.c_str(), nullptr));
+  HandleOwner damaged(NewHandle(20));
+  EXPECT_FALSE(WriteDIBFile(path.c_str(), damaged.h));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  HandleOwner dib(CreateDib(24, 2, 2));
+  EXPECT_FALSE(WriteDIBFile((dir.path() + "/missing/x.bmp").c_str(), dib.h));
 }
 
 TEST(DibConvert, Sixteen7FFFIsWhiteWithFourthByteZero) {
