@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/box_sum.h"
 #include "platform/numeric.h"
 
 namespace korvo {
@@ -127,10 +132,36 @@ WidePixelSum SumRow(const Pixel* row, const BoxAxis& columns) noexcept {
   return s;
 }
 
+// A plain axis as whole pixels and edge pixels: the pixels of weight 256
+// form one run, the first and last pixel may weigh less (or nothing).
+BoxSpan SpanOf(const BoxAxis& axis) noexcept {
+  BoxSpan span;
+  const int64_t from = std::max<int64_t>(axis.from, 0);
+  const int64_t to = std::min<int64_t>(axis.to, static_cast<int64_t>(axis.size) - 1);
+  if (to < from) return span;
+  const int64_t fullFrom = std::max(from, axis.first + (axis.Weight(axis.first) == 256 ? 0 : 1));
+  const int64_t fullTo = std::min(to, axis.last - 1);
+  if (fullFrom <= fullTo) {
+    span.fullFirst = static_cast<int32_t>(fullFrom);
+    span.fullLast = static_cast<int32_t>(fullTo);
+  }
+  auto edge = [&](int64_t i) {
+    if (i < from || i > to) return;
+    const int32_t w = axis.Weight(i);
+    if (w > 0 && w < 256) span.AddEdge(static_cast<int32_t>(i), w);
+  };
+  edge(axis.first);
+  if (axis.last != axis.first) edge(axis.last);
+  return span;
+}
+
 WidePixelSum SumBox(const ImageBuffer& source, const BoxAxis& rows,
                     const BoxAxis& columns) noexcept {
   WidePixelSum total;
   if (!source.HasPixels()) return total;
+  if (kHasFastBoxSum && !rows.wrap && !columns.wrap) {
+    return SumBoxSpans(source, SpanOf(rows), SpanOf(columns));
+  }
   for (int64_t i = rows.from; i <= rows.to; ++i) {
     const int64_t w = rows.Weight(i);
     if (w <= 0) continue;
@@ -144,6 +175,127 @@ WidePixelSum SumBox(const ImageBuffer& source, const BoxAxis& rows,
   }
   return total;
 }
+
+#if defined(__SSE2__)
+
+// The common small box, at most 4 x 4 pixels, read straight into registers:
+// four pixels of a row are weighted at once (a byte times a weight of at
+// most 256 fits 16 bits unsigned), each row's sum times its weight is
+// shifted down by 8 as in SumBox, and all of it stays in 32-bit lanes (4
+// rows x 4 x 65280 x 256 / 256 < 2^21). Pixels the limits exclude weigh 0
+// and are not read.
+struct SmallAxis {
+  int64_t first;
+  int32_t weight[4];
+};
+
+// The weights of pixels first..first+3 on one axis, those outside
+// [lo, hi] zeroed; false when the box touches more than four pixels.
+inline bool MakeSmallAxis(int32_t a, int32_t extent, int64_t lo, int64_t hi,
+                          bool minusOneIsZero, SmallAxis& axis) noexcept {
+  const int64_t e = static_cast<int64_t>(a) + extent;
+  int64_t first = a >> 16;
+  const int64_t last = e >> 16;
+  if (minusOneIsZero && first == -1) first = 0;
+  const int64_t n = last - first + 1;
+  if (n > 4) return false;
+  const int32_t fFirst = Fraction(a), fLast = Fraction(e);
+  axis.first = first;
+  if (n <= 0) {  // a negative extent covers nothing
+    for (int32_t& w : axis.weight) w = 0;
+    return true;
+  }
+  for (int32_t j = 0; j < 4; ++j) {
+    const int64_t i = first + j;
+    int32_t w;
+    if (i == first) {
+      w = i == last ? fLast - fFirst : 256 - fFirst;
+    } else if (i < last) {
+      w = 256;
+    } else if (i == last) {
+      w = fLast;
+    } else {
+      w = 0;
+    }
+    if (i < lo || i > hi || w < 0) w = 0;
+    axis.weight[j] = w;
+  }
+  return true;
+}
+
+// Sums of a small box in 32-bit lanes (alpha, red, green, blue).
+inline __m128i SumSmallBox(const ImageBuffer& source, const SmallAxis& rows,
+                           const SmallAxis& columns) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weightsLow = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<int16_t>(columns.weight[0])),
+                                                _mm_set1_epi16(static_cast<int16_t>(columns.weight[1])));
+  const __m128i weightsHigh = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<int16_t>(columns.weight[2])),
+                                                 _mm_set1_epi16(static_cast<int16_t>(columns.weight[3])));
+  // Four whole pixels can be loaded when they all lie on the row.
+  const int64_t c0 = columns.first;
+  const bool direct = c0 >= 0 && c0 + 4 <= source.Width();
+  __m128i total = zero;
+  for (int32_t j = 0; j < 4; ++j) {
+    const int32_t wr = rows.weight[j];
+    if (wr == 0) continue;
+    const Pixel* row = source.RowPixels(static_cast<int32_t>(rows.first + j));
+    __m128i v;
+    if (direct) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c0));
+    } else {
+      uint32_t words[4];
+      for (int32_t k = 0; k < 4; ++k) words[k] = columns.weight[k] ? row[c0 + k].Word() : 0u;
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    }
+    const __m128i low = _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), weightsLow);
+    const __m128i high = _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), weightsHigh);
+    const __m128i s = _mm_add_epi32(
+        _mm_add_epi32(_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero)),
+        _mm_add_epi32(_mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)));
+    if (wr == 256) {
+      total = _mm_add_epi32(total, s);
+    } else {
+      // (s x wr) >> 8 per lane: even lanes, then odd lanes, rejoined.
+      const __m128i m = _mm_set1_epi32(wr);
+      const __m128i even = _mm_srli_epi64(_mm_mul_epu32(s, m), 8);
+      const __m128i odd = _mm_slli_epi64(_mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(s, 32), m), 8), 32);
+      total = _mm_add_epi32(total, _mm_or_si128(even, odd));
+    }
+  }
+  return total;
+}
+
+// Finish for sums in 32-bit lanes: the same double quotients, two per
+// register, limited to 255 before they are truncated.
+inline void FinishLanes(Pixel& out, __m128i sums, float colourArea, float alphaArea) noexcept {
+  const double colourDivisor = static_cast<double>(colourArea) * 255.0;
+  const double alphaDivisor = static_cast<double>(alphaArea) * 255.0;
+  const __m128d limit = _mm_set1_pd(255.0);
+  const __m128d low = _mm_min_pd(_mm_div_pd(_mm_cvtepi32_pd(sums), _mm_set_pd(colourDivisor, alphaDivisor)), limit);
+  const __m128d high = _mm_min_pd(
+      _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(sums, 0xEE)), _mm_set1_pd(colourDivisor)), limit);
+  const __m128i ints = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints, zero), zero);
+  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+}
+
+// A plain box (rows and columns limited to [rowLo, rowHi] x [columnLo,
+// columnHi]) averaged by the small path; false when it is not small.
+inline bool SmallBoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
+                            int32_t h, bool minusOneIsZero, int64_t rowLo, int64_t rowHi,
+                            int64_t columnLo, int64_t columnHi, float colourArea,
+                            float alphaArea) noexcept {
+  SmallAxis rows, columns;
+  if (!MakeSmallAxis(y, h, rowLo, rowHi, minusOneIsZero, rows) ||
+      !MakeSmallAxis(x, w, columnLo, columnHi, false, columns) || !source.HasPixels()) {
+    return false;
+  }
+  FinishLanes(out, SumSmallBox(source, rows, columns), colourArea, alphaArea);
+  return true;
+}
+
+#endif
 
 // The box area in pixels from the 16.16 edges with their low 8 bits
 // cleared; a negative area is negated and 0 counts as 1.
@@ -338,12 +490,18 @@ WidePixelSum RowSumClipped(const Pixel* row, int32_t width, int32_t x, int32_t w
 
 void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                 int32_t h) noexcept {
+  const float area = BoxArea(x, w, y, h);
+#if defined(__SSE2__)
+  if (SmallBoxAverage(out, source, x, w, y, h, true, 0, source.Height() - 1, 0, source.Width() - 1,
+                      area, area)) {
+    return;
+  }
+#endif
   BoxAxis rows = BoxAxis::Make(y, h);
   if (rows.first == -1) rows.first = rows.from = 0;  // a box starting just above reads row 0
   rows.size = source.Height();
   rows.Limit(0, static_cast<int64_t>(rows.size) - 1);
   const BoxAxis columns = PlainAxis(x, w, source.Width());
-  const float area = BoxArea(x, w, y, h);
   Finish(out, SumBox(source, rows, columns), area, area);
 }
 
@@ -377,6 +535,12 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
 
 void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                        int32_t h, float clippedArea) noexcept {
+#if defined(__SSE2__)
+  if (SmallBoxAverage(out, source, x, w, y, h, false, 0, source.Height() - 1, 0,
+                      source.Width() - 1, ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h))) {
+    return;
+  }
+#endif
   const BoxAxis rows = PlainAxis(y, h, source.Height());
   const BoxAxis columns = PlainAxis(x, w, source.Width());
   Finish(out, SumBox(source, rows, columns), ClippedAreaDivisor(clippedArea),
@@ -483,6 +647,15 @@ void CropSampler::BoxAverage(Pixel& out, int32_t x, int32_t w, int32_t y, int32_
     out = kClear;
     return;
   }
+#if defined(__SSE2__)
+  if (SmallBoxAverage(out, *source, x, w, y, h, false,
+                      std::max<int64_t>(top, 0), std::min<int64_t>(lastRow, source->Height() - 1),
+                      std::max<int64_t>(left, 0),
+                      std::min<int64_t>(lastColumn, source->Width() - 1),
+                      ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h))) {
+    return;
+  }
+#endif
   const BoxAxis rows = CropAxis(y, h, top, lastRow, source->Height());
   const BoxAxis columns = CropAxis(x, w, left, lastColumn, source->Width());
   Finish(out, SumBox(*source, rows, columns), ClippedAreaDivisor(clippedArea),
