@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/area_sampler.h"
+#include "engine/box_sum.h"
 #include "engine/host_services.h"
 #include "engine/point_sampler.h"
 #include "engine/shift_job.h"
@@ -608,6 +609,8 @@ void CylinderRenderer::RenderRows(ImageBuffer& target) noexcept {
   // Without its power table the light drops the highlight; the user is told.
   if (!light.Setup(block)) Host().ReportMemoryError();
   const int32_t height = std::min<int32_t>(destHeight_, target.Height());
+  // Footprints near the silhouette can be large.
+  const SummedAreaScope tables(source_);
   for (int32_t r = 0; r < height; ++r) {
     if (Host().CheckAbortWithImage(destination_)) {
       aborted_ = true;
@@ -628,6 +631,7 @@ void CylinderRenderer::RenderRolling(ImageBuffer& target) noexcept {
     return;
   }
   SolveRow(0);
+  const SummedAreaScope tables(source_);
   for (int32_t r = 0; r < height; ++r) {
     // Row r + 1 of the grid first: it may widen row r's span.
     if (Host().CheckAbortWithImage(destination_)) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/box_sum.h"
 #include "engine/host_services.h"
 #include "engine/lighting.h"
 #include "engine/shift_job.h"
@@ -960,6 +961,8 @@ void SphereMeshRasterizer::Rasterize(ImageBuffer& target) noexcept {
 
 void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler* crop) noexcept {
   const int64_t dw = destWidth_;
+  // Footprints near the rim can be large.
+  const SummedAreaScope tables(source_);
   for (int64_t r = 0; r < destHeight_; ++r) {
     if (Host().CheckAbortWithImage(target)) {
       stopped_ = true;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/box_sum.h"
 #include "engine/host_services.h"
 #include "engine/pin_weights.h"
 #include "engine/trig.h"
@@ -196,6 +197,8 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
   const BulgeLens lens = MakeBulgeLens(cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler);
 
   const double reach = static_cast<double>(sOuter) * R;
+  // Footprints can be as large as the lens makes them.
+  const SummedAreaScope tables(source);
   // The columns whose lower corners sit in `lower` from the previous row.
   int32_t cachedFirst = 0;
   int32_t cachedLast = -1;

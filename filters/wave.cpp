@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/box_sum.h"
 #include "engine/host_services.h"
 #include "engine/pin_weights.h"
 #include "engine/trig.h"
@@ -112,6 +113,8 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
                         PinRowWeights(), PinRowCount()};
 
   ClearOutsideArea(destination, area);
+  // Footprints can be as large as the waves make them.
+  const SummedAreaScope tables(source);
   for (int32_t y = 0; y < height; ++y) {
     if (Host().CheckAbortWithImage(destination)) break;
     Pixel* out = destination.RowPixels(y);
