@@ -16,6 +16,7 @@
 #include "engine/box_sum.h"
 #include "tests/engine/area_sampler_reference.h"
 #include "tests/engine/core_test_helpers.h"
+#include "tests/support/fake_services.h"
 
 namespace korvo {
 namespace {
@@ -287,6 +288,53 @@ TEST(AreaSamplerFastTest, TableServesOnlyItsOwnSourceAndScopesNest) {
   }
   EXPECT_NE(SummedAreaScope::TableFor(a), nullptr);
   EXPECT_EQ(SummedAreaScope::TableFor(b), nullptr);
+}
+
+// The box blur against the reference on random images, radii and
+// destinations (smaller, larger, the source itself), frames and fields.
+TEST(BoxBlurFastTest, MatchesTheReference) {
+  korvo::testing::FakeServices services;
+  std::mt19937 rng(24);
+  struct Shape {
+    int16_t height, width;
+  };
+  const Shape shapes[] = {{1, 1}, {1, 9}, {9, 1}, {17, 23}, {40, 300}, {300, 7}, {32767, 2}};
+  for (const Shape& shape : shapes) {
+    ImageBuffer source(Rect(shape.height, shape.width));
+    FillRandom(source, rng, static_cast<int>(rng() % 3));
+    for (int16_t radius : {int16_t{-3}, int16_t{0}, int16_t{1}, int16_t{2}, int16_t{5},
+                           int16_t{64}, int16_t{32767}}) {
+      for (bool fields : {false, true}) {
+        services.fields = fields;
+        const int16_t dh = static_cast<int16_t>(std::max(1, shape.height + static_cast<int>(rng() % 5) - 2));
+        const int16_t dw = static_cast<int16_t>(std::max(1, shape.width + static_cast<int>(rng() % 5) - 2));
+        ImageBuffer fast(Rect(dh, dw)), ref(Rect(dh, dw));
+        fast.Fill(testing::kMarker);
+        ref.Fill(testing::kMarker);
+        ImageBuffer scratch, referenceScratch;
+        scratch.BoxBlur(source, fast, radius);
+        reference::BoxBlur(source, referenceScratch, ref, radius, fields);
+        for (int y = 0; y < dh; ++y) {
+          for (int x = 0; x < dw; ++x) {
+            ASSERT_EQ(Str(fast.GetPixel(y, x)), Str(ref.GetPixel(y, x)))
+                << "at " << y << "," << x << " radius " << radius << " fields " << fields << " on "
+                << shape.height << "x" << shape.width;
+          }
+        }
+      }
+    }
+    // In place.
+    ImageBuffer copy(Rect(shape.height, shape.width)), ref(Rect(shape.height, shape.width));
+    copy.CopyPixels(source);
+    ImageBuffer scratch, referenceScratch;
+    scratch.BoxBlur(copy, copy, 3);
+    reference::BoxBlur(source, referenceScratch, ref, 3, true);
+    for (int y = 0; y < shape.height; ++y) {
+      for (int x = 0; x < shape.width; ++x) {
+        ASSERT_EQ(Str(copy.GetPixel(y, x)), Str(ref.GetPixel(y, x))) << "in place at " << y << "," << x;
+      }
+    }
+  }
 }
 
 }  // namespace
