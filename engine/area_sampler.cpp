@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/box_sum.h"
 #include "platform/numeric.h"
@@ -416,7 +419,7 @@ SeamedFootprint AcrossSeams(const FloatQuad quad, const Seam* rows, const Seam& 
 
 int32_t FloorToInt(float x) noexcept { return FloorToInt32(x); }
 
-void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& out) noexcept {
+void BilinearSampleAnywhere(float v, float h, const ImageBuffer& source, Pixel& out) noexcept {
   const int32_t height = source.Height();
   const int32_t width = source.Width();
   // A whole pixel or more outside (and NaN): transparent.
@@ -468,6 +471,42 @@ void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& out) noe
   out.green = mix(p00.green, p01.green, p10.green, p11.green);
   out.blue = mix(p00.blue, p01.blue, p10.blue, p11.blue);
 }
+
+#if defined(__x86_64__)
+// A pixel's four channels as doubles.
+__attribute__((target("avx2"))) inline __m256d ChannelsAvx2(const Pixel& p) noexcept {
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(p.Word()))));
+}
+
+// The inline path's weights and double sums, all four channels in one
+// register.
+__attribute__((target("avx2"))) void BilinearSampleInsideAvx2(float v, float h,
+                                                               const ImageBuffer& source,
+                                                               Pixel& out) noexcept {
+  const int32_t r0 = static_cast<int32_t>(v);
+  const int32_t c0 = static_cast<int32_t>(h);
+  const float fy = static_cast<float>(static_cast<double>(v) - r0);
+  const float fx = static_cast<float>(static_cast<double>(h) - c0);
+  const float w11 = static_cast<float>(static_cast<double>(fx) * fy);
+  const float w01 = static_cast<float>(static_cast<double>(fx) - w11);
+  const float w10 = static_cast<float>(static_cast<double>(fy) - w11);
+  const float w00 = static_cast<float>(w11 - (static_cast<double>(fx) + fy - 1.0));
+  const Pixel* top = source.RowPixels(r0) + c0;
+  const Pixel* below = source.RowPixels(r0 + 1) + c0;
+  const __m256d sum = _mm256_add_pd(
+      _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(w00), ChannelsAvx2(top[0])),
+                                  _mm256_mul_pd(_mm256_set1_pd(w01), ChannelsAvx2(top[1]))),
+                    _mm256_mul_pd(_mm256_set1_pd(w10), ChannelsAvx2(below[0]))),
+      _mm256_mul_pd(_mm256_set1_pd(w11), ChannelsAvx2(below[1])));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(sum), zero), zero);
+  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+}
+#else
+void BilinearSampleInsideAvx2(float v, float h, const ImageBuffer& source, Pixel& out) noexcept {
+  BilinearSampleAnywhere(v, h, source, out);
+}
+#endif
 
 WidePixelSum RowSum(const Pixel* row, int32_t width, int32_t x, int32_t w) noexcept {
   if (!row) return {};

@@ -14,6 +14,7 @@
 
 #include "engine/area_sampler.h"
 #include "engine/box_sum.h"
+#include "engine/simd.h"
 #include "tests/engine/area_sampler_reference.h"
 #include "tests/engine/core_test_helpers.h"
 #include "tests/support/fake_services.h"
@@ -86,6 +87,12 @@ float RandomCoordinate(std::mt19937& rng, int32_t size) {
       return (rng() & 1) ? 1e30f : -1e30f;
     case 2:
       return static_cast<float>(static_cast<int32_t>(rng() % (size + 4)) - 2);  // whole
+    case 3:
+      return std::ldexp(1.0f + static_cast<float>(rng() % 1000) / 1000.0f,
+                        -static_cast<int>(rng() % 130));  // tiny fractions
+    case 4:
+      return std::nextafter(static_cast<float>(size - 1 + static_cast<int32_t>(rng() % 3) - 1),
+                            (rng() & 1) ? 0.0f : 1e9f);  // a hair either side of an edge
     default:
       return static_cast<float>(std::uniform_real_distribution<double>(-3.0, size + 3.0)(rng));
   }
@@ -254,18 +261,25 @@ TEST(AreaSamplerFastTest, BilinearMatchesTheReference) {
   std::mt19937 rng(22);
   std::vector<std::unique_ptr<Source>> sources;
   MakeSources(rng, sources);
-  for (const auto& src : sources) {
-    const ImageBuffer& image = src->image;
-    for (int i = 0; i < 20000; ++i) {
-      const float v = RandomCoordinate(rng, image.Height());
-      const float h = RandomCoordinate(rng, image.Width());
-      Pixel fast, ref;
-      BilinearSample(v, h, image, fast);
-      reference::BilinearSample(v, h, image, ref);
-      ASSERT_EQ(Str(fast), Str(ref)) << "at " << v << "," << h << " on " << image.Height() << "x"
-                                     << image.Width();
+  // The AVX2 kernel where the CPU has it, and the SSE2 one.
+  const bool avx2 = simd::gAvx2;
+  for (bool useAvx2 : {simd::CpuHasAvx2(), false}) {
+    simd::gAvx2 = useAvx2;
+    for (const auto& src : sources) {
+      const ImageBuffer& image = src->image;
+      for (int i = 0; i < 10000; ++i) {
+        const float v = RandomCoordinate(rng, image.Height());
+        const float h = RandomCoordinate(rng, image.Width());
+        Pixel fast, ref;
+        BilinearSample(v, h, image, fast);
+        reference::BilinearSample(v, h, image, ref);
+        if (!(fast == ref)) simd::gAvx2 = avx2;
+        ASSERT_EQ(Str(fast), Str(ref)) << "at " << v << "," << h << " on " << image.Height() << "x"
+                                       << image.Width() << (useAvx2 ? " (AVX2)" : " (SSE2)");
+      }
     }
   }
+  simd::gAvx2 = avx2;
 }
 
 // A table is used only for the source it was opened for, and scopes nest.
