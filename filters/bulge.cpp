@@ -152,13 +152,15 @@ void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
   float a[kRun];
   double radius[kRun];
   double taper[kRun];
+  InverseTrigTable& atan = AtanTable();
+  atan.BuildAtan();
   for (int32_t start = first; start <= last; start += kRun) {
     const int32_t n = std::min<int32_t>(kRun, last - start + 1);
     // The polar position (ToPolar's arithmetic).
     for (int32_t k = 0; k < n; ++k) {
       const float dx = static_cast<float>(static_cast<double>(start + k) - cx);
       r[k] = static_cast<float>(std::sqrt(static_cast<double>(dx) * dx + dy2));
-      a[k] = static_cast<float>(FastAtan2(dy, dx) * kDegreesPerRadian);
+      a[k] = static_cast<float>(FastAtan2With(atan, dy, dx) * kDegreesPerRadian);
     }
     // The ellipse's radius in each direction.
     if (s != 1.0f) {
