@@ -193,35 +193,30 @@ struct SmallAxis {
 };
 
 // The weights of pixels first..first+3 on one axis, those outside
-// [lo, hi] zeroed; false when the box touches more than four pixels.
+// [lo, hi] zeroed; false when the box touches more than four pixels. A
+// pixel's weight is its overlap in 1/256 pixel with [a, a + extent), which
+// is BoxAxis::Weight's 256 - fFirst, fLast - fFirst, fLast or 256 (and 0 or
+// less where SumBox skips the pixel); only the box starting in row -1 that
+// BoxAverage reads from row 0 weighs row 0 otherwise.
 inline bool MakeSmallAxis(int32_t a, int32_t extent, int64_t lo, int64_t hi,
                           bool minusOneIsZero, SmallAxis& axis) noexcept {
-  const int64_t e = static_cast<int64_t>(a) + extent;
-  int64_t first = a >> 16;
-  const int64_t last = e >> 16;
-  if (minusOneIsZero && first == -1) first = 0;
-  const int64_t n = last - first + 1;
-  if (n > 4) return false;
-  const int32_t fFirst = Fraction(a), fLast = Fraction(e);
-  axis.first = first;
-  if (n <= 0) {  // a negative extent covers nothing
-    for (int32_t& w : axis.weight) w = 0;
-    return true;
+  const int64_t A = static_cast<int64_t>(a) >> 8;
+  const int64_t E = (static_cast<int64_t>(a) + extent) >> 8;
+  int64_t first = A >> 8;
+  const int64_t last = E >> 8;
+  if (last - first > 3) return false;
+  int64_t start = A;
+  if (minusOneIsZero && first == -1) {
+    // Row 0 weighs 256 - fFirst (or fLast - fFirst when it is the last).
+    first = 0;
+    start = A + 256;
   }
+  axis.first = first;
   for (int32_t j = 0; j < 4; ++j) {
-    const int64_t i = first + j;
-    int32_t w;
-    if (i == first) {
-      w = i == last ? fLast - fFirst : 256 - fFirst;
-    } else if (i < last) {
-      w = 256;
-    } else if (i == last) {
-      w = fLast;
-    } else {
-      w = 0;
-    }
-    if (i < lo || i > hi || w < 0) w = 0;
-    axis.weight[j] = w;
+    const int64_t p = (first + j) * 256;
+    const int64_t w = std::min(E, p + 256) - std::max(start, p);
+    const bool keep = w > 0 && first + j >= lo && first + j <= hi;
+    axis.weight[j] = keep ? static_cast<int32_t>(w) : 0;
   }
   return true;
 }
@@ -299,6 +294,113 @@ inline bool SmallBoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, in
 }
 
 #endif
+
+#if defined(__x86_64__)
+
+// The small box again, with what AVX2 machines add: the weights of both
+// axes computed four at a time, two pixels' channels paired for one
+// multiply-add, a row's weight applied by one 32-bit multiply, and the four
+// quotients in one register. The same integers and the same quotients.
+
+// MakeSmallAxis's weights in four 32-bit lanes.
+__attribute__((target("avx2"))) inline bool SmallAxisAvx2(int32_t a, int32_t extent, int64_t lo,
+                                                          int64_t hi, bool minusOneIsZero,
+                                                          int64_t& first, __m128i& weights) noexcept {
+  const int64_t A = static_cast<int64_t>(a) >> 8;
+  const int64_t E = (static_cast<int64_t>(a) + extent) >> 8;
+  first = A >> 8;
+  if ((E >> 8) - first > 3) return false;
+  int64_t start = A;
+  if (minusOneIsZero && first == -1) {
+    first = 0;
+    start = A + 256;
+  }
+  // Every value here is within 2^25 of 0.
+  const __m128i index = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(first)), _mm_setr_epi32(0, 1, 2, 3));
+  const __m128i left = _mm_slli_epi32(index, 8);
+  const __m128i w = _mm_sub_epi32(
+      _mm_min_epi32(_mm_set1_epi32(static_cast<int32_t>(E)), _mm_add_epi32(left, _mm_set1_epi32(256))),
+      _mm_max_epi32(_mm_set1_epi32(static_cast<int32_t>(start)), left));
+  const __m128i outside = _mm_or_si128(
+      _mm_cmplt_epi32(index, _mm_set1_epi32(static_cast<int32_t>(std::clamp<int64_t>(lo, INT32_MIN, INT32_MAX)))),
+      _mm_cmpgt_epi32(index, _mm_set1_epi32(static_cast<int32_t>(std::clamp<int64_t>(hi, INT32_MIN, INT32_MAX)))));
+  weights = _mm_andnot_si128(outside, _mm_and_si128(w, _mm_cmpgt_epi32(w, _mm_setzero_si128())));
+  return true;
+}
+
+__attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const ImageBuffer& source, int32_t x,
+                                                         int32_t w, int32_t y, int32_t h,
+                                                         bool minusOneIsZero, int64_t rowLo,
+                                                         int64_t rowHi, int64_t columnLo,
+                                                         int64_t columnHi, float colourArea,
+                                                         float alphaArea) noexcept {
+  int64_t firstRow, c0;
+  __m128i rowWeights, columnWeights;
+  if (!SmallAxisAvx2(y, h, rowLo, rowHi, minusOneIsZero, firstRow, rowWeights) ||
+      !SmallAxisAvx2(x, w, columnLo, columnHi, false, c0, columnWeights) || !source.HasPixels()) {
+    return false;
+  }
+  alignas(16) int32_t wr[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(wr), rowWeights);
+  // Column weights as 16-bit pairs (w0, w1) and (w2, w3), repeated for
+  // the four channels.
+  const __m128i pairs = _mm_packs_epi32(columnWeights, columnWeights);
+  const __m128i w01 = _mm_shuffle_epi32(pairs, 0x00);
+  const __m128i w23 = _mm_shuffle_epi32(pairs, 0x55);
+  // Bytes of four pixels reordered so that each channel of pixels 0 and 1
+  // (then 2 and 3) sit side by side.
+  const __m128i order = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const bool direct = c0 >= 0 && c0 + 4 <= source.Width();
+  alignas(16) uint32_t cw[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(cw), columnWeights);
+  const uint8_t* base = source.Base();
+  const intptr_t rowBytes = source.RowBytes();
+  __m128i total = _mm_setzero_si128();
+  for (int32_t j = 0; j < 4; ++j) {
+    if (wr[j] == 0) continue;
+    const Pixel* row = reinterpret_cast<const Pixel*>(base + (firstRow + j) * rowBytes);
+    __m128i v;
+    if (direct) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c0));
+    } else {
+      alignas(16) uint32_t words[4];
+      for (int32_t k = 0; k < 4; ++k) words[k] = cw[k] ? row[c0 + k].Word() : 0u;
+      v = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
+    }
+    const __m128i paired = _mm_shuffle_epi8(v, order);
+    const __m128i s = _mm_add_epi32(_mm_madd_epi16(_mm_cvtepu8_epi16(paired), w01),
+                                    _mm_madd_epi16(_mm_cvtepu8_epi16(_mm_srli_si128(paired, 8)), w23));
+    // A row's sum times its weight stays below 2^26.
+    total = _mm_add_epi32(total, wr[j] == 256 ? s : _mm_srli_epi32(_mm_mullo_epi32(s, _mm_set1_epi32(wr[j])), 8));
+  }
+  const double colourDivisor = static_cast<double>(colourArea) * 255.0;
+  const double alphaDivisor = static_cast<double>(alphaArea) * 255.0;
+  const __m256d q = _mm256_min_pd(
+      _mm256_div_pd(_mm256_cvtepi32_pd(total),
+                    _mm256_setr_pd(alphaDivisor, colourDivisor, colourDivisor, colourDivisor)),
+      _mm256_set1_pd(255.0));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(q), zero), zero);
+  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+  return true;
+}
+
+#endif
+
+// The small box by the widest kernel the CPU runs.
+inline bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
+                     int32_t h, bool minusOneIsZero, int64_t rowLo, int64_t rowHi,
+                     int64_t columnLo, int64_t columnHi, float colourArea, float alphaArea) noexcept {
+#if defined(__x86_64__)
+  if (simd::gAvx2) {
+    return SmallBoxAverageAvx2(out, source, x, w, y, h, minusOneIsZero, rowLo, rowHi, columnLo,
+                               columnHi, colourArea, alphaArea);
+  }
+#endif
+  return SmallBoxAverage(out, source, x, w, y, h, minusOneIsZero, rowLo, rowHi, columnLo, columnHi,
+                         colourArea, alphaArea);
+}
+
 
 // The box area in pixels from the 16.16 edges with their low 8 bits
 // cleared; a negative area is negated and 0 counts as 1.
@@ -531,7 +633,7 @@ void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int
                 int32_t h) noexcept {
   const float area = BoxArea(x, w, y, h);
 #if defined(__SSE2__)
-  if (SmallBoxAverage(out, source, x, w, y, h, true, 0, source.Height() - 1, 0, source.Width() - 1,
+  if (SmallBox(out, source, x, w, y, h, true, 0, source.Height() - 1, 0, source.Width() - 1,
                       area, area)) {
     return;
   }
@@ -575,7 +677,7 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
 void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                        int32_t h, float clippedArea) noexcept {
 #if defined(__SSE2__)
-  if (SmallBoxAverage(out, source, x, w, y, h, false, 0, source.Height() - 1, 0,
+  if (SmallBox(out, source, x, w, y, h, false, 0, source.Height() - 1, 0,
                       source.Width() - 1, ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h))) {
     return;
   }
@@ -586,7 +688,71 @@ void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t
          BoxArea(x, w, y, h));
 }
 
+namespace {
+
+// BoundsOf and the box's 16.16 edges (X16 .. H16 of SeamedFootprint) for
+// the common footprint, the four corners' minima and maxima taken two
+// coordinates at a time; false for a corner that is not a number or an edge
+// past the 16.16 range, which the general code handles. (Where the minima
+// meet at 0 and -0 either may be kept: no result tells them apart.)
+struct FixedBox {
+  int32_t x, w, y, h;
+};
+
+inline bool FastBounds(const FloatQuad quad, Bounds& b, FixedBox& box) noexcept {
+#if defined(__SSE2__)
+  const __m128 first = _mm_loadu_ps(&quad[0].v);  // v0 h0 v1 h1
+  const __m128 second = _mm_loadu_ps(&quad[2].v);
+  if (_mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(first, first), _mm_cmpunord_ps(second, second)))) {
+    return false;
+  }
+  __m128 low = _mm_min_ps(first, second);
+  __m128 high = _mm_max_ps(first, second);
+  low = _mm_min_ps(low, _mm_movehl_ps(low, low));
+  high = _mm_max_ps(high, _mm_movehl_ps(high, high));
+  const __m128d minima = _mm_cvtps_pd(low);   // vMin, hMin
+  const __m128d maxima = _mm_cvtps_pd(high);  // vMax, hMax
+  const __m128d scale = _mm_set1_pd(65536.0);
+  const __m128d edges = _mm_mul_pd(minima, scale);
+  const __m128d extents = _mm_mul_pd(_mm_sub_pd(maxima, minima), scale);
+  // Inside the int32 range ToFixed16 is plain truncation.
+  const __m128d top = _mm_set1_pd(2147483647.0);
+  const __m128d bottom = _mm_set1_pd(-2147483648.0);
+  const __m128d inRange = _mm_and_pd(
+      _mm_and_pd(_mm_cmplt_pd(edges, top), _mm_cmpgt_pd(edges, bottom)),
+      _mm_and_pd(_mm_cmplt_pd(extents, top), _mm_cmpgt_pd(extents, bottom)));
+  if (_mm_movemask_pd(inRange) != 3) return false;
+  const __m128i e = _mm_cvttpd_epi32(edges);
+  const __m128i x = _mm_cvttpd_epi32(extents);
+  box.y = _mm_cvtsi128_si32(e);
+  box.x = _mm_cvtsi128_si32(_mm_shuffle_epi32(e, 0x55));
+  box.h = _mm_cvtsi128_si32(x);
+  box.w = _mm_cvtsi128_si32(_mm_shuffle_epi32(x, 0x55));
+  b.vMin = _mm_cvtsd_f64(minima);
+  b.hMin = _mm_cvtsd_f64(_mm_unpackhi_pd(minima, minima));
+  b.vMax = _mm_cvtsd_f64(maxima);
+  b.hMax = _mm_cvtsd_f64(_mm_unpackhi_pd(maxima, maxima));
+  return true;
+#else
+  static_cast<void>(quad);
+  static_cast<void>(b);
+  static_cast<void>(box);
+  return false;
+#endif
+}
+
+}  // namespace
+
 void BoxAverageFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {
+  Bounds fast;
+  FixedBox box;
+  if (FastBounds(quad, fast, box)) {
+    const double width = source.Width(), height = source.Height();
+    const double clipped = (std::min(fast.hMax, width) - std::max(fast.hMin, 0.0)) *
+                           (std::min(fast.vMax, height) - std::max(fast.vMin, 0.0));
+    BoxAverageClipped(out, source, box.x, box.w, box.y, box.h, static_cast<float>(clipped));
+    return;
+  }
   const Bounds b = BoundsOf(quad);
   const double width = source.Width(), height = source.Height();
   const double clipped = (std::min(b.hMax, width) - std::max(b.hMin, 0.0)) *
@@ -596,6 +762,16 @@ void BoxAverageFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad 
 }
 
 void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {
+  Bounds fast;
+  FixedBox box;
+  if (FastBounds(quad, fast, box)) {
+    if (box.w < kFootprintThreshold && box.h < kFootprintThreshold) {
+      BilinearAtCentre(fast, source, out);
+    } else {
+      BoxAverage(out, source, box.x, box.w, box.y, box.h);
+    }
+    return;
+  }
   const Bounds b = BoundsOf(quad);
   if (IsSmall(b)) {
     BilinearAtCentre(b, source, out);
@@ -687,7 +863,7 @@ void CropSampler::BoxAverage(Pixel& out, int32_t x, int32_t w, int32_t y, int32_
     return;
   }
 #if defined(__SSE2__)
-  if (SmallBoxAverage(out, *source, x, w, y, h, false,
+  if (SmallBox(out, *source, x, w, y, h, false,
                       std::max<int64_t>(top, 0), std::min<int64_t>(lastRow, source->Height() - 1),
                       std::max<int64_t>(left, 0),
                       std::min<int64_t>(lastColumn, source->Width() - 1),

@@ -241,20 +241,39 @@ void CompareFootprints(const std::vector<std::unique_ptr<Source>>& sources, std:
   }
 }
 
+// Sets which kernels the samplers use (AVX2 only where the CPU has it) for
+// the life of the object.
+class KernelChoice {
+ public:
+  explicit KernelChoice(bool avx2) noexcept : saved_(simd::gAvx2) {
+    simd::gAvx2 = avx2 && simd::CpuHasAvx2();
+  }
+  ~KernelChoice() { simd::gAvx2 = saved_; }
+
+ private:
+  bool saved_;
+};
+
 TEST(AreaSamplerFastTest, BoxesMatchTheReferenceWithAndWithoutTables) {
   std::mt19937 rng(20);
   std::vector<std::unique_ptr<Source>> sources;
   MakeSources(rng, sources);
-  CompareBoxes(sources, rng, 3000, false);
-  CompareBoxes(sources, rng, 3000, true);
+  for (bool avx2 : {true, false}) {
+    const KernelChoice kernels(avx2);
+    CompareBoxes(sources, rng, 1500, false);
+    CompareBoxes(sources, rng, 1500, true);
+  }
 }
 
 TEST(AreaSamplerFastTest, FootprintsMatchTheReferenceWithAndWithoutTables) {
   std::mt19937 rng(21);
   std::vector<std::unique_ptr<Source>> sources;
   MakeSources(rng, sources);
-  CompareFootprints(sources, rng, 2000, false);
-  CompareFootprints(sources, rng, 2000, true);
+  for (bool avx2 : {true, false}) {
+    const KernelChoice kernels(avx2);
+    CompareFootprints(sources, rng, 1000, false);
+    CompareFootprints(sources, rng, 1000, true);
+  }
 }
 
 TEST(AreaSamplerFastTest, BilinearMatchesTheReference) {
@@ -262,9 +281,8 @@ TEST(AreaSamplerFastTest, BilinearMatchesTheReference) {
   std::vector<std::unique_ptr<Source>> sources;
   MakeSources(rng, sources);
   // The AVX2 kernel where the CPU has it, and the SSE2 one.
-  const bool avx2 = simd::gAvx2;
-  for (bool useAvx2 : {simd::CpuHasAvx2(), false}) {
-    simd::gAvx2 = useAvx2;
+  for (bool useAvx2 : {true, false}) {
+    const KernelChoice kernels(useAvx2);
     for (const auto& src : sources) {
       const ImageBuffer& image = src->image;
       for (int i = 0; i < 10000; ++i) {
@@ -273,13 +291,11 @@ TEST(AreaSamplerFastTest, BilinearMatchesTheReference) {
         Pixel fast, ref;
         BilinearSample(v, h, image, fast);
         reference::BilinearSample(v, h, image, ref);
-        if (!(fast == ref)) simd::gAvx2 = avx2;
         ASSERT_EQ(Str(fast), Str(ref)) << "at " << v << "," << h << " on " << image.Height() << "x"
-                                       << image.Width() << (useAvx2 ? " (AVX2)" : " (SSE2)");
+                                       << image.Width() << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
       }
     }
   }
-  simd::gAvx2 = avx2;
 }
 
 // A table is used only for the source it was opened for, and scopes nest.
