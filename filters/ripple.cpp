@@ -337,13 +337,20 @@ void RippleContext::BuildSymmetricRow(int64_t i) noexcept {
   RippleCell* polar = grid_->PolarRow(i);
   RippleCell* offsets = grid_->OffsetRow(i);
   const float uf = static_cast<float>(u);
-  for (int64_t j = grid_->FirstColumn(); j < count; ++j) {
+  const InverseTrigTable& atan = AtanTable();
+  // The polar positions of the row first, then their displacements: each
+  // loop's points are independent, so their long square root, quotient and
+  // table chains overlap.
+  const int64_t firstColumn = grid_->FirstColumn();
+  for (int64_t j = firstColumn; j < count; ++j) {
     const float x = static_cast<float>(static_cast<double>(j) + 0.5);
     const float r = static_cast<float>(std::sqrt(static_cast<double>(x) * x + u * u));
-    const float a = static_cast<float>(FastAtan2(uf, x) * kDegreesPerRadian);
-    const int64_t c = j - grid_->FirstColumn();
-    polar[c] = {r, a};
-    offsets[c] = Displace(r, a, !stretched_, !stretched_);
+    const float a = static_cast<float>(FastAtan2With(atan, uf, x) * kDegreesPerRadian);
+    polar[j - firstColumn] = {r, a};
+  }
+  for (int64_t j = firstColumn; j < count; ++j) {
+    const RippleCell& at = polar[j - firstColumn];
+    offsets[j - firstColumn] = Displace(at.first, at.second, !stretched_, !stretched_);
   }
 }
 
@@ -358,25 +365,39 @@ void RippleContext::BuildEllipseRow(int64_t i) noexcept {
   RippleCell* polar = grid_->PolarRow(i);
   RippleCell* offsets = grid_->OffsetRow(i);
   const int32_t lowerBlock = W_ + 1;
-  auto compute = [&](int64_t offsetTimesTwo, int32_t cell) {
+  const InverseTrigTable& atan = AtanTable();
+  auto place = [&](int64_t offsetTimesTwo, int32_t cell) {
     // x = offsetTimesTwo / 2: a half-integer offset from the centre.
     const float x = static_cast<float>(static_cast<double>(offsetTimesTwo) * 0.5);
     const float r = static_cast<float>(std::sqrt(static_cast<double>(x) * x + u * u));
-    const float a = static_cast<float>(FastAtan2(uf, x) * kDegreesPerRadian);
+    const float a = static_cast<float>(FastAtan2With(atan, uf, x) * kDegreesPerRadian);
     polar[cell] = {r, a};
-    offsets[cell] = Displace(r, a, false, true);
   };
+  auto displace = [&](int32_t cell) {
+    offsets[cell] = Displace(polar[cell].first, polar[cell].second, false, true);
+  };
+  // Polar positions of a run first, then their displacements (independent
+  // points, so their long chains overlap).
   const int32_t upperFirst = spans_->UpperFirst(i);
   const int32_t upperLast = spans_->UpperLast(i);
-  for (int32_t c = upperFirst; c <= upperLast; ++c) compute(2 * (c - cx_) - 1, c);
+  for (int32_t c = upperFirst; c <= upperLast; ++c) place(2 * (c - cx_) - 1, c);
+  for (int32_t c = upperFirst; c <= upperLast; ++c) displace(c);
+  const int32_t lowerFirst = spans_->LowerFirst(i);
   const int32_t lowerLast = spans_->LowerLast(i);
-  for (int32_t c = spans_->LowerFirst(i); c <= lowerLast; ++c) {
+  auto twinned = [&](int32_t c) {
     const int64_t twin = 2 * cx_ + 1 - c;
-    if (twin >= upperFirst && twin <= upperLast) {
+    return twin >= upperFirst && twin <= upperLast;
+  };
+  for (int32_t c = lowerFirst; c <= lowerLast; ++c) {
+    if (!twinned(c)) place(2 * (cx_ - c) + 1, lowerBlock + c);
+  }
+  for (int32_t c = lowerFirst; c <= lowerLast; ++c) {
+    if (twinned(c)) {
+      const int64_t twin = 2 * cx_ + 1 - c;
       polar[lowerBlock + c] = polar[twin];
       offsets[lowerBlock + c] = offsets[twin];
     } else {
-      compute(2 * (cx_ - c) + 1, lowerBlock + c);
+      displace(lowerBlock + c);
     }
   }
 }
