@@ -587,19 +587,30 @@ __attribute__((target("avx2"))) void BilinearSampleInsideAvx2(float v, float h,
                                                                Pixel& out) noexcept {
   const int32_t r0 = static_cast<int32_t>(v);
   const int32_t c0 = static_cast<int32_t>(h);
-  const float fy = static_cast<float>(static_cast<double>(v) - r0);
-  const float fx = static_cast<float>(static_cast<double>(h) - c0);
-  const float w11 = static_cast<float>(static_cast<double>(fx) * fy);
-  const float w01 = static_cast<float>(static_cast<double>(fx) - w11);
-  const float w10 = static_cast<float>(static_cast<double>(fy) - w11);
-  const float w00 = static_cast<float>(w11 - (static_cast<double>(fx) + fy - 1.0));
+  // The weights as the inline path forms them, side by side. In float,
+  // v - r0 is exact (it needs no more bits than v) and fx * fy is the one
+  // rounding of the exact double product; the other three are formed in
+  // double and rounded to float as there.
+  const __m128 fraction = _mm_sub_ps(_mm_setr_ps(h, v, 0.0f, 0.0f),
+                                     _mm_cvtepi32_ps(_mm_setr_epi32(c0, r0, 0, 0)));  // fx, fy
+  const __m128 w11 = _mm_mul_ss(fraction, _mm_shuffle_ps(fraction, fraction, 0x55));
+  const __m128d fd = _mm_cvtps_pd(fraction);
+  const __m128d w11d = _mm_cvtps_pd(_mm_shuffle_ps(w11, w11, 0x00));
+  const __m128 sides = _mm_cvtpd_ps(_mm_sub_pd(fd, w11d));  // w01, w10
+  const __m128d fxPlusFy = _mm_add_sd(fd, _mm_unpackhi_pd(fd, fd));
+  const __m128 corner =
+      _mm_cvtpd_ps(_mm_sub_sd(w11d, _mm_sub_sd(fxPlusFy, _mm_set_sd(1.0))));  // w00
+  const __m128 a = _mm_unpacklo_ps(corner, sides);  // w00, w01, -, w10
+  const __m128 b = _mm_unpacklo_ps(sides, w11);     // w01, w11, w10, -
+  const __m256d w = _mm256_cvtps_pd(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 2, 1, 0)));
   const Pixel* top = source.RowPixels(r0) + c0;
   const Pixel* below = source.RowPixels(r0 + 1) + c0;
   const __m256d sum = _mm256_add_pd(
-      _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(w00), ChannelsAvx2(top[0])),
-                                  _mm256_mul_pd(_mm256_set1_pd(w01), ChannelsAvx2(top[1]))),
-                    _mm256_mul_pd(_mm256_set1_pd(w10), ChannelsAvx2(below[0]))),
-      _mm256_mul_pd(_mm256_set1_pd(w11), ChannelsAvx2(below[1])));
+      _mm256_add_pd(
+          _mm256_add_pd(_mm256_mul_pd(_mm256_permute4x64_pd(w, 0x00), ChannelsAvx2(top[0])),
+                        _mm256_mul_pd(_mm256_permute4x64_pd(w, 0x55), ChannelsAvx2(top[1]))),
+          _mm256_mul_pd(_mm256_permute4x64_pd(w, 0xAA), ChannelsAvx2(below[0]))),
+      _mm256_mul_pd(_mm256_permute4x64_pd(w, 0xFF), ChannelsAvx2(below[1])));
   const __m128i zero = _mm_setzero_si128();
   const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(sum), zero), zero);
   out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
