@@ -263,15 +263,33 @@ inline __m128i SumSmallBox(const ImageBuffer& source, const SmallAxis& rows,
   return total;
 }
 
-// Finish for sums in 32-bit lanes: the same double quotients, two per
-// register, limited to 255 before they are truncated.
+// The small box's quotients without a division after the sum. Finish
+// truncates the double quotient S / D, where S < 2^21 is the sum and
+// D = 255 x area (a float area: D = 255 M 2^e exactly, M < 2^24). Such a
+// quotient truncates to the floor of the exact S / D: when S / D is not a
+// whole number it lies at least 2^-32 below the next one (1 / (255 M) for
+// e < 0; for e >= 0 at least 1 / D > 2^-21 once S / D >= 1, and far below
+// 1 otherwise), far more than the half step by which a double below 256 can
+// round. S x R with R = (1 / D)(1 + 2^-45) (each rounding at most 2^-53)
+// lies in [S / D, S / D + 2^-36]: it truncates to the same floor, and any
+// quotient of 255 or more still limits to 255. 1 / D is finite for every
+// positive float area and 0 for an infinite one, as S / D is then.
+inline constexpr double kReciprocalMargin = 1.0 + 0x1p-45;
+
+// Finish for sums in 32-bit lanes (below 2^21), two quotients per register,
+// limited to 255 before they are truncated.
 inline void FinishLanes(Pixel& out, __m128i sums, float colourArea, float alphaArea) noexcept {
   const double colourDivisor = static_cast<double>(colourArea) * 255.0;
   const double alphaDivisor = static_cast<double>(alphaArea) * 255.0;
+  const __m128d margin = _mm_set1_pd(kReciprocalMargin);
+  const __m128d colourReciprocal =
+      _mm_mul_pd(_mm_div_pd(_mm_set1_pd(1.0), _mm_set1_pd(colourDivisor)), margin);
+  const __m128d firstReciprocal =
+      _mm_mul_pd(_mm_div_pd(_mm_set1_pd(1.0), _mm_set_pd(colourDivisor, alphaDivisor)), margin);
   const __m128d limit = _mm_set1_pd(255.0);
-  const __m128d low = _mm_min_pd(_mm_div_pd(_mm_cvtepi32_pd(sums), _mm_set_pd(colourDivisor, alphaDivisor)), limit);
+  const __m128d low = _mm_min_pd(_mm_mul_pd(_mm_cvtepi32_pd(sums), firstReciprocal), limit);
   const __m128d high = _mm_min_pd(
-      _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(sums, 0xEE)), _mm_set1_pd(colourDivisor)), limit);
+      _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(sums, 0xEE)), colourReciprocal), limit);
   const __m128i ints = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
   const __m128i zero = _mm_setzero_si128();
   const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints, zero), zero);
@@ -340,6 +358,14 @@ __attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const Image
       !SmallAxisAvx2(x, w, columnLo, columnHi, false, c0, columnWeights) || !source.HasPixels()) {
     return false;
   }
+  // The divisors are known before the sum: their reciprocals are formed
+  // while the pixels are read.
+  const double colourDivisor = static_cast<double>(colourArea) * 255.0;
+  const double alphaDivisor = static_cast<double>(alphaArea) * 255.0;
+  const __m256d reciprocal = _mm256_mul_pd(
+      _mm256_div_pd(_mm256_set1_pd(1.0),
+                    _mm256_setr_pd(alphaDivisor, colourDivisor, colourDivisor, colourDivisor)),
+      _mm256_set1_pd(kReciprocalMargin));
   alignas(16) int32_t wr[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(wr), rowWeights);
   // Column weights as 16-bit pairs (w0, w1) and (w2, w3), repeated for
@@ -373,12 +399,9 @@ __attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const Image
     // A row's sum times its weight stays below 2^26.
     total = _mm_add_epi32(total, wr[j] == 256 ? s : _mm_srli_epi32(_mm_mullo_epi32(s, _mm_set1_epi32(wr[j])), 8));
   }
-  const double colourDivisor = static_cast<double>(colourArea) * 255.0;
-  const double alphaDivisor = static_cast<double>(alphaArea) * 255.0;
-  const __m256d q = _mm256_min_pd(
-      _mm256_div_pd(_mm256_cvtepi32_pd(total),
-                    _mm256_setr_pd(alphaDivisor, colourDivisor, colourDivisor, colourDivisor)),
-      _mm256_set1_pd(255.0));
+  // Quotients by reciprocal, as FinishLanes (exact there for these sums).
+  const __m256d q = _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(total), reciprocal),
+                                  _mm256_set1_pd(255.0));
   const __m128i zero = _mm_setzero_si128();
   const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(q), zero), zero);
   out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));

@@ -298,6 +298,33 @@ TEST(AreaSamplerFastTest, BilinearMatchesTheReference) {
   }
 }
 
+// The small box divides by reciprocal: quotients at and a hair either side
+// of every whole number must truncate as the reference's divisions do. In
+// a 3 x 3 whole-pixel box whose first t pixels are 255 (the rest 0) the sum
+// is 256 x 255 t; a clipped area of 256 t / k makes the quotient k, exactly
+// where that area is a float, and it is nudged by one float step either way.
+TEST(AreaSamplerFastTest, QuotientsNearWholeNumbersMatchTheReference) {
+  ImageBuffer image(Rect(4, 4));
+  for (bool avx2 : {true, false}) {
+    const KernelChoice kernels(avx2);
+    for (int t = 1; t <= 9; ++t) {
+      testing::FillBy(image, [t](int r, int c) {
+        const uint8_t v = r * 3 + c < t ? 255 : 0;
+        return Pixel(v, v, static_cast<uint8_t>(255 - v), v);
+      });
+      for (int k = 1; k <= 300; ++k) {
+        const float exact = static_cast<float>(256.0 * t / k);
+        for (float area : {exact, std::nextafter(exact, 0.0f), std::nextafter(exact, 1e9f)}) {
+          Pixel fast, ref;
+          BoxAverageClipped(fast, image, 0, 3 * kOne, 0, 3 * kOne, area);
+          reference::BoxAverageClipped(ref, image, 0, 3 * kOne, 0, 3 * kOne, area);
+          ASSERT_EQ(Str(fast), Str(ref)) << "t " << t << " k " << k << " area " << area;
+        }
+      }
+    }
+  }
+}
+
 // A table is used only for the source it was opened for, and scopes nest.
 TEST(AreaSamplerFastTest, TableServesOnlyItsOwnSourceAndScopesNest) {
   std::mt19937 rng(23);
