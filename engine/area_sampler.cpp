@@ -818,6 +818,17 @@ void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad
 void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {
   const int32_t W = source.Width();
   const double half = W / 2;
+  Bounds fast;
+  FixedBox box;
+  // A footprint that does not straddle the seam is a plain one.
+  if (FastBounds(quad, fast, box) && !(fast.hMax - fast.hMin > half)) {
+    if (box.w < kFootprintThreshold && box.h < kFootprintThreshold) {
+      BilinearAtCentre(fast, source, out);
+    } else {
+      BoxAverage(out, source, box.x, box.w, box.y, box.h);
+    }
+    return;
+  }
   const SeamedFootprint f = AcrossSeams(quad, nullptr, Seam{half, half, static_cast<double>(W)});
   if (IsSmall(f.b)) {
     BilinearAtCentre(f.b, source, out);
@@ -832,6 +843,17 @@ void BoxAverageFootprintWrapped(Pixel& out, const ImageBuffer& source,
                                 const FloatQuad quad) noexcept {
   const int32_t W = source.Width(), H = source.Height();
   const double halfW = W / 2, halfH = H / 2;
+  Bounds fast;
+  FixedBox box;
+  if (FastBounds(quad, fast, box) && !(fast.vMax - fast.vMin > halfH) &&
+      !(fast.hMax - fast.hMin > halfW)) {
+    if (box.w < kFootprintThreshold && box.h < kFootprintThreshold) {
+      BilinearAtCentre(fast, source, out);
+    } else {
+      BoxAverage(out, source, box.x, box.w, box.y, box.h);
+    }
+    return;
+  }
   const Seam rows{halfH, halfH, static_cast<double>(H)};
   const SeamedFootprint f = AcrossSeams(quad, &rows, Seam{halfW, halfW, static_cast<double>(W)});
   if (IsSmall(f.b)) {
@@ -955,6 +977,16 @@ void CropSampler::SampleFootprintWrapped(Pixel& out, const FloatQuad quad) const
     out = kClear;
     return;
   }
+  Bounds fast;
+  FixedBox box;
+  if (FastBounds(quad, fast, box) && !(fast.hMax - fast.hMin > halfCropWidth)) {
+    if (box.w < kFootprintThreshold && box.h < kFootprintThreshold) {
+      BilinearAtCentre(fast, *source, out);
+    } else {
+      korvo::BoxAverage(out, *source, box.x, box.w, box.y, box.h);
+    }
+    return;
+  }
   const SeamedFootprint f =
       AcrossSeams(quad, nullptr, Seam{halfCropWidth, centreColumn, static_cast<double>(cropWidth)});
   if (IsSmall(f.b)) {
@@ -969,6 +1001,17 @@ void CropSampler::SampleFootprintWrapped(Pixel& out, const FloatQuad quad) const
 void CropSampler::BoxAverageFootprintWrapped(Pixel& out, const FloatQuad quad) const noexcept {
   if (!source) {
     out = kClear;
+    return;
+  }
+  Bounds fast;
+  FixedBox box;
+  if (FastBounds(quad, fast, box) && !(fast.vMax - fast.vMin > halfSourceHeight) &&
+      !(fast.hMax - fast.hMin > halfCropWidth)) {
+    if (box.w < kFootprintThreshold && box.h < kFootprintThreshold) {
+      BilinearAtCentre(fast, *source, out);
+    } else {
+      korvo::BoxAverage(out, *source, box.x, box.w, box.y, box.h);
+    }
     return;
   }
   const Seam rows{halfSourceHeight, centreRow, static_cast<double>(sourceHeight)};
