@@ -111,6 +111,9 @@ class SummedAreaTable {
     base_ = source.Base();
     stride_ = static_cast<size_t>(width_) + 1;
     const size_t count = stride_ * (static_cast<size_t>(height_) + 1);
+    // Past 512 MB (a 4095 x 8191 source) the boxes are summed from their
+    // pixels rather than the render taking that much memory.
+    if (count > kMaxEntries) return false;
     entries_ = AllocArray<__m128i>(count);
     if (!entries_) return false;
     const __m128i zero = _mm_setzero_si128();
@@ -149,6 +152,7 @@ class SummedAreaTable {
   }
 
   static constexpr int32_t kBandRows = 4096;
+  static constexpr size_t kMaxEntries = size_t{1} << 25;
 
   // Whether the table was built from the pixels `source` has now.
   bool Describes(const ImageBuffer& source) const noexcept {

@@ -14,6 +14,7 @@
 
 #include "engine/area_sampler.h"
 #include "engine/box_sum.h"
+#include "engine/point_sampler.h"
 #include "engine/simd.h"
 #include "tests/engine/area_sampler_reference.h"
 #include "tests/engine/core_test_helpers.h"
@@ -321,6 +322,39 @@ TEST(AreaSamplerFastTest, QuotientsNearWholeNumbersMatchTheReference) {
           ASSERT_EQ(Str(fast), Str(ref)) << "t " << t << " k " << k << " area " << area;
         }
       }
+    }
+  }
+}
+
+// The point sampler's bilinear blend: the AVX2 kernel against the SSE2
+// one, which keeps the first-written arithmetic, on random points of
+// random images (edges, fields and a sampler smaller than its source
+// included).
+TEST(AreaSamplerFastTest, PointSamplerBilinearKernelsAgree) {
+  if (!simd::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(25);
+  std::vector<std::unique_ptr<Source>> sources;
+  MakeSources(rng, sources);
+  for (const auto& src : sources) {
+    const ImageBuffer& image = src->image;
+    PointSampler sampler;
+    sampler.source = &image;
+    sampler.width = image.Width() - static_cast<int32_t>(rng() % 2);
+    sampler.height = image.Height() - static_cast<int32_t>(rng() % 2);
+    for (int i = 0; i < 10000; ++i) {
+      const float v = RandomCoordinate(rng, image.Height());
+      const float h = RandomCoordinate(rng, image.Width());
+      Pixel avx2, sse2;
+      {
+        const KernelChoice kernels(true);
+        sampler.Bilinear(v, h, avx2);
+      }
+      {
+        const KernelChoice kernels(false);
+        sampler.Bilinear(v, h, sse2);
+      }
+      ASSERT_EQ(Str(avx2), Str(sse2)) << "at " << v << "," << h << " on " << image.Height() << "x"
+                                      << image.Width();
     }
   }
 }
