@@ -203,7 +203,10 @@ WidePixelSum SumBoxSpans(const ImageBuffer& source, const BoxSpan& rows,
   const int32_t fullColumns = columns.FullCount();
   const bool large = static_cast<int64_t>(fullRows) * fullColumns >= kTablePixels ||
                      fullColumns >= kTableRowPixels;
-  const SummedAreaTable* table = large ? SummedAreaScope::TableFor(source) : nullptr;
+  const SummedAreaTable* table =
+      large ? SummedAreaScope::TableFor(
+                  source, static_cast<int64_t>(fullRows + rows.edges) * (fullColumns + columns.edges))
+            : nullptr;
   if (fullRows > 0) {
     // Whole rows: 256 x (whole pixels) + each edge column's pixels times its
     // weight, all in 64 bits.
@@ -271,10 +274,14 @@ SummedAreaScope::~SummedAreaScope() {
   delete table_;
 }
 
-const SummedAreaTable* SummedAreaScope::TableFor(const ImageBuffer& source) noexcept {
+const SummedAreaTable* SummedAreaScope::TableFor(const ImageBuffer& source,
+                                                 int64_t pixels) noexcept {
   SummedAreaScope* scope = tInnermost;
   if (!scope || scope->source_ != &source || !source.HasPixels()) return nullptr;
   if (!scope->tried_) {
+    const int64_t budget = 4 * static_cast<int64_t>(source.Width()) * source.Height();
+    scope->pixelsRead_ += std::max<int64_t>(pixels, 0);
+    if (scope->pixelsRead_ < budget) return nullptr;
     scope->tried_ = true;
     SummedAreaTable* table = new (std::nothrow) SummedAreaTable;
     if (table && table->Build(source)) {

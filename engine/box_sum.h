@@ -53,10 +53,13 @@ WidePixelSum SumBoxSpans(const ImageBuffer& source, const BoxSpan& rows,
 class SummedAreaTable;
 
 // While open, the area samplers on this thread sum large boxes of `source`
-// from a summed-area table, built at the first such box and freed with the
-// scope. The source's pixels must not change while the scope is open.
-// Scopes nest; the innermost one is used. Without memory for the table the
-// boxes are summed from their pixels as before.
+// from a summed-area table, freed with the scope. The table is built once
+// the large boxes summed from their pixels have read about four times the
+// source's pixels (what building it costs, roughly), so a render with few
+// of them never pays for it and one with many pays at most about twice.
+// The source's pixels must not change while the scope is open. Scopes
+// nest; the innermost one is used. Without memory for the table the boxes
+// are summed from their pixels as before.
 class SummedAreaScope {
  public:
   explicit SummedAreaScope(const ImageBuffer& source) noexcept;
@@ -64,14 +67,16 @@ class SummedAreaScope {
   SummedAreaScope(const SummedAreaScope&) = delete;
   SummedAreaScope& operator=(const SummedAreaScope&) = delete;
 
-  // The table for `source` on this thread, built on first use; null when
-  // no scope is open for it or the table could not be had.
-  static const SummedAreaTable* TableFor(const ImageBuffer& source) noexcept;
+  // The table for `source` on this thread, for a box that would otherwise
+  // read `pixels` pixels; null when no scope is open for the source, while
+  // the boxes so far have not earned the table, or when it could not be had.
+  static const SummedAreaTable* TableFor(const ImageBuffer& source, int64_t pixels) noexcept;
 
  private:
   const ImageBuffer* source_;
   SummedAreaScope* outer_;
   SummedAreaTable* table_ = nullptr;
+  int64_t pixelsRead_ = 0;
   bool tried_ = false;
 };
 

@@ -27,6 +27,8 @@ using testing::Rect;
 using testing::Str;
 
 constexpr int32_t kOne = 65536;
+// A box that reads more than any image has: it earns the table at once.
+constexpr int64_t kEarned = int64_t{1} << 40;
 
 // Random pixels; `kind` 0 any bytes, 1 all 255 (the largest sums), 2 few
 // distinct values (ties at integer quotients).
@@ -162,7 +164,10 @@ void CompareBoxes(const std::vector<std::unique_ptr<Source>>& sources, std::mt19
     const ImageBuffer& image = src->image;
     const int32_t H = image.Height(), W = image.Width();
     std::optional<SummedAreaScope> scope;
-    if (withTables) scope.emplace(image);
+    if (withTables) {
+      scope.emplace(image);
+      SummedAreaScope::TableFor(image, kEarned);  // built from the first box on
+    }
     for (int i = 0; i < count; ++i) {
       const int32_t x = RandomEdge(rng, W), w = RandomExtent(rng, W);
       const int32_t y = RandomEdge(rng, H), h = RandomExtent(rng, H);
@@ -196,7 +201,10 @@ void CompareFootprints(const std::vector<std::unique_ptr<Source>>& sources, std:
     const ImageBuffer& image = src->image;
     const int32_t H = image.Height(), W = image.Width();
     std::optional<SummedAreaScope> scope;
-    if (withTables) scope.emplace(image);
+    if (withTables) {
+      scope.emplace(image);
+      SummedAreaScope::TableFor(image, kEarned);
+    }
     for (int i = 0; i < count; ++i) {
       FloatPoint q[4];
       RandomQuad(rng, H, W, q);
@@ -359,26 +367,31 @@ TEST(AreaSamplerFastTest, PointSamplerBilinearKernelsAgree) {
   }
 }
 
-// A table is used only for the source it was opened for, and scopes nest.
+// A table is earned by the pixels the boxes read, is used only for the
+// source it was opened for, and scopes nest.
 TEST(AreaSamplerFastTest, TableServesOnlyItsOwnSourceAndScopesNest) {
   std::mt19937 rng(23);
   ImageBuffer a(Rect(50, 60)), b(Rect(50, 60));
   testing::FillBy(a, [](int r, int c) { return Pixel(255, static_cast<uint8_t>(r * 5), static_cast<uint8_t>(c * 4), 9); });
   testing::FillBy(b, [](int r, int c) { return Pixel(200, static_cast<uint8_t>(c), static_cast<uint8_t>(r), 77); });
   SummedAreaScope outer(a);
-  EXPECT_NE(SummedAreaScope::TableFor(a), nullptr);
-  EXPECT_EQ(SummedAreaScope::TableFor(b), nullptr);
+  // Built once the boxes have read four times the source's 3000 pixels.
+  EXPECT_EQ(SummedAreaScope::TableFor(a, 6000), nullptr);
+  EXPECT_EQ(SummedAreaScope::TableFor(a, 5999), nullptr);
+  EXPECT_NE(SummedAreaScope::TableFor(a, 1), nullptr);
+  EXPECT_NE(SummedAreaScope::TableFor(a, 0), nullptr);
+  EXPECT_EQ(SummedAreaScope::TableFor(b, kEarned), nullptr);
   {
     SummedAreaScope inner(b);
-    EXPECT_NE(SummedAreaScope::TableFor(b), nullptr);
-    EXPECT_EQ(SummedAreaScope::TableFor(a), nullptr);
+    EXPECT_NE(SummedAreaScope::TableFor(b, kEarned), nullptr);
+    EXPECT_EQ(SummedAreaScope::TableFor(a, kEarned), nullptr);
     Pixel fast, ref;
     BoxAverage(fast, b, 3 * kOne + 77, 40 * kOne + 5, 2 * kOne + 300, 45 * kOne);
     reference::BoxAverage(ref, b, 3 * kOne + 77, 40 * kOne + 5, 2 * kOne + 300, 45 * kOne);
     EXPECT_EQ(Str(fast), Str(ref));
   }
-  EXPECT_NE(SummedAreaScope::TableFor(a), nullptr);
-  EXPECT_EQ(SummedAreaScope::TableFor(b), nullptr);
+  EXPECT_NE(SummedAreaScope::TableFor(a, kEarned), nullptr);
+  EXPECT_EQ(SummedAreaScope::TableFor(b, kEarned), nullptr);
 }
 
 // The box blur against the reference on random images, radii and
