@@ -586,7 +586,9 @@ void SphereMeshRasterizer::SetVertex(int64_t r, int64_t c, float x, float y, flo
 
   Vector3 turned;
   rotation_.Rotate(turned, x, y, z);
-  const double longitude = kPi - FastAtan2(turned.y, turned.x);
+  InverseTrigTable& atan = AtanTable();
+  if (!atan.built) atan.BuildAtan();
+  const double longitude = kPi - FastAtan2With(atan, turned.y, turned.x);
   double cosLatitude = static_cast<double>(turned.z) / acosDivisor_;
   if (!(cosLatitude > -1.0)) cosLatitude = -1.0;  // NaN too; kept on the table
   if (cosLatitude > 1.0) cosLatitude = 1.0;
