@@ -154,6 +154,7 @@ void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
   double taper[kRun];
   InverseTrigTable& atan = AtanTable();
   atan.BuildAtan();
+  const WaveTable& sine = SineWaveTable();
   for (int32_t start = first; start <= last; start += kRun) {
     const int32_t n = std::min<int32_t>(kRun, last - start + 1);
     // The polar position (ToPolar's arithmetic).
@@ -162,17 +163,23 @@ void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
       r[k] = static_cast<float>(std::sqrt(static_cast<double>(dx) * dx + dy2));
       a[k] = static_cast<float>(FastAtan2With(atan, dy, dx) * kDegreesPerRadian);
     }
-    // The ellipse's radius in each direction.
+    // The ellipse's radius in each direction (TableSin and TableCos of the
+    // angle from the stretch axis, a run at a time).
     if (s != 1.0f) {
-      double sinB[kRun];
-      double cosB[kRun];
+      float b[kRun];
+      float bCos[kRun];
+      float sinB[kRun];
+      float cosB[kRun];
       for (int32_t k = 0; k < n; ++k) {
-        const float b = static_cast<float>(static_cast<double>(a[k]) - stretchAngle);
-        sinB[k] = TableSin(b);
-        cosB[k] = TableCos(b);
+        b[k] = static_cast<float>(static_cast<double>(a[k]) - stretchAngle);
+        bCos[k] = static_cast<float>(static_cast<double>(b[k]) + 90.0);
       }
+      WaveTableLookupRun(b, sinB, n, sine);
+      WaveTableLookupRun(bCos, cosB, n, sine);
       for (int32_t k = 0; k < n; ++k) {
-        const double g = std::sqrt(s2 / (cosB[k] * cosB[k] + s2 * sinB[k] * sinB[k]));
+        const double sn = sinB[k];
+        const double cs = cosB[k];
+        const double g = std::sqrt(s2 / (cs * cs + s2 * sn * sn));
         radius[k] = static_cast<float>(static_cast<double>(R) * g);
         taper[k] = static_cast<float>(static_cast<double>(T) * g);
       }

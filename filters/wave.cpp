@@ -58,17 +58,18 @@ struct WaveMapping {
               SamplePoint* out) const noexcept {
     constexpr int32_t kRun = 64;
     float angle[kRun];
-    double w[kRun];
+    float w[kRun];
     const double frameRow = field ? 2.0 * r : static_cast<double>(r);
     for (int32_t start = first; start <= last; start += kRun) {
       const int32_t n = std::min<int32_t>(kRun, last - start + 1);
       for (int32_t i = 0; i < n; ++i) {
         angle[i] = static_cast<float>(k * (static_cast<double>(projection[start + i]) + rowTerm) + phase);
       }
-      for (int32_t i = 0; i < n; ++i) w[i] = WaveTableLookup(angle[i], *table);
+      WaveTableLookupRun(angle, w, n, *table);
       for (int32_t i = 0; i < n; ++i) {
         const int32_t x = start + i;
-        const FloatPoint moved = RotateOffset(frameRow, x, w[i] * along, w[i] * across, cos, sin);
+        const double wi = w[i];
+        const FloatPoint moved = RotateOffset(frameRow, x, wi * along, wi * across, cos, sin);
         SamplePoint& point = out[x];
         point.v = field ? static_cast<float>(moved.v * 0.5) : moved.v;
         point.h = moved.h;
