@@ -469,17 +469,31 @@ void RippleContext::RenderEllipseRow(int64_t i) noexcept {
   const int32_t lowerBlock = W_ + 1;
   // Upper pixels: row cyf - m sin, column cxf + m cos; lower pixels, the
   // reflections: row cyf + m sin, column cxf - m cos.
+  const WaveTable& sine = SineWaveTable();
   auto write = [&](int64_t row, int32_t first, int32_t last, int32_t block, double sign) {
     if (last < first) return;
     field_->MarkSpan(static_cast<int32_t>(row), first, last);
     WarpPosition* out = field_->Row(static_cast<int32_t>(row));
-    for (int32_t c = first; c <= last; ++c) {
-      const RippleCell& at = polar[block + c];
-      const RippleCell& push = offsets[block + c];
-      const double m = static_cast<double>(at.first) + push.first;
-      const double turned = static_cast<double>(at.second) + push.second;
-      out[c] = {static_cast<float>(cyf_ - sign * m * TableSin(turned)),
-                static_cast<float>(cxf_ + sign * m * TableCos(turned))};
+    // TableSin and TableCos of the turned angles a run at a time.
+    constexpr int32_t kRun = 64;
+    double m[kRun];
+    float sinArg[kRun], cosArg[kRun], sinTurned[kRun], cosTurned[kRun];
+    for (int32_t start = first; start <= last; start += kRun) {
+      const int32_t n = std::min<int32_t>(kRun, last - start + 1);
+      for (int32_t k = 0; k < n; ++k) {
+        const RippleCell& at = polar[block + start + k];
+        const RippleCell& push = offsets[block + start + k];
+        m[k] = static_cast<double>(at.first) + push.first;
+        const double turned = static_cast<double>(at.second) + push.second;
+        sinArg[k] = static_cast<float>(turned);
+        cosArg[k] = static_cast<float>(static_cast<double>(static_cast<float>(turned)) + 90.0);
+      }
+      WaveTableLookupRun(sinArg, sinTurned, n, sine);
+      WaveTableLookupRun(cosArg, cosTurned, n, sine);
+      for (int32_t k = 0; k < n; ++k) {
+        out[start + k] = {static_cast<float>(cyf_ - sign * m[k] * static_cast<double>(sinTurned[k])),
+                          static_cast<float>(cxf_ + sign * m[k] * static_cast<double>(cosTurned[k]))};
+      }
     }
   };
   write(cy_ - i, spans_->UpperFirst(i), spans_->UpperLast(i), 0, 1.0);
