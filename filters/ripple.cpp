@@ -440,26 +440,48 @@ void RippleContext::RenderSymmetricRow(int64_t i) noexcept {
   if (!left.Empty()) cells = Hull(cells, {cx_ - left.last, cx_ - left.first});
   const RippleCell* polar = grid_->PolarRow(i);
   const RippleCell* offsets = grid_->OffsetRow(i);
-  for (int64_t j = cells.first; j <= cells.last; ++j) {
-    const int32_t c = static_cast<int32_t>(j - grid_->FirstColumn());
-    const double r = polar[c].first;
-    const double a = polar[c].second;
-    const double m = r + offsets[c].first;
-    const double da = offsets[c].second;
-    const int64_t rightColumn = cx_ + 1 + j;
-    const int64_t leftColumn = cx_ - j;
-    const bool hasRight = rightColumn >= right.first && rightColumn <= right.last;
-    const bool hasLeft = leftColumn >= left.first && leftColumn <= left.last;
-    const double turned = a + da;
-    const double sinA = TableSin(turned);
-    const double cosA = TableCos(turned);
-    if (upper && hasRight) upper[rightColumn] = {static_cast<float>(cyf_ - m * sinA), static_cast<float>(cxf_ + m * cosA)};
-    if (lower && hasLeft) lower[leftColumn] = {static_cast<float>(cyf_ + m * sinA), static_cast<float>(cxf_ - m * cosA)};
-    const double mirrored = 180.0 - a + da;
-    const double sinB = TableSin(mirrored);
-    const double cosB = TableCos(mirrored);
-    if (upper && hasLeft) upper[leftColumn] = {static_cast<float>(cyf_ - m * sinB), static_cast<float>(cxf_ + m * cosB)};
-    if (lower && hasRight) lower[rightColumn] = {static_cast<float>(cyf_ + m * sinB), static_cast<float>(cxf_ - m * cosB)};
+  // TableSin and TableCos of each cell's turned and mirrored angles, read a
+  // run of cells at a time.
+  const WaveTable& sine = SineWaveTable();
+  constexpr int32_t kRun = 64;
+  double m[kRun];
+  float args[4][kRun];
+  float trig[4][kRun];  // sin turned, cos turned, sin mirrored, cos mirrored
+  auto sinArg = [](double degrees) { return static_cast<float>(degrees); };
+  auto cosArg = [](double degrees) {
+    return static_cast<float>(static_cast<double>(static_cast<float>(degrees)) + 90.0);
+  };
+  for (int64_t start = cells.first; start <= cells.last; start += kRun) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kRun, cells.last - start + 1));
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t c = static_cast<int32_t>(start + k - grid_->FirstColumn());
+      const double r = polar[c].first;
+      const double a = polar[c].second;
+      m[k] = r + offsets[c].first;
+      const double da = offsets[c].second;
+      const double turned = a + da;
+      const double mirrored = 180.0 - a + da;
+      args[0][k] = sinArg(turned);
+      args[1][k] = cosArg(turned);
+      args[2][k] = sinArg(mirrored);
+      args[3][k] = cosArg(mirrored);
+    }
+    for (int32_t t = 0; t < 4; ++t) WaveTableLookupRun(args[t], trig[t], n, sine);
+    for (int32_t k = 0; k < n; ++k) {
+      const int64_t j = start + k;
+      const int64_t rightColumn = cx_ + 1 + j;
+      const int64_t leftColumn = cx_ - j;
+      const bool hasRight = rightColumn >= right.first && rightColumn <= right.last;
+      const bool hasLeft = leftColumn >= left.first && leftColumn <= left.last;
+      const double sinA = trig[0][k];
+      const double cosA = trig[1][k];
+      const double sinB = trig[2][k];
+      const double cosB = trig[3][k];
+      if (upper && hasRight) upper[rightColumn] = {static_cast<float>(cyf_ - m[k] * sinA), static_cast<float>(cxf_ + m[k] * cosA)};
+      if (lower && hasLeft) lower[leftColumn] = {static_cast<float>(cyf_ + m[k] * sinA), static_cast<float>(cxf_ - m[k] * cosA)};
+      if (upper && hasLeft) upper[leftColumn] = {static_cast<float>(cyf_ - m[k] * sinB), static_cast<float>(cxf_ + m[k] * cosB)};
+      if (lower && hasRight) lower[rightColumn] = {static_cast<float>(cyf_ + m[k] * sinB), static_cast<float>(cxf_ - m[k] * cosB)};
+    }
   }
 }
 
