@@ -258,27 +258,9 @@ RippleContext::~RippleContext() {
   delete spans_;
 }
 
-inline RippleCell RippleContext::Displace(float r, float a, bool circle, bool clampFade) const noexcept {
+inline RippleCell RippleContext::FadeAndTwirl(float r, double radial, double angular,
+                                              bool clampFade) const noexcept {
   RippleCell cell;
-  double radial;
-  double angular;
-  if (circle) {
-    const float w = WaveTableLookup(static_cast<float>(static_cast<double>(k_) * r + phase_), *waveform_);
-    radial = static_cast<double>(Hr_) * w;
-    angular = -(static_cast<double>(Ha_) * w);
-  } else {
-    // Beyond D no cell moves (checked first: G is not needed then).
-    if (r >= D_) return cell;
-    // The ellipse's radius in direction a is G x D.
-    const double sn = TableSin(static_cast<double>(a) - t_);
-    const double cs = TableCos(static_cast<double>(a) - t_);
-    const double s2 = static_cast<double>(s_) * s_;
-    const double G = std::sqrt(s2 / (s2 * sn * sn + cs * cs));
-    const float w =
-        WaveTableLookup(static_cast<float>(phase_ + static_cast<double>(k_) * r / G), *waveform_);
-    radial = static_cast<double>(Hr_) * w * G;
-    angular = static_cast<double>(Ha_) * w;
-  }
   if (r > R_) {
     double f = (static_cast<double>(D_) - r) / (static_cast<double>(D_) - R_);
     if (clampFade && f < 0.0) f = 0.0;
@@ -306,6 +288,53 @@ inline RippleCell RippleContext::Displace(float r, float a, bool circle, bool cl
   cell.first = static_cast<float>(radial);
   cell.second = static_cast<float>(angular);
   return cell;
+}
+
+void RippleContext::DisplaceRun(const RippleCell* polar, RippleCell* offsets, int32_t n,
+                                bool circle, bool clampFade) const noexcept {
+  constexpr int32_t kRun = 64;
+  const WaveTable& sine = SineWaveTable();
+  const double s2 = static_cast<double>(s_) * s_;
+  float sinArg[kRun], cosArg[kRun], sn[kRun], cs[kRun], waveArg[kRun], w[kRun];
+  double G[kRun];
+  for (int32_t start = 0; start < n; start += kRun) {
+    const int32_t count = std::min<int32_t>(kRun, n - start);
+    const RippleCell* at = polar + start;
+    RippleCell* out = offsets + start;
+    if (circle) {
+      for (int32_t k = 0; k < count; ++k) {
+        waveArg[k] = static_cast<float>(static_cast<double>(k_) * at[k].first + phase_);
+      }
+    } else {
+      // As TableSin and TableCos of a - t.
+      for (int32_t k = 0; k < count; ++k) {
+        const double d = static_cast<double>(at[k].second) - t_;
+        sinArg[k] = static_cast<float>(d);
+        cosArg[k] = static_cast<float>(static_cast<double>(static_cast<float>(d)) + 90.0);
+      }
+      WaveTableLookupRun(sinArg, sn, count, sine);
+      WaveTableLookupRun(cosArg, cs, count, sine);
+      for (int32_t k = 0; k < count; ++k) {
+        const double s = sn[k];
+        const double c = cs[k];
+        G[k] = std::sqrt(s2 / (s2 * s * s + c * c));
+        waveArg[k] = static_cast<float>(phase_ + static_cast<double>(k_) * at[k].first / G[k]);
+      }
+    }
+    WaveTableLookupRun(waveArg, w, count, *waveform_);
+    for (int32_t k = 0; k < count; ++k) {
+      const float r = at[k].first;
+      if (circle) {
+        out[k] = FadeAndTwirl(r, static_cast<double>(Hr_) * w[k], -(static_cast<double>(Ha_) * w[k]),
+                              clampFade);
+      } else if (r >= D_) {
+        out[k] = RippleCell{};  // beyond D no cell moves
+      } else {
+        out[k] = FadeAndTwirl(r, static_cast<double>(Hr_) * w[k] * G[k],
+                              static_cast<double>(Ha_) * w[k], clampFade);
+      }
+    }
+  }
 }
 
 void RippleContext::BuildGrid() noexcept {
@@ -348,9 +377,8 @@ void RippleContext::BuildSymmetricRow(int64_t i) noexcept {
     const float a = static_cast<float>(FastAtan2With(atan, uf, x) * kDegreesPerRadian);
     polar[j - firstColumn] = {r, a};
   }
-  for (int64_t j = firstColumn; j < count; ++j) {
-    const RippleCell& at = polar[j - firstColumn];
-    offsets[j - firstColumn] = Displace(at.first, at.second, !stretched_, !stretched_);
+  if (count > firstColumn) {
+    DisplaceRun(polar, offsets, static_cast<int32_t>(count - firstColumn), !stretched_, !stretched_);
   }
 }
 
@@ -373,15 +401,14 @@ void RippleContext::BuildEllipseRow(int64_t i) noexcept {
     const float a = static_cast<float>(FastAtan2With(atan, uf, x) * kDegreesPerRadian);
     polar[cell] = {r, a};
   };
-  auto displace = [&](int32_t cell) {
-    offsets[cell] = Displace(polar[cell].first, polar[cell].second, false, true);
-  };
   // Polar positions of a run first, then their displacements (independent
   // points, so their long chains overlap).
   const int32_t upperFirst = spans_->UpperFirst(i);
   const int32_t upperLast = spans_->UpperLast(i);
   for (int32_t c = upperFirst; c <= upperLast; ++c) place(2 * (c - cx_) - 1, c);
-  for (int32_t c = upperFirst; c <= upperLast; ++c) displace(c);
+  if (upperLast >= upperFirst) {
+    DisplaceRun(polar + upperFirst, offsets + upperFirst, upperLast - upperFirst + 1, false, true);
+  }
   const int32_t lowerFirst = spans_->LowerFirst(i);
   const int32_t lowerLast = spans_->LowerLast(i);
   auto twinned = [&](int32_t c) {
@@ -391,14 +418,20 @@ void RippleContext::BuildEllipseRow(int64_t i) noexcept {
   for (int32_t c = lowerFirst; c <= lowerLast; ++c) {
     if (!twinned(c)) place(2 * (cx_ - c) + 1, lowerBlock + c);
   }
-  for (int32_t c = lowerFirst; c <= lowerLast; ++c) {
+  // The twins copy their upper cells; the other cells, in at most two runs,
+  // are displaced a run at a time.
+  for (int32_t c = lowerFirst; c <= lowerLast;) {
     if (twinned(c)) {
       const int64_t twin = 2 * cx_ + 1 - c;
       polar[lowerBlock + c] = polar[twin];
       offsets[lowerBlock + c] = offsets[twin];
-    } else {
-      displace(lowerBlock + c);
+      ++c;
+      continue;
     }
+    int32_t end = c;
+    while (end + 1 <= lowerLast && !twinned(end + 1)) ++end;
+    DisplaceRun(polar + lowerBlock + c, offsets + lowerBlock + c, end - c + 1, false, true);
+    c = end + 1;
   }
 }
 
