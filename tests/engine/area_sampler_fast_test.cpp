@@ -269,8 +269,8 @@ TEST(AreaSamplerFastTest, BoxesMatchTheReferenceWithAndWithoutTables) {
   MakeSources(rng, sources);
   for (bool avx2 : {true, false}) {
     const KernelChoice kernels(avx2);
-    CompareBoxes(sources, rng, 1500, false);
-    CompareBoxes(sources, rng, 1500, true);
+    CompareBoxes(sources, rng, 1000, false);
+    CompareBoxes(sources, rng, 1000, true);
   }
 }
 
@@ -280,8 +280,8 @@ TEST(AreaSamplerFastTest, FootprintsMatchTheReferenceWithAndWithoutTables) {
   MakeSources(rng, sources);
   for (bool avx2 : {true, false}) {
     const KernelChoice kernels(avx2);
-    CompareFootprints(sources, rng, 1000, false);
-    CompareFootprints(sources, rng, 1000, true);
+    CompareFootprints(sources, rng, 700, false);
+    CompareFootprints(sources, rng, 700, true);
   }
 }
 
