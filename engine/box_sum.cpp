@@ -178,7 +178,7 @@ namespace {
 
 // One row's weighted sum s = 256 x (its whole pixels) + its edge pixels
 // times their weights, in 32-bit lanes (below 4095 x 256 x 255 < 2^31).
-inline __m128i RowSum(const Pixel* row, int32_t rowIndex, const BoxSpan& columns,
+inline __m128i WeightedRow(const Pixel* row, int32_t rowIndex, const BoxSpan& columns,
                       const SummedAreaTable* table) noexcept {
   const int32_t n = columns.FullCount();
   __m128i s = _mm_setzero_si128();
@@ -241,7 +241,7 @@ WidePixelSum SumBoxSpans(const ImageBuffer& source, const BoxSpan& rows,
   }
   for (int32_t j = 0; j < rows.edges; ++j) {
     const int32_t r = rows.edge[j];
-    total.AddScaledDown(RowSum(source.RowPixels(r), r, columns, table), rows.edgeWeight[j]);
+    total.AddScaledDown(WeightedRow(source.RowPixels(r), r, columns, table), rows.edgeWeight[j]);
   }
   return total.Sum();
 }
