@@ -179,7 +179,7 @@ namespace {
 // One row's weighted sum s = 256 x (its whole pixels) + its edge pixels
 // times their weights, in 32-bit lanes (below 4095 x 256 x 255 < 2^31).
 inline __m128i WeightedRow(const Pixel* row, int32_t rowIndex, const BoxSpan& columns,
-                      const SummedAreaTable* table) noexcept {
+                           const SummedAreaTable* table) noexcept {
   const int32_t n = columns.FullCount();
   __m128i s = _mm_setzero_si128();
   if (n > 0) {
