@@ -52,5 +52,32 @@ BENCHMARK(BM_Ripple1080p)
     ->ArgNames({"quality", "angle"})
     ->Unit(benchmark::kMillisecond);
 
+// The Ripple with footprints as large as its sliders make them, at best
+// quality on a 640 x 480 picture: case 0 the default-like settings above,
+// 1 radius 100, both wave heights 25, wave width 1, Intensity "Super" and
+// Twirl "Hyper", 2 the same stretched 100 at 135 degrees. Their cost should
+// stay within a small factor of case 0's.
+void BM_RippleLargeFootprints640x480(benchmark::State& state) {
+  const ShortRect rect{0, 0, 480, 640};
+  ImageBuffer input(rect);
+  ImageBuffer output(rect);
+  FillFrame(input);
+  const int64_t which = state.range(0);
+  for (auto _ : state) {
+    if (which == 0) {
+      RenderPlugInRipple(input, output, 0.02f, 0.01f, 0.05f, 0.3f, 1.2f, 30.0f, 30.0f, kWaveSine,
+                         1, 1, 0.5f, 0.5f, 1.0f, 0, 0, 0.0f, 2, 1);
+    } else {
+      const float stretch = which == 2 ? RippleStretchFactor(100.0f) : 1.0f;
+      const float angle = which == 2 ? 135.0f : 0.0f;
+      RenderPlugInRipple(input, output, 0.25f, 0.25f, 0.01f, 1.0f, stretch, angle, 0.0f, kWaveSine,
+                         1, kHyperTwirl, 0.5f, 0.5f, 1.0f, 0, 0, 0.0f, 2, kIntensitySuper);
+    }
+    KeepOutput(output);
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{640} * 480);
+}
+BENCHMARK(BM_RippleLargeFootprints640x480)->Arg(0)->Arg(1)->Arg(2)->ArgName("case")->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace korvo

@@ -1,8 +1,22 @@
+// The area samplers: a general path that weighs every pixel of any box
+// (wrapped, clipped, cropped) and, in front of it, fast paths for the
+// common cases with the same integers: boxes of at most 4 x 4 pixels in
+// registers (SSE2, or AVX2 where the CPU has it), larger plain boxes by
+// whole rows and columns (box_sum.h), footprints whose bounds need no care.
+// The tests compare every path with the first-written samplers.
 #include "engine/area_sampler.h"
 
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "engine/box_sum.h"
 #include "platform/numeric.h"
 
 namespace korvo {
@@ -127,10 +141,36 @@ WidePixelSum SumRow(const Pixel* row, const BoxAxis& columns) noexcept {
   return s;
 }
 
+// A plain axis as whole pixels and edge pixels: the pixels of weight 256
+// form one run, the first and last pixel may weigh less (or nothing).
+BoxSpan SpanOf(const BoxAxis& axis) noexcept {
+  BoxSpan span;
+  const int64_t from = std::max<int64_t>(axis.from, 0);
+  const int64_t to = std::min<int64_t>(axis.to, static_cast<int64_t>(axis.size) - 1);
+  if (to < from) return span;
+  const int64_t fullFrom = std::max(from, axis.first + (axis.Weight(axis.first) == 256 ? 0 : 1));
+  const int64_t fullTo = std::min(to, axis.last - 1);
+  if (fullFrom <= fullTo) {
+    span.fullFirst = static_cast<int32_t>(fullFrom);
+    span.fullLast = static_cast<int32_t>(fullTo);
+  }
+  auto edge = [&](int64_t i) {
+    if (i < from || i > to) return;
+    const int32_t w = axis.Weight(i);
+    if (w > 0 && w < 256) span.AddEdge(static_cast<int32_t>(i), w);
+  };
+  edge(axis.first);
+  if (axis.last != axis.first) edge(axis.last);
+  return span;
+}
+
 WidePixelSum SumBox(const ImageBuffer& source, const BoxAxis& rows,
                     const BoxAxis& columns) noexcept {
   WidePixelSum total;
   if (!source.HasPixels()) return total;
+  if (kHasFastBoxSum && !rows.wrap && !columns.wrap) {
+    return SumBoxSpans(source, SpanOf(rows), SpanOf(columns));
+  }
   for (int64_t i = rows.from; i <= rows.to; ++i) {
     const int64_t w = rows.Weight(i);
     if (w <= 0) continue;
@@ -144,6 +184,252 @@ WidePixelSum SumBox(const ImageBuffer& source, const BoxAxis& rows,
   }
   return total;
 }
+
+#if defined(__SSE2__)
+
+// The common small box, at most 4 x 4 pixels, read straight into registers:
+// four pixels of a row are weighted at once (a byte times a weight of at
+// most 256 fits 16 bits unsigned), each row's sum times its weight is
+// shifted down by 8 as in SumBox, and all of it stays in 32-bit lanes (4
+// rows x 4 x 65280 x 256 / 256 < 2^21). Pixels the limits exclude weigh 0
+// and are not read.
+struct SmallAxis {
+  int64_t first;
+  int32_t weight[4];
+};
+
+// The weights of pixels first..first+3 on one axis, those outside
+// [lo, hi] zeroed; false when the box touches more than four pixels. A
+// pixel's weight is its overlap in 1/256 pixel with [a, a + extent), which
+// is BoxAxis::Weight's 256 - fFirst, fLast - fFirst, fLast or 256 (and 0 or
+// less where SumBox skips the pixel); only the box starting in row -1 that
+// BoxAverage reads from row 0 weighs row 0 otherwise.
+inline bool MakeSmallAxis(int32_t a, int32_t extent, int64_t lo, int64_t hi,
+                          bool minusOneIsZero, SmallAxis& axis) noexcept {
+  const int64_t A = static_cast<int64_t>(a) >> 8;
+  const int64_t E = (static_cast<int64_t>(a) + extent) >> 8;
+  int64_t first = A >> 8;
+  const int64_t last = E >> 8;
+  if (last - first > 3) return false;
+  int64_t start = A;
+  if (minusOneIsZero && first == -1) {
+    // Row 0 weighs 256 - fFirst (or fLast - fFirst when it is the last).
+    first = 0;
+    start = A + 256;
+  }
+  axis.first = first;
+  for (int32_t j = 0; j < 4; ++j) {
+    const int64_t p = (first + j) * 256;
+    const int64_t w = std::min(E, p + 256) - std::max(start, p);
+    const bool keep = w > 0 && first + j >= lo && first + j <= hi;
+    axis.weight[j] = keep ? static_cast<int32_t>(w) : 0;
+  }
+  return true;
+}
+
+// Sums of a small box in 32-bit lanes (alpha, red, green, blue).
+inline __m128i SumSmallBox(const ImageBuffer& source, const SmallAxis& rows,
+                           const SmallAxis& columns) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weightsLow = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<int16_t>(columns.weight[0])),
+                                                _mm_set1_epi16(static_cast<int16_t>(columns.weight[1])));
+  const __m128i weightsHigh = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<int16_t>(columns.weight[2])),
+                                                 _mm_set1_epi16(static_cast<int16_t>(columns.weight[3])));
+  // Four whole pixels can be loaded when they all lie on the row.
+  const int64_t c0 = columns.first;
+  const bool direct = c0 >= 0 && c0 + 4 <= source.Width();
+  __m128i total = zero;
+  for (int32_t j = 0; j < 4; ++j) {
+    const int32_t wr = rows.weight[j];
+    if (wr == 0) continue;
+    const Pixel* row = source.RowPixels(static_cast<int32_t>(rows.first + j));
+    __m128i v;
+    if (direct) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c0));
+    } else {
+      uint32_t words[4];
+      for (int32_t k = 0; k < 4; ++k) words[k] = columns.weight[k] ? row[c0 + k].Word() : 0u;
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    }
+    const __m128i low = _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), weightsLow);
+    const __m128i high = _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), weightsHigh);
+    const __m128i s = _mm_add_epi32(
+        _mm_add_epi32(_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero)),
+        _mm_add_epi32(_mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)));
+    if (wr == 256) {
+      total = _mm_add_epi32(total, s);
+    } else {
+      // (s x wr) >> 8 per lane: even lanes, then odd lanes, rejoined.
+      const __m128i m = _mm_set1_epi32(wr);
+      const __m128i even = _mm_srli_epi64(_mm_mul_epu32(s, m), 8);
+      const __m128i odd = _mm_slli_epi64(_mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(s, 32), m), 8), 32);
+      total = _mm_add_epi32(total, _mm_or_si128(even, odd));
+    }
+  }
+  return total;
+}
+
+// The small box's quotients without a division after the sum. Finish
+// truncates the double quotient S / D, where S < 2^21 is the sum and
+// D = 255 x area (a float area: D = 255 M 2^e exactly, M < 2^24). Such a
+// quotient truncates to the floor of the exact S / D: when S / D is not a
+// whole number it lies at least 2^-32 below the next one (1 / (255 M) for
+// e < 0; for e >= 0 at least 1 / D > 2^-21 once S / D >= 1, and far below
+// 1 otherwise), far more than the half step by which a double below 256 can
+// round. S x R with R = (1 / D)(1 + 2^-45) (each rounding at most 2^-53)
+// lies in [S / D, S / D + 2^-36]: it truncates to the same floor, and any
+// quotient of 255 or more still limits to 255. 1 / D is finite for every
+// positive float area and 0 for an infinite one, as S / D is then.
+inline constexpr double kReciprocalMargin = 1.0 + 0x1p-45;
+
+// Finish for sums in 32-bit lanes (below 2^21), two quotients per register,
+// limited to 255 before they are truncated.
+inline void FinishLanes(Pixel& out, __m128i sums, float colourArea, float alphaArea) noexcept {
+  const double colourDivisor = static_cast<double>(colourArea) * 255.0;
+  const double alphaDivisor = static_cast<double>(alphaArea) * 255.0;
+  const __m128d margin = _mm_set1_pd(kReciprocalMargin);
+  const __m128d colourReciprocal =
+      _mm_mul_pd(_mm_div_pd(_mm_set1_pd(1.0), _mm_set1_pd(colourDivisor)), margin);
+  const __m128d firstReciprocal =
+      _mm_mul_pd(_mm_div_pd(_mm_set1_pd(1.0), _mm_set_pd(colourDivisor, alphaDivisor)), margin);
+  const __m128d limit = _mm_set1_pd(255.0);
+  const __m128d low = _mm_min_pd(_mm_mul_pd(_mm_cvtepi32_pd(sums), firstReciprocal), limit);
+  const __m128d high = _mm_min_pd(
+      _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(sums, 0xEE)), colourReciprocal), limit);
+  const __m128i ints = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints, zero), zero);
+  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+}
+
+// A plain box (rows and columns limited to [rowLo, rowHi] x [columnLo,
+// columnHi]) averaged by the small path; false when it is not small.
+inline bool SmallBoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
+                            int32_t h, bool minusOneIsZero, int64_t rowLo, int64_t rowHi,
+                            int64_t columnLo, int64_t columnHi, float colourArea,
+                            float alphaArea) noexcept {
+  SmallAxis rows, columns;
+  if (!MakeSmallAxis(y, h, rowLo, rowHi, minusOneIsZero, rows) ||
+      !MakeSmallAxis(x, w, columnLo, columnHi, false, columns) || !source.HasPixels()) {
+    return false;
+  }
+  FinishLanes(out, SumSmallBox(source, rows, columns), colourArea, alphaArea);
+  return true;
+}
+
+#endif
+
+#if defined(__x86_64__)
+
+// The small box again, with what AVX2 machines add: the weights of both
+// axes computed four at a time, two pixels' channels paired for one
+// multiply-add, a row's weight applied by one 32-bit multiply, and the four
+// quotients in one register. The same integers and the same quotients.
+
+// MakeSmallAxis's weights in four 32-bit lanes.
+__attribute__((target("avx2"))) inline bool SmallAxisAvx2(int32_t a, int32_t extent, int64_t lo,
+                                                          int64_t hi, bool minusOneIsZero,
+                                                          int64_t& first, __m128i& weights) noexcept {
+  const int64_t A = static_cast<int64_t>(a) >> 8;
+  const int64_t E = (static_cast<int64_t>(a) + extent) >> 8;
+  first = A >> 8;
+  if ((E >> 8) - first > 3) return false;
+  int64_t start = A;
+  if (minusOneIsZero && first == -1) {
+    first = 0;
+    start = A + 256;
+  }
+  // Every value here is within 2^25 of 0.
+  const __m128i index = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(first)), _mm_setr_epi32(0, 1, 2, 3));
+  const __m128i left = _mm_slli_epi32(index, 8);
+  const __m128i w = _mm_sub_epi32(
+      _mm_min_epi32(_mm_set1_epi32(static_cast<int32_t>(E)), _mm_add_epi32(left, _mm_set1_epi32(256))),
+      _mm_max_epi32(_mm_set1_epi32(static_cast<int32_t>(start)), left));
+  const __m128i outside = _mm_or_si128(
+      _mm_cmplt_epi32(index, _mm_set1_epi32(static_cast<int32_t>(std::clamp<int64_t>(lo, INT32_MIN, INT32_MAX)))),
+      _mm_cmpgt_epi32(index, _mm_set1_epi32(static_cast<int32_t>(std::clamp<int64_t>(hi, INT32_MIN, INT32_MAX)))));
+  weights = _mm_andnot_si128(outside, _mm_and_si128(w, _mm_cmpgt_epi32(w, _mm_setzero_si128())));
+  return true;
+}
+
+__attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const ImageBuffer& source, int32_t x,
+                                                         int32_t w, int32_t y, int32_t h,
+                                                         bool minusOneIsZero, int64_t rowLo,
+                                                         int64_t rowHi, int64_t columnLo,
+                                                         int64_t columnHi, float colourArea,
+                                                         float alphaArea) noexcept {
+  int64_t firstRow, c0;
+  __m128i rowWeights, columnWeights;
+  if (!SmallAxisAvx2(y, h, rowLo, rowHi, minusOneIsZero, firstRow, rowWeights) ||
+      !SmallAxisAvx2(x, w, columnLo, columnHi, false, c0, columnWeights) || !source.HasPixels()) {
+    return false;
+  }
+  // The divisors are known before the sum: their reciprocals are formed
+  // while the pixels are read.
+  const double colourDivisor = static_cast<double>(colourArea) * 255.0;
+  const double alphaDivisor = static_cast<double>(alphaArea) * 255.0;
+  const __m256d reciprocal = _mm256_mul_pd(
+      _mm256_div_pd(_mm256_set1_pd(1.0),
+                    _mm256_setr_pd(alphaDivisor, colourDivisor, colourDivisor, colourDivisor)),
+      _mm256_set1_pd(kReciprocalMargin));
+  alignas(16) int32_t wr[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(wr), rowWeights);
+  // Column weights as 16-bit pairs (w0, w1) and (w2, w3), repeated for
+  // the four channels.
+  const __m128i pairs = _mm_packs_epi32(columnWeights, columnWeights);
+  const __m128i w01 = _mm_shuffle_epi32(pairs, 0x00);
+  const __m128i w23 = _mm_shuffle_epi32(pairs, 0x55);
+  // Bytes of four pixels reordered so that each channel of pixels 0 and 1
+  // (then 2 and 3) sit side by side.
+  const __m128i order = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const bool direct = c0 >= 0 && c0 + 4 <= source.Width();
+  alignas(16) uint32_t cw[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(cw), columnWeights);
+  const uint8_t* base = source.Base();
+  const intptr_t rowBytes = source.RowBytes();
+  __m128i total = _mm_setzero_si128();
+  for (int32_t j = 0; j < 4; ++j) {
+    if (wr[j] == 0) continue;
+    const Pixel* row = reinterpret_cast<const Pixel*>(base + (firstRow + j) * rowBytes);
+    __m128i v;
+    if (direct) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c0));
+    } else {
+      alignas(16) uint32_t words[4];
+      for (int32_t k = 0; k < 4; ++k) words[k] = cw[k] ? row[c0 + k].Word() : 0u;
+      v = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
+    }
+    const __m128i paired = _mm_shuffle_epi8(v, order);
+    const __m128i s = _mm_add_epi32(_mm_madd_epi16(_mm_cvtepu8_epi16(paired), w01),
+                                    _mm_madd_epi16(_mm_cvtepu8_epi16(_mm_srli_si128(paired, 8)), w23));
+    // A row's sum times its weight stays below 2^26.
+    total = _mm_add_epi32(total, wr[j] == 256 ? s : _mm_srli_epi32(_mm_mullo_epi32(s, _mm_set1_epi32(wr[j])), 8));
+  }
+  // Quotients by reciprocal, as FinishLanes (exact there for these sums).
+  const __m256d q = _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(total), reciprocal),
+                                  _mm256_set1_pd(255.0));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(q), zero), zero);
+  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+  return true;
+}
+
+#endif
+
+// The small box by the widest kernel the CPU runs.
+inline bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
+                     int32_t h, bool minusOneIsZero, int64_t rowLo, int64_t rowHi,
+                     int64_t columnLo, int64_t columnHi, float colourArea, float alphaArea) noexcept {
+#if defined(__x86_64__)
+  if (simd::gAvx2) {
+    return SmallBoxAverageAvx2(out, source, x, w, y, h, minusOneIsZero, rowLo, rowHi, columnLo,
+                               columnHi, colourArea, alphaArea);
+  }
+#endif
+  return SmallBoxAverage(out, source, x, w, y, h, minusOneIsZero, rowLo, rowHi, columnLo, columnHi,
+                         colourArea, alphaArea);
+}
+
 
 // The box area in pixels from the 16.16 edges with their low 8 bits
 // cleared; a negative area is negated and 0 counts as 1.
@@ -264,7 +550,7 @@ SeamedFootprint AcrossSeams(const FloatQuad quad, const Seam* rows, const Seam& 
 
 int32_t FloorToInt(float x) noexcept { return FloorToInt32(x); }
 
-void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& out) noexcept {
+void BilinearSampleAnywhere(float v, float h, const ImageBuffer& source, Pixel& out) noexcept {
   const int32_t height = source.Height();
   const int32_t width = source.Width();
   // A whole pixel or more outside (and NaN): transparent.
@@ -317,6 +603,53 @@ void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& out) noe
   out.blue = mix(p00.blue, p01.blue, p10.blue, p11.blue);
 }
 
+#if defined(__x86_64__)
+// A pixel's four channels as doubles.
+__attribute__((target("avx2"))) inline __m256d ChannelsAvx2(const Pixel& p) noexcept {
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(p.Word()))));
+}
+
+// The inline path's weights and double sums, all four channels in one
+// register.
+__attribute__((target("avx2"))) void BilinearSampleInsideAvx2(float v, float h,
+                                                               const ImageBuffer& source,
+                                                               Pixel& out) noexcept {
+  const int32_t r0 = static_cast<int32_t>(v);
+  const int32_t c0 = static_cast<int32_t>(h);
+  // The weights as the inline path forms them, side by side. In float,
+  // v - r0 is exact (it needs no more bits than v) and fx * fy is the one
+  // rounding of the exact double product; the other three are formed in
+  // double and rounded to float as there.
+  const __m128 fraction = _mm_sub_ps(_mm_setr_ps(h, v, 0.0f, 0.0f),
+                                     _mm_cvtepi32_ps(_mm_setr_epi32(c0, r0, 0, 0)));  // fx, fy
+  const __m128 w11 = _mm_mul_ss(fraction, _mm_shuffle_ps(fraction, fraction, 0x55));
+  const __m128d fd = _mm_cvtps_pd(fraction);
+  const __m128d w11d = _mm_cvtps_pd(_mm_shuffle_ps(w11, w11, 0x00));
+  const __m128 sides = _mm_cvtpd_ps(_mm_sub_pd(fd, w11d));  // w01, w10
+  const __m128d fxPlusFy = _mm_add_sd(fd, _mm_unpackhi_pd(fd, fd));
+  const __m128 corner =
+      _mm_cvtpd_ps(_mm_sub_sd(w11d, _mm_sub_sd(fxPlusFy, _mm_set_sd(1.0))));  // w00
+  const __m128 a = _mm_unpacklo_ps(corner, sides);  // w00, w01, -, w10
+  const __m128 b = _mm_unpacklo_ps(sides, w11);     // w01, w11, w10, -
+  const __m256d w = _mm256_cvtps_pd(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 2, 1, 0)));
+  const Pixel* top = source.RowPixels(r0) + c0;
+  const Pixel* below = source.RowPixels(r0 + 1) + c0;
+  const __m256d sum = _mm256_add_pd(
+      _mm256_add_pd(
+          _mm256_add_pd(_mm256_mul_pd(_mm256_permute4x64_pd(w, 0x00), ChannelsAvx2(top[0])),
+                        _mm256_mul_pd(_mm256_permute4x64_pd(w, 0x55), ChannelsAvx2(top[1]))),
+          _mm256_mul_pd(_mm256_permute4x64_pd(w, 0xAA), ChannelsAvx2(below[0]))),
+      _mm256_mul_pd(_mm256_permute4x64_pd(w, 0xFF), ChannelsAvx2(below[1])));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(sum), zero), zero);
+  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+}
+#else
+void BilinearSampleInsideAvx2(float v, float h, const ImageBuffer& source, Pixel& out) noexcept {
+  BilinearSampleAnywhere(v, h, source, out);
+}
+#endif
+
 WidePixelSum RowSum(const Pixel* row, int32_t width, int32_t x, int32_t w) noexcept {
   if (!row) return {};
   return SumRow(row, PlainAxis(x, w, width));
@@ -338,12 +671,18 @@ WidePixelSum RowSumClipped(const Pixel* row, int32_t width, int32_t x, int32_t w
 
 void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                 int32_t h) noexcept {
+  const float area = BoxArea(x, w, y, h);
+#if defined(__SSE2__)
+  if (SmallBox(out, source, x, w, y, h, true, 0, source.Height() - 1, 0, source.Width() - 1,
+                      area, area)) {
+    return;
+  }
+#endif
   BoxAxis rows = BoxAxis::Make(y, h);
   if (rows.first == -1) rows.first = rows.from = 0;  // a box starting just above reads row 0
   rows.size = source.Height();
   rows.Limit(0, static_cast<int64_t>(rows.size) - 1);
   const BoxAxis columns = PlainAxis(x, w, source.Width());
-  const float area = BoxArea(x, w, y, h);
   Finish(out, SumBox(source, rows, columns), area, area);
 }
 
@@ -377,13 +716,83 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
 
 void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                        int32_t h, float clippedArea) noexcept {
+#if defined(__SSE2__)
+  if (SmallBox(out, source, x, w, y, h, false, 0, source.Height() - 1, 0,
+                      source.Width() - 1, ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h))) {
+    return;
+  }
+#endif
   const BoxAxis rows = PlainAxis(y, h, source.Height());
   const BoxAxis columns = PlainAxis(x, w, source.Width());
   Finish(out, SumBox(source, rows, columns), ClippedAreaDivisor(clippedArea),
          BoxArea(x, w, y, h));
 }
 
+namespace {
+
+// BoundsOf and the box's 16.16 edges (X16 .. H16 of SeamedFootprint) for
+// the common footprint, the four corners' minima and maxima taken two
+// coordinates at a time; false for a corner that is not a number or an edge
+// past the 16.16 range, which the general code handles. (Where the minima
+// meet at 0 and -0 either may be kept: no result tells them apart.)
+struct FixedBox {
+  int32_t x, w, y, h;
+};
+
+inline bool FastBounds(const FloatQuad quad, Bounds& b, FixedBox& box) noexcept {
+#if defined(__SSE2__)
+  const __m128 first = _mm_loadu_ps(&quad[0].v);  // v0 h0 v1 h1
+  const __m128 second = _mm_loadu_ps(&quad[2].v);
+  if (_mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(first, first), _mm_cmpunord_ps(second, second)))) {
+    return false;
+  }
+  __m128 low = _mm_min_ps(first, second);
+  __m128 high = _mm_max_ps(first, second);
+  low = _mm_min_ps(low, _mm_movehl_ps(low, low));
+  high = _mm_max_ps(high, _mm_movehl_ps(high, high));
+  const __m128d minima = _mm_cvtps_pd(low);   // vMin, hMin
+  const __m128d maxima = _mm_cvtps_pd(high);  // vMax, hMax
+  const __m128d scale = _mm_set1_pd(65536.0);
+  const __m128d edges = _mm_mul_pd(minima, scale);
+  const __m128d extents = _mm_mul_pd(_mm_sub_pd(maxima, minima), scale);
+  // Inside the int32 range ToFixed16 is plain truncation.
+  const __m128d top = _mm_set1_pd(2147483647.0);
+  const __m128d bottom = _mm_set1_pd(-2147483648.0);
+  const __m128d inRange = _mm_and_pd(
+      _mm_and_pd(_mm_cmplt_pd(edges, top), _mm_cmpgt_pd(edges, bottom)),
+      _mm_and_pd(_mm_cmplt_pd(extents, top), _mm_cmpgt_pd(extents, bottom)));
+  if (_mm_movemask_pd(inRange) != 3) return false;
+  const __m128i e = _mm_cvttpd_epi32(edges);
+  const __m128i x = _mm_cvttpd_epi32(extents);
+  box.y = _mm_cvtsi128_si32(e);
+  box.x = _mm_cvtsi128_si32(_mm_shuffle_epi32(e, 0x55));
+  box.h = _mm_cvtsi128_si32(x);
+  box.w = _mm_cvtsi128_si32(_mm_shuffle_epi32(x, 0x55));
+  b.vMin = _mm_cvtsd_f64(minima);
+  b.hMin = _mm_cvtsd_f64(_mm_unpackhi_pd(minima, minima));
+  b.vMax = _mm_cvtsd_f64(maxima);
+  b.hMax = _mm_cvtsd_f64(_mm_unpackhi_pd(maxima, maxima));
+  return true;
+#else
+  static_cast<void>(quad);
+  static_cast<void>(b);
+  static_cast<void>(box);
+  return false;
+#endif
+}
+
+}  // namespace
+
 void BoxAverageFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {
+  Bounds fast;
+  FixedBox box;
+  if (FastBounds(quad, fast, box)) {
+    const double width = source.Width(), height = source.Height();
+    const double clipped = (std::min(fast.hMax, width) - std::max(fast.hMin, 0.0)) *
+                           (std::min(fast.vMax, height) - std::max(fast.vMin, 0.0));
+    BoxAverageClipped(out, source, box.x, box.w, box.y, box.h, static_cast<float>(clipped));
+    return;
+  }
   const Bounds b = BoundsOf(quad);
   const double width = source.Width(), height = source.Height();
   const double clipped = (std::min(b.hMax, width) - std::max(b.hMin, 0.0)) *
@@ -393,6 +802,16 @@ void BoxAverageFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad 
 }
 
 void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {
+  Bounds fast;
+  FixedBox box;
+  if (FastBounds(quad, fast, box)) {
+    if (box.w < kFootprintThreshold && box.h < kFootprintThreshold) {
+      BilinearAtCentre(fast, source, out);
+    } else {
+      BoxAverage(out, source, box.x, box.w, box.y, box.h);
+    }
+    return;
+  }
   const Bounds b = BoundsOf(quad);
   if (IsSmall(b)) {
     BilinearAtCentre(b, source, out);
@@ -405,6 +824,17 @@ void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad
 void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {
   const int32_t W = source.Width();
   const double half = W / 2;
+  Bounds fast;
+  FixedBox box;
+  // A footprint that does not straddle the seam is a plain one.
+  if (FastBounds(quad, fast, box) && !(fast.hMax - fast.hMin > half)) {
+    if (box.w < kFootprintThreshold && box.h < kFootprintThreshold) {
+      BilinearAtCentre(fast, source, out);
+    } else {
+      BoxAverage(out, source, box.x, box.w, box.y, box.h);
+    }
+    return;
+  }
   const SeamedFootprint f = AcrossSeams(quad, nullptr, Seam{half, half, static_cast<double>(W)});
   if (IsSmall(f.b)) {
     BilinearAtCentre(f.b, source, out);
@@ -419,6 +849,17 @@ void BoxAverageFootprintWrapped(Pixel& out, const ImageBuffer& source,
                                 const FloatQuad quad) noexcept {
   const int32_t W = source.Width(), H = source.Height();
   const double halfW = W / 2, halfH = H / 2;
+  Bounds fast;
+  FixedBox box;
+  if (FastBounds(quad, fast, box) && !(fast.vMax - fast.vMin > halfH) &&
+      !(fast.hMax - fast.hMin > halfW)) {
+    if (box.w < kFootprintThreshold && box.h < kFootprintThreshold) {
+      BilinearAtCentre(fast, source, out);
+    } else {
+      BoxAverage(out, source, box.x, box.w, box.y, box.h);
+    }
+    return;
+  }
   const Seam rows{halfH, halfH, static_cast<double>(H)};
   const SeamedFootprint f = AcrossSeams(quad, &rows, Seam{halfW, halfW, static_cast<double>(W)});
   if (IsSmall(f.b)) {
@@ -483,6 +924,15 @@ void CropSampler::BoxAverage(Pixel& out, int32_t x, int32_t w, int32_t y, int32_
     out = kClear;
     return;
   }
+#if defined(__SSE2__)
+  if (SmallBox(out, *source, x, w, y, h, false,
+                      std::max<int64_t>(top, 0), std::min<int64_t>(lastRow, source->Height() - 1),
+                      std::max<int64_t>(left, 0),
+                      std::min<int64_t>(lastColumn, source->Width() - 1),
+                      ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h))) {
+    return;
+  }
+#endif
   const BoxAxis rows = CropAxis(y, h, top, lastRow, source->Height());
   const BoxAxis columns = CropAxis(x, w, left, lastColumn, source->Width());
   Finish(out, SumBox(*source, rows, columns), ClippedAreaDivisor(clippedArea),
@@ -533,6 +983,16 @@ void CropSampler::SampleFootprintWrapped(Pixel& out, const FloatQuad quad) const
     out = kClear;
     return;
   }
+  Bounds fast;
+  FixedBox box;
+  if (FastBounds(quad, fast, box) && !(fast.hMax - fast.hMin > halfCropWidth)) {
+    if (box.w < kFootprintThreshold && box.h < kFootprintThreshold) {
+      BilinearAtCentre(fast, *source, out);
+    } else {
+      korvo::BoxAverage(out, *source, box.x, box.w, box.y, box.h);
+    }
+    return;
+  }
   const SeamedFootprint f =
       AcrossSeams(quad, nullptr, Seam{halfCropWidth, centreColumn, static_cast<double>(cropWidth)});
   if (IsSmall(f.b)) {
@@ -547,6 +1007,17 @@ void CropSampler::SampleFootprintWrapped(Pixel& out, const FloatQuad quad) const
 void CropSampler::BoxAverageFootprintWrapped(Pixel& out, const FloatQuad quad) const noexcept {
   if (!source) {
     out = kClear;
+    return;
+  }
+  Bounds fast;
+  FixedBox box;
+  if (FastBounds(quad, fast, box) && !(fast.vMax - fast.vMin > halfSourceHeight) &&
+      !(fast.hMax - fast.hMin > halfCropWidth)) {
+    if (box.w < kFootprintThreshold && box.h < kFootprintThreshold) {
+      BilinearAtCentre(fast, *source, out);
+    } else {
+      korvo::BoxAverage(out, *source, box.x, box.w, box.y, box.h);
+    }
     return;
   }
   const Seam rows{halfSourceHeight, centreRow, static_cast<double>(sourceHeight)};

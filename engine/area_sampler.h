@@ -14,8 +14,13 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/image_buffer.h"
 #include "engine/pixel.h"
+#include "engine/simd.h"
 
 namespace korvo {
 
@@ -36,7 +41,13 @@ int32_t FloorToInt(float x) noexcept;
 
 // Bilinear sample at (v, h); neighbours outside the source count as
 // transparent, and positions a whole pixel or more outside give transparent.
-void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& out) noexcept;
+// Inline for the per-pixel loops: the common case, all four neighbours on
+// the source, is done here; the rest by BilinearSampleAnywhere.
+inline void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& out) noexcept;
+void BilinearSampleAnywhere(float v, float h, const ImageBuffer& source, Pixel& out) noexcept;
+// The common case with AVX2: 0 <= v < height - 1, 0 <= h < width - 1, and
+// the source has pixels. Only when simd::gAvx2.
+void BilinearSampleInsideAvx2(float v, float h, const ImageBuffer& source, Pixel& out) noexcept;
 
 // Weighted sums of one row of `width` pixels over the columns of [x, x + w)
 // (weights in 1/256 of a pixel). RowSum counts columns outside the row as
@@ -121,5 +132,60 @@ struct CropSampler {
   void SampleFootprintWrapped(Pixel& out, const FloatQuad quad) const noexcept;
   void BoxAverageFootprintWrapped(Pixel& out, const FloatQuad quad) const noexcept;
 };
+
+inline void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& out) noexcept {
+#if defined(__SSE2__)
+  // Written so that NaN takes the general path. Here 0 <= v < height - 1
+  // and 0 <= h < width - 1: truncation is the floor, and the four
+  // neighbours lie on the source.
+  if (!(v >= 0.0f && h >= 0.0f && v < static_cast<float>(source.Height() - 1) &&
+        h < static_cast<float>(source.Width() - 1)) ||
+      !source.HasPixels()) {
+    BilinearSampleAnywhere(v, h, source, out);
+    return;
+  }
+  if (simd::gAvx2) {
+    BilinearSampleInsideAvx2(v, h, source, out);
+    return;
+  }
+  const int32_t r0 = static_cast<int32_t>(v);
+  const int32_t c0 = static_cast<int32_t>(h);
+  const float fy = static_cast<float>(static_cast<double>(v) - r0);
+  const float fx = static_cast<float>(static_cast<double>(h) - c0);
+  const float w11 = static_cast<float>(static_cast<double>(fx) * fy);
+  const float w01 = static_cast<float>(static_cast<double>(fx) - w11);
+  const float w10 = static_cast<float>(static_cast<double>(fy) - w11);
+  const float w00 = static_cast<float>(w11 - (static_cast<double>(fx) + fy - 1.0));
+  const Pixel* top = source.RowPixels(r0) + c0;
+  const Pixel* below = source.RowPixels(r0 + 1) + c0;
+  // The general path's double products and sums, two channels per
+  // register, in the same order; each sum lies within a hair of 0..255, so
+  // it truncates in range and the saturating packs clamp it as ClampToByte.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i upper = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)), zero);
+  const __m128i lower = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(below)), zero);
+  // 32-bit lanes: p00, p01 (upper) and p10, p11 (lower), four channels each.
+  const __m128i p00 = _mm_unpacklo_epi16(upper, zero);
+  const __m128i p01 = _mm_unpackhi_epi16(upper, zero);
+  const __m128i p10 = _mm_unpacklo_epi16(lower, zero);
+  const __m128i p11 = _mm_unpackhi_epi16(lower, zero);
+  const __m128d v00 = _mm_set1_pd(w00), v01 = _mm_set1_pd(w01);
+  const __m128d v10 = _mm_set1_pd(w10), v11 = _mm_set1_pd(w11);
+  auto blend = [&](__m128i a, __m128i b, __m128i c, __m128i d) {
+    return _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(v00, _mm_cvtepi32_pd(a)),
+                                            _mm_mul_pd(v01, _mm_cvtepi32_pd(b))),
+                                 _mm_mul_pd(v10, _mm_cvtepi32_pd(c))),
+                      _mm_mul_pd(v11, _mm_cvtepi32_pd(d)));
+  };
+  const __m128d low = blend(p00, p01, p10, p11);  // alpha, red
+  const __m128d high = blend(_mm_shuffle_epi32(p00, 0xEE), _mm_shuffle_epi32(p01, 0xEE),
+                             _mm_shuffle_epi32(p10, 0xEE), _mm_shuffle_epi32(p11, 0xEE));
+  const __m128i ints = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints, zero), zero);
+  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+#else
+  BilinearSampleAnywhere(v, h, source, out);
+#endif
+}
 
 }  // namespace korvo

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/area_sampler.h"
+#include "engine/box_sum.h"
 #include "engine/host_services.h"
 #include "engine/point_sampler.h"
 #include "engine/shift_job.h"
@@ -370,6 +371,29 @@ void CylinderRenderer::SolveRow(int32_t row) noexcept {
 
   const int64_t cc = centreColumn_;
   const int64_t lastColumn = destWidth_;
+  // The hits of a run of column pairs are solved first and finished after,
+  // so that neighbouring pairs' square roots and quotients overlap.
+  struct PairHit {
+    int64_t j;
+    double t, yp, z, phi;
+  };
+  constexpr int32_t kRun = 64;
+  PairHit hits[kRun];
+  int32_t pending = 0;
+  auto finishPending = [&]() {
+    for (int32_t k = 0; k < pending; ++k) {
+      const PairHit& hit = hits[k];
+      const int64_t leftColumn = cc - hit.j;
+      const int64_t rightColumn = cc + hit.j;
+      if (leftColumn >= 0 && leftColumn <= lastColumn) {
+        FinishPoint(points[leftColumn], hit.t, hit.yp, hit.z, hit.phi);
+      }
+      if (rightColumn >= 0 && rightColumn <= lastColumn) {
+        FinishPoint(points[rightColumn], -hit.t, hit.yp, hit.z, -hit.phi);
+      }
+    }
+    pending = 0;
+  };
   for (int64_t i = 0; i < jCount_; ++i) {
     const int64_t j = jFirst_ + i;
     const int64_t leftColumn = cc - j;
@@ -415,9 +439,10 @@ void CylinderRenderer::SolveRow(int32_t row) noexcept {
     if (ratio > 1.0) ratio = 1.0;
     double phi = asinTable.Lookup(static_cast<float>(ratio));
     if (inside && z * cosT - yp * sinT < 0.0) phi = static_cast<double>(kPi) - phi;
-    if (leftIn) FinishPoint(points[leftColumn], t, yp, z, phi);
-    if (rightIn) FinishPoint(points[rightColumn], -t, yp, z, -phi);
+    hits[pending++] = PairHit{j, t, yp, z, phi};
+    if (pending == kRun) finishPending();
   }
+  finishPending();
 
   CylinderRowEdge& edge = rows_[row];
   edge = CylinderRowEdge{};
@@ -608,6 +633,8 @@ void CylinderRenderer::RenderRows(ImageBuffer& target) noexcept {
   // Without its power table the light drops the highlight; the user is told.
   if (!light.Setup(block)) Host().ReportMemoryError();
   const int32_t height = std::min<int32_t>(destHeight_, target.Height());
+  // Footprints near the silhouette can be large.
+  const SummedAreaScope tables(source_);
   for (int32_t r = 0; r < height; ++r) {
     if (Host().CheckAbortWithImage(destination_)) {
       aborted_ = true;
@@ -628,6 +655,7 @@ void CylinderRenderer::RenderRolling(ImageBuffer& target) noexcept {
     return;
   }
   SolveRow(0);
+  const SummedAreaScope tables(source_);
   for (int32_t r = 0; r < height; ++r) {
     // Row r + 1 of the grid first: it may widen row r's span.
     if (Host().CheckAbortWithImage(destination_)) {

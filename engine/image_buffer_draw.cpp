@@ -2,9 +2,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/host_services.h"
 #include "engine/image_buffer.h"
 #include "engine/lighting.h"
+#include "platform/memory.h"
 #include "platform/numeric.h"
 
 namespace korvo {
@@ -259,6 +264,90 @@ void BlurLine(const Pixel* in, intptr_t inStep, Pixel* out, intptr_t outStep, in
   }
 }
 
+#if defined(__SSE2__)
+
+// The fast blur: each pixel's four channel sums in one register, the
+// quotient of each by the window's count in single precision. A sum is at
+// most 255 x 32767 and the count at most 32767, both exact as floats; the
+// float quotient truncates to the integer quotient, since a quotient that
+// is not a whole number lies at least 1/count (more than half a float step
+// below 256) from the next one.
+inline __m128i Channels(const Pixel& p) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p.Word())), zero),
+                            zero);
+}
+
+inline Pixel Quotient(__m128i sums, __m128 count) noexcept {
+  const __m128i q = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(sums), count));
+  const __m128i zero = _mm_setzero_si128();
+  return Pixel::FromWord(
+      static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, zero), zero))));
+}
+
+// BlurLine along one row (contiguous pixels). Where the window lies wholly
+// inside the row its count is fixed and a pixel enters and one leaves at
+// every step; the ends take the general step.
+void BlurRow(const Pixel* in, Pixel* out, int32_t n, int32_t reach) noexcept {
+  __m128i sums = _mm_setzero_si128();
+  const int32_t firstRight = std::min(reach, n - 1);
+  for (int32_t k = 0; k <= firstRight; ++k) sums = _mm_add_epi32(sums, Channels(in[k]));
+  auto step = [&](int32_t i) {
+    const int32_t lo = std::max(i - reach, 0);
+    const int32_t hi = std::min(i + reach, n - 1);
+    out[i] = Quotient(sums, _mm_set1_ps(static_cast<float>(hi - lo + 1)));
+    if (i + 1 + reach <= n - 1) sums = _mm_add_epi32(sums, Channels(in[i + 1 + reach]));
+    if (i - reach >= 0) sums = _mm_sub_epi32(sums, Channels(in[i - reach]));
+  };
+  // Steps reach .. n - 2 - reach both add and subtract with 2 reach + 1 pixels.
+  const int32_t middleFirst = std::min(reach, n);
+  const int32_t middleEnd = std::max(middleFirst, n - 1 - reach);
+  int32_t i = 0;
+  for (; i < middleFirst; ++i) step(i);
+  const __m128 count = _mm_set1_ps(static_cast<float>(2 * reach + 1));
+  for (; i < middleEnd; ++i) {
+    out[i] = Quotient(sums, count);
+    sums = _mm_sub_epi32(_mm_add_epi32(sums, Channels(in[i + 1 + reach])), Channels(in[i - reach]));
+  }
+  for (; i < n; ++i) step(i);
+}
+
+// BlurLine down every column at once, a row at a time: `sums` holds one
+// register per column.
+void BlurColumns(const ImageBuffer& in, ImageBuffer& out, int32_t n, int32_t outCount,
+                 int32_t columns, int32_t reach, __m128i* sums) noexcept {
+  for (int32_t c = 0; c < columns; ++c) sums[c] = _mm_setzero_si128();
+  const int32_t firstBelow = std::min(reach, n - 1);
+  for (int32_t k = 0; k <= firstBelow; ++k) {
+    const Pixel* row = in.RowPixels(k);
+    for (int32_t c = 0; c < columns; ++c) sums[c] = _mm_add_epi32(sums[c], Channels(row[c]));
+  }
+  for (int32_t i = 0; i < outCount; ++i) {
+    const int32_t lo = std::max(i - reach, 0);
+    const int32_t hi = std::min(i + reach, n - 1);
+    const __m128 count = _mm_set1_ps(static_cast<float>(hi - lo + 1));
+    Pixel* target = out.RowPixels(i);
+    const bool entering = i + 1 + reach <= n - 1;
+    const bool leaving = i - reach >= 0;
+    const Pixel* enter = entering ? in.RowPixels(i + 1 + reach) : nullptr;
+    const Pixel* leave = leaving ? in.RowPixels(i - reach) : nullptr;
+    if (entering && leaving) {
+      for (int32_t c = 0; c < columns; ++c) {
+        target[c] = Quotient(sums[c], count);
+        sums[c] = _mm_sub_epi32(_mm_add_epi32(sums[c], Channels(enter[c])), Channels(leave[c]));
+      }
+      continue;
+    }
+    for (int32_t c = 0; c < columns; ++c) {
+      target[c] = Quotient(sums[c], count);
+      if (entering) sums[c] = _mm_add_epi32(sums[c], Channels(enter[c]));
+      if (leaving) sums[c] = _mm_sub_epi32(sums[c], Channels(leave[c]));
+    }
+  }
+}
+
+#endif
+
 }  // namespace
 
 void ImageBuffer::BoxBlur(const ImageBuffer& source, ImageBuffer& destination,
@@ -270,16 +359,29 @@ void ImageBuffer::BoxBlur(const ImageBuffer& source, ImageBuffer& destination,
   const int32_t height = source.Height();
   // A negative radius blurs nothing.
   const int32_t r = std::max<int32_t>(radius, 0);
+  // Fields: vertical distances count double, so the vertical reach halves.
+  const int32_t reachV = Host().RendersFields() ? r : 2 * r;
+  // A destination smaller than the source keeps what fits.
+  const int32_t outWidth = std::min<int32_t>(width, destination.Width());
+  const int32_t outHeight = std::min<int32_t>(height, destination.Height());
+#if defined(__SSE2__)
+  // Horizontal pass, source to scratch, then the vertical pass, scratch to
+  // destination, a whole row at a time. Without memory for the column sums
+  // the columns are blurred one by one below.
+  if (__m128i* sums = AllocArray<__m128i>(static_cast<size_t>(std::max(outWidth, 1)))) {
+    for (int32_t row = 0; row < height; ++row) {
+      BlurRow(source.RowPixels(row), RowPixels(row), width, 2 * r);
+    }
+    BlurColumns(*this, destination, height, outHeight, outWidth, reachV, sums);
+    FreeBytes(sums);
+    return;
+  }
+#endif
   // Horizontal pass, source to scratch.
   for (int32_t row = 0; row < height; ++row) {
     BlurLine(source.RowPixels(row), 1, RowPixels(row), 1, width, width, 2 * r);
   }
-  // Fields: vertical distances count double, so the vertical reach halves.
-  const int32_t reachV = Host().RendersFields() ? r : 2 * r;
-  // Vertical pass, scratch to destination; a destination smaller than the
-  // source keeps what fits.
-  const int32_t outWidth = std::min<int32_t>(width, destination.Width());
-  const int32_t outHeight = std::min<int32_t>(height, destination.Height());
+  // Vertical pass, scratch to destination.
   const intptr_t inStep = RowBytes() / static_cast<intptr_t>(sizeof(Pixel));
   const intptr_t outStep = destination.RowBytes() / static_cast<intptr_t>(sizeof(Pixel));
   for (int32_t column = 0; column < outWidth; ++column) {

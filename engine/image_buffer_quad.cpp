@@ -2,6 +2,7 @@
 // solid polygons, the stretch copy and the bitmap import.
 #include <algorithm>
 
+#include "engine/box_sum.h"
 #include "engine/host_services.h"
 #include "engine/image_buffer.h"
 #include "engine/lighting.h"
@@ -30,6 +31,9 @@ void ImageBuffer::DrawQuad(const ImageBuffer& source, const FloatQuad sourceQuad
       return;
     case kRenderDraft:
     case kRenderBest: {
+      // A quad drawn much smaller than its source has large footprints (on
+      // this thread; the worker pool's threads sum them by rows).
+      const SummedAreaScope tables(source);
       QuadRasterizer rasterizer;
       rasterizer.Rasterize(source, *this, sourceQuad, destQuad, opacity, writeMode, alphaOnly,
                            colourFlag, colour, matteFlag, light);

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/pin_weights.h"
 #include "platform/numeric.h"
 
@@ -37,6 +41,40 @@ void PointSampler::BilinearAtEdge(int32_t r0, int32_t c0, float w00, float w01, 
   out.green = mix(p00.green, p01.green, p10.green, p11.green);
   out.blue = mix(p00.blue, p01.blue, p10.blue, p11.blue);
 }
+
+#if defined(__x86_64__)
+namespace {
+
+__attribute__((target("avx2"))) inline __m256d ChannelsAvx2(const Pixel& p) noexcept {
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(p.Word()))));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void PointSampler::BlendAvx2(const Pixel* top, const Pixel* below,
+                                                             double fx, double fy,
+                                                             Pixel& out) noexcept {
+  // (1 - fx, fx) times (1 - fy) and times fy: w00, w01 and w10, w11, each
+  // rounded to float as Bilinear does, then widened again.
+  const __m128d across = _mm_setr_pd(1.0 - fx, fx);
+  const __m128 upperPair = _mm_cvtpd_ps(_mm_mul_pd(across, _mm_set1_pd(1.0 - fy)));
+  const __m128 lowerPair = _mm_cvtpd_ps(_mm_mul_pd(across, _mm_set1_pd(fy)));
+  const __m256d w = _mm256_cvtps_pd(_mm_movelh_ps(upperPair, lowerPair));
+  const __m256d sum = _mm256_add_pd(
+      _mm256_add_pd(
+          _mm256_add_pd(_mm256_mul_pd(_mm256_permute4x64_pd(w, 0x00), ChannelsAvx2(top[0])),
+                        _mm256_mul_pd(_mm256_permute4x64_pd(w, 0x55), ChannelsAvx2(top[1]))),
+          _mm256_mul_pd(_mm256_permute4x64_pd(w, 0xAA), ChannelsAvx2(below[0]))),
+      _mm256_mul_pd(_mm256_permute4x64_pd(w, 0xFF), ChannelsAvx2(below[1])));
+  // Each sum lies in [0, 4 x 255]: it truncates in range and the saturating
+  // packs clamp it as TruncToByte does.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(sum), zero), zero);
+  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+}
+#else
+void PointSampler::BlendAvx2(const Pixel*, const Pixel*, double, double, Pixel&) noexcept {}
+#endif
 
 void BlendPointByColumnWeight(int32_t row, int32_t column, FloatPoint& point) noexcept {
   BlendPointWith(PinColumnWeights(), PinColumnCount(), column, row, column, point);

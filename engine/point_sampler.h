@@ -12,6 +12,7 @@
 #include "engine/image_buffer.h"
 #include "engine/pin_weights.h"
 #include "engine/pixel.h"
+#include "engine/simd.h"
 #include "platform/numeric.h"
 
 namespace korvo {
@@ -55,6 +56,11 @@ struct PointSampler {
   // the source's last row or column.
   void BilinearAtEdge(int32_t r0, int32_t c0, float w00, float w01, float w10, float w11,
                       Pixel& out) const noexcept;
+  // Bilinear's blend of four neighbours on the source (top[0], top[1],
+  // below[0], below[1]) with the AVX2 kernel: the same weights, products and
+  // sums, all four channels in one register. Only when simd::gAvx2.
+  static void BlendAvx2(const Pixel* top, const Pixel* below, double fx, double fy,
+                        Pixel& out) noexcept;
 };
 
 // The samplers are read once per destination pixel by every distortion:
@@ -97,6 +103,10 @@ inline void PointSampler::Bilinear(float v, float h, Pixel& out) const noexcept 
   // All four neighbours are on the source.
   const Pixel* upper = source->RowPixels(r0) + c0;
   const Pixel* lower = source->RowPixels(r0 + 1) + c0;
+  if (simd::gAvx2) {
+    BlendAvx2(upper, lower, fx, fy, out);
+    return;
+  }
   const Pixel p00 = upper[0];
   const Pixel p01 = upper[1];
   const Pixel p10 = lower[0];

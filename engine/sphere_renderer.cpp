@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/box_sum.h"
 #include "engine/host_services.h"
 #include "engine/lighting.h"
 #include "engine/shift_job.h"
@@ -585,7 +586,9 @@ void SphereMeshRasterizer::SetVertex(int64_t r, int64_t c, float x, float y, flo
 
   Vector3 turned;
   rotation_.Rotate(turned, x, y, z);
-  const double longitude = kPi - FastAtan2(turned.y, turned.x);
+  InverseTrigTable& atan = AtanTable();
+  if (!atan.built) atan.BuildAtan();
+  const double longitude = kPi - FastAtan2With(atan, turned.y, turned.x);
   double cosLatitude = static_cast<double>(turned.z) / acosDivisor_;
   if (!(cosLatitude > -1.0)) cosLatitude = -1.0;  // NaN too; kept on the table
   if (cosLatitude > 1.0) cosLatitude = 1.0;
@@ -960,6 +963,8 @@ void SphereMeshRasterizer::Rasterize(ImageBuffer& target) noexcept {
 
 void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler* crop) noexcept {
   const int64_t dw = destWidth_;
+  // Footprints near the rim can be large.
+  const SummedAreaScope tables(source_);
   for (int64_t r = 0; r < destHeight_; ++r) {
     if (Host().CheckAbortWithImage(target)) {
       stopped_ = true;

@@ -12,9 +12,6 @@ InverseTrigTable g_acosTable;
 InverseTrigTable g_asinTable;
 InverseTrigTable g_atanTable;
 
-constexpr float kHalfPi = 1.5707964f;
-constexpr float kPi = 3.1415927f;
-
 // Arguments are formed in single precision, as the table's users expect,
 // and kept inside the function's domain.
 template <typename F>
@@ -58,41 +55,13 @@ void InverseTrigTable::BuildAtan() noexcept {
   Fill(*this, [](double x) { return std::atan(x); }, 0.0025f, 0, 400.0f, 0.0f);
 }
 
-float InverseTrigTable::Lookup(float x) const noexcept {
-  constexpr int32_t kTop = kLastIndex << 16;
-  int32_t h = TruncToInt32((static_cast<double>(x) + offset) * scale * 65536.0);
-  if (h < 0) h = 0;
-  if (h > kTop) h = kTop;
-  const int32_t i = h >> 16;
-  const int32_t f = (h >> 8) & 0xff;
-  const int64_t mixed =
-      (static_cast<int64_t>(entry[i]) * (256 - f) + static_cast<int64_t>(entry[i + 1]) * f) >> 8;
-  return static_cast<float>(static_cast<double>(mixed) / 65536.0);
-}
-
 InverseTrigTable& AcosTable() noexcept { return g_acosTable; }
 InverseTrigTable& AsinTable() noexcept { return g_asinTable; }
 InverseTrigTable& AtanTable() noexcept { return g_atanTable; }
 
 float FastAtan2(float y, float x) noexcept {
-  InverseTrigTable& table = g_atanTable;
-  table.BuildAtan();
-  const bool yNegative = y < 0.0f;  // -0.0 is not negative
-  const bool xNegative = x < 0.0f;
-  const float ay = std::fabs(y);
-  const float ax = std::fabs(x);
-  float a;
-  if (ay > ax) {
-    a = static_cast<float>(static_cast<double>(kHalfPi) -
-                           table.Lookup(static_cast<float>(static_cast<double>(ax) / ay)));
-  } else if (ax > 0.0f) {
-    a = table.Lookup(static_cast<float>(static_cast<double>(ay) / ax));
-  } else {
-    a = 0.0f;
-  }
-  if (xNegative) a = static_cast<float>(static_cast<double>(kPi) - a);
-  if (yNegative) a = -a;
-  return a;
+  g_atanTable.BuildAtan();
+  return FastAtan2With(g_atanTable, y, x);
 }
 
 void Matrix3::SetIdentity() noexcept {

@@ -2,7 +2,10 @@
 // built on it, and the small 3x3 matrix of the page curl.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+
+#include "platform/numeric.h"
 
 namespace korvo {
 
@@ -57,6 +60,42 @@ InverseTrigTable& AtanTable() noexcept;
 // atan2 from the atan table (built here when it is not yet), in [-pi, pi].
 // A y or x of -0.0 counts as non-negative.
 float FastAtan2(float y, float x) noexcept;
+// The same with the atan table the caller fetched and built once (per row
+// or per render), inline for the per-point maps.
+inline float FastAtan2With(const InverseTrigTable& atan, float y, float x) noexcept;
+
+inline float InverseTrigTable::Lookup(float x) const noexcept {
+  constexpr int32_t kTop = kLastIndex << 16;
+  int32_t h = TruncToInt32((static_cast<double>(x) + offset) * scale * 65536.0);
+  if (h < 0) h = 0;
+  if (h > kTop) h = kTop;
+  const int32_t i = h >> 16;
+  const int32_t f = (h >> 8) & 0xff;
+  const int64_t mixed =
+      (static_cast<int64_t>(entry[i]) * (256 - f) + static_cast<int64_t>(entry[i + 1]) * f) >> 8;
+  return static_cast<float>(static_cast<double>(mixed) / 65536.0);
+}
+
+inline float FastAtan2With(const InverseTrigTable& atan, float y, float x) noexcept {
+  constexpr float kHalfPi = 1.5707964f;
+  constexpr float kPi = 3.1415927f;
+  const bool yNegative = y < 0.0f;  // -0.0 is not negative
+  const bool xNegative = x < 0.0f;
+  const float ay = std::fabs(y);
+  const float ax = std::fabs(x);
+  float a;
+  if (ay > ax) {
+    a = static_cast<float>(static_cast<double>(kHalfPi) -
+                           atan.Lookup(static_cast<float>(static_cast<double>(ax) / ay)));
+  } else if (ax > 0.0f) {
+    a = atan.Lookup(static_cast<float>(static_cast<double>(ay) / ax));
+  } else {
+    a = 0.0f;
+  }
+  if (xNegative) a = static_cast<float>(static_cast<double>(kPi) - a);
+  if (yNegative) a = -a;
+  return a;
+}
 
 // A 3x3 matrix stored row by row; points are row vectors (x, y, 1) x M, so a
 // translation sits in the third row.

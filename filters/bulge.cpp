@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/box_sum.h"
 #include "engine/host_services.h"
 #include "engine/pin_weights.h"
 #include "engine/trig.h"
@@ -64,6 +65,10 @@ struct BulgeLens {
   const PointSampler* sampler;
 
   SamplePoint Map(int32_t row, int32_t column) const noexcept;
+  // Map for columns first..last of one row into out[first..last]: the same
+  // values, computed a stage at a time over a run of columns so that the
+  // square roots and quotients of neighbouring points overlap.
+  void MapRow(int32_t row, int32_t first, int32_t last, SamplePoint* out) const noexcept;
 };
 
 BulgeLens MakeBulgeLens(float cy, float cx, float h, float R, float p, float stretchAngle, float s,
@@ -137,12 +142,94 @@ inline SamplePoint BulgeLens::Map(int32_t row, int32_t column) const noexcept {
   return point;
 }
 
+void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
+                       SamplePoint* out) const noexcept {
+  constexpr int32_t kRun = 64;
+  const double y = field ? static_cast<double>(row) * 2.0 : static_cast<double>(row);
+  const float dy = static_cast<float>(y - centreRow);
+  const double dy2 = static_cast<double>(dy) * dy;
+  double r[kRun];
+  float a[kRun];
+  double radius[kRun];
+  double taper[kRun];
+  InverseTrigTable& atan = AtanTable();
+  atan.BuildAtan();
+  const WaveTable& sine = SineWaveTable();
+  for (int32_t start = first; start <= last; start += kRun) {
+    const int32_t n = std::min<int32_t>(kRun, last - start + 1);
+    // The polar position (ToPolar's arithmetic).
+    for (int32_t k = 0; k < n; ++k) {
+      const float dx = static_cast<float>(static_cast<double>(start + k) - cx);
+      r[k] = static_cast<float>(std::sqrt(static_cast<double>(dx) * dx + dy2));
+      a[k] = static_cast<float>(FastAtan2With(atan, dy, dx) * kDegreesPerRadian);
+    }
+    // The ellipse's radius in each direction (TableSin and TableCos of the
+    // angle from the stretch axis, a run at a time).
+    if (s != 1.0f) {
+      float b[kRun];
+      float bCos[kRun];
+      float sinB[kRun];
+      float cosB[kRun];
+      for (int32_t k = 0; k < n; ++k) {
+        b[k] = static_cast<float>(static_cast<double>(a[k]) - stretchAngle);
+        bCos[k] = static_cast<float>(static_cast<double>(b[k]) + 90.0);
+      }
+      WaveTableLookupRun(b, sinB, n, sine);
+      WaveTableLookupRun(bCos, cosB, n, sine);
+      for (int32_t k = 0; k < n; ++k) {
+        const double sn = sinB[k];
+        const double cs = cosB[k];
+        const double g = std::sqrt(s2 / (cs * cs + s2 * sn * sn));
+        radius[k] = static_cast<float>(static_cast<double>(R) * g);
+        taper[k] = static_cast<float>(static_cast<double>(T) * g);
+      }
+    } else {
+      for (int32_t k = 0; k < n; ++k) {
+        radius[k] = R;
+        taper[k] = T;
+      }
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t column = start + k;
+      SamplePoint& point = out[column];
+      if (r[k] <= radius[k] && radius[k] > 0.0) {
+        const double rk = r[k];
+        const double rad = radius[k];
+        double m = ((depth * rad - h * (rad - rk)) * rk) / (depth * rad);
+        if (rk > rad - taper[k]) {
+          const double f = (rad - rk) / taper[k];
+          m = (1.0 - f) * rk + f * m;
+        }
+        double v = centreRow + m * TableSin(a[k]);
+        if (field) v *= 0.5;
+        point.v = static_cast<float>(v);
+        point.h = static_cast<float>(static_cast<double>(cx) + m * TableCos(a[k]));
+        if (pin) {
+          BlendPointWith(columnPairs, columnCount, column, row, column, point);
+          BlendPointWith(rowPairs, rowCount, row, row, column, point);
+        }
+      } else {
+        point.v = static_cast<float>(row);
+        point.h = static_cast<float>(column);
+      }
+      sampler->MarkInBounds(point);
+    }
+  }
+}
+
 }  // namespace
 
 SamplePoint MapBulgePoint(int32_t row, int32_t column, float cy, float cx, float h, float R,
                           float p, float stretchAngle, float s, float T, uint8_t field,
                           int32_t pinMode, const PointSampler& sampler) noexcept {
   return MakeBulgeLens(cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler).Map(row, column);
+}
+
+void MapBulgeRow(int32_t row, int32_t first, int32_t last, float cy, float cx, float h, float R,
+                 float p, float stretchAngle, float s, float T, uint8_t field, int32_t pinMode,
+                 const PointSampler& sampler, SamplePoint* out) noexcept {
+  MakeBulgeLens(cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler)
+      .MapRow(row, first, last, out);
 }
 
 void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float height,
@@ -196,6 +283,8 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
   const BulgeLens lens = MakeBulgeLens(cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler);
 
   const double reach = static_cast<double>(sOuter) * R;
+  // Footprints can be as large as the lens makes them.
+  const SummedAreaScope tables(source);
   // The columns whose lower corners sit in `lower` from the previous row.
   int32_t cachedFirst = 0;
   int32_t cachedLast = -1;
@@ -230,8 +319,9 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
     CopyColumns(in, out, x1 + 1, commonWidth);
 
     if (!area) {
+      lens.MapRow(y, x0, x1, lower);
       for (int32_t x = x0; x <= x1; ++x) {
-        const SamplePoint q = lens.Map(y, x);
+        const SamplePoint& q = lower[x];
         if (q.inBounds) {
           sampler.Bilinear(q.v, q.h, out[x]);
         } else {
@@ -247,14 +337,18 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
       std::swap(upper, lower);
     } else {
       // Where the spans overlap, the previous row's lower corners are these
-      // corners already.
-      for (int32_t x = x0; x <= x1 + 1; ++x) {
-        upper[x] = x >= cachedFirst && x <= cachedLast ? lower[x] : lens.Map(y, x);
+      // corners already; the columns left and right of the overlap are mapped.
+      const int32_t keepFirst = std::max(x0, cachedFirst);
+      const int32_t keepLast = std::min(x1 + 1, cachedLast);
+      if (keepFirst <= keepLast) {
+        for (int32_t x = keepFirst; x <= keepLast; ++x) upper[x] = lower[x];
+        lens.MapRow(y, x0, keepFirst - 1, upper);
+        lens.MapRow(y, keepLast + 1, x1 + 1, upper);
+      } else {
+        lens.MapRow(y, x0, x1 + 1, upper);
       }
     }
-    for (int32_t x = x0; x <= x1 + 1; ++x) {
-      lower[x] = lens.Map(y + 1, x);
-    }
+    lens.MapRow(y + 1, x0, x1 + 1, lower);
     cachedFirst = x0;
     cachedLast = x1 + 1;
     for (int32_t x = x0; x <= x1; ++x) SampleCell(out[x], source, upper, lower, x);

@@ -28,6 +28,11 @@ PolarOffset ToPolar(float dy, float dx) noexcept;
 SamplePoint MapBulgePoint(int32_t row, int32_t column, float cy, float cx, float h, float R,
                           float p, float stretchAngle, float s, float T, uint8_t field,
                           int32_t pinMode, const PointSampler& sampler) noexcept;
+// MapBulgePoint for columns first..last of one row, into out[first..last]
+// (the render's way: a stage at a time over runs of columns; the same values).
+void MapBulgeRow(int32_t row, int32_t first, int32_t last, float cy, float cx, float h, float R,
+                 float p, float stretchAngle, float s, float T, uint8_t field, int32_t pinMode,
+                 const PointSampler& sampler, SamplePoint* out) noexcept;
 
 // Renders the bulge of `source` into `destination`.
 //   height       bulge strength; positive bulges out, negative pinches

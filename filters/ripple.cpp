@@ -260,27 +260,9 @@ RippleContext::~RippleContext() {
   delete spans_;
 }
 
-inline RippleCell RippleContext::Displace(float r, float a, bool circle, bool clampFade) const noexcept {
+inline RippleCell RippleContext::FadeAndTwirl(float r, double radial, double angular,
+                                              bool clampFade) const noexcept {
   RippleCell cell;
-  double radial;
-  double angular;
-  if (circle) {
-    const float w = WaveTableLookup(static_cast<float>(static_cast<double>(k_) * r + phase_), *waveform_);
-    radial = static_cast<double>(Hr_) * w;
-    angular = -(static_cast<double>(Ha_) * w);
-  } else {
-    // Beyond D no cell moves (checked first: G is not needed then).
-    if (r >= D_) return cell;
-    // The ellipse's radius in direction a is G x D.
-    const double sn = TableSin(static_cast<double>(a) - t_);
-    const double cs = TableCos(static_cast<double>(a) - t_);
-    const double s2 = static_cast<double>(s_) * s_;
-    const double G = std::sqrt(s2 / (s2 * sn * sn + cs * cs));
-    const float w =
-        WaveTableLookup(static_cast<float>(phase_ + static_cast<double>(k_) * r / G), *waveform_);
-    radial = static_cast<double>(Hr_) * w * G;
-    angular = static_cast<double>(Ha_) * w;
-  }
   if (r > R_) {
     double f = (static_cast<double>(D_) - r) / (static_cast<double>(D_) - R_);
     if (clampFade && f < 0.0) f = 0.0;
@@ -308,6 +290,53 @@ inline RippleCell RippleContext::Displace(float r, float a, bool circle, bool cl
   cell.first = static_cast<float>(radial);
   cell.second = static_cast<float>(angular);
   return cell;
+}
+
+void RippleContext::DisplaceRun(const RippleCell* polar, RippleCell* offsets, int32_t n,
+                                bool circle, bool clampFade) const noexcept {
+  constexpr int32_t kRun = 64;
+  const WaveTable& sine = SineWaveTable();
+  const double s2 = static_cast<double>(s_) * s_;
+  float sinArg[kRun], cosArg[kRun], sn[kRun], cs[kRun], waveArg[kRun], w[kRun];
+  double G[kRun];
+  for (int32_t start = 0; start < n; start += kRun) {
+    const int32_t count = std::min<int32_t>(kRun, n - start);
+    const RippleCell* at = polar + start;
+    RippleCell* out = offsets + start;
+    if (circle) {
+      for (int32_t k = 0; k < count; ++k) {
+        waveArg[k] = static_cast<float>(static_cast<double>(k_) * at[k].first + phase_);
+      }
+    } else {
+      // As TableSin and TableCos of a - t.
+      for (int32_t k = 0; k < count; ++k) {
+        const double d = static_cast<double>(at[k].second) - t_;
+        sinArg[k] = static_cast<float>(d);
+        cosArg[k] = static_cast<float>(static_cast<double>(static_cast<float>(d)) + 90.0);
+      }
+      WaveTableLookupRun(sinArg, sn, count, sine);
+      WaveTableLookupRun(cosArg, cs, count, sine);
+      for (int32_t k = 0; k < count; ++k) {
+        const double s = sn[k];
+        const double c = cs[k];
+        G[k] = std::sqrt(s2 / (s2 * s * s + c * c));
+        waveArg[k] = static_cast<float>(phase_ + static_cast<double>(k_) * at[k].first / G[k]);
+      }
+    }
+    WaveTableLookupRun(waveArg, w, count, *waveform_);
+    for (int32_t k = 0; k < count; ++k) {
+      const float r = at[k].first;
+      if (circle) {
+        out[k] = FadeAndTwirl(r, static_cast<double>(Hr_) * w[k], -(static_cast<double>(Ha_) * w[k]),
+                              clampFade);
+      } else if (r >= D_) {
+        out[k] = RippleCell{};  // beyond D no cell moves
+      } else {
+        out[k] = FadeAndTwirl(r, static_cast<double>(Hr_) * w[k] * G[k],
+                              static_cast<double>(Ha_) * w[k], clampFade);
+      }
+    }
+  }
 }
 
 void RippleContext::BuildGrid() noexcept {
@@ -339,13 +368,19 @@ void RippleContext::BuildSymmetricRow(int64_t i) noexcept {
   RippleCell* polar = grid_->PolarRow(i);
   RippleCell* offsets = grid_->OffsetRow(i);
   const float uf = static_cast<float>(u);
-  for (int64_t j = grid_->FirstColumn(); j < count; ++j) {
+  const InverseTrigTable& atan = AtanTable();
+  // The polar positions of the row first, then their displacements: each
+  // loop's points are independent, so their long square root, quotient and
+  // table chains overlap.
+  const int64_t firstColumn = grid_->FirstColumn();
+  for (int64_t j = firstColumn; j < count; ++j) {
     const float x = static_cast<float>(static_cast<double>(j) + 0.5);
     const float r = static_cast<float>(std::sqrt(static_cast<double>(x) * x + u * u));
-    const float a = static_cast<float>(FastAtan2(uf, x) * kDegreesPerRadian);
-    const int64_t c = j - grid_->FirstColumn();
-    polar[c] = {r, a};
-    offsets[c] = Displace(r, a, !stretched_, !stretched_);
+    const float a = static_cast<float>(FastAtan2With(atan, uf, x) * kDegreesPerRadian);
+    polar[j - firstColumn] = {r, a};
+  }
+  if (count > firstColumn) {
+    DisplaceRun(polar, offsets, static_cast<int32_t>(count - firstColumn), !stretched_, !stretched_);
   }
 }
 
@@ -360,26 +395,45 @@ void RippleContext::BuildEllipseRow(int64_t i) noexcept {
   RippleCell* polar = grid_->PolarRow(i);
   RippleCell* offsets = grid_->OffsetRow(i);
   const int32_t lowerBlock = W_ + 1;
-  auto compute = [&](int64_t offsetTimesTwo, int32_t cell) {
+  const InverseTrigTable& atan = AtanTable();
+  auto place = [&](int64_t offsetTimesTwo, int32_t cell) {
     // x = offsetTimesTwo / 2: a half-integer offset from the centre.
     const float x = static_cast<float>(static_cast<double>(offsetTimesTwo) * 0.5);
     const float r = static_cast<float>(std::sqrt(static_cast<double>(x) * x + u * u));
-    const float a = static_cast<float>(FastAtan2(uf, x) * kDegreesPerRadian);
+    const float a = static_cast<float>(FastAtan2With(atan, uf, x) * kDegreesPerRadian);
     polar[cell] = {r, a};
-    offsets[cell] = Displace(r, a, false, true);
   };
+  // Polar positions of a run first, then their displacements (independent
+  // points, so their long chains overlap).
   const int32_t upperFirst = spans_->UpperFirst(i);
   const int32_t upperLast = spans_->UpperLast(i);
-  for (int32_t c = upperFirst; c <= upperLast; ++c) compute(2 * (c - cx_) - 1, c);
+  for (int32_t c = upperFirst; c <= upperLast; ++c) place(2 * (c - cx_) - 1, c);
+  if (upperLast >= upperFirst) {
+    DisplaceRun(polar + upperFirst, offsets + upperFirst, upperLast - upperFirst + 1, false, true);
+  }
+  const int32_t lowerFirst = spans_->LowerFirst(i);
   const int32_t lowerLast = spans_->LowerLast(i);
-  for (int32_t c = spans_->LowerFirst(i); c <= lowerLast; ++c) {
+  auto twinned = [&](int32_t c) {
     const int64_t twin = 2 * cx_ + 1 - c;
-    if (twin >= upperFirst && twin <= upperLast) {
+    return twin >= upperFirst && twin <= upperLast;
+  };
+  for (int32_t c = lowerFirst; c <= lowerLast; ++c) {
+    if (!twinned(c)) place(2 * (cx_ - c) + 1, lowerBlock + c);
+  }
+  // The twins copy their upper cells; the other cells, in at most two runs,
+  // are displaced a run at a time.
+  for (int32_t c = lowerFirst; c <= lowerLast;) {
+    if (twinned(c)) {
+      const int64_t twin = 2 * cx_ + 1 - c;
       polar[lowerBlock + c] = polar[twin];
       offsets[lowerBlock + c] = offsets[twin];
-    } else {
-      compute(2 * (cx_ - c) + 1, lowerBlock + c);
+      ++c;
+      continue;
     }
+    int32_t end = c;
+    while (end + 1 <= lowerLast && !twinned(end + 1)) ++end;
+    DisplaceRun(polar + lowerBlock + c, offsets + lowerBlock + c, end - c + 1, false, true);
+    c = end + 1;
   }
 }
 
@@ -421,26 +475,48 @@ void RippleContext::RenderSymmetricRow(int64_t i) noexcept {
   if (!left.Empty()) cells = Hull(cells, {cx_ - left.last, cx_ - left.first});
   const RippleCell* polar = grid_->PolarRow(i);
   const RippleCell* offsets = grid_->OffsetRow(i);
-  for (int64_t j = cells.first; j <= cells.last; ++j) {
-    const int32_t c = static_cast<int32_t>(j - grid_->FirstColumn());
-    const double r = polar[c].first;
-    const double a = polar[c].second;
-    const double m = r + offsets[c].first;
-    const double da = offsets[c].second;
-    const int64_t rightColumn = cx_ + 1 + j;
-    const int64_t leftColumn = cx_ - j;
-    const bool hasRight = rightColumn >= right.first && rightColumn <= right.last;
-    const bool hasLeft = leftColumn >= left.first && leftColumn <= left.last;
-    const double turned = a + da;
-    const double sinA = TableSin(turned);
-    const double cosA = TableCos(turned);
-    if (upper && hasRight) upper[rightColumn] = {static_cast<float>(cyf_ - m * sinA), static_cast<float>(cxf_ + m * cosA)};
-    if (lower && hasLeft) lower[leftColumn] = {static_cast<float>(cyf_ + m * sinA), static_cast<float>(cxf_ - m * cosA)};
-    const double mirrored = 180.0 - a + da;
-    const double sinB = TableSin(mirrored);
-    const double cosB = TableCos(mirrored);
-    if (upper && hasLeft) upper[leftColumn] = {static_cast<float>(cyf_ - m * sinB), static_cast<float>(cxf_ + m * cosB)};
-    if (lower && hasRight) lower[rightColumn] = {static_cast<float>(cyf_ + m * sinB), static_cast<float>(cxf_ - m * cosB)};
+  // TableSin and TableCos of each cell's turned and mirrored angles, read a
+  // run of cells at a time.
+  const WaveTable& sine = SineWaveTable();
+  constexpr int32_t kRun = 64;
+  double m[kRun];
+  float args[4][kRun];
+  float trig[4][kRun];  // sin turned, cos turned, sin mirrored, cos mirrored
+  auto sinArg = [](double degrees) { return static_cast<float>(degrees); };
+  auto cosArg = [](double degrees) {
+    return static_cast<float>(static_cast<double>(static_cast<float>(degrees)) + 90.0);
+  };
+  for (int64_t start = cells.first; start <= cells.last; start += kRun) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kRun, cells.last - start + 1));
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t c = static_cast<int32_t>(start + k - grid_->FirstColumn());
+      const double r = polar[c].first;
+      const double a = polar[c].second;
+      m[k] = r + offsets[c].first;
+      const double da = offsets[c].second;
+      const double turned = a + da;
+      const double mirrored = 180.0 - a + da;
+      args[0][k] = sinArg(turned);
+      args[1][k] = cosArg(turned);
+      args[2][k] = sinArg(mirrored);
+      args[3][k] = cosArg(mirrored);
+    }
+    for (int32_t t = 0; t < 4; ++t) WaveTableLookupRun(args[t], trig[t], n, sine);
+    for (int32_t k = 0; k < n; ++k) {
+      const int64_t j = start + k;
+      const int64_t rightColumn = cx_ + 1 + j;
+      const int64_t leftColumn = cx_ - j;
+      const bool hasRight = rightColumn >= right.first && rightColumn <= right.last;
+      const bool hasLeft = leftColumn >= left.first && leftColumn <= left.last;
+      const double sinA = trig[0][k];
+      const double cosA = trig[1][k];
+      const double sinB = trig[2][k];
+      const double cosB = trig[3][k];
+      if (upper && hasRight) upper[rightColumn] = {static_cast<float>(cyf_ - m[k] * sinA), static_cast<float>(cxf_ + m[k] * cosA)};
+      if (lower && hasLeft) lower[leftColumn] = {static_cast<float>(cyf_ + m[k] * sinA), static_cast<float>(cxf_ - m[k] * cosA)};
+      if (upper && hasLeft) upper[leftColumn] = {static_cast<float>(cyf_ - m[k] * sinB), static_cast<float>(cxf_ + m[k] * cosB)};
+      if (lower && hasRight) lower[rightColumn] = {static_cast<float>(cyf_ + m[k] * sinB), static_cast<float>(cxf_ - m[k] * cosB)};
+    }
   }
 }
 
@@ -450,17 +526,31 @@ void RippleContext::RenderEllipseRow(int64_t i) noexcept {
   const int32_t lowerBlock = W_ + 1;
   // Upper pixels: row cyf - m sin, column cxf + m cos; lower pixels, the
   // reflections: row cyf + m sin, column cxf - m cos.
+  const WaveTable& sine = SineWaveTable();
   auto write = [&](int64_t row, int32_t first, int32_t last, int32_t block, double sign) {
     if (last < first) return;
     field_->MarkSpan(static_cast<int32_t>(row), first, last);
     WarpPosition* out = field_->Row(static_cast<int32_t>(row));
-    for (int32_t c = first; c <= last; ++c) {
-      const RippleCell& at = polar[block + c];
-      const RippleCell& push = offsets[block + c];
-      const double m = static_cast<double>(at.first) + push.first;
-      const double turned = static_cast<double>(at.second) + push.second;
-      out[c] = {static_cast<float>(cyf_ - sign * m * TableSin(turned)),
-                static_cast<float>(cxf_ + sign * m * TableCos(turned))};
+    // TableSin and TableCos of the turned angles a run at a time.
+    constexpr int32_t kRun = 64;
+    double m[kRun];
+    float sinArg[kRun], cosArg[kRun], sinTurned[kRun], cosTurned[kRun];
+    for (int32_t start = first; start <= last; start += kRun) {
+      const int32_t n = std::min<int32_t>(kRun, last - start + 1);
+      for (int32_t k = 0; k < n; ++k) {
+        const RippleCell& at = polar[block + start + k];
+        const RippleCell& push = offsets[block + start + k];
+        m[k] = static_cast<double>(at.first) + push.first;
+        const double turned = static_cast<double>(at.second) + push.second;
+        sinArg[k] = static_cast<float>(turned);
+        cosArg[k] = static_cast<float>(static_cast<double>(static_cast<float>(turned)) + 90.0);
+      }
+      WaveTableLookupRun(sinArg, sinTurned, n, sine);
+      WaveTableLookupRun(cosArg, cosTurned, n, sine);
+      for (int32_t k = 0; k < n; ++k) {
+        out[start + k] = {static_cast<float>(cyf_ - sign * m[k] * static_cast<double>(sinTurned[k])),
+                          static_cast<float>(cxf_ + sign * m[k] * static_cast<double>(cosTurned[k]))};
+      }
     }
   };
   write(cy_ - i, spans_->UpperFirst(i), spans_->UpperLast(i), 0, 1.0);

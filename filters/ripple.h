@@ -145,8 +145,13 @@ class RippleContext {
   void BuildGrid() noexcept;
   void BuildSymmetricRow(int64_t i) noexcept;
   void BuildEllipseRow(int64_t i) noexcept;
-  // The cell's displacement from its radius and angle; twirl applied.
-  RippleCell Displace(float r, float a, bool circle, bool clampFade) const noexcept;
+  // The displacements of n cells from their radii and angles (polar in,
+  // offsets out), twirl applied; their table reads a run at a time.
+  void DisplaceRun(const RippleCell* polar, RippleCell* offsets, int32_t n, bool circle,
+                   bool clampFade) const noexcept;
+  // The fade beyond R and the twirl, from the wave's radial and angular push
+  // at radius r.
+  RippleCell FadeAndTwirl(float r, double radial, double angular, bool clampFade) const noexcept;
   void RenderSymmetricRow(int64_t i) noexcept;
   void RenderEllipseRow(int64_t i) noexcept;
 

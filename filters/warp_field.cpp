@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/area_sampler.h"
+#include "engine/box_sum.h"
 #include "engine/host_services.h"
 #include "engine/pin_weights.h"
 #include "platform/memory.h"
@@ -183,6 +184,8 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
   }
   if (aborted_ || !ok_ || !destination.HasPixels()) return;
   if (mode != kDistortionSampleArea && mode != kDistortionSampleNearest) mode = kDistortionSampleBilinear;
+  // Footprints can be as large as the distortion makes them.
+  const SummedAreaScope tables(*source_);
   const int32_t sourceWidth = columns_ - 1;
   const int32_t sourceHeight = rows_ - 1;
   const int32_t width = std::min<int32_t>(destination.Width(), sourceWidth);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/box_sum.h"
 #include "engine/host_services.h"
 #include "engine/pin_weights.h"
 #include "engine/trig.h"
@@ -47,6 +48,38 @@ struct WaveMapping {
     }
     sampler->MarkInBounds(point);
     return point;
+  }
+
+  // Map for columns first..last of row r into out[first..last]: the same
+  // values, a stage at a time over runs of columns (the angles, the table
+  // reads, the moved points), so that each stage's independent points
+  // overlap and the arithmetic ones can run several to a register.
+  void MapRow(int32_t r, int32_t first, int32_t last, float rowTerm,
+              SamplePoint* out) const noexcept {
+    constexpr int32_t kRun = 64;
+    float angle[kRun];
+    float w[kRun];
+    const double frameRow = field ? 2.0 * r : static_cast<double>(r);
+    for (int32_t start = first; start <= last; start += kRun) {
+      const int32_t n = std::min<int32_t>(kRun, last - start + 1);
+      for (int32_t i = 0; i < n; ++i) {
+        angle[i] = static_cast<float>(k * (static_cast<double>(projection[start + i]) + rowTerm) + phase);
+      }
+      WaveTableLookupRun(angle, w, n, *table);
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = start + i;
+        const double wi = w[i];
+        const FloatPoint moved = RotateOffset(frameRow, x, wi * along, wi * across, cos, sin);
+        SamplePoint& point = out[x];
+        point.v = field ? static_cast<float>(moved.v * 0.5) : moved.v;
+        point.h = moved.h;
+        if (pin) {
+          BlendPointWith(columnPairs, columnCount, x, r, x, point);
+          BlendPointWith(rowPairs, rowCount, r, r, x, point);
+        }
+        sampler->MarkInBounds(point);
+      }
+    }
   }
 };
 
@@ -112,13 +145,16 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
                         PinRowWeights(), PinRowCount()};
 
   ClearOutsideArea(destination, area);
+  // Footprints can be as large as the waves make them.
+  const SummedAreaScope tables(source);
   for (int32_t y = 0; y < height; ++y) {
     if (Host().CheckAbortWithImage(destination)) break;
     Pixel* out = destination.RowPixels(y);
     const float r0 = RowTerm(y, map.field, s);
     if (mode != kDistortionSampleArea) {
+      if (width > 0) map.MapRow(y, 0, width - 1, r0, lower);
       for (int32_t x = 0; x < width; ++x) {
-        const SamplePoint p = map.Map(y, x, r0);
+        const SamplePoint& p = lower[x];
         if (!p.inBounds) {
           out[x] = kPixelTransparent;
         } else if (mode == kDistortionSampleNearest) {
@@ -131,11 +167,9 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
     }
     // Area: each pixel is the footprint of its four mapped corners. The
     // lower corners of a row are the upper corners of the next one.
-    if (y == 0) {
-      for (int32_t x = 0; x <= width; ++x) upper[x] = map.Map(y, x, r0);
-    }
+    if (y == 0) map.MapRow(y, 0, width, r0, upper);
     const float r1 = RowTerm(y + 1, map.field, s);
-    for (int32_t x = 0; x <= width; ++x) lower[x] = map.Map(y + 1, x, r1);
+    map.MapRow(y + 1, 0, width, r1, lower);
     for (int32_t x = 0; x < width; ++x) SampleCell(out[x], source, upper, lower, x);
     std::swap(upper, lower);
   }

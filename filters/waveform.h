@@ -96,6 +96,12 @@ inline float WaveTableLookup(float degrees, const WaveTable& table) noexcept {
   return static_cast<float>(v) / 65536.0f;
 }
 
+// WaveTableLookup of degrees[0..n-1] into values[0..n-1], the same values,
+// four at a time where the CPU has AVX2 (the per-point maps read their
+// tables a run of points at a time).
+void WaveTableLookupRun(const float* degrees, float* values, int32_t n,
+                        const WaveTable& table) noexcept;
+
 // Scales the heights and the wave width of the ripple and the wave by the
 // intensity, before they become pixels.
 void ApplyRippleIntensity(int32_t intensity, float& waveHeight, float& angularWaveHeight,

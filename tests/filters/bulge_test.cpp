@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
 
 #include "engine/pin_weights.h"
+#include "engine/trig.h"
 #include "filters/waveform.h"
 #include "platform/memory.h"
 #include "tests/filters/distortion_fixture.h"
@@ -221,6 +223,44 @@ TEST_F(BulgeTest, MappingIsContinuousAtTheRimAndTapersLinearly) {
   SamplePoint tapered = MapBulgePoint(32, 37, cy, cx, h, R, p, 0.0f, 1.0f, R, 0, 0, sampler);
   EXPECT_NEAR(tapered.h, 32.0 + (1.0 - f) * r + f * m, 1e-3);
   EXPECT_EQ(tapered.inBounds, 1);
+}
+
+// The render maps a row at a time: every point as the point map gives it,
+// on lenses bulging out and in, stretched or not, tapered, pinned, on
+// fields, centred off the picture.
+TEST_F(BulgeTest, RowMapMatchesThePointMap) {
+  auto source = testing::PatternImage(48, 40);
+  BuildWaveTable(SineWaveTable(), kWaveSine, 0);
+  AtanTable().BuildAtan();
+  PointSampler sampler = testing::SamplerFor(*source);
+  struct Lens {
+    float cy, cx, h, R, p, angle, s, T;
+    uint8_t field;
+    int32_t pinMode;
+  };
+  const Lens lenses[] = {
+      {20.0f, 24.0f, 9.0f, 15.0f, 30.0f, 0.0f, 1.0f, 0.0f, 0, 0},
+      {20.5f, 17.3f, -12.0f, 30.0f, 8.0f, 30.0f, 1.5f, 6.0f, 0, 1},
+      {10.0f, 30.0f, 25.0f, 22.0f, 0.01f, 135.0f, 0.4f, 22.0f, 1, 2},
+      {-30.0f, 70.0f, 40.0f, 60.0f, 45.0f, -80.0f, 3.0f, 10.0f, 0, 3},
+      {24.0f, 20.0f, 5.0f, 0.0f, 10.0f, 0.0f, 2.0f, 0.0f, 0, 0},
+  };
+  std::vector<SamplePoint> row(41);
+  for (const Lens& l : lenses) {
+    ASSERT_TRUE(BuildPinWeights(l.pinMode, 49, 41));
+    for (int32_t y = 0; y <= 48; ++y) {
+      MapBulgeRow(y, 0, 40, l.cy, l.cx, l.h, l.R, l.p, l.angle, l.s, l.T, l.field, l.pinMode,
+                  sampler, row.data());
+      for (int32_t x = 0; x <= 40; ++x) {
+        const SamplePoint q = MapBulgePoint(y, x, l.cy, l.cx, l.h, l.R, l.p, l.angle, l.s, l.T,
+                                            l.field, l.pinMode, sampler);
+        ASSERT_EQ(std::memcmp(&q.v, &row[x].v, sizeof(float)), 0) << y << "," << x;
+        ASSERT_EQ(std::memcmp(&q.h, &row[x].h, sizeof(float)), 0) << y << "," << x;
+        ASSERT_EQ(q.inBounds, row[x].inBounds) << y << "," << x;
+      }
+    }
+    FreePinWeights();
+  }
 }
 
 TEST_F(BulgeTest, LensDepthIsHeldAwayFromZero) {

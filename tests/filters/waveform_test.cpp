@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
+
+#include "engine/simd.h"
 
 namespace korvo {
 namespace {
@@ -107,6 +113,57 @@ TEST(WaveTableTest, EverySpectrumStaysInsideOne) {
       EXPECT_LE(std::abs(t.entries[k]), 65536) << "kind " << kind << " entry " << k;
     }
   }
+}
+
+// The run of lookups the per-point maps use: every value as the single
+// lookup gives it, with the four-wide kernel (where the CPU has it) and
+// without, on several table kinds and on angles at whole turns (positive
+// and negative), a hair from them, at the lookup limit and past it, NaN and
+// infinities, and in runs of any length.
+TEST(WaveTableLookupTest, RunMatchesSingleLookups) {
+  std::mt19937 rng(26);
+  // Groups of four from the start: NaN and -0 beside ordinary angles (so
+  // the four-wide kernel takes them), then whole turns and their neighbours.
+  std::vector<float> degrees = {std::numeric_limits<float>::quiet_NaN(), 10.0f, -20.5f, 30.0f,
+                                -0.0f, 1.0f, 2.0f, 3.0f};
+  for (int turn = -90; turn <= 90; ++turn) {
+    const float whole = static_cast<float>(turn * 360);
+    degrees.push_back(whole);
+    degrees.push_back(std::nextafter(whole, -1e9f));
+    degrees.push_back(std::nextafter(whole, 1e9f));
+  }
+  for (float special : {kWaveLookupLimit, -kWaveLookupLimit, std::nextafter(kWaveLookupLimit, 1e9f),
+                        -std::nextafter(kWaveLookupLimit, 1e9f), 1e20f, -1e20f, -0.0f,
+                        std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity(),
+                        std::numeric_limits<float>::quiet_NaN()}) {
+    degrees.push_back(special);
+  }
+  std::uniform_real_distribution<float> anywhere(-40000.0f, 40000.0f);
+  std::uniform_real_distribution<float> near(-720.0f, 720.0f);
+  for (int i = 0; i < 20000; ++i) degrees.push_back((i & 1) ? anywhere(rng) : near(rng));
+  std::shuffle(degrees.begin() + 8 + 3 * 181, degrees.end(), rng);
+  const bool avx2 = simd::gAvx2;
+  for (bool wide : {true, false}) {
+    simd::gAvx2 = wide && simd::CpuHasAvx2();
+    for (uint32_t kind : {kWaveSine, kWaveTriangle, kWaveSquare, kWaveSawtooth, kWaveSpectrum1,
+                          kWaveRamp45}) {
+      const WaveTable t = Built(kind);
+      for (int32_t n : {0, 1, 3, 4, 5, 64, static_cast<int32_t>(degrees.size())}) {
+        std::vector<float> values(static_cast<size_t>(n) + 1, 7.0f);
+        WaveTableLookupRun(degrees.data(), values.data(), n, t);
+        for (int32_t k = 0; k < n; ++k) {
+          const float single = WaveTableLookup(degrees[k], t);
+          const bool same = std::memcmp(&single, &values[k], sizeof(float)) == 0;
+          if (!same) simd::gAvx2 = avx2;
+          ASSERT_TRUE(same) << "kind " << kind << " at " << degrees[k] << ": " << values[k]
+                            << " for " << single;
+        }
+        EXPECT_EQ(values[n], 7.0f);  // nothing written past the run
+      }
+    }
+  }
+  simd::gAvx2 = avx2;
 }
 
 TEST(WaveTableLookupTest, WholeTurnsReadTheFirstEntry) {

@@ -1,0 +1,83 @@
+// Fast channel sums of the area samplers' common box: one that neither wraps
+// nor reads outside its source. Not for wrapped boxes (the general sum in
+// area_sampler.cpp keeps those).
+//
+// A box is given per axis as a run of whole pixels (weight 256) and at most
+// two edge pixels of smaller weight. The sum is the pixel-by-pixel box sum's
+// to the bit: each row is weighted by its columns, an edge row's sum times
+// its weight is shifted down by 8 on its own, whole rows add as they are.
+// Small boxes are summed from their pixels, several channels per register;
+// large ones from a summed-area table of the source when the calling thread
+// has a SummedAreaScope open for it, so that their cost does not grow with
+// their size.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/area_sampler.h"
+#include "engine/image_buffer.h"
+
+namespace korvo {
+
+// One axis of a box: pixels fullFirst..fullLast weigh 256 (none when
+// fullLast < fullFirst); edge[0..edges-1] weigh edgeWeight (1..255).
+// Every index lies inside the source.
+struct BoxSpan {
+  int32_t fullFirst = 0;
+  int32_t fullLast = -1;
+  int32_t edges = 0;
+  int32_t edge[2] = {0, 0};
+  int32_t edgeWeight[2] = {0, 0};
+
+  int32_t FullCount() const noexcept { return fullLast >= fullFirst ? fullLast - fullFirst + 1 : 0; }
+  void AddEdge(int32_t index, int32_t weight) noexcept {
+    edge[edges] = index;
+    edgeWeight[edges] = weight;
+    ++edges;
+  }
+};
+
+// Whether this build has the fast sum (SSE2, which every x86-64 has);
+// without it the callers keep the general one.
+#if defined(__SSE2__)
+inline constexpr bool kHasFastBoxSum = true;
+#else
+inline constexpr bool kHasFastBoxSum = false;
+#endif
+
+// The weighted sums of a box of `source` (which has pixels). Only when
+// kHasFastBoxSum.
+WidePixelSum SumBoxSpans(const ImageBuffer& source, const BoxSpan& rows,
+                         const BoxSpan& columns) noexcept;
+
+class SummedAreaTable;
+
+// While open, the area samplers on this thread sum large boxes of `source`
+// from a summed-area table, freed with the scope. The table is built once
+// the large boxes summed from their pixels have read about four times the
+// source's pixels (what building it costs, roughly), so a render with few
+// of them never pays for it and one with many pays at most about twice.
+// The source's pixels must not change while the scope is open. Scopes
+// nest; the innermost one is used. Without memory for the table the boxes
+// are summed from their pixels as before.
+class SummedAreaScope {
+ public:
+  explicit SummedAreaScope(const ImageBuffer& source) noexcept;
+  ~SummedAreaScope();
+  SummedAreaScope(const SummedAreaScope&) = delete;
+  SummedAreaScope& operator=(const SummedAreaScope&) = delete;
+
+  // The table for `source` on this thread, for a box that would otherwise
+  // read `pixels` pixels; null when no scope is open for the source, while
+  // the boxes so far have not earned the table, or when it could not be had.
+  static const SummedAreaTable* TableFor(const ImageBuffer& source, int64_t pixels) noexcept;
+
+ private:
+  const ImageBuffer* source_;
+  SummedAreaScope* outer_;
+  SummedAreaTable* table_ = nullptr;
+  int64_t pixelsRead_ = 0;
+  bool tried_ = false;
+};
+
+}  // namespace korvo

@@ -1,0 +1,445 @@
+// The engine's area samplers against the straightforward reference, byte for
+// byte, on random boxes, footprints, crops and images: inside, across and
+// beyond every edge, with and without a summed-area table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/area_sampler.h"
+#include "engine/box_sum.h"
+#include "engine/point_sampler.h"
+#include "engine/simd.h"
+#include "tests/engine/area_sampler_reference.h"
+#include "tests/engine/core_test_helpers.h"
+#include "tests/support/fake_services.h"
+
+namespace korvo {
+namespace {
+
+using testing::Rect;
+using testing::Str;
+
+constexpr int32_t kOne = 65536;
+// A box that reads more than any image has: it earns the table at once.
+constexpr int64_t kEarned = int64_t{1} << 40;
+
+// Random pixels; `kind` 0 any bytes, 1 all 255 (the largest sums), 2 few
+// distinct values (ties at integer quotients).
+void FillRandom(ImageBuffer& image, std::mt19937& rng, int kind) {
+  for (int r = 0; r < image.Height(); ++r) {
+    Pixel* row = image.RowPixels(r);
+    for (int c = 0; c < image.Width(); ++c) {
+      const uint32_t word = rng();
+      if (kind == 1) {
+        row[c] = Pixel(255, 255, 255, 255);
+      } else if (kind == 2) {
+        const uint8_t v = static_cast<uint8_t>((word & 3) * 85);
+        row[c] = Pixel(v, static_cast<uint8_t>(255 - v), v, 0);
+      } else {
+        row[c] = Pixel::FromWord(word);
+      }
+    }
+  }
+}
+
+// A 16.16 edge near the image (mostly), sometimes far off or extreme.
+int32_t RandomEdge(std::mt19937& rng, int32_t size) {
+  switch (rng() % 16) {
+    case 0:
+      return static_cast<int32_t>(rng());  // anywhere
+    case 1:
+      return -kOne + static_cast<int32_t>(rng() % kOne);  // starts in row -1
+    case 2:
+      return static_cast<int32_t>(rng() % 8) * kOne;  // whole pixel
+    default:
+      return static_cast<int32_t>(static_cast<int64_t>(rng() % ((size + 6) * 256)) * 256 -
+                                  3 * kOne + static_cast<int32_t>(rng() % 256));
+  }
+}
+
+// A 16.16 extent: small, whole, large (table sized), negative or extreme.
+int32_t RandomExtent(std::mt19937& rng, int32_t size) {
+  switch (rng() % 16) {
+    case 0:
+      return -static_cast<int32_t>(rng() % (4 * kOne));
+    case 1:
+      return static_cast<int32_t>(rng() % 16) * kOne;
+    case 2:
+      return std::numeric_limits<int32_t>::max() - static_cast<int32_t>(rng() % 4);
+    case 3:
+    case 4:
+    case 5:
+      return static_cast<int32_t>(rng() % static_cast<uint32_t>((size + 4) * kOne));
+    default:
+      return static_cast<int32_t>(rng() % (3 * kOne));
+  }
+}
+
+float RandomCoordinate(std::mt19937& rng, int32_t size) {
+  switch (rng() % 32) {
+    case 0:
+      return std::numeric_limits<float>::quiet_NaN();
+    case 1:
+      return (rng() & 1) ? 1e30f : -1e30f;
+    case 2:
+      return static_cast<float>(static_cast<int32_t>(rng() % (size + 4)) - 2);  // whole
+    case 3:
+      return std::ldexp(1.0f + static_cast<float>(rng() % 1000) / 1000.0f,
+                        -static_cast<int>(rng() % 130));  // tiny fractions
+    case 4:
+      return std::nextafter(static_cast<float>(size - 1 + static_cast<int32_t>(rng() % 3) - 1),
+                            (rng() & 1) ? 0.0f : 1e9f);  // a hair either side of an edge
+    default:
+      return static_cast<float>(std::uniform_real_distribution<double>(-3.0, size + 3.0)(rng));
+  }
+}
+
+// A footprint: four corners around a random centre, small or large.
+void RandomQuad(std::mt19937& rng, int32_t height, int32_t width, FloatPoint* q) {
+  const float v = RandomCoordinate(rng, height);
+  const float h = RandomCoordinate(rng, width);
+  const double spread = (rng() % 4 == 0) ? 0.1 : ((rng() % 3 == 0) ? 40.0 : 3.0);
+  std::uniform_real_distribution<double> d(-spread, spread);
+  for (int i = 0; i < 4; ++i) {
+    q[i].v = static_cast<float>(v + d(rng));
+    q[i].h = static_cast<float>(h + d(rng));
+  }
+}
+
+struct Source {
+  std::vector<uint8_t> bytes;
+  ImageBuffer image;
+};
+
+// Images of the shapes the fast paths split on: tiny, a row or a column,
+// wide rows (the 4-pixel blocks and the 512-pixel runs), taller than a
+// table band, padded rows and one field of interlaced video.
+void MakeSources(std::mt19937& rng, std::vector<std::unique_ptr<Source>>& sources) {
+  struct Shape {
+    int16_t height, width;
+    int32_t fieldMode;
+    int32_t padding;
+  };
+  const Shape shapes[] = {{1, 1, 0, 0},    {3, 5, 0, 0},    {17, 23, 0, 4},  {40, 64, 0, 0},
+                          {1, 700, 0, 0},  {9, 4095, 0, 0}, {4400, 2, 0, 0}, {31, 37, 1, 12},
+                          {30, 41, 2, 0},  {64, 3, 0, 8}};
+  int kind = 0;
+  for (const Shape& s : shapes) {
+    Source& src = *sources.emplace_back(std::make_unique<Source>());
+    const int32_t rowBytes = s.width * 4 + s.padding;
+    const int32_t frameRows = s.fieldMode ? 2 * s.height + 1 : s.height;
+    src.bytes.resize(static_cast<size_t>(rowBytes) * frameRows);
+    for (uint8_t& b : src.bytes) b = static_cast<uint8_t>(rng());
+    ASSERT_TRUE(src.image.Wrap(s.width, static_cast<int16_t>(frameRows), rowBytes,
+                               src.bytes.data(), s.fieldMode));
+    ASSERT_TRUE(src.image.HasPixels());
+    FillRandom(src.image, rng, kind);
+    kind = (kind + 1) % 3;
+  }
+}
+
+std::string BoxText(int32_t x, int32_t w, int32_t y, int32_t h, const ImageBuffer& image) {
+  return "box x=" + std::to_string(x) + " w=" + std::to_string(w) + " y=" + std::to_string(y) +
+         " h=" + std::to_string(h) + " on " + std::to_string(image.Height()) + "x" +
+         std::to_string(image.Width());
+}
+
+std::string QuadText(const FloatPoint* q, const ImageBuffer& image) {
+  std::string s = "quad";
+  for (int i = 0; i < 4; ++i) s += " (" + std::to_string(q[i].v) + "," + std::to_string(q[i].h) + ")";
+  return s + " on " + std::to_string(image.Height()) + "x" + std::to_string(image.Width());
+}
+
+// Every box function on `count` random boxes of each source.
+void CompareBoxes(const std::vector<std::unique_ptr<Source>>& sources, std::mt19937& rng, int count,
+                  bool withTables) {
+  for (const auto& src : sources) {
+    const ImageBuffer& image = src->image;
+    const int32_t H = image.Height(), W = image.Width();
+    std::optional<SummedAreaScope> scope;
+    if (withTables) {
+      scope.emplace(image);
+      SummedAreaScope::TableFor(image, kEarned);  // built from the first box on
+    }
+    for (int i = 0; i < count; ++i) {
+      const int32_t x = RandomEdge(rng, W), w = RandomExtent(rng, W);
+      const int32_t y = RandomEdge(rng, H), h = RandomExtent(rng, H);
+      const float clipped = static_cast<float>(std::uniform_real_distribution<double>(-9, 900)(rng));
+      const int32_t rowCount = 1 + static_cast<int32_t>(rng() % H);
+      const int32_t columnCount = 1 + static_cast<int32_t>(rng() % W);
+      Pixel fast, ref;
+      BoxAverage(fast, image, x, w, y, h);
+      reference::BoxAverage(ref, image, x, w, y, h);
+      ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverage " << BoxText(x, w, y, h, image);
+      BoxAverageClipped(fast, image, x, w, y, h, clipped);
+      reference::BoxAverageClipped(ref, image, x, w, y, h, clipped);
+      ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverageClipped " << BoxText(x, w, y, h, image);
+      BoxAverageWrappedX(fast, image, x, w, y, h, columnCount);
+      reference::BoxAverageWrappedX(ref, image, x, w, y, h, columnCount);
+      ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverageWrappedX " << BoxText(x, w, y, h, image);
+      BoxAverageWrappedY(fast, image, x, w, y, h, rowCount);
+      reference::BoxAverageWrappedY(ref, image, x, w, y, h, rowCount);
+      ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverageWrappedY " << BoxText(x, w, y, h, image);
+      BoxAverageWrappedXY(fast, image, x, w, y, h, rowCount, columnCount);
+      reference::BoxAverageWrappedXY(ref, image, x, w, y, h, rowCount, columnCount);
+      ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverageWrappedXY " << BoxText(x, w, y, h, image);
+    }
+  }
+}
+
+// Every footprint function, plain and through random crops.
+void CompareFootprints(const std::vector<std::unique_ptr<Source>>& sources, std::mt19937& rng,
+                       int count, bool withTables) {
+  for (const auto& src : sources) {
+    const ImageBuffer& image = src->image;
+    const int32_t H = image.Height(), W = image.Width();
+    std::optional<SummedAreaScope> scope;
+    if (withTables) {
+      scope.emplace(image);
+      SummedAreaScope::TableFor(image, kEarned);
+    }
+    for (int i = 0; i < count; ++i) {
+      FloatPoint q[4];
+      RandomQuad(rng, H, W, q);
+      Pixel fast, ref;
+      BoxAverageFootprint(fast, image, q);
+      reference::BoxAverageFootprint(ref, image, q);
+      ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverageFootprint " << QuadText(q, image);
+      SampleFootprint(fast, image, q);
+      reference::SampleFootprint(ref, image, q);
+      ASSERT_EQ(Str(fast), Str(ref)) << "SampleFootprint " << QuadText(q, image);
+      SampleFootprintWrapped(fast, image, q);
+      reference::SampleFootprintWrapped(ref, image, q);
+      ASSERT_EQ(Str(fast), Str(ref)) << "SampleFootprintWrapped " << QuadText(q, image);
+      BoxAverageFootprintWrapped(fast, image, q);
+      reference::BoxAverageFootprintWrapped(ref, image, q);
+      ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverageFootprintWrapped " << QuadText(q, image);
+
+      // A crop inside the image, sometimes reaching past it.
+      std::uniform_real_distribution<double> d(-2.0, 2.0);
+      const float left = static_cast<float>(rng() % W + d(rng));
+      const float top = static_cast<float>(rng() % H + d(rng));
+      const float right = static_cast<float>(left + 1 + rng() % W + d(rng));
+      const float bottom = static_cast<float>(top + 1 + rng() % H + d(rng));
+      const CropSampler crop(image, left, top, right, bottom);
+      const std::string where = QuadText(q, image) + " crop " + std::to_string(left) + "," +
+                                std::to_string(top) + "," + std::to_string(right) + "," +
+                                std::to_string(bottom);
+      crop.BoxAverageFootprint(fast, q);
+      reference::CropBoxAverageFootprint(crop, ref, q);
+      ASSERT_EQ(Str(fast), Str(ref)) << "crop BoxAverageFootprint " << where;
+      crop.SampleFootprintWrapped(fast, q);
+      reference::CropSampleFootprintWrapped(crop, ref, q);
+      ASSERT_EQ(Str(fast), Str(ref)) << "crop SampleFootprintWrapped " << where;
+      crop.BoxAverageFootprintWrapped(fast, q);
+      reference::CropBoxAverageFootprintWrapped(crop, ref, q);
+      ASSERT_EQ(Str(fast), Str(ref)) << "crop BoxAverageFootprintWrapped " << where;
+      const int32_t x = RandomEdge(rng, W), w = RandomExtent(rng, W);
+      const int32_t y = RandomEdge(rng, H), h = RandomExtent(rng, H);
+      crop.BoxAverage(fast, x, w, y, h, 7.5f);
+      reference::CropBoxAverage(crop, ref, x, w, y, h, 7.5f);
+      ASSERT_EQ(Str(fast), Str(ref)) << "crop BoxAverage " << BoxText(x, w, y, h, image) << where;
+    }
+  }
+}
+
+// Sets which kernels the samplers use (AVX2 only where the CPU has it) for
+// the life of the object.
+class KernelChoice {
+ public:
+  explicit KernelChoice(bool avx2) noexcept : saved_(simd::gAvx2) {
+    simd::gAvx2 = avx2 && simd::CpuHasAvx2();
+  }
+  ~KernelChoice() { simd::gAvx2 = saved_; }
+
+ private:
+  bool saved_;
+};
+
+TEST(AreaSamplerFastTest, BoxesMatchTheReferenceWithAndWithoutTables) {
+  std::mt19937 rng(20);
+  std::vector<std::unique_ptr<Source>> sources;
+  MakeSources(rng, sources);
+  for (bool avx2 : {true, false}) {
+    const KernelChoice kernels(avx2);
+    CompareBoxes(sources, rng, 1000, false);
+    CompareBoxes(sources, rng, 1000, true);
+  }
+}
+
+TEST(AreaSamplerFastTest, FootprintsMatchTheReferenceWithAndWithoutTables) {
+  std::mt19937 rng(21);
+  std::vector<std::unique_ptr<Source>> sources;
+  MakeSources(rng, sources);
+  for (bool avx2 : {true, false}) {
+    const KernelChoice kernels(avx2);
+    CompareFootprints(sources, rng, 700, false);
+    CompareFootprints(sources, rng, 700, true);
+  }
+}
+
+TEST(AreaSamplerFastTest, BilinearMatchesTheReference) {
+  std::mt19937 rng(22);
+  std::vector<std::unique_ptr<Source>> sources;
+  MakeSources(rng, sources);
+  // The AVX2 kernel where the CPU has it, and the SSE2 one.
+  for (bool useAvx2 : {true, false}) {
+    const KernelChoice kernels(useAvx2);
+    for (const auto& src : sources) {
+      const ImageBuffer& image = src->image;
+      for (int i = 0; i < 10000; ++i) {
+        const float v = RandomCoordinate(rng, image.Height());
+        const float h = RandomCoordinate(rng, image.Width());
+        Pixel fast, ref;
+        BilinearSample(v, h, image, fast);
+        reference::BilinearSample(v, h, image, ref);
+        ASSERT_EQ(Str(fast), Str(ref)) << "at " << v << "," << h << " on " << image.Height() << "x"
+                                       << image.Width() << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+      }
+    }
+  }
+}
+
+// The small box divides by reciprocal: quotients at and a hair either side
+// of every whole number must truncate as the reference's divisions do. In
+// a 3 x 3 whole-pixel box whose first t pixels are 255 (the rest 0) the sum
+// is 256 x 255 t; a clipped area of 256 t / k makes the quotient k, exactly
+// where that area is a float, and it is nudged by one float step either way.
+TEST(AreaSamplerFastTest, QuotientsNearWholeNumbersMatchTheReference) {
+  ImageBuffer image(Rect(4, 4));
+  for (bool avx2 : {true, false}) {
+    const KernelChoice kernels(avx2);
+    for (int t = 1; t <= 9; ++t) {
+      testing::FillBy(image, [t](int r, int c) {
+        const uint8_t v = r * 3 + c < t ? 255 : 0;
+        return Pixel(v, v, static_cast<uint8_t>(255 - v), v);
+      });
+      for (int k = 1; k <= 300; ++k) {
+        const float exact = static_cast<float>(256.0 * t / k);
+        for (float area : {exact, std::nextafter(exact, 0.0f), std::nextafter(exact, 1e9f)}) {
+          Pixel fast, ref;
+          BoxAverageClipped(fast, image, 0, 3 * kOne, 0, 3 * kOne, area);
+          reference::BoxAverageClipped(ref, image, 0, 3 * kOne, 0, 3 * kOne, area);
+          ASSERT_EQ(Str(fast), Str(ref)) << "t " << t << " k " << k << " area " << area;
+        }
+      }
+    }
+  }
+}
+
+// The point sampler's bilinear blend: the AVX2 kernel against the SSE2
+// one, which keeps the first-written arithmetic, on random points of
+// random images (edges, fields and a sampler smaller than its source
+// included).
+TEST(AreaSamplerFastTest, PointSamplerBilinearKernelsAgree) {
+  if (!simd::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937 rng(25);
+  std::vector<std::unique_ptr<Source>> sources;
+  MakeSources(rng, sources);
+  for (const auto& src : sources) {
+    const ImageBuffer& image = src->image;
+    PointSampler sampler;
+    sampler.source = &image;
+    sampler.width = image.Width() - static_cast<int32_t>(rng() % 2);
+    sampler.height = image.Height() - static_cast<int32_t>(rng() % 2);
+    for (int i = 0; i < 10000; ++i) {
+      const float v = RandomCoordinate(rng, image.Height());
+      const float h = RandomCoordinate(rng, image.Width());
+      Pixel avx2, sse2;
+      {
+        const KernelChoice kernels(true);
+        sampler.Bilinear(v, h, avx2);
+      }
+      {
+        const KernelChoice kernels(false);
+        sampler.Bilinear(v, h, sse2);
+      }
+      ASSERT_EQ(Str(avx2), Str(sse2)) << "at " << v << "," << h << " on " << image.Height() << "x"
+                                      << image.Width();
+    }
+  }
+}
+
+// A table is earned by the pixels the boxes read, is used only for the
+// source it was opened for, and scopes nest.
+TEST(AreaSamplerFastTest, TableServesOnlyItsOwnSourceAndScopesNest) {
+  std::mt19937 rng(23);
+  ImageBuffer a(Rect(50, 60)), b(Rect(50, 60));
+  testing::FillBy(a, [](int r, int c) { return Pixel(255, static_cast<uint8_t>(r * 5), static_cast<uint8_t>(c * 4), 9); });
+  testing::FillBy(b, [](int r, int c) { return Pixel(200, static_cast<uint8_t>(c), static_cast<uint8_t>(r), 77); });
+  SummedAreaScope outer(a);
+  // Built once the boxes have read four times the source's 3000 pixels.
+  EXPECT_EQ(SummedAreaScope::TableFor(a, 6000), nullptr);
+  EXPECT_EQ(SummedAreaScope::TableFor(a, 5999), nullptr);
+  EXPECT_NE(SummedAreaScope::TableFor(a, 1), nullptr);
+  EXPECT_NE(SummedAreaScope::TableFor(a, 0), nullptr);
+  EXPECT_EQ(SummedAreaScope::TableFor(b, kEarned), nullptr);
+  {
+    SummedAreaScope inner(b);
+    EXPECT_NE(SummedAreaScope::TableFor(b, kEarned), nullptr);
+    EXPECT_EQ(SummedAreaScope::TableFor(a, kEarned), nullptr);
+    Pixel fast, ref;
+    BoxAverage(fast, b, 3 * kOne + 77, 40 * kOne + 5, 2 * kOne + 300, 45 * kOne);
+    reference::BoxAverage(ref, b, 3 * kOne + 77, 40 * kOne + 5, 2 * kOne + 300, 45 * kOne);
+    EXPECT_EQ(Str(fast), Str(ref));
+  }
+  EXPECT_NE(SummedAreaScope::TableFor(a, kEarned), nullptr);
+  EXPECT_EQ(SummedAreaScope::TableFor(b, kEarned), nullptr);
+}
+
+// The box blur against the reference on random images, radii and
+// destinations (smaller, larger, the source itself), frames and fields.
+TEST(BoxBlurFastTest, MatchesTheReference) {
+  korvo::testing::FakeServices services;
+  std::mt19937 rng(24);
+  struct Shape {
+    int16_t height, width;
+  };
+  const Shape shapes[] = {{1, 1}, {1, 9}, {9, 1}, {17, 23}, {40, 300}, {300, 7}, {32767, 2}};
+  for (const Shape& shape : shapes) {
+    ImageBuffer source(Rect(shape.height, shape.width));
+    FillRandom(source, rng, static_cast<int>(rng() % 3));
+    for (int16_t radius : {int16_t{-3}, int16_t{0}, int16_t{1}, int16_t{2}, int16_t{5},
+                           int16_t{64}, int16_t{32767}}) {
+      for (bool fields : {false, true}) {
+        services.fields = fields;
+        const int16_t dh = static_cast<int16_t>(std::max(1, shape.height + static_cast<int>(rng() % 5) - 2));
+        const int16_t dw = static_cast<int16_t>(std::max(1, shape.width + static_cast<int>(rng() % 5) - 2));
+        ImageBuffer fast(Rect(dh, dw)), ref(Rect(dh, dw));
+        fast.Fill(testing::kMarker);
+        ref.Fill(testing::kMarker);
+        ImageBuffer scratch, referenceScratch;
+        scratch.BoxBlur(source, fast, radius);
+        reference::BoxBlur(source, referenceScratch, ref, radius, fields);
+        for (int y = 0; y < dh; ++y) {
+          for (int x = 0; x < dw; ++x) {
+            ASSERT_EQ(Str(fast.GetPixel(y, x)), Str(ref.GetPixel(y, x)))
+                << "at " << y << "," << x << " radius " << radius << " fields " << fields << " on "
+                << shape.height << "x" << shape.width;
+          }
+        }
+      }
+    }
+    // In place.
+    ImageBuffer copy(Rect(shape.height, shape.width)), ref(Rect(shape.height, shape.width));
+    copy.CopyPixels(source);
+    ImageBuffer scratch, referenceScratch;
+    scratch.BoxBlur(copy, copy, 3);
+    reference::BoxBlur(source, referenceScratch, ref, 3, true);
+    for (int y = 0; y < shape.height; ++y) {
+      for (int x = 0; x < shape.width; ++x) {
+        ASSERT_EQ(Str(copy.GetPixel(y, x)), Str(ref.GetPixel(y, x))) << "in place at " << y << "," << x;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvo
