@@ -184,6 +184,8 @@ RippleContext::RippleContext(const PointSampler& sampler, float centreRow, float
       W_(sampler.width),
       H_(sampler.height),
       fieldMode_(sampler.fields) {
+  // The grid rows read the atan table inline, which does not build it.
+  AtanTable().BuildAtan();
   // The centre is the corner shared by pixels (cy, cx) and (cy + 1, cx + 1);
   // it may lie off the image above or to the left, never below or right of
   // the last pixel.
