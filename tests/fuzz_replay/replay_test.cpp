@@ -42,7 +42,9 @@ TEST(FuzzReplay, EveryRegressionFolderNamesATarget) {
   for (const RenderTarget& t : kRenderTargets) known.insert(t.name);
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(KORVO_FUZZ_REGRESSIONS, ec))
-    if (e.is_directory()) EXPECT_TRUE(known.count(e.path().filename().string())) << e.path();
+    if (e.is_directory()) {
+      EXPECT_TRUE(known.count(e.path().filename().string())) << e.path();
+    }
 }
 
 TEST(FuzzReplay, ReaderInputs) {

@@ -127,7 +127,10 @@ TEST(DibFile, EveryDepthRoundTripsThroughWriteReadAndConvert) {
       case 24: top[2] = 0xFF; top[4] = 0xFF; top[6] = 0xFF; break;
       case 32: top[2] = 0xFF; top[5] = 0xFF; top[8] = 0xFF; break;
     }
-    const std::string path = dir.File("d" + std::to_string(bits) + ".bmp");
+    // (Built in steps: GCC 12 warns falsely about a one-line concatenation.)
+    std::string name = std::to_string(bits);
+    name += ".bmp";
+    const std::string path = dir.File(name);
     ASSERT_TRUE(WriteDIBFile(path.c_str(), dib.h));
     HandleOwner back(ReadDIBFile(path.c_str()));
     ASSERT_NE(back.h, nullptr);
