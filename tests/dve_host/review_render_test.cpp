@@ -206,5 +206,35 @@ TEST_F(DveReviewRender, BorderAndShadowLieWhereAUserExpectsThem) {
   EXPECT_GE(dim.OutputPixel(32, 41).alpha, 150);
 }
 
+// A stop answered at any progress poll of a render with a soft border, a
+// soft shadow and a turn ends the render quietly: main answers 0, nothing
+// is reported, and every world and image made on the way is given back
+// (the sanitizer build checks the images).
+TEST(DveReviewAbort, AStopAtAnyPollEndsQuietlyAndGivesEverythingBack) {
+  auto set = [](FakeHost& h) {
+    SetUpDveParams(h);
+    h.Params()[kTumble].u.ad.value = 20 * F;
+    h.Params()[kSpin].u.ad.value = 25 * F;
+    h.Params()[kDveXScale].u.fd.value = 60 * F;
+    h.Params()[kBorderWidth].u.fd.value = 60 * F;
+    h.Params()[kShadowDistance].u.fd.value = 60 * F;
+    h.Params()[kShadowSoftness].u.fd.value = 40 * F;
+  };
+  FakeHost whole(kW, kH);
+  set(whole);
+  ASSERT_EQ(whole.Call(&DveMain, PF_Cmd_RENDER), PF_Err_NONE);
+  const int64_t polls = static_cast<int64_t>(whole.progress.size());
+  ASSERT_GT(polls, 2);
+  for (int64_t k = 0; k <= polls; ++k) {
+    FakeHost host(kW, kH);
+    set(host);
+    host.stopProgressAt = k;
+    EXPECT_EQ(host.Call(&DveMain, PF_Cmd_RENDER), PF_Err_NONE) << k;
+    EXPECT_EQ(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u) << k << " " << Message(host);
+    EXPECT_EQ(host.LiveWorlds(), 0) << k;
+    EXPECT_EQ(CurrentEffectContext(), nullptr) << k;
+  }
+}
+
 }  // namespace
 }  // namespace korvo::testing
