@@ -236,5 +236,54 @@ TEST(DveReviewAbort, AStopAtAnyPollEndsQuietlyAndGivesEverythingBack) {
   }
 }
 
+// Rotate turns clockwise about the centre; Position places the centre;
+// Distance pushes the picture away, smaller and still centred.
+TEST_F(DveReviewRender, RotatePositionAndDistancePlaceThePicture) {
+  // A red block on the left of the middle row lands above the centre.
+  for (int32_t y = 22; y < 26; ++y)
+    for (int32_t x = 10; x < 14; ++x) host.InputPixel(x, y) = {255, 250, 0, 0};
+  host.Params()[9].u.ad.value = 90 * F;  // Rotate
+  Render();
+  EXPECT_EQ(host.OutputPixel(31, 3).red, 250);
+  EXPECT_EQ(host.OutputPixel(32, 4).red, 250);
+  EXPECT_EQ(host.OutputPixel(12, 24).red, 128) << "nothing red left where the block was";
+  // Turned upright the 64-wide picture is 48 wide: columns 8..55.
+  EXPECT_EQ(host.OutputPixel(5, 24).alpha, 0);
+  EXPECT_EQ(host.OutputPixel(58, 24).alpha, 0);
+  EXPECT_GT(host.OutputPixel(9, 24).alpha, 200);
+  EXPECT_GT(host.OutputPixel(54, 24).alpha, 200);
+
+  FakeHost placed(kW, kH);
+  SetUpDveParams(placed);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x) placed.InputPixel(x, y) = {255, 250, 0, 0};
+  placed.Params()[kDveXScale].u.fd.value = 50 * F;
+  placed.Params()[kDvePosition].u.td.x_value = 16 * F;
+  placed.Params()[kDvePosition].u.td.y_value = 12 * F;
+  ASSERT_EQ(placed.Call(&DveMain, PF_Cmd_RENDER), PF_Err_NONE);
+  // Half size about (16, 12): the picture covers 0..31 x 0..23.
+  EXPECT_EQ(placed.OutputPixel(0, 0).red, 250);
+  EXPECT_EQ(placed.OutputPixel(1, 1).red, 250);
+  EXPECT_EQ(placed.OutputPixel(20, 15).red, 128);
+  EXPECT_GT(placed.OutputPixel(31, 23).alpha, 200);
+  EXPECT_EQ(placed.OutputPixel(33, 12).alpha, 0);
+  EXPECT_EQ(placed.OutputPixel(16, 25).alpha, 0);
+
+  FakeHost far(kW, kH);
+  SetUpDveParams(far);
+  far.Params()[2].u.fd.value = 1 * F;  // Distance
+  ASSERT_EQ(far.Call(&DveMain, PF_Cmd_RENDER), PF_Err_NONE);
+  int32_t first = -1, last = -1;
+  for (int32_t x = 0; x < kW; ++x)
+    if (far.OutputPixel(x, kH / 2).alpha > 200) {
+      if (first < 0) first = x;
+      last = x;
+    }
+  ASSERT_GE(first, 0);
+  EXPECT_GT(first, 4) << "smaller";
+  EXPECT_LE(std::abs(first - (kW - 1 - last)), 1) << "and centred";
+  EXPECT_EQ(far.OutputPixel(kW / 2, kH / 2).red, 128);
+}
+
 }  // namespace
 }  // namespace korvo::testing
