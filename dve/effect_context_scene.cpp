@@ -31,11 +31,11 @@ int32_t EffectContext::Flatten() {
   if (!cell) return 0;
   int16_t status = 0;
   {
-    // The stream puts a new handle into an empty cell and trims the handle
-    // to the bytes written when it goes.
+    // The stream puts a new handle into an empty cell; closing it trims the
+    // handle to the bytes written, and a refused trim fails it too.
     HandleStream stream(cell, HandleStream::kDocumentGrowth);
     WriteDocument(stream, documentName_, scene_);
-    status = stream.status();
+    status = stream.Close();
   }
   // A write that failed part way is never answered as a whole document.
   if (status != 0) return status;
