@@ -12,6 +12,25 @@ constexpr uint32_t Swap32(uint32_t v) noexcept {
 }
 constexpr uint16_t Swap16(uint16_t v) noexcept { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
 
+// The converter's operation for each whole-number field type.
+int16_t Converted(const ByteSwapper& c, int16_t v) noexcept { return c.ConvertShort(v); }
+uint16_t Converted(const ByteSwapper& c, uint16_t v) noexcept { return c.ConvertUShort(v); }
+int32_t Converted(const ByteSwapper& c, int32_t v) noexcept { return c.ConvertLong(v); }
+uint32_t Converted(const ByteSwapper& c, uint32_t v) noexcept { return c.ConvertULong(v); }
+
+template <typename T>
+void WriteField(Stream& stream, T value) noexcept {
+  const T v = Converted(stream.GetConverter(), value);
+  stream.WriteBytes(&v, sizeof v);
+}
+
+template <typename T>
+T ReadField(Stream& stream) noexcept {
+  T v = 0;
+  stream.ReadBytes(&v, sizeof v);
+  return Converted(stream.GetConverter(), v);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -64,25 +83,10 @@ void Stream::SkipBytes(int32_t n) noexcept {
 
 void Stream::WriteU8(uint8_t value) noexcept { WriteBytes(&value, 1); }
 
-void Stream::WriteI16(int16_t value) noexcept {
-  const int16_t v = GetConverter().ConvertShort(value);
-  WriteBytes(&v, 2);
-}
-
-void Stream::WriteU16(uint16_t value) noexcept {
-  const uint16_t v = GetConverter().ConvertUShort(value);
-  WriteBytes(&v, 2);
-}
-
-void Stream::WriteI32(int32_t value) noexcept {
-  const int32_t v = GetConverter().ConvertLong(value);
-  WriteBytes(&v, 4);
-}
-
-void Stream::WriteU32(uint32_t value) noexcept {
-  const uint32_t v = GetConverter().ConvertULong(value);
-  WriteBytes(&v, 4);
-}
+void Stream::WriteI16(int16_t value) noexcept { WriteField(*this, value); }
+void Stream::WriteU16(uint16_t value) noexcept { WriteField(*this, value); }
+void Stream::WriteI32(int32_t value) noexcept { WriteField(*this, value); }
+void Stream::WriteU32(uint32_t value) noexcept { WriteField(*this, value); }
 
 void Stream::WriteF32(float value) noexcept { WriteU32(std::bit_cast<uint32_t>(value)); }
 
@@ -104,29 +108,10 @@ uint8_t Stream::ReadU8() noexcept {
   return v;
 }
 
-int16_t Stream::ReadI16() noexcept {
-  int16_t v = 0;
-  ReadBytes(&v, 2);
-  return GetConverter().ConvertShort(v);
-}
-
-uint16_t Stream::ReadU16() noexcept {
-  uint16_t v = 0;
-  ReadBytes(&v, 2);
-  return GetConverter().ConvertUShort(v);
-}
-
-int32_t Stream::ReadI32() noexcept {
-  int32_t v = 0;
-  ReadBytes(&v, 4);
-  return GetConverter().ConvertLong(v);
-}
-
-uint32_t Stream::ReadU32() noexcept {
-  uint32_t v = 0;
-  ReadBytes(&v, 4);
-  return GetConverter().ConvertULong(v);
-}
+int16_t Stream::ReadI16() noexcept { return ReadField<int16_t>(*this); }
+uint16_t Stream::ReadU16() noexcept { return ReadField<uint16_t>(*this); }
+int32_t Stream::ReadI32() noexcept { return ReadField<int32_t>(*this); }
+uint32_t Stream::ReadU32() noexcept { return ReadField<uint32_t>(*this); }
 
 float Stream::ReadF32() noexcept { return std::bit_cast<float>(ReadU32()); }
 
