@@ -34,24 +34,20 @@ void ParamValueSlot::Clear() noexcept {
 }
 
 void ParamValueSlot::LoadDefault(int16_t id) noexcept {
-  kind = 0;
-  extra[0] = extra[1] = 0;
-  const ParamDescriptor& row = ParamDescriptorTable::Row(id);
-  if (IsColorDescriptor(id)) {
-    SetPixel(row.colour);
-  } else {
-    SetFloat(row.defaultValue);
-  }
+  Load(id, ParamDescriptorTable::Row(id).defaultValue);
 }
 
 void ParamValueSlot::LoadInitial(int16_t id) noexcept {
+  Load(id, ParamDescriptorTable::Row(id).initial);
+}
+
+void ParamValueSlot::Load(int16_t id, float value) noexcept {
   kind = 0;
   extra[0] = extra[1] = 0;
-  const ParamDescriptor& row = ParamDescriptorTable::Row(id);
   if (IsColorDescriptor(id)) {
-    SetPixel(row.colour);
+    SetPixel(ParamDescriptorTable::Row(id).colour);
   } else {
-    SetFloat(row.initial);
+    SetFloat(value);
   }
 }
 

@@ -48,6 +48,9 @@ struct ParamValueSlot {
   void LoadDefault(int16_t id) noexcept;
   // The same with the descriptor's initial value in place of the default.
   void LoadInitial(int16_t id) noexcept;
+  // Kind and carried bytes 0; the descriptor's colour for a colour id, else
+  // `value`.
+  void Load(int16_t id, float value) noexcept;
   // A keyed slot becomes not keyed; a slot that is not keyed gets the
   // current effect's default interpolation kind.
   void ToggleKey() noexcept;
