@@ -10,18 +10,7 @@
 namespace korvo {
 namespace {
 
-struct DveCallGlobals {
-  PF_Cmd command = 0;
-  PF_InData* inData = nullptr;
-  PF_OutData* outData = nullptr;
-  PF_ParamDef** params = nullptr;
-  PF_LayerDef* output = nullptr;  // stored, never read
-  void* extra = nullptr;          // stored, never read
-  int32_t downsampledWidth = 0;
-  int32_t downsampledHeight = 0;
-};
-
-DveCallGlobals g_call;
+HostCallArgs g_call;
 DveBuildObserver g_observer = nullptr;
 
 constexpr DveEntryTraits kDveTraits{kDveDisplayName, kDveGlobalOutFlags};
@@ -56,26 +45,9 @@ int32_t Downsample(int32_t size, const PF_RationalScale& scale) noexcept {
 
 void StoreDveHostArgs(PF_Cmd command, PF_InData* inData, PF_OutData* outData,
                       PF_ParamDef** params, PF_LayerDef* output, void* extra) noexcept {
-  g_call.command = command;
-  g_call.inData = inData;
-  g_call.outData = outData;
-  g_call.params = params;
-  g_call.output = output;
-  g_call.extra = extra;
-  g_call.downsampledWidth = inData ? Downsample(inData->width, inData->downsample_x) : 0;
-  g_call.downsampledHeight = inData ? Downsample(inData->height, inData->downsample_y) : 0;
-
-  ParamCall call;
-  call.inData = inData;
-  call.outData = outData;
-  call.params = params;
-  call.numParams = (params && inData && inData->num_params > 0) ? inData->num_params : 0;
-  call.downsampledWidth = g_call.downsampledWidth;
-  call.downsampledHeight = g_call.downsampledHeight;
-  // The effect context replaces these with its own composition size.
-  call.compWidth = 640.0f;
-  call.compHeight = 480.0f;
-  SetParamCall(call);
+  g_call = MakeHostCallArgs(command, inData, outData, params, output, extra);
+  // The effect context replaces this with its own composition size.
+  SetParamCall(ParamCallFor(g_call, 640.0f, 480.0f));
 }
 
 PF_Cmd Command() noexcept { return g_call.command; }

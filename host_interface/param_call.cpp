@@ -18,6 +18,36 @@ int32_t DownsampleSize(int32_t size, const PF_RationalScale& scale) noexcept {
   return static_cast<int32_t>(q);
 }
 
+HostCallArgs MakeHostCallArgs(PF_Cmd command, PF_InData* inData, PF_OutData* outData,
+                              PF_ParamDef** params, PF_LayerDef* output, void* extra) noexcept {
+  HostCallArgs args;
+  args.command = command;
+  args.inData = inData;
+  args.outData = outData;
+  args.params = params;
+  args.output = output;
+  args.extra = extra;
+  if (inData) {
+    args.downsampledWidth = DownsampleSize(inData->width, inData->downsample_x);
+    args.downsampledHeight = DownsampleSize(inData->height, inData->downsample_y);
+  }
+  return args;
+}
+
+ParamCall ParamCallFor(const HostCallArgs& args, float compWidth, float compHeight) noexcept {
+  ParamCall call;
+  call.inData = args.inData;
+  call.outData = args.outData;
+  call.params = args.params;
+  call.numParams =
+      (args.params && args.inData && args.inData->num_params > 0) ? args.inData->num_params : 0;
+  call.downsampledWidth = args.downsampledWidth;
+  call.downsampledHeight = args.downsampledHeight;
+  call.compWidth = compWidth;
+  call.compHeight = compHeight;
+  return call;
+}
+
 const ParamCall& CurrentParamCall() noexcept { return g_call; }
 void SetParamCall(const ParamCall& call) noexcept { g_call = call; }
 void ClearParamCall() noexcept { g_call = ParamCall{}; }

@@ -42,6 +42,26 @@ struct ParamCall {
 // denominator of 0 means full size.
 int32_t DownsampleSize(int32_t size, const PF_RationalScale& scale) noexcept;
 
+// The arguments of one call of a plug-in's `main`, with the layer size at the
+// host's downsample fractions (0 without in-data).
+struct HostCallArgs {
+  PF_Cmd command = 0;
+  PF_InData* inData = nullptr;
+  PF_OutData* outData = nullptr;
+  PF_ParamDef** params = nullptr;
+  PF_LayerDef* output = nullptr;
+  void* extra = nullptr;
+  int32_t downsampledWidth = 0;
+  int32_t downsampledHeight = 0;
+};
+
+HostCallArgs MakeHostCallArgs(PF_Cmd command, PF_InData* inData, PF_OutData* outData,
+                              PF_ParamDef** params, PF_LayerDef* output, void* extra) noexcept;
+
+// The parameter call of `args` (no parameters without in-data), its values
+// measured against a composition of compWidth x compHeight.
+ParamCall ParamCallFor(const HostCallArgs& args, float compWidth, float compHeight) noexcept;
+
 // The call in progress; an empty record when none is set.
 const ParamCall& CurrentParamCall() noexcept;
 void SetParamCall(const ParamCall& call) noexcept;

@@ -8,19 +8,8 @@
 namespace korvo::PlugIn {
 namespace {
 
-struct CallGlobals {
-  PF_Cmd command = 0;
-  PF_InData* inData = nullptr;
-  PF_OutData* outData = nullptr;
-  PF_ParamDef** params = nullptr;
-  PF_LayerDef* output = nullptr;
-  void* extra = nullptr;
-  int32_t downsampledWidth = 0;
-  int32_t downsampledHeight = 0;
-  KFXWorld* outputWorld = nullptr;
-};
-
-CallGlobals g_call;
+HostCallArgs g_call;
+KFXWorld* g_outputWorld = nullptr;
 
 // size x num / den in extended precision. The product of two 32-bit integers
 // is exact in a long double, so only the division rounds. A denominator of 0
@@ -35,32 +24,11 @@ long double Downsampled(int32_t size, const PF_RationalScale& scale) noexcept {
 
 void StoreHostArgs(PF_Cmd command, PF_InData* inData, PF_OutData* outData, PF_ParamDef** params,
                    PF_LayerDef* output, void* extra) noexcept {
-  g_call.command = command;
-  g_call.inData = inData;
-  g_call.outData = outData;
-  g_call.params = params;
-  g_call.output = output;
-  g_call.extra = extra;
-  if (inData) {
-    g_call.downsampledWidth = DownsampleSize(inData->width, inData->downsample_x);
-    g_call.downsampledHeight = DownsampleSize(inData->height, inData->downsample_y);
-  } else {
-    g_call.downsampledWidth = 0;
-    g_call.downsampledHeight = 0;
-  }
+  g_call = MakeHostCallArgs(command, inData, outData, params, output, extra);
   ClearErrorLatch();
-  g_call.outputWorld = nullptr;
-
-  ParamCall call;
-  call.inData = inData;
-  call.outData = outData;
-  call.params = params;
-  call.numParams = (params && inData && inData->num_params > 0) ? inData->num_params : 0;
-  call.downsampledWidth = g_call.downsampledWidth;
-  call.downsampledHeight = g_call.downsampledHeight;
-  call.compWidth = static_cast<float>(g_call.downsampledWidth);
-  call.compHeight = static_cast<float>(g_call.downsampledHeight);
-  SetParamCall(call);
+  g_outputWorld = nullptr;
+  SetParamCall(ParamCallFor(g_call, static_cast<float>(g_call.downsampledWidth),
+                            static_cast<float>(g_call.downsampledHeight)));
 }
 
 PF_Cmd Command() noexcept { return g_call.command; }
@@ -95,10 +63,10 @@ int32_t QualityFactor() noexcept {
 bool FieldRendering() noexcept { return false; }
 
 ImageBuffer* GetOutputImage() noexcept {
-  return g_call.outputWorld ? &g_call.outputWorld->Image() : nullptr;
+  return g_outputWorld ? &g_outputWorld->Image() : nullptr;
 }
 
-void SetCurrentOutputWorld(KFXWorld* world) noexcept { g_call.outputWorld = world; }
-KFXWorld* CurrentOutputWorld() noexcept { return g_call.outputWorld; }
+void SetCurrentOutputWorld(KFXWorld* world) noexcept { g_outputWorld = world; }
+KFXWorld* CurrentOutputWorld() noexcept { return g_outputWorld; }
 
 }  // namespace korvo::PlugIn
