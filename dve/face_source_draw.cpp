@@ -63,6 +63,17 @@ uint8_t FaceSource::UsesAlpha(bool force) const noexcept {
   return (force || HasActiveFilter()) ? 1 : 0;
 }
 
+ImageBuffer& FaceSource::DrawingImage(bool copyAlways) noexcept {
+  Update();
+  const bool written = copyAlways || HasActiveFilter() || BlendEdges() ||
+                       (!hostFed_ && Param(kIdBorderSoftness) != 0.0f);
+  if (written || !source_.HasPixels()) {
+    FilterIntoWork();
+    return WorkImage();
+  }
+  return source_;
+}
+
 void FaceSource::SoftenEdges(ImageBuffer& image) noexcept {
   ShortRect crop;
   CropRect(crop);

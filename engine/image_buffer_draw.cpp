@@ -41,6 +41,67 @@ inline int32_t MatteAlpha(const Pixel* matteRow, int32_t column, int32_t matteWi
   return matteRow[column].alpha;
 }
 
+// One row of CompositeLit without light and matte: the same arithmetic,
+// with the opacity and mode tests hoisted and an opaque result stored
+// straight (BlendOver of an opaque pixel is a store).
+template <int kMode>
+void CompositeRowUnlitMode(const Pixel* src, Pixel* dst, int32_t n, int32_t op) noexcept {
+  for (int32_t i = 0; i < n; ++i) {
+    Pixel p = src[i];
+    const int32_t A = kMode == 0 ? 255 : (kMode == 2 ? 255 - p.alpha : p.alpha);
+    const int32_t e = A == 255 ? op : (A * op) >> 8;
+    p.alpha = e != 255 ? ClampToByte((e * A) >> 8) : static_cast<uint8_t>(A);
+    if (p.alpha == 255) {
+      dst[i] = p;
+    } else {
+      dst[i].BlendOver(p);
+    }
+  }
+}
+
+void CompositeRowUnlit(const Pixel* src, Pixel* dst, int32_t n, int32_t op,
+                       int32_t alphaMode) noexcept {
+  if (alphaMode == 2) {
+    CompositeRowUnlitMode<2>(src, dst, n, op);
+    return;
+  }
+  // Mode 0 takes every source pixel as opaque. An opaque source pixel lands
+  // with alpha `laid`, and it is stored as it is when that alpha is 255 or
+  // the destination pixel is clear: four pixels at a time when all four are
+  // so, else one by one.
+  const bool allOpaque = alphaMode == 0;
+  const int32_t laid = op != 255 ? ClampToByte((op * 255) >> 8) : 255;
+  int32_t i = 0;
+  if (laid != 0) {
+    const __m128i alphaMask = _mm_set1_epi32(0xFF);  // alpha is each word's first byte
+    const __m128i laidAlpha = _mm_set1_epi32(laid);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+      const bool sourceOpaque =
+          allOpaque ||
+          _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alphaMask), alphaMask)) == 0xFFFF;
+      const bool stored =
+          laid == 255 ||
+          _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(d, alphaMask), zero)) == 0xFFFF;
+      if (sourceOpaque && stored) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_or_si128(_mm_andnot_si128(alphaMask, s), laidAlpha));
+      } else if (allOpaque) {
+        CompositeRowUnlitMode<0>(src + i, dst + i, 4, op);
+      } else {
+        CompositeRowUnlitMode<1>(src + i, dst + i, 4, op);
+      }
+    }
+  }
+  if (allOpaque) {
+    CompositeRowUnlitMode<0>(src + i, dst + i, n - i, op);
+  } else {
+    CompositeRowUnlitMode<1>(src + i, dst + i, n - i, op);
+  }
+}
+
 inline void Put(Pixel* row, int32_t column, uint32_t value) noexcept {
   row[column] = Pixel::FromWord(value);
 }
@@ -187,6 +248,10 @@ void ImageBuffer::CompositeLit(ImageBuffer& destination, ShortRect sourceRect, S
     const Pixel* src = RowPixels(clip.sourceRow + (r - clip.r0)) + clip.sourceColumn;
     Pixel* dst = destination.RowPixels(r - D.top);
     const Pixel* matteRow = matte.Row(r - D.top);
+    if (!lit && !matteRow) {
+      CompositeRowUnlit(src, dst + (clip.c0 - D.left), clip.c1 - clip.c0, op, alphaMode);
+      continue;
+    }
     for (int32_t c = clip.c0; c < clip.c1; ++c) {
       Pixel p = src[c - clip.c0];
       if (lit) light->ShadeFlat(p, static_cast<float>(r), static_cast<float>(c));
