@@ -5,6 +5,7 @@
 
 #include "dve/face_source.h"
 #include "dve/face_source_env.h"
+#include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/layer_transform.h"
 #include "engine/lighting.h"
@@ -65,7 +66,7 @@ uint8_t FaceSource::UsesAlpha(bool force) const noexcept {
 
 ImageBuffer& FaceSource::DrawingImage(bool copyAlways) noexcept {
   Update();
-  const bool written = copyAlways || HasActiveFilter() || BlendEdges() ||
+  const bool written = copyAlways || !FastPaths::enabled || HasActiveFilter() || BlendEdges() ||
                        (!hostFed_ && Param(kIdBorderSoftness) != 0.0f);
   if (written || !source_.HasPixels()) {
     FilterIntoWork();

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/image_buffer.h"
 #include "engine/lighting.h"
@@ -99,6 +100,38 @@ void CompositeRowUnlit(const Pixel* src, Pixel* dst, int32_t n, int32_t op,
     CompositeRowUnlitMode<0>(src + i, dst + i, n - i, op);
   } else {
     CompositeRowUnlitMode<1>(src + i, dst + i, n - i, op);
+  }
+}
+
+// One row of CompositeCentered without a matte. A source alpha of 0 lays
+// nothing and one of 255 lays the colour as it is, which an opaque colour
+// stores; four pixels at a time when all four are so.
+void CenteredRowNoMatte(const Pixel* src, Pixel* dst, int32_t n, Pixel colour) noexcept {
+  const __m128i alphaMask = _mm_set1_epi32(0xFF);  // alpha is each word's first byte
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i colourWords = _mm_set1_epi32(static_cast<int>(colour.Word()));
+  const bool opaque = colour.alpha == 255;
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)),
+                                    alphaMask);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, zero)) == 0xFFFF) continue;
+    if (opaque && _mm_movemask_epi8(_mm_cmpeq_epi32(a, alphaMask)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), colourWords);
+      continue;
+    }
+    for (int32_t k = i; k < i + 4; ++k) {
+      const int32_t sa = src[k].alpha;
+      Pixel laid = colour;
+      if (sa != 255) laid.alpha = static_cast<uint8_t>((sa * colour.alpha) >> 8);
+      dst[k].BlendOver(laid);
+    }
+  }
+  for (; i < n; ++i) {
+    const int32_t sa = src[i].alpha;
+    Pixel laid = colour;
+    if (sa != 255) laid.alpha = static_cast<uint8_t>((sa * colour.alpha) >> 8);
+    dst[i].BlendOver(laid);
   }
 }
 
@@ -222,6 +255,10 @@ void ImageBuffer::CompositeCentered(ImageBuffer& destination, Pixel colour,
     const Pixel* src = RowPixels(sourceRow + (r - r0)) + sourceColumn;
     Pixel* dst = destination.RowPixels(r - D.top);
     const Pixel* matteRow = matte.Row(r - D.top);
+    if (!matteRow && FastPaths::enabled) {
+      CenteredRowNoMatte(src, dst + (c0 - D.left), c1 - c0, colour);
+      continue;
+    }
     for (int32_t c = c0; c < c1; ++c) {
       int32_t a = src[c - c0].alpha;
       const int32_t m = MatteAlpha(matteRow, c - D.left, matteWidth);
@@ -248,7 +285,7 @@ void ImageBuffer::CompositeLit(ImageBuffer& destination, ShortRect sourceRect, S
     const Pixel* src = RowPixels(clip.sourceRow + (r - clip.r0)) + clip.sourceColumn;
     Pixel* dst = destination.RowPixels(r - D.top);
     const Pixel* matteRow = matte.Row(r - D.top);
-    if (!lit && !matteRow) {
+    if (!lit && !matteRow && FastPaths::enabled) {
       CompositeRowUnlit(src, dst + (clip.c0 - D.left), clip.c1 - clip.c0, op, alphaMode);
       continue;
     }

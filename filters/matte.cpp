@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "platform/memory.h"
 #include "platform/numeric.h"
@@ -225,14 +226,12 @@ void BlurAlpha(ImageBuffer& image, int32_t radius, bool onlyNonZero) noexcept {
   }
 }
 
-bool BlurAlphaSliding(ImageBuffer& image, int32_t radius, bool onlyNonZero) noexcept {
+bool BlurAlphaSlidingWhole(ImageBuffer& image, int32_t radius, bool onlyNonZero) noexcept {
   if (!Usable(image) || image.Width() > kMaxImageWidth) return true;
   const int32_t width = image.Width();
   const int32_t height = image.Height();
   const int64_t wide = std::max<int64_t>(0, 2 * static_cast<int64_t>(radius));
   int32_t h = static_cast<int32_t>(std::min<int64_t>(wide, std::max(width, height)));
-  // Each sum holds the window's values as they stand in the image, the
-  // averages already written included, so the result is BlurAlpha's.
   for (int32_t y = 0; y < height; ++y) {
     if (Host().CheckAbort()) return false;
     Pixel* row = image.RowPixels(y);
@@ -277,6 +276,117 @@ bool BlurAlphaSliding(ImageBuffer& image, int32_t radius, bool onlyNonZero) noex
       const Pixel* in = image.RowPixels(y + 1 + h);
       for (int32_t x = 0; x < width; ++x) sums[x] += in[x].alpha;
     }
+  }
+  return true;
+}
+
+namespace {
+
+// The first column from `from` on whose alpha is not 0 (n when none).
+int32_t FirstAlpha(const Pixel* row, int32_t from, int32_t n) noexcept {
+  int32_t x = from;
+  while (x < n && row[x].alpha == 0) ++x;
+  return x;
+}
+
+// The last column whose alpha is not 0 (-1 when none).
+int32_t LastAlpha(const Pixel* row, int32_t n) noexcept {
+  int32_t x = n - 1;
+  while (x >= 0 && row[x].alpha == 0) --x;
+  return x;
+}
+
+}  // namespace
+
+// Alpha 0 stays 0 under the averages wherever the window holds only 0, so
+// each pass starts `h` before the first non-zero value and ends once `h`
+// averages in a row came out 0 beyond the last one (the window then holds
+// only 0 up to the end). A shape's shadow covers a fraction of the frame;
+// the rest is never visited. The host is still polled once per row.
+bool BlurAlphaSliding(ImageBuffer& image, int32_t radius, bool onlyNonZero) noexcept {
+  if (!FastPaths::enabled) return BlurAlphaSlidingWhole(image, radius, onlyNonZero);
+  if (!Usable(image) || image.Width() > kMaxImageWidth) return true;
+  const int32_t width = image.Width();
+  const int32_t height = image.Height();
+  const int64_t wide = std::max<int64_t>(0, 2 * static_cast<int64_t>(radius));
+  int32_t h = static_cast<int32_t>(std::min<int64_t>(wide, std::max(width, height)));
+  // The columns and rows holding a non-zero alpha after the first pass.
+  int32_t columnMin = width, columnMax = -1, rowMin = height, rowMax = -1;
+  // Each sum holds the window's values as they stand in the image, the
+  // averages already written included, so the result is BlurAlpha's.
+  for (int32_t y = 0; y < height; ++y) {
+    if (Host().CheckAbort()) return false;
+    Pixel* row = image.RowPixels(y);
+    const int32_t first = FirstAlpha(row, 0, width);
+    if (first == width) continue;
+    const int32_t last = LastAlpha(row, width);
+    const int32_t x0 = std::max(0, first - h);
+    uint32_t sum = 0;
+    for (int32_t i = x0; i <= std::min(width - 1, x0 + h); ++i) sum += row[i].alpha;
+    int32_t zeroRun = 0;
+    for (int32_t x = x0; x < width; ++x) {
+      const int32_t left = std::min(x, h);
+      const int32_t right = std::min(width - 1 - x, h);
+      if (!(onlyNonZero && row[x].alpha == 0)) {
+        const uint32_t v = sum / static_cast<uint32_t>(left + right + 1);
+        sum = sum - row[x].alpha + v;
+        row[x].alpha = static_cast<uint8_t>(v);
+      }
+      if (x - h >= 0) sum -= row[x - h].alpha;
+      if (x + 1 + h <= width - 1) sum += row[x + 1 + h].alpha;
+      if (row[x].alpha != 0) {
+        columnMin = std::min(columnMin, x);
+        columnMax = std::max(columnMax, x);
+        rowMin = std::min(rowMin, y);
+        rowMax = y;
+        zeroRun = 0;
+      } else {
+        ++zeroRun;
+      }
+      if (x >= last && zeroRun >= h) break;
+    }
+  }
+  if (Host().RendersFields()) h >>= 1;
+  // Outside columnMin..columnMax every alpha is 0 and stays 0.
+  const int32_t y0 = rowMax < 0 ? height : std::max(0, rowMin - h);
+  uint32_t sums[kMaxImageWidth];
+  for (int32_t x = columnMin; x <= columnMax; ++x) sums[x] = 0;
+  for (int32_t r = y0; r <= std::min(height - 1, y0 + h); ++r) {
+    const Pixel* row = image.RowPixels(r);
+    for (int32_t x = columnMin; x <= columnMax; ++x) sums[x] += row[x].alpha;
+  }
+  for (int32_t y = 0; y < y0; ++y) {
+    if (Host().CheckAbort()) return false;
+  }
+  int32_t zeroRows = 0;
+  int32_t y = y0;
+  for (; y < height; ++y) {
+    if (Host().CheckAbort()) return false;
+    const int32_t up = std::min(y, h);
+    const int32_t down = std::min(height - 1 - y, h);
+    const uint32_t count = static_cast<uint32_t>(up + down + 1);
+    Pixel* row = image.RowPixels(y);
+    uint32_t any = 0;
+    for (int32_t x = columnMin; x <= columnMax; ++x) {
+      if (onlyNonZero && row[x].alpha == 0) continue;
+      const uint32_t v = sums[x] / count;
+      sums[x] = sums[x] - row[x].alpha + v;
+      row[x].alpha = static_cast<uint8_t>(v);
+      any |= v;
+    }
+    if (y - h >= 0) {
+      const Pixel* out = image.RowPixels(y - h);
+      for (int32_t x = columnMin; x <= columnMax; ++x) sums[x] -= out[x].alpha;
+    }
+    if (y + 1 + h <= height - 1) {
+      const Pixel* in = image.RowPixels(y + 1 + h);
+      for (int32_t x = columnMin; x <= columnMax; ++x) sums[x] += in[x].alpha;
+    }
+    zeroRows = any != 0 ? 0 : zeroRows + 1;
+    if (y >= rowMax && zeroRows >= h) break;
+  }
+  for (++y; y < height; ++y) {
+    if (Host().CheckAbort()) return false;
   }
   return true;
 }
