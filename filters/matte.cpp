@@ -282,6 +282,29 @@ bool BlurAlphaSlidingWhole(ImageBuffer& image, int32_t radius, bool onlyNonZero)
 
 namespace {
 
+// Exact quotients of a window's sum by its count through a multiply: a
+// sum n of d alphas is at most 255 d, and with d below 2^15 (no image is
+// taller) n d stays below 2^42, where floor(n (floor(2^42 / d) + 1) / 2^42)
+// is floor(n / d).
+class WindowDivider {
+ public:
+  static constexpr int kShift = 42;
+  static uint64_t Reciprocal(int32_t d) noexcept {
+    return (uint64_t{1} << kShift) / static_cast<uint64_t>(d) + 1;
+  }
+  uint32_t Quotient(uint32_t n, int32_t d) const noexcept {
+    if (d != lastD_) {
+      lastD_ = d;
+      lastM_ = Reciprocal(d);
+    }
+    return static_cast<uint32_t>((n * lastM_) >> kShift);
+  }
+
+ private:
+  mutable int32_t lastD_ = 0;
+  mutable uint64_t lastM_ = 0;
+};
+
 // The first column from `from` on whose alpha is not 0 (n when none).
 int32_t FirstAlpha(const Pixel* row, int32_t from, int32_t n) noexcept {
   int32_t x = from;
@@ -310,6 +333,7 @@ bool BlurAlphaSliding(ImageBuffer& image, int32_t radius, bool onlyNonZero) noex
   const int32_t height = image.Height();
   const int64_t wide = std::max<int64_t>(0, 2 * static_cast<int64_t>(radius));
   int32_t h = static_cast<int32_t>(std::min<int64_t>(wide, std::max(width, height)));
+  const WindowDivider divide;
   // The columns and rows holding a non-zero alpha after the first pass.
   int32_t columnMin = width, columnMax = -1, rowMin = height, rowMax = -1;
   // Each sum holds the window's values as they stand in the image, the
@@ -328,7 +352,7 @@ bool BlurAlphaSliding(ImageBuffer& image, int32_t radius, bool onlyNonZero) noex
       const int32_t left = std::min(x, h);
       const int32_t right = std::min(width - 1 - x, h);
       if (!(onlyNonZero && row[x].alpha == 0)) {
-        const uint32_t v = sum / static_cast<uint32_t>(left + right + 1);
+        const uint32_t v = divide.Quotient(sum, left + right + 1);
         sum = sum - row[x].alpha + v;
         row[x].alpha = static_cast<uint8_t>(v);
       }
@@ -364,12 +388,12 @@ bool BlurAlphaSliding(ImageBuffer& image, int32_t radius, bool onlyNonZero) noex
     if (Host().CheckAbort()) return false;
     const int32_t up = std::min(y, h);
     const int32_t down = std::min(height - 1 - y, h);
-    const uint32_t count = static_cast<uint32_t>(up + down + 1);
+    const uint64_t reciprocal = divide.Reciprocal(up + down + 1);
     Pixel* row = image.RowPixels(y);
     uint32_t any = 0;
     for (int32_t x = columnMin; x <= columnMax; ++x) {
       if (onlyNonZero && row[x].alpha == 0) continue;
-      const uint32_t v = sums[x] / count;
+      const uint32_t v = static_cast<uint32_t>((sums[x] * reciprocal) >> WindowDivider::kShift);
       sums[x] = sums[x] - row[x].alpha + v;
       row[x].alpha = static_cast<uint8_t>(v);
       any |= v;
