@@ -103,36 +103,67 @@ void CompositeRowUnlit(const Pixel* src, Pixel* dst, int32_t n, int32_t op,
   }
 }
 
+// BlendOver of one colour word `laid` (alpha `as`, 0 < as < 255) over four
+// opaque destination pixels: each colour channel moves by the arithmetic
+// shift of (laid - dst) x as, alpha stays 255. The products reach 16 bits
+// and a sign, so they are formed as 32-bit pairs from mullo and mulhi.
+inline __m128i OverOpaque(__m128i d, __m128i laid, int32_t as) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a16 = _mm_set1_epi16(static_cast<int16_t>(as));
+  const __m128i c16 = _mm_unpacklo_epi8(laid, zero);  // every pixel alike
+  auto half = [&](__m128i d16) {
+    const __m128i diff = _mm_sub_epi16(c16, d16);
+    const __m128i lo = _mm_mullo_epi16(diff, a16);
+    const __m128i hi = _mm_mulhi_epi16(diff, a16);
+    const __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 8);
+    const __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 8);
+    return _mm_add_epi16(d16, _mm_packs_epi32(p0, p1));
+  };
+  const __m128i blended =
+      _mm_packus_epi16(half(_mm_unpacklo_epi8(d, zero)), half(_mm_unpackhi_epi8(d, zero)));
+  const __m128i alphaMask = _mm_set1_epi32(0xFF);
+  return _mm_or_si128(_mm_andnot_si128(alphaMask, blended), _mm_and_si128(d, alphaMask));
+}
+
 // One row of CompositeCentered without a matte. A source alpha of 0 lays
-// nothing and one of 255 lays the colour as it is, which an opaque colour
-// stores; four pixels at a time when all four are so.
+// nothing; four source pixels of one alpha lay one colour word, stored over
+// clear destination pixels and blended over opaque ones four at a time;
+// anything else goes pixel by pixel.
 void CenteredRowNoMatte(const Pixel* src, Pixel* dst, int32_t n, Pixel colour) noexcept {
   const __m128i alphaMask = _mm_set1_epi32(0xFF);  // alpha is each word's first byte
   const __m128i zero = _mm_setzero_si128();
-  const __m128i colourWords = _mm_set1_epi32(static_cast<int>(colour.Word()));
-  const bool opaque = colour.alpha == 255;
+  auto lay = [&](int32_t k) {
+    const int32_t sa = src[k].alpha;
+    Pixel laid = colour;
+    if (sa != 255) laid.alpha = static_cast<uint8_t>((sa * colour.alpha) >> 8);
+    dst[k].BlendOver(laid);
+  };
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)),
                                     alphaMask);
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, zero)) == 0xFFFF) continue;
-    if (opaque && _mm_movemask_epi8(_mm_cmpeq_epi32(a, alphaMask)) == 0xFFFF) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), colourWords);
-      continue;
-    }
-    for (int32_t k = i; k < i + 4; ++k) {
-      const int32_t sa = src[k].alpha;
+    const int32_t sa = src[i].alpha;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_set1_epi32(sa))) == 0xFFFF) {
       Pixel laid = colour;
       if (sa != 255) laid.alpha = static_cast<uint8_t>((sa * colour.alpha) >> 8);
-      dst[k].BlendOver(laid);
+      const int32_t as = laid.alpha;
+      if (as == 0) continue;
+      const __m128i laidWords = _mm_set1_epi32(static_cast<int>(laid.Word()));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+      const __m128i da = _mm_and_si128(d, alphaMask);
+      if (as == 255 || _mm_movemask_epi8(_mm_cmpeq_epi32(da, zero)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), laidWords);
+        continue;
+      }
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(da, alphaMask)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), OverOpaque(d, laidWords, as));
+        continue;
+      }
     }
+    for (int32_t k = i; k < i + 4; ++k) lay(k);
   }
-  for (; i < n; ++i) {
-    const int32_t sa = src[i].alpha;
-    Pixel laid = colour;
-    if (sa != 255) laid.alpha = static_cast<uint8_t>((sa * colour.alpha) >> 8);
-    dst[i].BlendOver(laid);
-  }
+  for (; i < n; ++i) lay(i);
 }
 
 inline void Put(Pixel* row, int32_t column, uint32_t value) noexcept {
