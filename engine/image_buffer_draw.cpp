@@ -125,9 +125,37 @@ inline __m128i OverOpaque(__m128i d, __m128i laid, int32_t as) noexcept {
   return _mm_or_si128(_mm_andnot_si128(alphaMask, blended), _mm_and_si128(d, alphaMask));
 }
 
+// BlendOver of one colour word `laid` (alpha `as`, 0 < as < 255) over four
+// destination pixels of one alpha `da` (0 < da < 255): e = (255 - as) da
+// >> 8, alpha as + e, each channel (laid as + dst e) / (as + e). The
+// numerators stay below 2^16 and the divisors below 2^8, so the correctly
+// rounded float quotient truncates to the integer one.
+inline __m128i OverPartial(__m128i d, Pixel laid, int32_t as, int32_t da) noexcept {
+  const int32_t e = ((255 - as) * da) >> 8;
+  const int32_t a = as + e;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i e16 = _mm_set1_epi16(static_cast<int16_t>(e));
+  const __m128i laid16 = _mm_mullo_epi16(
+      _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(laid.Word())), zero),
+      _mm_set1_epi16(static_cast<int16_t>(as)));
+  const __m128 divisor = _mm_set1_ps(static_cast<float>(a));
+  auto half = [&](__m128i d16) {
+    const __m128i n = _mm_add_epi16(laid16, _mm_mullo_epi16(d16, e16));  // below 2^16, unsigned
+    const __m128i q0 = _mm_cvttps_epi32(
+        _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(n, zero)), divisor));
+    const __m128i q1 = _mm_cvttps_epi32(
+        _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(n, zero)), divisor));
+    return _mm_packs_epi32(q0, q1);
+  };
+  const __m128i blended =
+      _mm_packus_epi16(half(_mm_unpacklo_epi8(d, zero)), half(_mm_unpackhi_epi8(d, zero)));
+  const __m128i alphaMask = _mm_set1_epi32(0xFF);
+  return _mm_or_si128(_mm_andnot_si128(alphaMask, blended), _mm_set1_epi32(a));
+}
+
 // One row of CompositeCentered without a matte. A source alpha of 0 lays
 // nothing; four source pixels of one alpha lay one colour word, stored over
-// clear destination pixels and blended over opaque ones four at a time;
+// clear destination pixels and blended over four of one alpha at a time;
 // anything else goes pixel by pixel.
 void CenteredRowNoMatte(const Pixel* src, Pixel* dst, int32_t n, Pixel colour) noexcept {
   const __m128i alphaMask = _mm_set1_epi32(0xFF);  // alpha is each word's first byte
@@ -158,6 +186,11 @@ void CenteredRowNoMatte(const Pixel* src, Pixel* dst, int32_t n, Pixel colour) n
       }
       if (_mm_movemask_epi8(_mm_cmpeq_epi32(da, alphaMask)) == 0xFFFF) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), OverOpaque(d, laidWords, as));
+        continue;
+      }
+      const int32_t dAlpha = dst[i].alpha;
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(da, _mm_set1_epi32(dAlpha))) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), OverPartial(d, laid, as, dAlpha));
         continue;
       }
     }
