@@ -322,10 +322,11 @@ int32_t LastAlpha(const Pixel* row, int32_t n) noexcept {
 }  // namespace
 
 // Alpha 0 stays 0 under the averages wherever the window holds only 0, so
-// each pass starts `h` before the first non-zero value and ends once `h`
-// averages in a row came out 0 beyond the last one (the window then holds
-// only 0 up to the end). A shape's shadow covers a fraction of the frame;
-// the rest is never visited. The host is still polled once per row.
+// each pass starts `h` before the first non-zero value and ends once the
+// window holds only 0 and nothing beyond it is not 0 (across a row: its sum
+// is 0; down the columns: `h` rows of 0 came out). A shape's shadow covers a
+// fraction of the frame; the rest is never visited. The host is still
+// polled once per row.
 bool BlurAlphaSliding(ImageBuffer& image, int32_t radius, bool onlyNonZero) noexcept {
   if (!FastPaths::enabled) return BlurAlphaSlidingWhole(image, radius, onlyNonZero);
   if (!Usable(image) || image.Width() > kMaxImageWidth) return true;
@@ -347,8 +348,8 @@ bool BlurAlphaSliding(ImageBuffer& image, int32_t radius, bool onlyNonZero) noex
     const int32_t x0 = std::max(0, first - h);
     uint32_t sum = 0;
     for (int32_t i = x0; i <= std::min(width - 1, x0 + h); ++i) sum += row[i].alpha;
-    int32_t zeroRun = 0;
-    for (int32_t x = x0; x < width; ++x) {
+    int32_t x = x0;
+    for (; x < width; ++x) {
       const int32_t left = std::min(x, h);
       const int32_t right = std::min(width - 1 - x, h);
       if (!(onlyNonZero && row[x].alpha == 0)) {
@@ -358,17 +359,16 @@ bool BlurAlphaSliding(ImageBuffer& image, int32_t radius, bool onlyNonZero) noex
       }
       if (x - h >= 0) sum -= row[x - h].alpha;
       if (x + 1 + h <= width - 1) sum += row[x + 1 + h].alpha;
-      if (row[x].alpha != 0) {
-        columnMin = std::min(columnMin, x);
-        columnMax = std::max(columnMax, x);
-        rowMin = std::min(rowMin, y);
-        rowMax = y;
-        zeroRun = 0;
-      } else {
-        ++zeroRun;
-      }
-      if (x >= last && zeroRun >= h) break;
+      // The next window holds only 0 and no value beyond it is not 0: the
+      // rest of the row stays 0.
+      if (sum == 0 && x + h >= last) break;
     }
+    // The columns visited bound the non-zero ones (a wider bound is only
+    // slower).
+    columnMin = std::min(columnMin, x0);
+    columnMax = std::max(columnMax, std::min(x, width - 1));
+    rowMin = std::min(rowMin, y);
+    rowMax = y;
   }
   if (Host().RendersFields()) h >>= 1;
   // Outside columnMin..columnMax every alpha is 0 and stays 0.
@@ -390,21 +390,23 @@ bool BlurAlphaSliding(ImageBuffer& image, int32_t radius, bool onlyNonZero) noex
     const int32_t down = std::min(height - 1 - y, h);
     const uint64_t reciprocal = divide.Reciprocal(up + down + 1);
     Pixel* row = image.RowPixels(y);
+    // The row leaving the window is read after this row's average is
+    // written (it is this row when h is 0), column by column as the plain
+    // pass reads it after the whole row; each column is its own sum.
+    const Pixel* out = y - h >= 0 ? image.RowPixels(y - h) : nullptr;
+    const Pixel* in = y + 1 + h <= height - 1 ? image.RowPixels(y + 1 + h) : nullptr;
     uint32_t any = 0;
     for (int32_t x = columnMin; x <= columnMax; ++x) {
-      if (onlyNonZero && row[x].alpha == 0) continue;
-      const uint32_t v = static_cast<uint32_t>((sums[x] * reciprocal) >> WindowDivider::kShift);
-      sums[x] = sums[x] - row[x].alpha + v;
-      row[x].alpha = static_cast<uint8_t>(v);
-      any |= v;
-    }
-    if (y - h >= 0) {
-      const Pixel* out = image.RowPixels(y - h);
-      for (int32_t x = columnMin; x <= columnMax; ++x) sums[x] -= out[x].alpha;
-    }
-    if (y + 1 + h <= height - 1) {
-      const Pixel* in = image.RowPixels(y + 1 + h);
-      for (int32_t x = columnMin; x <= columnMax; ++x) sums[x] += in[x].alpha;
+      uint32_t sum = sums[x];
+      if (!(onlyNonZero && row[x].alpha == 0)) {
+        const uint32_t v = static_cast<uint32_t>((sum * reciprocal) >> WindowDivider::kShift);
+        sum = sum - row[x].alpha + v;
+        row[x].alpha = static_cast<uint8_t>(v);
+        any |= v;
+      }
+      if (out) sum -= out[x].alpha;
+      if (in) sum += in[x].alpha;
+      sums[x] = sum;
     }
     zeroRows = any != 0 ? 0 : zeroRows + 1;
     if (y >= rowMax && zeroRows >= h) break;
