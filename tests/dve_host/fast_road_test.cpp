@@ -1,4 +1,4 @@
-// The DVE rendered through `main` with random parameters twice, once on the
+// The DVE and the Cube rendered through `main` with random parameters twice, once on the
 // fast paths (composite row kernels, the sparse alpha blur, faces drawn
 // straight from the source) and once on the plain road they are held to:
 // the bytes must agree.
@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "dve/cube_context.h"
 #include "dve_fixture.h"
 #include "engine/fast_paths.h"
 
@@ -52,22 +53,27 @@ void RandomiseParams(std::vector<PF_ParamDef>& params, int32_t width, int32_t he
   }
 }
 
-std::vector<PF_Pixel> Render(FakeHost& host, int32_t width, int32_t height) {
+std::vector<PF_Pixel> Render(PF_EntryFunc entry, FakeHost& host, int32_t width, int32_t height) {
   host.FillOutput({255, 1, 2, 3});
-  EXPECT_EQ(host.Call(&DveMain, PF_Cmd_RENDER), PF_Err_NONE);
+  EXPECT_EQ(host.Call(entry, PF_Cmd_RENDER), PF_Err_NONE);
   std::vector<PF_Pixel> out;
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < width; ++x) out.push_back(host.OutputPixel(x, y));
   return out;
 }
 
-TEST(DveFastRoad, RandomParametersRenderTheSameBytesOnBothRoads) {
-  std::mt19937 rng(1402);
+// `trials` renders of `entry` on random frames and parameters.
+void CompareRoads(PF_EntryFunc entry, int trials, uint32_t seed) {
+  std::mt19937 rng(seed);
   const uint32_t odds[] = {1000, 40, 12, 4, 2};
-  for (int trial = 0; trial < 250; ++trial) {
+  for (int trial = 0; trial < trials; ++trial) {
     const int32_t width = Pick(rng, 8, 48), height = Pick(rng, 6, 36);
     FakeHost host(width, height);
-    SetUpDveParams(host);
+    host.Call(entry, PF_Cmd_PARAMS_SETUP);
+    host.UseAddedParams();
+    host.ClearRecords();
+    host.out.out_flags = 0;
+    host.out.return_msg[0] = '\0';
     const bool opaque = rng() % 2 == 0;
     for (int32_t y = 0; y < height; ++y)
       for (int32_t x = 0; x < width; ++x)
@@ -76,11 +82,11 @@ TEST(DveFastRoad, RandomParametersRenderTheSameBytesOnBothRoads) {
                                  static_cast<uint8_t>(rng())};
     RandomiseParams(host.Params(), width, height, odds[trial % 5], rng);
     host.in.quality = rng() % 3 == 0 ? PF_Quality_LO : PF_Quality_HI;
-    const std::vector<PF_Pixel> fast = Render(host, width, height);
+    const std::vector<PF_Pixel> fast = Render(entry, host, width, height);
     std::vector<PF_Pixel> plain;
     {
       PlainRoadScope plainRoad;
-      plain = Render(host, width, height);
+      plain = Render(entry, host, width, height);
     }
     ASSERT_EQ(fast.size(), plain.size());
     for (size_t i = 0; i < fast.size(); ++i) {
@@ -90,6 +96,10 @@ TEST(DveFastRoad, RandomParametersRenderTheSameBytesOnBothRoads) {
     }
   }
 }
+
+TEST(DveFastRoad, RandomParametersRenderTheSameBytesOnBothRoads) { CompareRoads(&DveMain, 250, 1402); }
+
+TEST(DveFastRoad, RandomCubesRenderTheSameBytesOnBothRoads) { CompareRoads(&CubeMain, 120, 1403); }
 
 }  // namespace
 }  // namespace korvo::testing
