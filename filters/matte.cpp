@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 #include "engine/fast_paths.h"
 #include "engine/host_services.h"
@@ -305,9 +306,18 @@ class WindowDivider {
   mutable uint64_t lastM_ = 0;
 };
 
+// Whether the four pixels from `p` on all have alpha 0 (alpha is each
+// word's first byte).
+inline bool FourClear(const Pixel* p) noexcept {
+  const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                  _mm_set1_epi32(0xFF));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_setzero_si128())) == 0xFFFF;
+}
+
 // The first column from `from` on whose alpha is not 0 (n when none).
 int32_t FirstAlpha(const Pixel* row, int32_t from, int32_t n) noexcept {
   int32_t x = from;
+  while (x + 4 <= n && FourClear(row + x)) x += 4;
   while (x < n && row[x].alpha == 0) ++x;
   return x;
 }
@@ -315,6 +325,7 @@ int32_t FirstAlpha(const Pixel* row, int32_t from, int32_t n) noexcept {
 // The last column whose alpha is not 0 (-1 when none).
 int32_t LastAlpha(const Pixel* row, int32_t n) noexcept {
   int32_t x = n - 1;
+  while (x >= 3 && FourClear(row + x - 3)) x -= 4;
   while (x >= 0 && row[x].alpha == 0) --x;
   return x;
 }
