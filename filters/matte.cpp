@@ -293,12 +293,13 @@ class WindowDivider {
   static uint64_t Reciprocal(int32_t d) noexcept {
     return (uint64_t{1} << kShift) / static_cast<uint64_t>(d) + 1;
   }
-  uint32_t Quotient(uint32_t n, int32_t d) const noexcept {
+  // Reciprocal(d), remembered while d repeats (it does inside a row).
+  uint64_t CachedReciprocal(int32_t d) const noexcept {
     if (d != lastD_) {
       lastD_ = d;
       lastM_ = Reciprocal(d);
     }
-    return static_cast<uint32_t>((n * lastM_) >> kShift);
+    return lastM_;
   }
 
  private:
@@ -332,6 +333,53 @@ int32_t LastAlpha(const Pixel* row, int32_t n) noexcept {
 
 }  // namespace
 
+// The first pass over K rows side by side, each with a non-zero alpha
+// (first and last columns given), over the columns from the earliest start
+// (h before a row's first non-zero value: its window holds only 0 until
+// then) to where every window holds only 0 and nothing beyond is not 0.
+// A row carried past its own end only writes 0 over 0. The columns visited
+// come back in visitedMin..visitedMax.
+template <int K>
+void FirstPassRows(Pixel* const* rows, const int32_t* firsts, const int32_t* lasts, int32_t width,
+                   int32_t h, bool onlyNonZero, const WindowDivider& divide, int32_t& visitedMin,
+                   int32_t& visitedMax) noexcept {
+  int32_t xs = width, lastMax = -1;
+  for (int j = 0; j < K; ++j) {
+    xs = std::min(xs, std::max(0, firsts[j] - h));
+    lastMax = std::max(lastMax, lasts[j]);
+  }
+  uint32_t sums[K];
+  for (int j = 0; j < K; ++j) {
+    sums[j] = 0;
+    for (int32_t i = xs; i <= std::min(width - 1, xs + h); ++i) sums[j] += rows[j][i].alpha;
+  }
+  int32_t x = xs;
+  for (; x < width; ++x) {
+    const int32_t left = std::min(x, h);
+    const int32_t right = std::min(width - 1 - x, h);
+    const uint64_t reciprocal = divide.CachedReciprocal(left + right + 1);
+    const bool leaving = x - h >= 0;
+    const bool entering = x + 1 + h <= width - 1;
+    uint32_t any = 0;
+    for (int j = 0; j < K; ++j) {
+      Pixel* row = rows[j];
+      uint32_t sum = sums[j];
+      if (!(onlyNonZero && row[x].alpha == 0)) {
+        const uint32_t v = static_cast<uint32_t>((sum * reciprocal) >> WindowDivider::kShift);
+        sum = sum - row[x].alpha + v;
+        row[x].alpha = static_cast<uint8_t>(v);
+      }
+      if (leaving) sum -= row[x - h].alpha;
+      if (entering) sum += row[x + 1 + h].alpha;
+      sums[j] = sum;
+      any |= sum;
+    }
+    if (any == 0 && x + h >= lastMax) break;
+  }
+  visitedMin = xs;
+  visitedMax = std::min(x, width - 1);
+}
+
 // Alpha 0 stays 0 under the averages wherever the window holds only 0, so
 // each pass starts `h` before the first non-zero value and ends once the
 // window holds only 0 and nothing beyond it is not 0 (across a row: its sum
@@ -348,39 +396,47 @@ bool BlurAlphaSliding(ImageBuffer& image, int32_t radius, bool onlyNonZero) noex
   const WindowDivider divide;
   // The columns and rows holding a non-zero alpha after the first pass.
   int32_t columnMin = width, columnMax = -1, rowMin = height, rowMax = -1;
-  // Each sum holds the window's values as they stand in the image, the
-  // averages already written included, so the result is BlurAlpha's.
+  // Rows with a non-zero alpha go through the first pass four at a time
+  // (their sums advance side by side); a row is polled before it is
+  // blurred, so a stop leaves the rows before it blurred and no other.
+  Pixel* rows[4];
+  int32_t firsts[4], lasts[4];
+  int32_t pending = 0;
+  auto flush = [&]() {
+    int32_t visitedMin = 0, visitedMax = -1;
+    if (pending == 4) {
+      FirstPassRows<4>(rows, firsts, lasts, width, h, onlyNonZero, divide, visitedMin, visitedMax);
+    } else {
+      for (int32_t j = 0; j < pending; ++j) {
+        int32_t lo = 0, hi = -1;
+        FirstPassRows<1>(rows + j, firsts + j, lasts + j, width, h, onlyNonZero, divide, lo, hi);
+        visitedMin = j == 0 ? lo : std::min(visitedMin, lo);
+        visitedMax = std::max(visitedMax, hi);
+      }
+    }
+    if (pending > 0) {
+      columnMin = std::min(columnMin, visitedMin);
+      columnMax = std::max(columnMax, visitedMax);
+    }
+    pending = 0;
+  };
   for (int32_t y = 0; y < height; ++y) {
-    if (Host().CheckAbort()) return false;
+    if (Host().CheckAbort()) {
+      flush();
+      return false;
+    }
     Pixel* row = image.RowPixels(y);
     const int32_t first = FirstAlpha(row, 0, width);
     if (first == width) continue;
-    const int32_t last = LastAlpha(row, width);
-    const int32_t x0 = std::max(0, first - h);
-    uint32_t sum = 0;
-    for (int32_t i = x0; i <= std::min(width - 1, x0 + h); ++i) sum += row[i].alpha;
-    int32_t x = x0;
-    for (; x < width; ++x) {
-      const int32_t left = std::min(x, h);
-      const int32_t right = std::min(width - 1 - x, h);
-      if (!(onlyNonZero && row[x].alpha == 0)) {
-        const uint32_t v = divide.Quotient(sum, left + right + 1);
-        sum = sum - row[x].alpha + v;
-        row[x].alpha = static_cast<uint8_t>(v);
-      }
-      if (x - h >= 0) sum -= row[x - h].alpha;
-      if (x + 1 + h <= width - 1) sum += row[x + 1 + h].alpha;
-      // The next window holds only 0 and no value beyond it is not 0: the
-      // rest of the row stays 0.
-      if (sum == 0 && x + h >= last) break;
-    }
-    // The columns visited bound the non-zero ones (a wider bound is only
-    // slower).
-    columnMin = std::min(columnMin, x0);
-    columnMax = std::max(columnMax, std::min(x, width - 1));
+    rows[pending] = row;
+    firsts[pending] = first;
+    lasts[pending] = LastAlpha(row, width);
+    ++pending;
     rowMin = std::min(rowMin, y);
     rowMax = y;
+    if (pending == 4) flush();
   }
+  flush();
   if (Host().RendersFields()) h >>= 1;
   // Outside columnMin..columnMax every alpha is 0 and stays 0.
   const int32_t y0 = rowMax < 0 ? height : std::max(0, rowMin - h);
