@@ -1,7 +1,8 @@
 // The Cube and the DVE through their `main` bodies on a 1920 x 1080 frame,
 // with a host of their own in this file: the Cube with its defaults, the
 // Cube with a soft shadow at each softness (the cost must not grow with
-// it), and the DVE with its defaults and turned with a border and a shadow.
+// it), and the DVE with its defaults (beside a plain copy of the frame) and
+// turned with a border and a shadow.
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
@@ -87,6 +88,11 @@ class BenchHost {
     entry(command, &in_, &out_, pointers_.data(), &outputWorld_, nullptr);
   }
   const PF_Pixel* Output() const { return output_.data(); }
+  // The input frame copied to the output as it stands: the floor the
+  // default DVE render is measured against.
+  void CopyLayerToOutput() {
+    std::memcpy(output_.data(), layer_.data(), layer_.size() * sizeof(PF_Pixel));
+  }
 
  private:
   static std::vector<PF_Pixel> Pixels() { return std::vector<PF_Pixel>(static_cast<size_t>(kFramePixels)); }
@@ -209,6 +215,16 @@ BENCHMARK(BM_CubeSoftShadow1080p)
     ->Arg(100)
     ->ArgName("softness")
     ->Unit(benchmark::kMillisecond);
+
+void BM_DveFrameCopy1080p(benchmark::State& state) {
+  BenchHost host;
+  for (auto _ : state) {
+    host.CopyLayerToOutput();
+    KeepHostOutput(host);
+  }
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
+}
+BENCHMARK(BM_DveFrameCopy1080p)->Unit(benchmark::kMillisecond);
 
 void BM_DveDefaults1080p(benchmark::State& state) {
   BenchHost host;

@@ -78,6 +78,10 @@ int32_t FaceSource::FilterCount() const noexcept { return filters_ ? filters_->C
 
 void FaceSource::UpdateAndFilter() noexcept {
   Update();
+  FilterIntoWork();
+}
+
+void FaceSource::FilterIntoWork() noexcept {
   if (!source_.HasPixels()) return;
   ImageBuffer& work = WorkImage();
   if (!work.HasPixels()) return;

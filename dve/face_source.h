@@ -96,9 +96,17 @@ class FaceSource {
   void UpdateIfFile() noexcept;
   // Update, then copy the source into the work image and apply the filters.
   void UpdateAndFilter() noexcept;
+  // UpdateAndFilter without the update.
+  void FilterIntoWork() noexcept;
   // The work image, first reallocated to the source's bounds when the source
   // has pixels.
   ImageBuffer& WorkImage() noexcept;
+  // The image a face, its border and its shadow are drawn from: the source
+  // itself when no draw writes into it (no filter, no blended edges, no soft
+  // border cut into it), which saves the copy; else UpdateAndFilter's work
+  // image. `copyAlways` takes the work image whatever the face needs (the
+  // reference road the tests hold the shortcut to).
+  ImageBuffer& DrawingImage(bool copyAlways = false) noexcept;
   // The source's bounds (updating first when it has no pixels), or the
   // output image's bounds when it still has none.
   void SourceBounds(ShortRect& out) noexcept;

@@ -5,6 +5,7 @@
 
 #include "dve/face_source.h"
 #include "dve/face_source_env.h"
+#include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/layer_transform.h"
 #include "engine/lighting.h"
@@ -61,6 +62,17 @@ int16_t OpacityFromPercents(float a, float b) noexcept {
 uint8_t FaceSource::UsesAlpha(bool force) const noexcept {
   if (hostFed_) return hostFed_;
   return (force || HasActiveFilter()) ? 1 : 0;
+}
+
+ImageBuffer& FaceSource::DrawingImage(bool copyAlways) noexcept {
+  Update();
+  const bool written = copyAlways || !FastPaths::enabled || HasActiveFilter() || BlendEdges() ||
+                       (!hostFed_ && Param(kIdBorderSoftness) != 0.0f);
+  if (written || !source_.HasPixels()) {
+    FilterIntoWork();
+    return WorkImage();
+  }
+  return source_;
 }
 
 void FaceSource::SoftenEdges(ImageBuffer& image) noexcept {

@@ -97,8 +97,7 @@ void Flat3DShape::Render(bool matteReady) noexcept {
   ParamSnapshot* snap = Snap();
   if (!face || !snap) return;
   FaceImages release(face);
-  face->UpdateAndFilter();
-  ImageBuffer& work = face->WorkImage();
+  ImageBuffer& work = face->DrawingImage();
   if (!work.HasPixels()) return;
   LayerTransform transform;
   transform.BuildForLayer();
@@ -118,8 +117,7 @@ void Flat3DShape::Render(bool matteReady) noexcept {
 void MaskShape::Render(bool matteReady) noexcept {
   FaceSource* face = Face(0);
   if (!face || !CurrentEffectContext()) return;
-  face->UpdateAndFilter();
-  ImageBuffer& work = face->WorkImage();
+  ImageBuffer& work = face->DrawingImage();
   if (!work.HasPixels()) return;
   LayerTransform transform;
   transform.BuildForLayer();
@@ -192,8 +190,7 @@ void CubeShape::DrawCubeFace(bool faceShadows, FaceSource& face, const FloatQuad
   EffectContext* ctx = CurrentEffectContext();
   if (!ctx) return;
   FaceImages release(&face);
-  face.UpdateAndFilter();
-  ImageBuffer& work = face.WorkImage();
+  ImageBuffer& work = face.DrawingImage();
   if (!work.HasPixels()) return;
   if (faceShadows) face.DrawShadow(work, quad, matteReady ? 1 : 0, false);
   // The plane through corners 1, 2 and 3.

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/image_buffer.h"
 #include "engine/lighting.h"
@@ -39,6 +40,163 @@ class MatteReader {
 inline int32_t MatteAlpha(const Pixel* matteRow, int32_t column, int32_t matteWidth) noexcept {
   if (!matteRow || column < 0 || column >= matteWidth) return -1;
   return matteRow[column].alpha;
+}
+
+// One row of CompositeLit without light and matte: the same arithmetic,
+// with the opacity and mode tests hoisted and an opaque result stored
+// straight (BlendOver of an opaque pixel is a store).
+template <int kMode>
+void CompositeRowUnlitMode(const Pixel* src, Pixel* dst, int32_t n, int32_t op) noexcept {
+  for (int32_t i = 0; i < n; ++i) {
+    Pixel p = src[i];
+    const int32_t A = kMode == 0 ? 255 : (kMode == 2 ? 255 - p.alpha : p.alpha);
+    const int32_t e = A == 255 ? op : (A * op) >> 8;
+    p.alpha = e != 255 ? ClampToByte((e * A) >> 8) : static_cast<uint8_t>(A);
+    if (p.alpha == 255) {
+      dst[i] = p;
+    } else {
+      dst[i].BlendOver(p);
+    }
+  }
+}
+
+void CompositeRowUnlit(const Pixel* src, Pixel* dst, int32_t n, int32_t op,
+                       int32_t alphaMode) noexcept {
+  if (alphaMode == 2) {
+    CompositeRowUnlitMode<2>(src, dst, n, op);
+    return;
+  }
+  // Mode 0 takes every source pixel as opaque. An opaque source pixel lands
+  // with alpha `laid`, and it is stored as it is when that alpha is 255 or
+  // the destination pixel is clear: four pixels at a time when all four are
+  // so, else one by one.
+  const bool allOpaque = alphaMode == 0;
+  const int32_t laid = op != 255 ? ClampToByte((op * 255) >> 8) : 255;
+  int32_t i = 0;
+  if (laid != 0) {
+    const __m128i alphaMask = _mm_set1_epi32(0xFF);  // alpha is each word's first byte
+    const __m128i laidAlpha = _mm_set1_epi32(laid);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+      const bool sourceOpaque =
+          allOpaque ||
+          _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alphaMask), alphaMask)) == 0xFFFF;
+      const bool stored =
+          laid == 255 ||
+          _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(d, alphaMask), zero)) == 0xFFFF;
+      if (sourceOpaque && stored) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_or_si128(_mm_andnot_si128(alphaMask, s), laidAlpha));
+      } else if (allOpaque) {
+        CompositeRowUnlitMode<0>(src + i, dst + i, 4, op);
+      } else {
+        CompositeRowUnlitMode<1>(src + i, dst + i, 4, op);
+      }
+    }
+  }
+  if (allOpaque) {
+    CompositeRowUnlitMode<0>(src + i, dst + i, n - i, op);
+  } else {
+    CompositeRowUnlitMode<1>(src + i, dst + i, n - i, op);
+  }
+}
+
+// BlendOver of one colour word `laid` (alpha `as`, 0 < as < 255) over four
+// opaque destination pixels: each colour channel moves by the arithmetic
+// shift of (laid - dst) x as, alpha stays 255. The products reach 16 bits
+// and a sign, so they are formed as 32-bit pairs from mullo and mulhi.
+inline __m128i OverOpaque(__m128i d, __m128i laid, int32_t as) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a16 = _mm_set1_epi16(static_cast<int16_t>(as));
+  const __m128i c16 = _mm_unpacklo_epi8(laid, zero);  // every pixel alike
+  auto half = [&](__m128i d16) {
+    const __m128i diff = _mm_sub_epi16(c16, d16);
+    const __m128i lo = _mm_mullo_epi16(diff, a16);
+    const __m128i hi = _mm_mulhi_epi16(diff, a16);
+    const __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 8);
+    const __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 8);
+    return _mm_add_epi16(d16, _mm_packs_epi32(p0, p1));
+  };
+  const __m128i blended =
+      _mm_packus_epi16(half(_mm_unpacklo_epi8(d, zero)), half(_mm_unpackhi_epi8(d, zero)));
+  const __m128i alphaMask = _mm_set1_epi32(0xFF);
+  return _mm_or_si128(_mm_andnot_si128(alphaMask, blended), _mm_and_si128(d, alphaMask));
+}
+
+// BlendOver of one colour word `laid` (alpha `as`, 0 < as < 255) over four
+// destination pixels of one alpha `da` (0 < da < 255): e = (255 - as) da
+// >> 8, alpha as + e, each channel (laid as + dst e) / (as + e). The
+// numerators stay below 2^16 and the divisors below 2^8, so the correctly
+// rounded float quotient truncates to the integer one.
+inline __m128i OverPartial(__m128i d, Pixel laid, int32_t as, int32_t da) noexcept {
+  const int32_t e = ((255 - as) * da) >> 8;
+  const int32_t a = as + e;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i e16 = _mm_set1_epi16(static_cast<int16_t>(e));
+  const __m128i laid16 = _mm_mullo_epi16(
+      _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(laid.Word())), zero),
+      _mm_set1_epi16(static_cast<int16_t>(as)));
+  const __m128 divisor = _mm_set1_ps(static_cast<float>(a));
+  auto half = [&](__m128i d16) {
+    const __m128i n = _mm_add_epi16(laid16, _mm_mullo_epi16(d16, e16));  // below 2^16, unsigned
+    const __m128i q0 = _mm_cvttps_epi32(
+        _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(n, zero)), divisor));
+    const __m128i q1 = _mm_cvttps_epi32(
+        _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(n, zero)), divisor));
+    return _mm_packs_epi32(q0, q1);
+  };
+  const __m128i blended =
+      _mm_packus_epi16(half(_mm_unpacklo_epi8(d, zero)), half(_mm_unpackhi_epi8(d, zero)));
+  const __m128i alphaMask = _mm_set1_epi32(0xFF);
+  return _mm_or_si128(_mm_andnot_si128(alphaMask, blended), _mm_set1_epi32(a));
+}
+
+// One row of CompositeCentered without a matte. A source alpha of 0 lays
+// nothing; four source pixels of one alpha lay one colour word, stored over
+// clear destination pixels and blended over four of one alpha at a time;
+// anything else goes pixel by pixel.
+void CenteredRowNoMatte(const Pixel* src, Pixel* dst, int32_t n, Pixel colour) noexcept {
+  const __m128i alphaMask = _mm_set1_epi32(0xFF);  // alpha is each word's first byte
+  const __m128i zero = _mm_setzero_si128();
+  auto lay = [&](int32_t k) {
+    const int32_t sa = src[k].alpha;
+    Pixel laid = colour;
+    if (sa != 255) laid.alpha = static_cast<uint8_t>((sa * colour.alpha) >> 8);
+    dst[k].BlendOver(laid);
+  };
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)),
+                                    alphaMask);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, zero)) == 0xFFFF) continue;
+    const int32_t sa = src[i].alpha;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_set1_epi32(sa))) == 0xFFFF) {
+      Pixel laid = colour;
+      if (sa != 255) laid.alpha = static_cast<uint8_t>((sa * colour.alpha) >> 8);
+      const int32_t as = laid.alpha;
+      if (as == 0) continue;
+      const __m128i laidWords = _mm_set1_epi32(static_cast<int>(laid.Word()));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+      const __m128i da = _mm_and_si128(d, alphaMask);
+      if (as == 255 || _mm_movemask_epi8(_mm_cmpeq_epi32(da, zero)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), laidWords);
+        continue;
+      }
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(da, alphaMask)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), OverOpaque(d, laidWords, as));
+        continue;
+      }
+      const int32_t dAlpha = dst[i].alpha;
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(da, _mm_set1_epi32(dAlpha))) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), OverPartial(d, laid, as, dAlpha));
+        continue;
+      }
+    }
+    for (int32_t k = i; k < i + 4; ++k) lay(k);
+  }
+  for (; i < n; ++i) lay(i);
 }
 
 inline void Put(Pixel* row, int32_t column, uint32_t value) noexcept {
@@ -161,6 +319,10 @@ void ImageBuffer::CompositeCentered(ImageBuffer& destination, Pixel colour,
     const Pixel* src = RowPixels(sourceRow + (r - r0)) + sourceColumn;
     Pixel* dst = destination.RowPixels(r - D.top);
     const Pixel* matteRow = matte.Row(r - D.top);
+    if (!matteRow && FastPaths::enabled) {
+      CenteredRowNoMatte(src, dst + (c0 - D.left), c1 - c0, colour);
+      continue;
+    }
     for (int32_t c = c0; c < c1; ++c) {
       int32_t a = src[c - c0].alpha;
       const int32_t m = MatteAlpha(matteRow, c - D.left, matteWidth);
@@ -187,6 +349,10 @@ void ImageBuffer::CompositeLit(ImageBuffer& destination, ShortRect sourceRect, S
     const Pixel* src = RowPixels(clip.sourceRow + (r - clip.r0)) + clip.sourceColumn;
     Pixel* dst = destination.RowPixels(r - D.top);
     const Pixel* matteRow = matte.Row(r - D.top);
+    if (!lit && !matteRow && FastPaths::enabled) {
+      CompositeRowUnlit(src, dst + (clip.c0 - D.left), clip.c1 - clip.c0, op, alphaMode);
+      continue;
+    }
     for (int32_t c = clip.c0; c < clip.c1; ++c) {
       Pixel p = src[c - clip.c0];
       if (lit) light->ShadeFlat(p, static_cast<float>(r), static_cast<float>(c));

@@ -35,28 +35,6 @@ bool IsWhite(const Pixel& p) noexcept { return p.red == 255 && p.green == 255 &&
 // ---------------------------------------------------------------------------
 // Over operators
 
-void Pixel::BlendOver(const Pixel& s) noexcept {
-  const int32_t as = s.alpha;
-  if (as == 0) return;
-  if (as == 255 || alpha == 0) {
-    *this = s;
-    return;
-  }
-  if (alpha == 255) {
-    // Arithmetic shift of the signed difference, as the blend has always done.
-    red = static_cast<uint8_t>(red + (((s.red - red) * as) >> 8));
-    green = static_cast<uint8_t>(green + (((s.green - green) * as) >> 8));
-    blue = static_cast<uint8_t>(blue + (((s.blue - blue) * as) >> 8));
-    return;
-  }
-  const int32_t e = ((255 - as) * alpha) >> 8;
-  const int32_t a = as + e;  // at least 1: as > 0 here
-  red = static_cast<uint8_t>((s.red * as + e * red) / a);
-  green = static_cast<uint8_t>((s.green * as + e * green) / a);
-  blue = static_cast<uint8_t>((s.blue * as + e * blue) / a);
-  alpha = static_cast<uint8_t>(a);
-}
-
 void Pixel::OverWithOpacity(const Pixel& src, int32_t opacity) noexcept {
   Pixel s = src;
   if (opacity != 255) s.alpha = ClampToByte((static_cast<int64_t>(opacity) * s.alpha) >> 8);

@@ -40,8 +40,9 @@ struct Pixel {
   // to 255; alpha unchanged.
   void ScaleRGB(float factor) noexcept;
 
-  // The over operators (defined with the lighting code).
-  void BlendOver(const Pixel& src) noexcept;
+  // The over operators. BlendOver is inline: every composite calls it per
+  // pixel. OverWithOpacity is defined with the lighting code.
+  inline void BlendOver(const Pixel& src) noexcept;
   void OverWithOpacity(const Pixel& src, int32_t opacity) noexcept;
 
   static constexpr Pixel Opaque(uint8_t r, uint8_t g, uint8_t b) noexcept { return {255, r, g, b}; }
@@ -51,6 +52,28 @@ struct Pixel {
   }
 };
 static_assert(sizeof(Pixel) == 4);
+
+inline void Pixel::BlendOver(const Pixel& s) noexcept {
+  const int32_t as = s.alpha;
+  if (as == 0) return;
+  if (as == 255 || alpha == 0) {
+    *this = s;
+    return;
+  }
+  if (alpha == 255) {
+    // Arithmetic shift of the signed difference, as the blend has always done.
+    red = static_cast<uint8_t>(red + (((s.red - red) * as) >> 8));
+    green = static_cast<uint8_t>(green + (((s.green - green) * as) >> 8));
+    blue = static_cast<uint8_t>(blue + (((s.blue - blue) * as) >> 8));
+    return;
+  }
+  const int32_t e = ((255 - as) * alpha) >> 8;
+  const int32_t a = as + e;  // at least 1: as > 0 here
+  red = static_cast<uint8_t>((s.red * as + e * red) / a);
+  green = static_cast<uint8_t>((s.green * as + e * green) / a);
+  blue = static_cast<uint8_t>((s.blue * as + e * blue) / a);
+  alpha = static_cast<uint8_t>(a);
+}
 
 extern const Pixel kPixelTransparent;
 extern const Pixel kPixelBlack;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
+#include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "platform/memory.h"
 #include "platform/numeric.h"
@@ -225,14 +227,12 @@ void BlurAlpha(ImageBuffer& image, int32_t radius, bool onlyNonZero) noexcept {
   }
 }
 
-bool BlurAlphaSliding(ImageBuffer& image, int32_t radius, bool onlyNonZero) noexcept {
+bool BlurAlphaSlidingWhole(ImageBuffer& image, int32_t radius, bool onlyNonZero) noexcept {
   if (!Usable(image) || image.Width() > kMaxImageWidth) return true;
   const int32_t width = image.Width();
   const int32_t height = image.Height();
   const int64_t wide = std::max<int64_t>(0, 2 * static_cast<int64_t>(radius));
   int32_t h = static_cast<int32_t>(std::min<int64_t>(wide, std::max(width, height)));
-  // Each sum holds the window's values as they stand in the image, the
-  // averages already written included, so the result is BlurAlpha's.
   for (int32_t y = 0; y < height; ++y) {
     if (Host().CheckAbort()) return false;
     Pixel* row = image.RowPixels(y);
@@ -277,6 +277,209 @@ bool BlurAlphaSliding(ImageBuffer& image, int32_t radius, bool onlyNonZero) noex
       const Pixel* in = image.RowPixels(y + 1 + h);
       for (int32_t x = 0; x < width; ++x) sums[x] += in[x].alpha;
     }
+  }
+  return true;
+}
+
+namespace {
+
+// Exact quotients of a window's sum by its count through a multiply: a
+// sum n of d alphas is at most 255 d, and with d below 2^15 (no image is
+// taller) n d stays below 2^42, where floor(n (floor(2^42 / d) + 1) / 2^42)
+// is floor(n / d).
+class WindowDivider {
+ public:
+  static constexpr int kShift = 42;
+  static uint64_t Reciprocal(int32_t d) noexcept {
+    return (uint64_t{1} << kShift) / static_cast<uint64_t>(d) + 1;
+  }
+  // Reciprocal(d), remembered while d repeats (it does inside a row).
+  uint64_t CachedReciprocal(int32_t d) const noexcept {
+    if (d != lastD_) {
+      lastD_ = d;
+      lastM_ = Reciprocal(d);
+    }
+    return lastM_;
+  }
+
+ private:
+  mutable int32_t lastD_ = 0;
+  mutable uint64_t lastM_ = 0;
+};
+
+// Whether the four pixels from `p` on all have alpha 0 (alpha is each
+// word's first byte).
+inline bool FourClear(const Pixel* p) noexcept {
+  const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                  _mm_set1_epi32(0xFF));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The first column from `from` on whose alpha is not 0 (n when none).
+int32_t FirstAlpha(const Pixel* row, int32_t from, int32_t n) noexcept {
+  int32_t x = from;
+  while (x + 4 <= n && FourClear(row + x)) x += 4;
+  while (x < n && row[x].alpha == 0) ++x;
+  return x;
+}
+
+// The last column whose alpha is not 0 (-1 when none).
+int32_t LastAlpha(const Pixel* row, int32_t n) noexcept {
+  int32_t x = n - 1;
+  while (x >= 3 && FourClear(row + x - 3)) x -= 4;
+  while (x >= 0 && row[x].alpha == 0) --x;
+  return x;
+}
+
+}  // namespace
+
+// The first pass over K rows side by side, each with a non-zero alpha
+// (first and last columns given), over the columns from the earliest start
+// (h before a row's first non-zero value: its window holds only 0 until
+// then) to where every window holds only 0 and nothing beyond is not 0.
+// A row carried past its own end only writes 0 over 0. The columns visited
+// come back in visitedMin..visitedMax.
+template <int K>
+void FirstPassRows(Pixel* const* rows, const int32_t* firsts, const int32_t* lasts, int32_t width,
+                   int32_t h, bool onlyNonZero, const WindowDivider& divide, int32_t& visitedMin,
+                   int32_t& visitedMax) noexcept {
+  int32_t xs = width, lastMax = -1;
+  for (int j = 0; j < K; ++j) {
+    xs = std::min(xs, std::max(0, firsts[j] - h));
+    lastMax = std::max(lastMax, lasts[j]);
+  }
+  uint32_t sums[K];
+  for (int j = 0; j < K; ++j) {
+    sums[j] = 0;
+    for (int32_t i = xs; i <= std::min(width - 1, xs + h); ++i) sums[j] += rows[j][i].alpha;
+  }
+  int32_t x = xs;
+  for (; x < width; ++x) {
+    const int32_t left = std::min(x, h);
+    const int32_t right = std::min(width - 1 - x, h);
+    const uint64_t reciprocal = divide.CachedReciprocal(left + right + 1);
+    const bool leaving = x - h >= 0;
+    const bool entering = x + 1 + h <= width - 1;
+    uint32_t any = 0;
+    for (int j = 0; j < K; ++j) {
+      Pixel* row = rows[j];
+      uint32_t sum = sums[j];
+      if (!(onlyNonZero && row[x].alpha == 0)) {
+        const uint32_t v = static_cast<uint32_t>((sum * reciprocal) >> WindowDivider::kShift);
+        sum = sum - row[x].alpha + v;
+        row[x].alpha = static_cast<uint8_t>(v);
+      }
+      if (leaving) sum -= row[x - h].alpha;
+      if (entering) sum += row[x + 1 + h].alpha;
+      sums[j] = sum;
+      any |= sum;
+    }
+    if (any == 0 && x + h >= lastMax) break;
+  }
+  visitedMin = xs;
+  visitedMax = std::min(x, width - 1);
+}
+
+// Alpha 0 stays 0 under the averages wherever the window holds only 0, so
+// each pass starts `h` before the first non-zero value and ends once the
+// window holds only 0 and nothing beyond it is not 0 (across a row: its sum
+// is 0; down the columns: `h` rows of 0 came out). A shape's shadow covers a
+// fraction of the frame; the rest is never visited. The host is still
+// polled once per row.
+bool BlurAlphaSliding(ImageBuffer& image, int32_t radius, bool onlyNonZero) noexcept {
+  if (!FastPaths::enabled) return BlurAlphaSlidingWhole(image, radius, onlyNonZero);
+  if (!Usable(image) || image.Width() > kMaxImageWidth) return true;
+  const int32_t width = image.Width();
+  const int32_t height = image.Height();
+  const int64_t wide = std::max<int64_t>(0, 2 * static_cast<int64_t>(radius));
+  int32_t h = static_cast<int32_t>(std::min<int64_t>(wide, std::max(width, height)));
+  const WindowDivider divide;
+  // The columns and rows holding a non-zero alpha after the first pass.
+  int32_t columnMin = width, columnMax = -1, rowMin = height, rowMax = -1;
+  // Rows with a non-zero alpha go through the first pass four at a time
+  // (their sums advance side by side); a row is polled before it is
+  // blurred, so a stop leaves the rows before it blurred and no other.
+  Pixel* rows[4];
+  int32_t firsts[4], lasts[4];
+  int32_t pending = 0;
+  auto flush = [&]() {
+    int32_t visitedMin = 0, visitedMax = -1;
+    if (pending == 4) {
+      FirstPassRows<4>(rows, firsts, lasts, width, h, onlyNonZero, divide, visitedMin, visitedMax);
+    } else {
+      for (int32_t j = 0; j < pending; ++j) {
+        int32_t lo = 0, hi = -1;
+        FirstPassRows<1>(rows + j, firsts + j, lasts + j, width, h, onlyNonZero, divide, lo, hi);
+        visitedMin = j == 0 ? lo : std::min(visitedMin, lo);
+        visitedMax = std::max(visitedMax, hi);
+      }
+    }
+    if (pending > 0) {
+      columnMin = std::min(columnMin, visitedMin);
+      columnMax = std::max(columnMax, visitedMax);
+    }
+    pending = 0;
+  };
+  for (int32_t y = 0; y < height; ++y) {
+    if (Host().CheckAbort()) {
+      flush();
+      return false;
+    }
+    Pixel* row = image.RowPixels(y);
+    const int32_t first = FirstAlpha(row, 0, width);
+    if (first == width) continue;
+    rows[pending] = row;
+    firsts[pending] = first;
+    lasts[pending] = LastAlpha(row, width);
+    ++pending;
+    rowMin = std::min(rowMin, y);
+    rowMax = y;
+    if (pending == 4) flush();
+  }
+  flush();
+  if (Host().RendersFields()) h >>= 1;
+  // Outside columnMin..columnMax every alpha is 0 and stays 0.
+  const int32_t y0 = rowMax < 0 ? height : std::max(0, rowMin - h);
+  uint32_t sums[kMaxImageWidth];
+  for (int32_t x = columnMin; x <= columnMax; ++x) sums[x] = 0;
+  for (int32_t r = y0; r <= std::min(height - 1, y0 + h); ++r) {
+    const Pixel* row = image.RowPixels(r);
+    for (int32_t x = columnMin; x <= columnMax; ++x) sums[x] += row[x].alpha;
+  }
+  for (int32_t y = 0; y < y0; ++y) {
+    if (Host().CheckAbort()) return false;
+  }
+  int32_t zeroRows = 0;
+  int32_t y = y0;
+  for (; y < height; ++y) {
+    if (Host().CheckAbort()) return false;
+    const int32_t up = std::min(y, h);
+    const int32_t down = std::min(height - 1 - y, h);
+    const uint64_t reciprocal = divide.Reciprocal(up + down + 1);
+    Pixel* row = image.RowPixels(y);
+    // The row leaving the window is read after this row's average is
+    // written (it is this row when h is 0), column by column as the plain
+    // pass reads it after the whole row; each column is its own sum.
+    const Pixel* out = y - h >= 0 ? image.RowPixels(y - h) : nullptr;
+    const Pixel* in = y + 1 + h <= height - 1 ? image.RowPixels(y + 1 + h) : nullptr;
+    uint32_t any = 0;
+    for (int32_t x = columnMin; x <= columnMax; ++x) {
+      uint32_t sum = sums[x];
+      if (!(onlyNonZero && row[x].alpha == 0)) {
+        const uint32_t v = static_cast<uint32_t>((sum * reciprocal) >> WindowDivider::kShift);
+        sum = sum - row[x].alpha + v;
+        row[x].alpha = static_cast<uint8_t>(v);
+        any |= v;
+      }
+      if (out) sum -= out[x].alpha;
+      if (in) sum += in[x].alpha;
+      sums[x] = sum;
+    }
+    zeroRows = any != 0 ? 0 : zeroRows + 1;
+    if (y >= rowMax && zeroRows >= h) break;
+  }
+  for (++y; y < height; ++y) {
+    if (Host().CheckAbort()) return false;
   }
   return true;
 }

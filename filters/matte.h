@@ -57,6 +57,9 @@ void BlurAlpha(ImageBuffer& image, int32_t radius, bool onlyNonZero) noexcept;
 // with the radius; polls the host once per row and stops there when asked
 // (false; the image is then partly blurred).
 bool BlurAlphaSliding(ImageBuffer& image, int32_t radius, bool onlyNonZero) noexcept;
+// The same, every row and column visited: the plain road BlurAlphaSliding
+// is held to (it visits only where a non-zero alpha reaches).
+bool BlurAlphaSlidingWhole(ImageBuffer& image, int32_t radius, bool onlyNonZero) noexcept;
 
 // Multiplies R, G and B on the rectangle's border by a factor per side.
 void ShadeRectEdges(ImageBuffer& image, ShortRect rect, float left, float top, float right,

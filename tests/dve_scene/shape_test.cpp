@@ -668,6 +668,80 @@ TEST(SlidingBlurTest, MatchesTheAlphaBlurForEveryRadiusAndMode) {
   }
 }
 
+// The blur visits only where a non-zero alpha reaches: sparse shapes in a
+// larger image (clear borders on every side, shapes touching the edges,
+// lone faint pixels whose averages truncate to 0) give the bytes of the
+// whole-image pass and of the plain blur, with one poll per row and pass.
+TEST(SlidingBlurTest, SparseShapesMatchTheWholeImagePass) {
+  korvo::testing::FakeServices services;
+  std::mt19937 rng(1414);
+  for (int trial = 0; trial < 300; ++trial) {
+    services.fields = rng() % 4 == 0;
+    const bool onlyNonZero = rng() % 3 == 0;
+    const int32_t radii[] = {0, 1, 2, 3, 6, 11, 40};
+    const int32_t radius = radii[rng() % 7];
+    const int16_t w = static_cast<int16_t>(1 + rng() % 60);
+    const int16_t h = static_cast<int16_t>(1 + rng() % 40);
+    ImageBuffer a(ShortRect(0, 0, h, w)), b(ShortRect(0, 0, h, w)), c(ShortRect(0, 0, h, w));
+    a.Fill(Pixel(0, 5, 6, 7));
+    const int32_t blobs = static_cast<int32_t>(rng() % 4);
+    for (int32_t k = 0; k < blobs; ++k) {
+      const int32_t x0 = static_cast<int32_t>(rng() % w), y0 = static_cast<int32_t>(rng() % h);
+      const int32_t x1 = std::min<int32_t>(w, x0 + 1 + static_cast<int32_t>(rng() % 12));
+      const int32_t y1 = std::min<int32_t>(h, y0 + 1 + static_cast<int32_t>(rng() % 8));
+      const uint32_t kind = rng() % 3;
+      for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x)
+          a.RowPixels(y)[x].alpha = kind == 0 ? 255 : kind == 1 ? static_cast<uint8_t>(1 + rng() % 3)
+                                                                : static_cast<uint8_t>(rng());
+    }
+    b.CopyPixels(a);
+    c.CopyPixels(a);
+    services.polls = 0;
+    EXPECT_TRUE(BlurAlphaSliding(b, radius, onlyNonZero));
+    EXPECT_EQ(services.polls, 2 * h);
+    EXPECT_TRUE(BlurAlphaSlidingWhole(c, radius, onlyNonZero));
+    BlurAlpha(a, radius, onlyNonZero);
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        ASSERT_EQ(b.GetPixel(y, x), c.GetPixel(y, x))
+            << "trial " << trial << " r " << radius << " at " << y << "," << x;
+        ASSERT_EQ(b.GetPixel(y, x), a.GetPixel(y, x)) << "trial " << trial;
+      }
+    }
+  }
+}
+
+// Stopped at any poll, the sparse blur leaves the image as the whole-image
+// pass does.
+TEST(SlidingBlurTest, SparseShapesStopWhereTheWholeImagePassStops) {
+  korvo::testing::FakeServices services;
+  services.clearOnStop = false;
+  std::mt19937 rng(77);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int16_t w = static_cast<int16_t>(1 + rng() % 30);
+    const int16_t h = static_cast<int16_t>(1 + rng() % 20);
+    const int32_t radius = static_cast<int32_t>(rng() % 5);
+    ImageBuffer b(ShortRect(0, 0, h, w)), c(ShortRect(0, 0, h, w));
+    b.Fill(Pixel(0, 0, 0, 0));
+    const int32_t x0 = static_cast<int32_t>(rng() % w), y0 = static_cast<int32_t>(rng() % h);
+    for (int32_t y = y0; y < std::min<int32_t>(h, y0 + 4); ++y)
+      for (int32_t x = x0; x < std::min<int32_t>(w, x0 + 6); ++x)
+        b.RowPixels(y)[x].alpha = static_cast<uint8_t>(rng());
+    c.CopyPixels(b);
+    const int64_t stop = static_cast<int64_t>(rng() % (2 * h + 1));
+    services.polls = 0;
+    services.stopAtPoll = stop;
+    const bool fast = BlurAlphaSliding(b, radius, false);
+    services.polls = 0;
+    const bool whole = BlurAlphaSlidingWhole(c, radius, false);
+    ASSERT_EQ(fast, whole) << "trial " << trial;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        ASSERT_EQ(b.GetPixel(y, x), c.GetPixel(y, x)) << "trial " << trial << " stop " << stop;
+  }
+}
+
 TEST(SlidingBlurTest, StopsAtTheRowTheHostAborts) {
   korvo::testing::FakeServices services;
   services.stopAtPoll = 5;
