@@ -22,51 +22,7 @@ bool UsesDownsampledSize(PF_Cmd command) {
          command == PF_Cmd_FRAME_SETUP || command == PF_Cmd_RENDER;
 }
 
-// Engine ids of the DVE's parameters.
-enum : int16_t {
-  kIdXScale = 0,
-  kIdYScale = 1,
-  kIdOpacity = 2,
-  kIdPositionX = 3,
-  kIdPositionY = 4,
-  kIdRotate = 5,
-  kIdTumble = 6,
-  kIdSpin = 7,
-  kIdPivotX = 8,
-  kIdPivotY = 9,
-  kIdBorderWidth = 10,
-  kIdBorderOpacity = 11,
-  kIdBorderColor = 12,
-  kIdShadowIntensity = 13,
-  kIdShadowDistance = 14,
-  kIdShadowAngle = 15,
-  kIdShadowColor = 16,
-  kIdZPivot = 17,
-  kIdDistance = 19,
-  kIdBorderSoftness = 21,
-  kIdShadowSoftness = 22,
-  kIdCropLeft = 23,
-  kIdCropTop = 24,
-  kIdCropRight = 25,
-  kIdCropBottom = 26,
-  kIdBlendLeft = 27,
-  kIdBlendTop = 28,
-  kIdBlendRight = 29,
-  kIdBlendBottom = 30,
-  kIdCameraX = 39,
-  kIdCameraY = 40,
-  kIdCameraZ = 41,
-  kIdLightX = 49,
-  kIdLightY = 50,
-  kIdLightZ = 51,
-  kIdAmbient = 52,
-  kIdDiffuse = 53,
-  kIdSpecular = 54,
-  kIdLightColor = 55,
-  kIdLightFalloff = 56,
-};
-
-enum : int32_t { kGroupView = 0, kGroupObject = 1, kGroupCamera = 2 };
+using namespace context_param;
 
 }  // namespace
 
@@ -145,14 +101,55 @@ void CommandContext::CheckParams() noexcept {
   status_ = pendingStatus_;
 }
 
-void CommandContext::CreateDveParams() noexcept {
-  auto* position = new (std::nothrow)
-      PointParam(kDvePosition, kGroupObject, "Position", kIdPositionX, kIdPositionY, 1);
+HostParam* CommandContext::NewSlider(int32_t index, int32_t group, const char* name,
+                                     int16_t id) noexcept {
+  return new (std::nothrow) SliderParam(index, group, name, id);
+}
+
+HostParam* CommandContext::NewFineSlider(int32_t index, int32_t group, const char* name,
+                                         int16_t id) noexcept {
+  return new (std::nothrow) FineSliderParam(index, group, name, id);
+}
+
+void CommandContext::SetScaleParams() noexcept {
   auto* lockScale = new (std::nothrow) CheckboxParam(kDveLockScale, kGroupObject, "Lock Scale",
                                                      "Keep Proportional to X Scale", true);
   auto* xScale = new (std::nothrow) SliderParam(kDveXScale, kGroupObject, "X Scale", kIdXScale);
-  auto* pivot =
-      new (std::nothrow) CheckboxParam(kDvePivot, kGroupView, "Pivot", "Lock to Center", true);
+  SetParam(kDveLockScale, lockScale);
+  SetParam(kDveXScale, xScale);
+  SetParam(6, new (std::nothrow) SliderParam(6, kGroupObject, "Y Scale", kIdYScale, xScale, lockScale));
+}
+
+void CommandContext::SetRotateAndPivotParams() noexcept {
+  SetParam(9, new (std::nothrow) AngleParam(9, kGroupObject, "Rotate", kIdRotate, 0.0f));
+  SetParam(kDvePivot,
+           new (std::nothrow) CheckboxParam(kDvePivot, kGroupView, "Pivot", "Lock to Center", true));
+  SetParam(11, new (std::nothrow) PointParam(11, kGroupObject, "X Y Pivot", kIdPivotX, kIdPivotY, 1));
+  SetParam(12, NewFineSlider(12, kGroupObject, "Z Pivot", kIdZPivot));
+}
+
+void CommandContext::SetShadowCameraLightParams(int32_t first) noexcept {
+  const int32_t i = first;
+  SetParam(i, NewSlider(i, kGroupObject, "Shadow Distance", kIdShadowDistance));
+  SetParam(i + 1, NewSlider(i + 1, kGroupObject, "Shadow Intensity", kIdShadowIntensity));
+  SetParam(i + 2, NewSlider(i + 2, kGroupObject, "Shadow Softness", kIdShadowSoftness));
+  SetParam(i + 3, new (std::nothrow)
+                      OffsetAngleParam(i + 3, kGroupObject, "Shadow Angle", kIdShadowAngle, 90.0f));
+  SetParam(i + 4, new (std::nothrow) ColorParam(i + 4, kGroupObject, "Shadow Color", kIdShadowColor));
+  SetParam(i + 5, new (std::nothrow)
+                      PointParam(i + 5, kGroupCamera, "Camera X Y", kIdCameraX, kIdCameraY, 1));
+  SetParam(i + 6, NewFineSlider(i + 6, kGroupCamera, "Camera Z", kIdCameraZ));
+  SetParam(i + 7, new (std::nothrow)
+                      PointParam(i + 7, kGroupCamera, "Light X Y", kIdLightX, kIdLightY, 1));
+  SetParam(i + 8, NewFineSlider(i + 8, kGroupCamera, "Light Z", kIdLightZ));
+  SetParam(i + 9, NewSlider(i + 9, kGroupCamera, "Ambient Light", kIdAmbient));
+  SetParam(i + 10, NewSlider(i + 10, kGroupCamera, "Diffuse Light", kIdDiffuse));
+  SetParam(i + 11, NewSlider(i + 11, kGroupCamera, "Specular Light", kIdSpecular));
+  SetParam(i + 12, NewSlider(i + 12, kGroupObject, "Light Falloff", kIdLightFalloff));
+  SetParam(i + 13, new (std::nothrow) ColorParam(i + 13, kGroupObject, "Light Color", kIdLightColor));
+}
+
+void CommandContext::CreateDveParams() noexcept {
   auto* symmetrical = new (std::nothrow) CheckboxParam(
       kDveSymmetricalCrop, kGroupObject, "Symmetical crop", "Only Use Top Left", false);
   auto* cropTopLeft = new (std::nothrow) PointParam(kDveCropTopLeft, kGroupObject, "Crop Top Left",
@@ -165,13 +162,6 @@ void CommandContext::CreateDveParams() noexcept {
     blendLeft->SetScaleMode(SliderParam::kScaleDivisor);
     blendLeft->SetDivisor(100);
   }
-
-  auto fine = [](int32_t index, int32_t group, const char* name, int16_t id) -> HostParam* {
-    return new (std::nothrow) FineSliderParam(index, group, name, id);
-  };
-  auto slider = [](int32_t index, int32_t group, const char* name, int16_t id) -> HostParam* {
-    return new (std::nothrow) SliderParam(index, group, name, id);
-  };
   auto blend = [&](int32_t index, const char* name, int16_t id) -> HostParam* {
     auto* p = new (std::nothrow)
         BlendSliderParam(index, kGroupObject, name, id, 0.0f, 0.0f, 100.0f, blendLeft, lockBlend);
@@ -183,36 +173,19 @@ void CommandContext::CreateDveParams() noexcept {
   };
 
   SetParam(0, new (std::nothrow) LayerParam(kDveInputLayer, kGroupObject, nullptr));
-  SetParam(1, position);
-  SetParam(2, fine(2, kGroupObject, "Distance", kIdDistance));
-  SetParam(3, slider(3, kGroupObject, "Opacity", kIdOpacity));
-  SetParam(4, lockScale);
-  SetParam(5, xScale);
-  SetParam(6, new (std::nothrow) SliderParam(6, kGroupObject, "Y Scale", kIdYScale, xScale, lockScale));
+  SetParam(1, new (std::nothrow)
+                  PointParam(kDvePosition, kGroupObject, "Position", kIdPositionX, kIdPositionY, 1));
+  SetParam(2, NewFineSlider(2, kGroupObject, "Distance", kIdDistance));
+  SetParam(3, NewSlider(3, kGroupObject, "Opacity", kIdOpacity));
+  SetScaleParams();
   SetParam(7, new (std::nothrow) AngleParam(7, kGroupObject, "Tumble", kIdTumble, 0.0f));
   SetParam(8, new (std::nothrow) AngleParam(8, kGroupObject, "Spin", kIdSpin, 0.0f));
-  SetParam(9, new (std::nothrow) AngleParam(9, kGroupObject, "Rotate", kIdRotate, 0.0f));
-  SetParam(10, pivot);
-  SetParam(11, new (std::nothrow) PointParam(11, kGroupObject, "X Y Pivot", kIdPivotX, kIdPivotY, 1));
-  SetParam(12, fine(12, kGroupObject, "Z Pivot", kIdZPivot));
-  SetParam(13, slider(13, kGroupObject, "Border Width", kIdBorderWidth));
-  SetParam(14, slider(14, kGroupObject, "Border Opacity", kIdBorderOpacity));
-  SetParam(15, slider(15, kGroupObject, "Border Softness", kIdBorderSoftness));
+  SetRotateAndPivotParams();
+  SetParam(13, NewSlider(13, kGroupObject, "Border Width", kIdBorderWidth));
+  SetParam(14, NewSlider(14, kGroupObject, "Border Opacity", kIdBorderOpacity));
+  SetParam(15, NewSlider(15, kGroupObject, "Border Softness", kIdBorderSoftness));
   SetParam(16, new (std::nothrow) ColorParam(16, kGroupObject, "Border Color", kIdBorderColor));
-  SetParam(17, slider(17, kGroupObject, "Shadow Distance", kIdShadowDistance));
-  SetParam(18, slider(18, kGroupObject, "Shadow Intensity", kIdShadowIntensity));
-  SetParam(19, slider(19, kGroupObject, "Shadow Softness", kIdShadowSoftness));
-  SetParam(20, new (std::nothrow) OffsetAngleParam(20, kGroupObject, "Shadow Angle", kIdShadowAngle, 90.0f));
-  SetParam(21, new (std::nothrow) ColorParam(21, kGroupObject, "Shadow Color", kIdShadowColor));
-  SetParam(22, new (std::nothrow) PointParam(22, kGroupCamera, "Camera X Y", kIdCameraX, kIdCameraY, 1));
-  SetParam(23, fine(23, kGroupCamera, "Camera Z", kIdCameraZ));
-  SetParam(24, new (std::nothrow) PointParam(24, kGroupCamera, "Light X Y", kIdLightX, kIdLightY, 1));
-  SetParam(25, fine(25, kGroupCamera, "Light Z", kIdLightZ));
-  SetParam(26, slider(26, kGroupCamera, "Ambient Light", kIdAmbient));
-  SetParam(27, slider(27, kGroupCamera, "Diffuse Light", kIdDiffuse));
-  SetParam(28, slider(28, kGroupCamera, "Specular Light", kIdSpecular));
-  SetParam(29, slider(29, kGroupObject, "Light Falloff", kIdLightFalloff));
-  SetParam(30, new (std::nothrow) ColorParam(30, kGroupObject, "Light Color", kIdLightColor));
+  SetShadowCameraLightParams(17);
   SetParam(31, symmetrical);
   SetParam(32, cropTopLeft);
   SetParam(33, new (std::nothrow) CropPointParam(kDveCropBottomRight, kGroupObject,

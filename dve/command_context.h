@@ -45,6 +45,56 @@ enum DveParamIndex : int32_t {
   kDveWireframe = 39,
 };
 
+// Engine ids and parameter groups of the DVE's and the Cube's parameters.
+namespace context_param {
+enum : int16_t {
+  kIdXScale = 0,
+  kIdYScale = 1,
+  kIdOpacity = 2,
+  kIdPositionX = 3,
+  kIdPositionY = 4,
+  kIdRotate = 5,
+  kIdTumble = 6,
+  kIdSpin = 7,
+  kIdPivotX = 8,
+  kIdPivotY = 9,
+  kIdBorderWidth = 10,
+  kIdBorderOpacity = 11,
+  kIdBorderColor = 12,
+  kIdShadowIntensity = 13,
+  kIdShadowDistance = 14,
+  kIdShadowAngle = 15,
+  kIdShadowColor = 16,
+  kIdZPivot = 17,
+  kIdCubeDepth = 18,
+  kIdDistance = 19,
+  kIdBorderSoftness = 21,
+  kIdShadowSoftness = 22,
+  kIdCropLeft = 23,
+  kIdCropTop = 24,
+  kIdCropRight = 25,
+  kIdCropBottom = 26,
+  kIdBlendLeft = 27,
+  kIdBlendTop = 28,
+  kIdBlendRight = 29,
+  kIdBlendBottom = 30,
+  kIdCameraX = 39,
+  kIdCameraY = 40,
+  kIdCameraZ = 41,
+  kIdDisplacement = 48,
+  kIdLightX = 49,
+  kIdLightY = 50,
+  kIdLightZ = 51,
+  kIdAmbient = 52,
+  kIdDiffuse = 53,
+  kIdSpecular = 54,
+  kIdLightColor = 55,
+  kIdLightFalloff = 56,
+};
+
+enum : int32_t { kGroupView = 0, kGroupObject = 1, kGroupCamera = 2 };
+}  // namespace context_param
+
 class CommandContext {
  public:
   // Binds the call: stores the arguments, fixes the layer size (downsampled
@@ -147,6 +197,19 @@ class CommandContext {
   // Stores a parameter object (switched to the DVE's rules) in its slot; a
   // null object (no memory) leaves the slot empty.
   void SetParam(int32_t index, HostParam* param) noexcept;
+  // The parameters the Cube shares with the DVE at the same host indices:
+  // Lock Scale, X Scale and Y Scale (4 to 6), and Rotate, Pivot, X Y Pivot
+  // and Z Pivot (9 to 12).
+  void SetScaleParams() noexcept;
+  void SetRotateAndPivotParams() noexcept;
+  // The fourteen parameters both hold in one run from host index `first`:
+  // the shadow's distance, intensity, softness, angle and colour, the
+  // camera's X Y and Z, the light's X Y and Z, ambient, diffuse and specular
+  // light, light falloff and light colour.
+  void SetShadowCameraLightParams(int32_t first) noexcept;
+  static HostParam* NewSlider(int32_t index, int32_t group, const char* name, int16_t id) noexcept;
+  static HostParam* NewFineSlider(int32_t index, int32_t group, const char* name,
+                                  int16_t id) noexcept;
   // 513 when a slot is empty or holds another index; stores the status.
   void CheckParams() noexcept;
   // The host's definition at `index` when the index lies inside the

@@ -16,41 +16,11 @@ constexpr float kCubeDistanceDefault = 1.0f;
 constexpr float kCubeTumbleDefault = 22.0f;
 constexpr float kCubeSpinDefault = 26.0f;
 
-// Engine ids of the Cube's parameters.
-enum : int16_t {
-  kIdXScale = 0,
-  kIdYScale = 1,
-  kIdOpacity = 2,
-  kIdPositionX = 3,
-  kIdPositionY = 4,
-  kIdRotate = 5,
-  kIdTumble = 6,
-  kIdSpin = 7,
-  kIdPivotX = 8,
-  kIdPivotY = 9,
-  kIdShadowIntensity = 13,
-  kIdShadowDistance = 14,
-  kIdShadowAngle = 15,
-  kIdShadowColor = 16,
-  kIdZPivot = 17,
-  kIdCubeDepth = 18,
-  kIdDistance = 19,
-  kIdShadowSoftness = 22,
-  kIdCameraX = 39,
-  kIdCameraY = 40,
-  kIdCameraZ = 41,
-  kIdDisplacement = 48,
-  kIdLightX = 49,
-  kIdLightY = 50,
-  kIdLightZ = 51,
-  kIdAmbient = 52,
-  kIdDiffuse = 53,
-  kIdSpecular = 54,
-  kIdLightColor = 55,
-  kIdLightFalloff = 56,
-};
+using namespace context_param;
 
-enum : int32_t { kGroupView = 0, kGroupObject = 1, kGroupCamera = 2 };
+// The scale and pivot parameters are made by the DVE's helpers.
+static_assert(int32_t{kCubeLockScale} == kDveLockScale && int32_t{kCubeXScale} == kDveXScale &&
+              int32_t{kCubePivot} == kDvePivot);
 
 bool IsFace(int32_t face) noexcept { return face >= 0 && face < kCubeFaceCount; }
 
@@ -100,50 +70,23 @@ CubeContext::CubeContext(PF_Cmd command, PF_InData* inData, PF_OutData* outData,
 CubeContext::~CubeContext() = default;
 
 void CubeContext::CreateCubeParams() noexcept {
-  auto* lockScale = new (std::nothrow) CheckboxParam(kCubeLockScale, kGroupObject, "Lock Scale",
-                                                     "Keep Proportional to X Scale", true);
-  auto* xScale = new (std::nothrow) SliderParam(kCubeXScale, kGroupObject, "X Scale", kIdXScale);
   auto* depth = new (std::nothrow)
       BlendSliderParam(kCubeDepth, kGroupObject, "Cube Depth", kIdCubeDepth, 100.0f, 1.0f, 100.0f);
   if (depth) {
     depth->SetScaleMode(SliderParam::kScaleDivisor);
     depth->SetDivisor(100);
   }
-  auto fine = [](int32_t index, int32_t group, const char* name, int16_t id) -> HostParam* {
-    return new (std::nothrow) FineSliderParam(index, group, name, id);
-  };
-  auto slider = [](int32_t index, int32_t group, const char* name, int16_t id) -> HostParam* {
-    return new (std::nothrow) SliderParam(index, group, name, id);
-  };
 
   SetParam(0, new (std::nothrow) LayerParam(0, kGroupObject, nullptr));
   SetParam(1, depth);
   SetParam(2, new (std::nothrow) PointParam(2, kGroupObject, "Position", kIdPositionX, kIdPositionY, 1));
   SetParam(3, new (std::nothrow) CubeDistanceParam(3, kGroupObject, "Distance", kIdDistance));
-  SetParam(4, lockScale);
-  SetParam(5, xScale);
-  SetParam(6, new (std::nothrow) SliderParam(6, kGroupObject, "Y Scale", kIdYScale, xScale, lockScale));
+  SetScaleParams();
   SetParam(7, new (std::nothrow) CubeTumbleParam(7, kGroupObject, "Tumble", kIdTumble, 0.0f));
   SetParam(8, new (std::nothrow) CubeSpinParam(8, kGroupObject, "Spin", kIdSpin, 0.0f));
-  SetParam(9, new (std::nothrow) AngleParam(9, kGroupObject, "Rotate", kIdRotate, 0.0f));
-  SetParam(10, new (std::nothrow) CheckboxParam(kCubePivot, kGroupView, "Pivot", "Lock to Center", true));
-  SetParam(11, new (std::nothrow) PointParam(11, kGroupObject, "X Y Pivot", kIdPivotX, kIdPivotY, 1));
-  SetParam(12, fine(12, kGroupObject, "Z Pivot", kIdZPivot));
-  SetParam(13, slider(13, kGroupObject, "Opacity", kIdOpacity));
-  SetParam(14, slider(14, kGroupObject, "Shadow Distance", kIdShadowDistance));
-  SetParam(15, slider(15, kGroupObject, "Shadow Intensity", kIdShadowIntensity));
-  SetParam(16, slider(16, kGroupObject, "Shadow Softness", kIdShadowSoftness));
-  SetParam(17, new (std::nothrow) OffsetAngleParam(17, kGroupObject, "Shadow Angle", kIdShadowAngle, 90.0f));
-  SetParam(18, new (std::nothrow) ColorParam(18, kGroupObject, "Shadow Color", kIdShadowColor));
-  SetParam(19, new (std::nothrow) PointParam(19, kGroupCamera, "Camera X Y", kIdCameraX, kIdCameraY, 1));
-  SetParam(20, fine(20, kGroupCamera, "Camera Z", kIdCameraZ));
-  SetParam(21, new (std::nothrow) PointParam(21, kGroupCamera, "Light X Y", kIdLightX, kIdLightY, 1));
-  SetParam(22, fine(22, kGroupCamera, "Light Z", kIdLightZ));
-  SetParam(23, slider(23, kGroupCamera, "Ambient Light", kIdAmbient));
-  SetParam(24, slider(24, kGroupCamera, "Diffuse Light", kIdDiffuse));
-  SetParam(25, slider(25, kGroupCamera, "Specular Light", kIdSpecular));
-  SetParam(26, slider(26, kGroupObject, "Light Falloff", kIdLightFalloff));
-  SetParam(27, new (std::nothrow) ColorParam(27, kGroupObject, "Light Color", kIdLightColor));
+  SetRotateAndPivotParams();
+  SetParam(13, NewSlider(13, kGroupObject, "Opacity", kIdOpacity));
+  SetShadowCameraLightParams(14);
   SetParam(28, new (std::nothrow)
                    CubeDisplacementParam(kCubeDisplacement, kGroupObject, "Cube Displacement", kIdDisplacement));
   static const char* const kFaceNames[kCubeFaceCount] = {"Front", "Back",  "Left",
@@ -185,8 +128,7 @@ void CubeContext::RegisterFaceSource(FaceSource* source) {
   if (command_ != PF_Cmd_RENDER || !source) return;
   const int32_t face = source->FaceIndex();
   if (!IsFace(face)) return;
-  source->SetHostFed(1);
-  source->SetMatteOpaque(FaceMatteOpaque() ? 1 : 0);
+  CommandContext::RegisterFaceSource(source);
   PF_InData* in = inData_;
   if (!in || !in->inter.checkout_param) {
     source->SetKeep(1);
