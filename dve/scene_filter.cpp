@@ -70,12 +70,7 @@ void Filter::Read(Stream& stream) noexcept {
   if (!stream.ok()) return;
   id_ = id;
   enabled_ = enabled;
-  KeyframeList* keys = new (std::nothrow) KeyframeList(stream);
-  if (!keys) {
-    stream.SetStatus(kMemFullCode);
-    return;
-  }
-  ReplaceKeys(keys);
+  if (!ReadKeys(stream)) return;
   const uint8_t kind = stream.ReadU8();
   if (!stream.ok()) return;
   CreateNode(kind, &stream);
@@ -85,12 +80,7 @@ void Filter::Write(Stream& stream) noexcept {
   stream.WriteU16(kFilterRecordVersion);
   stream.WriteI16(id_);
   stream.WriteU8(enabled_);
-  if (keys_) {
-    keys_->Write(stream);
-  } else {
-    KeyframeList empty;
-    empty.Write(stream);
-  }
+  WriteKeys(stream);
   stream.WriteU8(kind_);
   if (node_) {
     node_->Write(stream);
@@ -101,16 +91,8 @@ void Filter::Write(Stream& stream) noexcept {
 }
 
 void Filter::DrawListRow(TextPort& port, ShortPoint origin, int32_t) noexcept {
+  DrawListRowStart(port, origin, "Filter ");
   PString text;
-  CToPString(kListFontName, text, kPStringMaxChars);
-  port.SetFont(text, kListFontSize, kTextPlain);
-  port.MoveTo(static_cast<int16_t>(origin.h + 100), static_cast<int16_t>(origin.v + 12));
-  CToPString("Filter ", text, kPStringMaxChars);
-  port.DrawString(text);
-  IntToPString(id_, text);
-  port.DrawString(text);
-  CToPString(":  ", text, kPStringMaxChars);
-  port.DrawString(text);
   NodeName(text);
   port.DrawString(text);
   port.RestoreFont();

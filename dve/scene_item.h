@@ -11,6 +11,7 @@
 namespace korvo {
 
 class KeyframeList;
+class Stream;
 class TextPort;
 
 class SceneItem {
@@ -42,6 +43,15 @@ class SceneItem {
   void ReplaceKeys(KeyframeList* keys) noexcept;
 
  protected:
+  // Reads a keyframe list record in place of the keys. False, with the
+  // stream failed, when no list could be made.
+  bool ReadKeys(Stream& stream) noexcept;
+  // The keys' record, or an empty list's when there are none.
+  void WriteKeys(Stream& stream) const noexcept;
+  // The start of a list row: the list font, then `label`, the id and ":  "
+  // from `origin`.
+  void DrawListRowStart(TextPort& port, ShortPoint origin, const char* label) const noexcept;
+
   struct KeysDeleter {
     void operator()(KeyframeList* keys) const noexcept;
   };

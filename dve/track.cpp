@@ -180,12 +180,7 @@ void Track::Read(Stream& stream) noexcept {
     enabled_ = stream.ReadU8();
   }
   if (!stream.ok()) return;
-  KeyframeList* keys = new (std::nothrow) KeyframeList(stream);
-  if (!keys) {
-    stream.SetStatus(kMemFullCode);
-    return;
-  }
-  ReplaceKeys(keys);
+  if (!ReadKeys(stream)) return;
   if (!stream.ok()) return;
   if (!faces_) {
     stream.SetStatus(kMemFullCode);
@@ -224,12 +219,7 @@ void Track::Write(Stream& stream) noexcept {
   stream.WritePString(name_);
   stream.WriteU8(invertMatte_);
   stream.WriteU8(enabled_);
-  if (keys_) {
-    keys_->Write(stream);
-  } else {
-    KeyframeList empty;
-    empty.Write(stream);
-  }
+  WriteKeys(stream);
   if (faces_) {
     faces_->Write(stream);
   } else {
@@ -252,12 +242,7 @@ void Track::DrawListRow(TextPort& port, ShortPoint origin, int32_t) noexcept {
     CToPString(s, text, kPStringMaxChars);
     port.DrawString(text);
   };
-  port.SetFont(font, kListFontSize, kTextPlain);
-  port.MoveTo(static_cast<int16_t>(origin.h + 100), static_cast<int16_t>(origin.v + 12));
-  draw("Track ");
-  IntToPString(id_, text);
-  port.DrawString(text);
-  draw(":  ");
+  DrawListRowStart(port, origin, "Track ");
   text[0] = 0;
   if (shape_) shape_->Name(text);
   port.DrawString(text);
