@@ -16,23 +16,16 @@
 #include "host_interface/mem_handle.h"
 #include "host_interface/param_call.h"
 #include "host_interface/param_snapshot.h"
+#include "tests/dve_host/dve_fixture.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/golden_params.h"
 
 namespace korvo::testing {
 namespace {
 
 constexpr int32_t F = 65536;
 
-void SetUpCubeParams(FakeHost& host) {
-  host.Call(&CubeMain, PF_Cmd_PARAMS_SETUP);
-  host.UseAddedParams();
-  host.ClearRecords();
-  host.out.out_flags = 0;
-}
-
-std::string Message(const FakeHost& host) {
-  return BoundedText(host.out.return_msg, sizeof host.out.return_msg);
-}
+void SetUpCubeParams(FakeHost& host) { SetUpParamsOf(host, &CubeMain); }
 
 // The call published as the entry publishes it, for contexts built here.
 class CubeContextTest : public ::testing::Test {
@@ -42,20 +35,8 @@ class CubeContextTest : public ::testing::Test {
     Publish();
   }
   void Publish() {
-    pointers.clear();
-    for (PF_ParamDef& d : host.Params()) pointers.push_back(&d);
-    host.in.num_params = static_cast<int32_t>(pointers.size());
-    ParamCall call;
-    call.inData = &host.in;
-    call.outData = &host.out;
-    call.params = pointers.data();
-    call.numParams = host.in.num_params;
-    call.downsampledWidth = host.in.width;
-    call.downsampledHeight = host.in.height;
-    call.compWidth = 640.0f;
-    call.compHeight = 480.0f;
     scope.reset();
-    scope = std::make_unique<ScopedParamCall>(call);
+    scope = std::make_unique<ScopedParamCall>(CallOf(host, pointers));
   }
   std::unique_ptr<CubeContext> Make(PF_Cmd command) {
     return std::make_unique<CubeContext>(command, &host.in, &host.out, pointers.data(),
@@ -70,21 +51,12 @@ class CubeContextTest : public ::testing::Test {
 // ---------------------------------------------------------------------------
 // Parameters
 
-struct Expected {
-  int32_t type;
-  const char* name;
-  int32_t a = 0, b = 0, c = 0, d = 0;  // as in the DVE's golden table
-  const char* text = nullptr;
-};
+using golden_params::Angle;
+using golden_params::Check;
+using golden_params::Expected;
+using golden_params::Slider;
 
-Expected Slider(const char* n, int32_t lo, int32_t hi, int32_t def, int32_t precision = 0) {
-  return {PF_Param_FIX_SLIDER, n, lo, hi, def, precision};
-}
-Expected Angle(const char* n, int32_t def) { return {PF_Param_ANGLE, n, def}; }
 Expected Point(const char* n) { return {PF_Param_POINT, n, 50 * F, 50 * F, 0}; }
-Expected Check(const char* n, int32_t def, const char* text) {
-  return {PF_Param_CHECKBOX, n, def, 0, 0, 0, text};
-}
 Expected Colour(const char* n, int32_t v) { return {PF_Param_COLOR, n, v, v, v}; }
 Expected Layer(const char* n) { return {PF_Param_LAYER, n, PF_LayerDefault_MYSELF}; }
 
@@ -136,32 +108,13 @@ TEST(CubeParamsSetup, AddsTheGoldenThirtyFiveAndCountsThirtySix) {
     const Expected& e = kGolden[i];
     const AddParamRecord& r = host.addParams[i];
     SCOPED_TRACE(e.name);
-    EXPECT_EQ(r.name, e.name);
-    EXPECT_EQ(r.def.param_type, e.type);
-    EXPECT_EQ(r.def.flags, 0x20);
+    golden_params::ExpectAddedAsGolden(r, e);
     switch (e.type) {
       case PF_Param_FIX_SLIDER:
-        EXPECT_EQ(r.def.u.fd.valid_min, e.a);
-        EXPECT_EQ(r.def.u.fd.valid_max, e.b);
-        EXPECT_EQ(r.def.u.fd.default_value, e.c);
-        EXPECT_EQ(r.def.u.fd.precision, e.d);
-        break;
       case PF_Param_ANGLE:
-        EXPECT_EQ(r.def.u.ad.default_value, e.a);
-        break;
       case PF_Param_POINT:
-        EXPECT_EQ(r.def.u.td.x_default, e.a);
-        EXPECT_EQ(r.def.u.td.y_default, e.b);
-        EXPECT_EQ(r.def.u.td.restrict_bounds, e.c);
-        break;
       case PF_Param_CHECKBOX:
-        EXPECT_EQ(r.def.u.bd.default_value, e.a);
-        EXPECT_EQ(r.optionText, e.text);
-        break;
       case PF_Param_COLOR:
-        EXPECT_EQ(r.def.u.cd.default_value.alpha, 255);
-        EXPECT_EQ(r.def.u.cd.default_value.red, e.a);
-        EXPECT_EQ(r.def.u.cd.default_value.blue, e.c);
         break;
       case PF_Param_LAYER:
         EXPECT_EQ(r.def.u.ld.default_layer, e.a);

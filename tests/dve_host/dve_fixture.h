@@ -55,14 +55,20 @@ class BuildRecorder {
   DveBuildObserver previous_ = nullptr;
 };
 
+// Parameter set-up run through `main`, the added definitions made the
+// host's parameter array, the records and the out flags cleared.
+inline void SetUpParamsOf(FakeHost& host, PF_EntryFunc main) {
+  host.Call(main, PF_Cmd_PARAMS_SETUP);
+  host.UseAddedParams();
+  host.ClearRecords();
+  host.out.out_flags = 0;
+}
+
 // A fake host set up for the DVE: parameter set-up run, the 40 definitions
 // in the parameter array at their defaults, as a host holds them before a
 // render.
 inline void SetUpDveParams(FakeHost& host) {
-  host.Call(&DveMain, PF_Cmd_PARAMS_SETUP);
-  host.UseAddedParams();
-  host.ClearRecords();
-  host.out.out_flags = 0;
+  SetUpParamsOf(host, &DveMain);
   host.out.return_msg[0] = '\0';
 }
 
