@@ -650,6 +650,112 @@ void BilinearSampleInsideAvx2(float v, float h, const ImageBuffer& source, Pixel
 }
 #endif
 
+#if defined(__x86_64__)
+namespace {
+
+// Four points whose neighbours all lie on the source, channel by channel:
+// the lanes are the points, so the weights need no broadcasting. The
+// weights and the double products and sums are BilinearSampleInsideAvx2's,
+// in the same order; each sum lies within a hair of 0..255 and is limited
+// to it after truncation, as the packs there do.
+__attribute__((target("avx2"))) inline __m128i BilinearFourAvx2(__m128 v, __m128 h,
+                                                                const uint8_t* base,
+                                                                intptr_t rowBytes) noexcept {
+  const __m128i r0 = _mm_cvttps_epi32(v);
+  const __m128i c0 = _mm_cvttps_epi32(h);
+  const __m128 fx = _mm_sub_ps(h, _mm_cvtepi32_ps(c0));
+  const __m128 fy = _mm_sub_ps(v, _mm_cvtepi32_ps(r0));
+  const __m128 w11 = _mm_mul_ps(fx, fy);
+  const __m256d fxd = _mm256_cvtps_pd(fx);
+  const __m256d fyd = _mm256_cvtps_pd(fy);
+  const __m256d w11d = _mm256_cvtps_pd(w11);
+  const __m256d w01d = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_sub_pd(fxd, w11d)));
+  const __m256d w10d = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_sub_pd(fyd, w11d)));
+  const __m256d w00d = _mm256_cvtps_pd(_mm256_cvtpd_ps(
+      _mm256_sub_pd(w11d, _mm256_sub_pd(_mm256_add_pd(fxd, fyd), _mm256_set1_pd(1.0)))));
+  alignas(16) int32_t rows[4];
+  alignas(16) int32_t columns[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rows), r0);
+  _mm_store_si128(reinterpret_cast<__m128i*>(columns), c0);
+  // Each point's two upper and two lower neighbours, 64 bits each.
+  __m128i upper[2], lower[2];
+  for (int32_t pair = 0; pair < 2; ++pair) {
+    const int32_t i = 2 * pair;
+    const uint8_t* top0 = base + static_cast<intptr_t>(rows[i]) * rowBytes + columns[i] * intptr_t{4};
+    const uint8_t* top1 =
+        base + static_cast<intptr_t>(rows[i + 1]) * rowBytes + columns[i + 1] * intptr_t{4};
+    upper[pair] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top0)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top1)));
+    lower[pair] = _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top0 + rowBytes)),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top1 + rowBytes)));
+  }
+  // p00 of the four points, p01, p10, p11.
+  const __m128 u0 = _mm_castsi128_ps(upper[0]), u1 = _mm_castsi128_ps(upper[1]);
+  const __m128 l0 = _mm_castsi128_ps(lower[0]), l1 = _mm_castsi128_ps(lower[1]);
+  const __m128i p00 = _mm_castps_si128(_mm_shuffle_ps(u0, u1, 0x88));
+  const __m128i p01 = _mm_castps_si128(_mm_shuffle_ps(u0, u1, 0xDD));
+  const __m128i p10 = _mm_castps_si128(_mm_shuffle_ps(l0, l1, 0x88));
+  const __m128i p11 = _mm_castps_si128(_mm_shuffle_ps(l0, l1, 0xDD));
+  const __m128i byteMask = _mm_set1_epi32(0xff);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi32(255);
+  __m128i result = zero;
+  for (int32_t channel = 0; channel < 4; ++channel) {
+    const __m128i shift = _mm_cvtsi32_si128(8 * channel);
+    const __m256d c00 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p00, shift), byteMask));
+    const __m256d c01 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p01, shift), byteMask));
+    const __m256d c10 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p10, shift), byteMask));
+    const __m256d c11 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p11, shift), byteMask));
+    const __m256d sum = _mm256_add_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w00d, c00), _mm256_mul_pd(w01d, c01)),
+                      _mm256_mul_pd(w10d, c10)),
+        _mm256_mul_pd(w11d, c11));
+    const __m128i byte = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(sum), zero), top);
+    result = _mm_or_si128(result, _mm_sll_epi32(byte, shift));
+  }
+  return result;
+}
+
+__attribute__((target("avx2"))) void BilinearRunAvx2(const float* v, const float* h,
+                                                     int32_t count, const ImageBuffer& source,
+                                                     Pixel* out) noexcept {
+  // BilinearSample's test for the inside, four points at a time (NaN fails).
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 lastRow = _mm_set1_ps(static_cast<float>(source.Height() - 1));
+  const __m128 lastColumn = _mm_set1_ps(static_cast<float>(source.Width() - 1));
+  const uint8_t* base = source.Base();
+  const intptr_t rowBytes = source.RowBytes();
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 vs = _mm_loadu_ps(v + i);
+    const __m128 hs = _mm_loadu_ps(h + i);
+    const __m128 inside =
+        _mm_and_ps(_mm_and_ps(_mm_cmp_ps(vs, zero, _CMP_GE_OQ), _mm_cmp_ps(hs, zero, _CMP_GE_OQ)),
+                   _mm_and_ps(_mm_cmp_ps(vs, lastRow, _CMP_LT_OQ), _mm_cmp_ps(hs, lastColumn, _CMP_LT_OQ)));
+    if (_mm_movemask_ps(inside) != 0xF) {
+      for (int32_t k = i; k < i + 4; ++k) BilinearSample(v[k], h[k], source, out[k]);
+      continue;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), BilinearFourAvx2(vs, hs, base, rowBytes));
+  }
+  for (; i < count; ++i) BilinearSample(v[i], h[i], source, out[i]);
+}
+
+}  // namespace
+#endif
+
+void BilinearSampleRun(const float* v, const float* h, int32_t count, const ImageBuffer& source,
+                       Pixel* out) noexcept {
+#if defined(__x86_64__)
+  if (simd::gAvx2 && source.HasPixels()) {
+    BilinearRunAvx2(v, h, count, source, out);
+    return;
+  }
+#endif
+  for (int32_t i = 0; i < count; ++i) BilinearSample(v[i], h[i], source, out[i]);
+}
+
 WidePixelSum RowSum(const Pixel* row, int32_t width, int32_t x, int32_t w) noexcept {
   if (!row) return {};
   return SumRow(row, PlainAxis(x, w, width));

@@ -49,6 +49,12 @@ void BilinearSampleAnywhere(float v, float h, const ImageBuffer& source, Pixel& 
 // the source has pixels. Only when simd::gAvx2.
 void BilinearSampleInsideAvx2(float v, float h, const ImageBuffer& source, Pixel& out) noexcept;
 
+// BilinearSample at each of `count` points (v[i], h[i]) into out[i], for
+// the callers that map a row of points before they read it: the same
+// pixels, four points at a time where the CPU has AVX2.
+void BilinearSampleRun(const float* v, const float* h, int32_t count, const ImageBuffer& source,
+                       Pixel* out) noexcept;
+
 // Weighted sums of one row of `width` pixels over the columns of [x, x + w)
 // (weights in 1/256 of a pixel). RowSum counts columns outside the row as
 // transparent; RowSumWrapped reads a column outside [0, count) at its

@@ -307,6 +307,46 @@ TEST(AreaSamplerFastTest, BilinearMatchesTheReference) {
   }
 }
 
+// A run of points gives each point's single sample: runs of every length
+// (the tail past the last group of four included), with points inside and
+// at or past the edges (NaN included) mixed into the groups.
+TEST(AreaSamplerFastTest, BilinearRunMatchesTheReference) {
+  std::mt19937 rng(23);
+  std::vector<std::unique_ptr<Source>> sources;
+  MakeSources(rng, sources);
+  for (bool useAvx2 : {true, false}) {
+    const KernelChoice kernels(useAvx2);
+    for (const auto& src : sources) {
+      const ImageBuffer& image = src->image;
+      for (int run = 0; run < 300; ++run) {
+        const int32_t count = static_cast<int32_t>(rng() % 23);
+        // Mostly inside, so that whole groups take the four-point kernel.
+        const bool inside = rng() % 4 != 0;
+        std::vector<float> v(count), h(count);
+        for (int32_t i = 0; i < count; ++i) {
+          if (inside && rng() % 16 != 0) {
+            v[i] = static_cast<float>(std::uniform_real_distribution<double>(0.0, image.Height() - 1)(rng));
+            h[i] = static_cast<float>(std::uniform_real_distribution<double>(0.0, image.Width() - 1)(rng));
+          } else {
+            v[i] = RandomCoordinate(rng, image.Height());
+            h[i] = RandomCoordinate(rng, image.Width());
+          }
+        }
+        std::vector<Pixel> fast(count + 1, Pixel(1, 2, 3, 4));
+        BilinearSampleRun(v.data(), h.data(), count, image, fast.data());
+        for (int32_t i = 0; i < count; ++i) {
+          Pixel ref;
+          reference::BilinearSample(v[i], h[i], image, ref);
+          ASSERT_EQ(Str(fast[i]), Str(ref)) << "point " << i << " of " << count << " at " << v[i] << ","
+                                            << h[i] << " on " << image.Height() << "x" << image.Width()
+                                            << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+        }
+        ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
+      }
+    }
+  }
+}
+
 // The small box divides by reciprocal: quotients at and a hair either side
 // of every whole number must truncate as the reference's divisions do. In
 // a 3 x 3 whole-pixel box whose first t pixels are 255 (the rest 0) the sum
