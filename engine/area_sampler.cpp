@@ -352,26 +352,12 @@ __attribute__((target("avx2"))) inline bool SmallAxisAvx2(int32_t a, int32_t ext
   return true;
 }
 
-__attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const ImageBuffer& source, int32_t x,
-                                                         int32_t w, int32_t y, int32_t h,
-                                                         bool minusOneIsZero, int64_t rowLo,
-                                                         int64_t rowHi, int64_t columnLo,
-                                                         int64_t columnHi, float colourArea,
-                                                         float alphaArea) noexcept {
-  int64_t firstRow, c0;
-  __m128i rowWeights, columnWeights;
-  if (!SmallAxisAvx2(y, h, rowLo, rowHi, minusOneIsZero, firstRow, rowWeights) ||
-      !SmallAxisAvx2(x, w, columnLo, columnHi, false, c0, columnWeights) || !source.HasPixels()) {
-    return false;
-  }
-  // The divisors are known before the sum: their reciprocals are formed
-  // while the pixels are read.
-  const double colourDivisor = static_cast<double>(colourArea) * 255.0;
-  const double alphaDivisor = static_cast<double>(alphaArea) * 255.0;
-  const __m256d reciprocal = _mm256_mul_pd(
-      _mm256_div_pd(_mm256_set1_pd(1.0),
-                    _mm256_setr_pd(alphaDivisor, colourDivisor, colourDivisor, colourDivisor)),
-      _mm256_set1_pd(kReciprocalMargin));
+// The small box's channel sums (alpha, red, green, blue) from the two
+// axes' first pixels and weights.
+__attribute__((target("avx2"))) inline __m128i SmallBoxSumsAvx2(const ImageBuffer& source,
+                                                                int64_t firstRow, __m128i rowWeights,
+                                                                int64_t c0,
+                                                                __m128i columnWeights) noexcept {
   alignas(16) int32_t wr[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(wr), rowWeights);
   // Column weights as 16-bit pairs (w0, w1) and (w2, w3), repeated for
@@ -405,12 +391,42 @@ __attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const Image
     // A row's sum times its weight stays below 2^26.
     total = _mm_add_epi32(total, wr[j] == 256 ? s : _mm_srli_epi32(_mm_mullo_epi32(s, _mm_set1_epi32(wr[j])), 8));
   }
-  // Quotients by reciprocal, as FinishLanes (exact there for these sums).
-  const __m256d q = _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(total), reciprocal),
+  return total;
+}
+
+// Quotients by reciprocal, as FinishLanes (exact there for these sums),
+// limited to 255.
+__attribute__((target("avx2"))) inline Pixel SmallBoxQuotientsAvx2(__m128i sums,
+                                                                   __m256d reciprocal) noexcept {
+  const __m256d q = _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sums), reciprocal),
                                   _mm256_set1_pd(255.0));
   const __m128i zero = _mm_setzero_si128();
   const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(q), zero), zero);
-  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+  return Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+}
+
+__attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const ImageBuffer& source, int32_t x,
+                                                         int32_t w, int32_t y, int32_t h,
+                                                         bool minusOneIsZero, int64_t rowLo,
+                                                         int64_t rowHi, int64_t columnLo,
+                                                         int64_t columnHi, float colourArea,
+                                                         float alphaArea) noexcept {
+  int64_t firstRow, c0;
+  __m128i rowWeights, columnWeights;
+  if (!SmallAxisAvx2(y, h, rowLo, rowHi, minusOneIsZero, firstRow, rowWeights) ||
+      !SmallAxisAvx2(x, w, columnLo, columnHi, false, c0, columnWeights) || !source.HasPixels()) {
+    return false;
+  }
+  // The divisors are known before the sum: their reciprocals are formed
+  // while the pixels are read.
+  const double colourDivisor = static_cast<double>(colourArea) * 255.0;
+  const double alphaDivisor = static_cast<double>(alphaArea) * 255.0;
+  const __m256d reciprocal = _mm256_mul_pd(
+      _mm256_div_pd(_mm256_set1_pd(1.0),
+                    _mm256_setr_pd(alphaDivisor, colourDivisor, colourDivisor, colourDivisor)),
+      _mm256_set1_pd(kReciprocalMargin));
+  out = SmallBoxQuotientsAvx2(SmallBoxSumsAvx2(source, firstRow, rowWeights, c0, columnWeights),
+                              reciprocal);
   return true;
 }
 
@@ -925,6 +941,66 @@ void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad
   }
   BoxAverage(out, source, ToFixed16(b.hMin), ToFixed16(b.hMax - b.hMin), ToFixed16(b.vMin),
              ToFixed16(b.vMax - b.vMin));
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// SampleFootprint's small plain boxes four at a time: each footprint's box
+// and axes as SampleFootprint, BoxAverage and SmallBoxAverageAvx2 form them,
+// the four divisions in one instruction, then each box's sums. A footprint
+// that takes any other path (bilinear at its centre, a large box, bounds
+// the fast code leaves alone) is sampled by SampleFootprint itself.
+__attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const ImageBuffer& source,
+                                                          const FloatQuad* quads,
+                                                          int32_t count) noexcept {
+  const int64_t lastRow = source.Height() - 1;
+  const int64_t lastColumn = source.Width() - 1;
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d margin = _mm256_set1_pd(kReciprocalMargin);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    int64_t firstRow[4], firstColumn[4];
+    __m128i rowWeights[4], columnWeights[4];
+    alignas(32) double divisor[4];
+    bool small[4];
+    for (int32_t k = 0; k < 4; ++k) {
+      Bounds fast;
+      FixedBox box;
+      small[k] = FastBounds(quads[i + k], fast, box) &&
+                 !(box.w < kFootprintThreshold && box.h < kFootprintThreshold) &&
+                 SmallAxisAvx2(box.y, box.h, 0, lastRow, true, firstRow[k], rowWeights[k]) &&
+                 SmallAxisAvx2(box.x, box.w, 0, lastColumn, false, firstColumn[k], columnWeights[k]);
+      divisor[k] = small[k] ? static_cast<double>(BoxArea(box.x, box.w, box.y, box.h)) * 255.0 : 1.0;
+    }
+    alignas(32) double reciprocal[4];
+    _mm256_store_pd(reciprocal,
+                    _mm256_mul_pd(_mm256_div_pd(one, _mm256_load_pd(divisor)), margin));
+    for (int32_t k = 0; k < 4; ++k) {
+      if (!small[k]) {
+        SampleFootprint(out[i + k], source, quads[i + k]);
+        continue;
+      }
+      out[i + k] = SmallBoxQuotientsAvx2(
+          SmallBoxSumsAvx2(source, firstRow[k], rowWeights[k], firstColumn[k], columnWeights[k]),
+          _mm256_set1_pd(reciprocal[k]));
+    }
+  }
+  for (; i < count; ++i) SampleFootprint(out[i], source, quads[i]);
+}
+
+}  // namespace
+#endif
+
+void SampleFootprints(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
+                      int32_t count) noexcept {
+#if defined(__x86_64__)
+  if (simd::gAvx2 && source.HasPixels()) {
+    SampleFootprintsAvx2(out, source, quads, count);
+    return;
+  }
+#endif
+  for (int32_t i = 0; i < count; ++i) SampleFootprint(out[i], source, quads[i]);
 }
 
 void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {

@@ -91,6 +91,12 @@ void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t
 void BoxAverageFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept;
 // Bilinear when small, else box-filtered (unclipped).
 void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept;
+// SampleFootprint of each of `count` footprints into out[i], for the
+// callers that map a row of cells before they read it: the same pixels,
+// the small boxes' bounds, weights and quotients prepared four at a time
+// where the CPU has AVX2.
+void SampleFootprints(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
+                      int32_t count) noexcept;
 // Wraps horizontally when the footprint straddles the seam.
 void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept;
 // Wraps both ways.

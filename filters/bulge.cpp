@@ -351,7 +351,7 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
     lens.MapRow(y + 1, x0, x1 + 1, lower);
     cachedFirst = x0;
     cachedLast = x1 + 1;
-    for (int32_t x = x0; x <= x1; ++x) SampleCell(out[x], source, upper, lower, x);
+    SampleCells(out, source, upper, lower, x0, x1);
   }
 
   FreeBytes(upper);

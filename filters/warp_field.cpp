@@ -74,6 +74,35 @@ void SampleCell(Pixel& out, const ImageBuffer& source, const SamplePoint* upper,
   }
 }
 
+void SampleCells(Pixel* out, const ImageBuffer& source, const SamplePoint* upper,
+                 const SamplePoint* lower, int32_t x0, int32_t x1) noexcept {
+  constexpr int32_t kChunk = 64;
+  FloatQuad quads[kChunk];
+  int32_t columns[kChunk];
+  Pixel sampled[kChunk];
+  for (int32_t from = x0; from <= x1; from += kChunk) {
+    const int32_t to = std::min(x1, from + kChunk - 1);
+    int32_t n = 0;
+    for (int32_t x = from; x <= to; ++x) {
+      const SamplePoint& tl = upper[x];
+      const SamplePoint& tr = upper[x + 1];
+      const SamplePoint& br = lower[x + 1];
+      const SamplePoint& bl = lower[x];
+      if (tl.inBounds + tr.inBounds + br.inBounds + bl.inBounds != 4) {
+        SampleCell(out[x], source, upper, lower, x);
+        continue;
+      }
+      quads[n][0] = {tl.v, tl.h};
+      quads[n][1] = {tr.v, tr.h};
+      quads[n][2] = {br.v, br.h};
+      quads[n][3] = {bl.v, bl.h};
+      columns[n++] = x;
+    }
+    SampleFootprints(sampled, source, quads, n);
+    for (int32_t j = 0; j < n; ++j) out[columns[j]] = sampled[j];
+  }
+}
+
 WarpField::WarpField(const PointSampler& sampler, const ImageBuffer& source, uint8_t field) noexcept
     : source_(&source), field_(field), sampler_(sampler) {
   const bool pixels = source.HasPixels();

@@ -170,7 +170,7 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
     if (y == 0) map.MapRow(y, 0, width, r0, upper);
     const float r1 = RowTerm(y + 1, map.field, s);
     map.MapRow(y + 1, 0, width, r1, lower);
-    for (int32_t x = 0; x < width; ++x) SampleCell(out[x], source, upper, lower, x);
+    SampleCells(out, source, upper, lower, 0, width - 1);
     std::swap(upper, lower);
   }
 

@@ -3,6 +3,7 @@
 // beyond every edge, with and without a summed-area table.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -339,6 +340,54 @@ TEST(AreaSamplerFastTest, BilinearRunMatchesTheReference) {
           reference::BilinearSample(v[i], h[i], image, ref);
           ASSERT_EQ(Str(fast[i]), Str(ref)) << "point " << i << " of " << count << " at " << v[i] << ","
                                             << h[i] << " on " << image.Height() << "x" << image.Width()
+                                            << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+        }
+        ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
+      }
+    }
+  }
+}
+
+// A run of footprints gives each footprint's single sample: mostly the
+// small boxes of a distortion's cells (one to four pixels each way, at and
+// across the edges), mixed with footprints that take the other paths.
+TEST(AreaSamplerFastTest, FootprintRunMatchesTheReference) {
+  std::mt19937 rng(24);
+  std::vector<std::unique_ptr<Source>> sources;
+  MakeSources(rng, sources);
+  for (bool useAvx2 : {true, false}) {
+    const KernelChoice kernels(useAvx2);
+    for (const auto& src : sources) {
+      const ImageBuffer& image = src->image;
+      const int32_t H = image.Height(), W = image.Width();
+      for (int run = 0; run < 200; ++run) {
+        const int32_t count = static_cast<int32_t>(rng() % 23);
+        std::vector<std::array<FloatPoint, 4>> quads(count);
+        for (auto& q : quads) {
+          if (rng() % 8 == 0) {
+            RandomQuad(rng, H, W, q.data());
+            continue;
+          }
+          const double v = std::uniform_real_distribution<double>(-2.0, H + 2.0)(rng);
+          const double h = std::uniform_real_distribution<double>(-2.0, W + 2.0)(rng);
+          const double spread = std::array<double, 4>{0.07, 0.5, 1.0, 1.6}[rng() % 4];
+          std::uniform_real_distribution<double> d(-spread, spread);
+          for (FloatPoint& p : q) {
+            p.v = static_cast<float>(v + d(rng));
+            p.h = static_cast<float>(h + d(rng));
+          }
+        }
+        std::vector<Pixel> fast(count + 1, Pixel(1, 2, 3, 4));
+        std::vector<FloatPoint[4]> flat(count);
+        for (int32_t i = 0; i < count; ++i) {
+          for (int k = 0; k < 4; ++k) flat[i][k] = quads[i][k];
+        }
+        SampleFootprints(fast.data(), image, flat.data(), count);
+        for (int32_t i = 0; i < count; ++i) {
+          Pixel ref;
+          reference::SampleFootprint(ref, image, flat[i]);
+          ASSERT_EQ(Str(fast[i]), Str(ref)) << "footprint " << i << " of " << count << " "
+                                            << QuadText(flat[i], image)
                                             << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
         }
         ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
