@@ -857,10 +857,6 @@ namespace {
 // coordinates at a time; false for a corner that is not a number or an edge
 // past the 16.16 range, which the general code handles. (Where the minima
 // meet at 0 and -0 either may be kept: no result tells them apart.)
-struct FixedBox {
-  int32_t x, w, y, h;
-};
-
 inline bool FastBounds(const FloatQuad quad, Bounds& b, FixedBox& box) noexcept {
 #if defined(__SSE2__)
   const __m128 first = _mm_loadu_ps(&quad[0].v);  // v0 h0 v1 h1
@@ -946,14 +942,12 @@ void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad
 #if defined(__x86_64__)
 namespace {
 
-// SampleFootprint's small plain boxes four at a time: each footprint's box
-// and axes as SampleFootprint, BoxAverage and SmallBoxAverageAvx2 form them,
-// the four divisions in one instruction, then each box's sums. A footprint
-// that takes any other path (bilinear at its centre, a large box, bounds
-// the fast code leaves alone) is sampled by SampleFootprint itself.
-__attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const ImageBuffer& source,
-                                                          const FloatQuad* quads,
-                                                          int32_t count) noexcept {
+// BoxAverage's small boxes four at a time: each box's axes as BoxAverage
+// and SmallBoxAverageAvx2 form them, the four divisions in one
+// instruction, then each box's sums. A box that is not small is averaged
+// by BoxAverage itself.
+__attribute__((target("avx2"))) void BoxAveragesAvx2(Pixel* out, const ImageBuffer& source,
+                                                     const FixedBox* boxes, int32_t count) noexcept {
   const int64_t lastRow = source.Height() - 1;
   const int64_t lastColumn = source.Width() - 1;
   const __m256d one = _mm256_set1_pd(1.0);
@@ -965,11 +959,8 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
     alignas(32) double divisor[4];
     bool small[4];
     for (int32_t k = 0; k < 4; ++k) {
-      Bounds fast;
-      FixedBox box;
-      small[k] = FastBounds(quads[i + k], fast, box) &&
-                 !(box.w < kFootprintThreshold && box.h < kFootprintThreshold) &&
-                 SmallAxisAvx2(box.y, box.h, 0, lastRow, true, firstRow[k], rowWeights[k]) &&
+      const FixedBox& box = boxes[i + k];
+      small[k] = SmallAxisAvx2(box.y, box.h, 0, lastRow, true, firstRow[k], rowWeights[k]) &&
                  SmallAxisAvx2(box.x, box.w, 0, lastColumn, false, firstColumn[k], columnWeights[k]);
       divisor[k] = small[k] ? static_cast<double>(BoxArea(box.x, box.w, box.y, box.h)) * 255.0 : 1.0;
     }
@@ -978,7 +969,8 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
                     _mm256_mul_pd(_mm256_div_pd(one, _mm256_load_pd(divisor)), margin));
     for (int32_t k = 0; k < 4; ++k) {
       if (!small[k]) {
-        SampleFootprint(out[i + k], source, quads[i + k]);
+        const FixedBox& box = boxes[i + k];
+        BoxAverage(out[i + k], source, box.x, box.w, box.y, box.h);
         continue;
       }
       out[i + k] = SmallBoxQuotientsAvx2(
@@ -986,11 +978,53 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
           _mm256_set1_pd(reciprocal[k]));
     }
   }
-  for (; i < count; ++i) SampleFootprint(out[i], source, quads[i]);
+  for (; i < count; ++i) {
+    const FixedBox& box = boxes[i];
+    BoxAverage(out[i], source, box.x, box.w, box.y, box.h);
+  }
+}
+
+// SampleFootprint over a run: the footprints that come to a box by the
+// fast bounds are averaged together (BoxAveragesAvx2), the rest one by one.
+__attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const ImageBuffer& source,
+                                                          const FloatQuad* quads,
+                                                          int32_t count) noexcept {
+  constexpr int32_t kChunk = 64;
+  FixedBox boxes[kChunk];
+  int32_t index[kChunk];
+  Pixel sampled[kChunk];
+  for (int32_t from = 0; from < count; from += kChunk) {
+    const int32_t to = std::min(count, from + kChunk);
+    int32_t n = 0;
+    for (int32_t i = from; i < to; ++i) {
+      Bounds fast;
+      FixedBox box;
+      if (FastBounds(quads[i], fast, box) &&
+          !(box.w < kFootprintThreshold && box.h < kFootprintThreshold)) {
+        boxes[n] = box;
+        index[n++] = i;
+      } else {
+        SampleFootprint(out[i], source, quads[i]);
+      }
+    }
+    BoxAveragesAvx2(sampled, source, boxes, n);
+    for (int32_t j = 0; j < n; ++j) out[index[j]] = sampled[j];
+  }
 }
 
 }  // namespace
 #endif
+
+void BoxAverages(Pixel* out, const ImageBuffer& source, const FixedBox* boxes,
+                 int32_t count) noexcept {
+#if defined(__x86_64__)
+  if (simd::gAvx2 && source.HasPixels()) {
+    BoxAveragesAvx2(out, source, boxes, count);
+    return;
+  }
+#endif
+  for (int32_t i = 0; i < count; ++i) BoxAverage(out[i], source, boxes[i].x, boxes[i].w, boxes[i].y, boxes[i].h);
+}
 
 void SampleFootprints(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
                       int32_t count) noexcept {

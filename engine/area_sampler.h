@@ -85,6 +85,18 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
 void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                        int32_t h, float clippedArea) noexcept;
 
+// A box in 16.16: left edge x, width w, top edge y, height h.
+struct FixedBox {
+  int32_t x, w, y, h;
+};
+
+// BoxAverage of each of `count` boxes into out[i], for the callers that
+// work out a row of boxes before they read them: the same pixels, the
+// small boxes' weights and quotients prepared four at a time where the
+// CPU has AVX2.
+void BoxAverages(Pixel* out, const ImageBuffer& source, const FixedBox* boxes,
+                 int32_t count) noexcept;
+
 // Footprints: four points (v, h) in any order; only their bounding box
 // matters.
 // Box-filtered and clipped to the image.

@@ -396,6 +396,43 @@ TEST(AreaSamplerFastTest, FootprintRunMatchesTheReference) {
   }
 }
 
+// A run of boxes gives each box's single average: mostly small boxes (up
+// to four pixels each way, starting anywhere near or across the edges and
+// in row -1), mixed with boxes of any size.
+TEST(AreaSamplerFastTest, BoxRunMatchesTheReference) {
+  std::mt19937 rng(25);
+  std::vector<std::unique_ptr<Source>> sources;
+  MakeSources(rng, sources);
+  for (bool useAvx2 : {true, false}) {
+    const KernelChoice kernels(useAvx2);
+    for (const auto& src : sources) {
+      const ImageBuffer& image = src->image;
+      for (int run = 0; run < 200; ++run) {
+        const int32_t count = static_cast<int32_t>(rng() % 23);
+        std::vector<FixedBox> boxes(count);
+        for (FixedBox& b : boxes) {
+          b.x = RandomEdge(rng, image.Width());
+          b.y = RandomEdge(rng, image.Height());
+          const bool small = rng() % 6 != 0;
+          b.w = small ? static_cast<int32_t>(rng() % (3 * kOne)) : RandomExtent(rng, image.Width());
+          b.h = small ? static_cast<int32_t>(rng() % (3 * kOne)) : RandomExtent(rng, image.Height());
+        }
+        std::vector<Pixel> fast(count + 1, Pixel(1, 2, 3, 4));
+        BoxAverages(fast.data(), image, boxes.data(), count);
+        for (int32_t i = 0; i < count; ++i) {
+          const FixedBox& b = boxes[i];
+          Pixel ref;
+          reference::BoxAverage(ref, image, b.x, b.w, b.y, b.h);
+          ASSERT_EQ(Str(fast[i]), Str(ref)) << "box " << i << " of " << count << " "
+                                            << BoxText(b.x, b.w, b.y, b.h, image)
+                                            << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+        }
+        ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
+      }
+    }
+  }
+}
+
 // The small box divides by reciprocal: quotients at and a hair either side
 // of every whole number must truncate as the reference's divisions do. In
 // a 3 x 3 whole-pixel box whose first t pixels are 255 (the rest 0) the sum
