@@ -942,45 +942,101 @@ void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad
 #if defined(__x86_64__)
 namespace {
 
-// BoxAverage's small boxes four at a time: each box's axes as BoxAverage
-// and SmallBoxAverageAvx2 form them, the four divisions in one
-// instruction, then each box's sums. A box that is not small is averaged
-// by BoxAverage itself.
-__attribute__((target("avx2"))) void BoxAveragesAvx2(Pixel* out, const ImageBuffer& source,
-                                                     const FixedBox* boxes, int32_t count) noexcept {
+// Small boxes four at a time: each box's axes as SmallBoxAverageAvx2 forms
+// them, the four boxes' divisions in one instruction (two for clipped
+// boxes, whose colour and alpha divide differently), then each box's sums.
+// Unclipped (clipped null), a box is BoxAverage's: a first row of -1 reads
+// row 0, colour and alpha divide by the box area, and a box that is not
+// small is averaged by BoxAverage itself. Clipped, it is BoxAverageClipped's
+// with clipped[i], and so is a box that is not small.
+__attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuffer& source,
+                                                     const FixedBox* boxes, const float* clipped,
+                                                     int32_t count) noexcept {
   const int64_t lastRow = source.Height() - 1;
   const int64_t lastColumn = source.Width() - 1;
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d margin = _mm256_set1_pd(kReciprocalMargin);
+  const bool plain = clipped == nullptr;
+  auto general = [&](int32_t i) {
+    const FixedBox& box = boxes[i];
+    if (plain) {
+      BoxAverage(out[i], source, box.x, box.w, box.y, box.h);
+    } else {
+      BoxAverageClipped(out[i], source, box.x, box.w, box.y, box.h, clipped[i]);
+    }
+  };
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     int64_t firstRow[4], firstColumn[4];
     __m128i rowWeights[4], columnWeights[4];
-    alignas(32) double divisor[4];
+    alignas(32) double alphaDivisor[4];
+    alignas(32) double colourDivisor[4];
     bool small[4];
     for (int32_t k = 0; k < 4; ++k) {
       const FixedBox& box = boxes[i + k];
-      small[k] = SmallAxisAvx2(box.y, box.h, 0, lastRow, true, firstRow[k], rowWeights[k]) &&
+      small[k] = SmallAxisAvx2(box.y, box.h, 0, lastRow, plain, firstRow[k], rowWeights[k]) &&
                  SmallAxisAvx2(box.x, box.w, 0, lastColumn, false, firstColumn[k], columnWeights[k]);
-      divisor[k] = small[k] ? static_cast<double>(BoxArea(box.x, box.w, box.y, box.h)) * 255.0 : 1.0;
+      alphaDivisor[k] = small[k] ? static_cast<double>(BoxArea(box.x, box.w, box.y, box.h)) * 255.0 : 1.0;
+      colourDivisor[k] =
+          small[k] && !plain ? static_cast<double>(ClippedAreaDivisor(clipped[i + k])) * 255.0 : 1.0;
     }
-    alignas(32) double reciprocal[4];
-    _mm256_store_pd(reciprocal,
-                    _mm256_mul_pd(_mm256_div_pd(one, _mm256_load_pd(divisor)), margin));
+    alignas(32) double alphaReciprocal[4];
+    alignas(32) double colourReciprocal[4];
+    _mm256_store_pd(alphaReciprocal,
+                    _mm256_mul_pd(_mm256_div_pd(one, _mm256_load_pd(alphaDivisor)), margin));
+    if (plain) {
+      _mm256_store_pd(colourReciprocal, _mm256_load_pd(alphaReciprocal));
+    } else {
+      _mm256_store_pd(colourReciprocal,
+                      _mm256_mul_pd(_mm256_div_pd(one, _mm256_load_pd(colourDivisor)), margin));
+    }
     for (int32_t k = 0; k < 4; ++k) {
       if (!small[k]) {
-        const FixedBox& box = boxes[i + k];
-        BoxAverage(out[i + k], source, box.x, box.w, box.y, box.h);
+        general(i + k);
         continue;
       }
+      const double c = colourReciprocal[k];
       out[i + k] = SmallBoxQuotientsAvx2(
           SmallBoxSumsAvx2(source, firstRow[k], rowWeights[k], firstColumn[k], columnWeights[k]),
-          _mm256_set1_pd(reciprocal[k]));
+          _mm256_setr_pd(alphaReciprocal[k], c, c, c));
     }
   }
-  for (; i < count; ++i) {
-    const FixedBox& box = boxes[i];
-    BoxAverage(out[i], source, box.x, box.w, box.y, box.h);
+  for (; i < count; ++i) general(i);
+}
+
+__attribute__((target("avx2"))) void BoxAveragesAvx2(Pixel* out, const ImageBuffer& source,
+                                                     const FixedBox* boxes, int32_t count) noexcept {
+  SmallBoxRunAvx2(out, source, boxes, nullptr, count);
+}
+
+// BoxAverageFootprint over a run: the footprints within the fast bounds
+// are averaged together (SmallBoxRunAvx2, clipped), the rest one by one.
+__attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const ImageBuffer& source,
+                                                              const FloatQuad* quads,
+                                                              int32_t count) noexcept {
+  constexpr int32_t kChunk = 64;
+  FixedBox boxes[kChunk];
+  float clipped[kChunk];
+  int32_t index[kChunk];
+  Pixel sampled[kChunk];
+  const double width = source.Width(), height = source.Height();
+  for (int32_t from = 0; from < count; from += kChunk) {
+    const int32_t to = std::min(count, from + kChunk);
+    int32_t n = 0;
+    for (int32_t i = from; i < to; ++i) {
+      Bounds fast;
+      FixedBox box;
+      if (FastBounds(quads[i], fast, box)) {
+        boxes[n] = box;
+        clipped[n] = static_cast<float>((std::min(fast.hMax, width) - std::max(fast.hMin, 0.0)) *
+                                        (std::min(fast.vMax, height) - std::max(fast.vMin, 0.0)));
+        index[n++] = i;
+      } else {
+        BoxAverageFootprint(out[i], source, quads[i]);
+      }
+    }
+    SmallBoxRunAvx2(sampled, source, boxes, clipped, n);
+    for (int32_t j = 0; j < n; ++j) out[index[j]] = sampled[j];
   }
 }
 
@@ -1015,6 +1071,19 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
 }  // namespace
 #endif
 
+bool PixelsOverlap(const ImageBuffer& a, const ImageBuffer& b) noexcept {
+  if (!a.HasPixels() || !b.HasPixels()) return false;
+  auto end = [](const ImageBuffer& image) {
+    return reinterpret_cast<uintptr_t>(image.Base()) +
+           static_cast<uintptr_t>(std::max(image.Height() - 1, 0)) *
+               static_cast<uintptr_t>(image.RowBytes()) +
+           static_cast<uintptr_t>(std::max<int32_t>(image.Width(), 0)) * sizeof(Pixel);
+  };
+  const uintptr_t aStart = reinterpret_cast<uintptr_t>(a.Base());
+  const uintptr_t bStart = reinterpret_cast<uintptr_t>(b.Base());
+  return aStart < end(b) && bStart < end(a);
+}
+
 void BoxAverages(Pixel* out, const ImageBuffer& source, const FixedBox* boxes,
                  int32_t count) noexcept {
 #if defined(__x86_64__)
@@ -1024,6 +1093,17 @@ void BoxAverages(Pixel* out, const ImageBuffer& source, const FixedBox* boxes,
   }
 #endif
   for (int32_t i = 0; i < count; ++i) BoxAverage(out[i], source, boxes[i].x, boxes[i].w, boxes[i].y, boxes[i].h);
+}
+
+void BoxAverageFootprints(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
+                          int32_t count) noexcept {
+#if defined(__x86_64__)
+  if (simd::gAvx2 && source.HasPixels()) {
+    BoxAverageFootprintsAvx2(out, source, quads, count);
+    return;
+  }
+#endif
+  for (int32_t i = 0; i < count; ++i) BoxAverageFootprint(out[i], source, quads[i]);
 }
 
 void SampleFootprints(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,

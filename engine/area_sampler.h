@@ -97,6 +97,12 @@ struct FixedBox {
 void BoxAverages(Pixel* out, const ImageBuffer& source, const FixedBox* boxes,
                  int32_t count) noexcept;
 
+// Whether two images' pixels share any byte (from each first pixel to the
+// end of its last row). The callers of the run samplers above read a run
+// before they write it, which gives the same pixels only when the source
+// and the destination are apart.
+bool PixelsOverlap(const ImageBuffer& a, const ImageBuffer& b) noexcept;
+
 // Footprints: four points (v, h) in any order; only their bounding box
 // matters.
 // Box-filtered and clipped to the image.
@@ -109,6 +115,10 @@ void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad
 // where the CPU has AVX2.
 void SampleFootprints(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
                       int32_t count) noexcept;
+// BoxAverageFootprint of each of `count` footprints into out[i], the same
+// pixels, the small boxes prepared four at a time where the CPU has AVX2.
+void BoxAverageFootprints(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
+                          int32_t count) noexcept;
 // Wraps horizontally when the footprint straddles the seam.
 void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept;
 // Wraps both ways.

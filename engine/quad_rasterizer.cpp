@@ -418,19 +418,6 @@ inline float ClampCoordinate(float x, int32_t limit) noexcept {
   return x > l ? l : x;
 }
 
-// Whether two images' pixels share any byte (rows from the first pixel to
-// the last row's end).
-bool BytesOverlap(const ImageBuffer& a, const ImageBuffer& b) noexcept {
-  auto end = [](const ImageBuffer& image) {
-    return reinterpret_cast<uintptr_t>(image.Base()) +
-           static_cast<uintptr_t>(std::max(image.Height() - 1, 0)) * static_cast<uintptr_t>(image.RowBytes()) +
-           static_cast<uintptr_t>(std::max<int32_t>(image.Width(), 0)) * sizeof(Pixel);
-  };
-  const uintptr_t aStart = reinterpret_cast<uintptr_t>(a.Base());
-  const uintptr_t bStart = reinterpret_cast<uintptr_t>(b.Base());
-  return aStart < end(b) && bStart < end(a);
-}
-
 // The matte image when the flag asks for it and it covers the destination.
 const ImageBuffer* UsableMatte(bool wanted, const ImageBuffer& destination) noexcept {
   if (!wanted) return nullptr;
@@ -666,7 +653,7 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
   sourceWidth = sourceBounds.Width();
   sourceBase = src.Base();
   sourceRowBytes = static_cast<int16_t>(src.RowBytes());
-  sourceApart = gQuadSpanRuns && !BytesOverlap(src, destination);
+  sourceApart = gQuadSpanRuns && !PixelsOverlap(src, destination);
   const ImageBuffer* matte = UsableMatte(matteFlag != 0, destination);
 
   const int32_t destHeight = bounds.Height();

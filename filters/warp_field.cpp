@@ -76,6 +76,20 @@ void SampleCell(Pixel& out, const ImageBuffer& source, const SamplePoint* upper,
 
 void SampleCells(Pixel* out, const ImageBuffer& source, const SamplePoint* upper,
                  const SamplePoint* lower, int32_t x0, int32_t x1) noexcept {
+  if (x1 < x0) return;
+  // A row of the source itself is sampled a cell at a time, each cell read
+  // after the one before it is written.
+  if (source.HasPixels()) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(source.Base());
+    const uintptr_t end = first + static_cast<uintptr_t>(source.Height() - 1) * source.RowBytes() +
+                          static_cast<uintptr_t>(source.Width()) * sizeof(Pixel);
+    const uintptr_t from = reinterpret_cast<uintptr_t>(out + x0);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(out + x1 + 1);
+    if (from < end && first < to) {
+      for (int32_t x = x0; x <= x1; ++x) SampleCell(out[x], source, upper, lower, x);
+      return;
+    }
+  }
   constexpr int32_t kChunk = 64;
   FloatQuad quads[kChunk];
   int32_t columns[kChunk];
@@ -187,25 +201,6 @@ void WarpField::HalveRows() noexcept {
   }
 }
 
-void WarpField::Resample(const WarpPosition* upper, const WarpPosition* lower, int32_t j,
-                         int32_t mode, Pixel& out) const noexcept {
-  if (mode == kDistortionSampleArea) {
-    const FloatQuad quad = {{upper[j].v, upper[j].h},
-                            {upper[j + 1].v, upper[j + 1].h},
-                            {lower[j + 1].v, lower[j + 1].h},
-                            {lower[j].v, lower[j].h}};
-    BoxAverageFootprint(out, *source_, quad);
-    return;
-  }
-  if (!OnSource(upper[j])) {
-    out = kPixelTransparent;
-  } else if (mode == kDistortionSampleNearest) {
-    sampler_.Nearest(upper[j].v, upper[j].h, out);
-  } else {
-    sampler_.Bilinear(upper[j].v, upper[j].h, out);
-  }
-}
-
 void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
   if (field_) {
     HalveRows();
@@ -215,6 +210,7 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
   if (mode != kDistortionSampleArea && mode != kDistortionSampleNearest) mode = kDistortionSampleBilinear;
   // Footprints can be as large as the distortion makes them.
   const SummedAreaScope tables(*source_);
+  const bool apart = !PixelsOverlap(*source_, destination);
   const int32_t sourceWidth = columns_ - 1;
   const int32_t sourceHeight = rows_ - 1;
   const int32_t width = std::min<int32_t>(destination.Width(), sourceWidth);
@@ -249,7 +245,23 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
     const WarpPosition* upper = Row(i);
     const WarpPosition* lower = Row(i + 1);
     if (mode == kDistortionSampleArea) {
-      for (int32_t j = first; j < last; ++j) Resample(upper, lower, j, mode, out[j]);
+      // Each cell's footprint, clipped to the source; a run of cells at a
+      // time when the destination is not the source (else each cell is
+      // read after the one before it is written).
+      const int32_t run = apart ? 64 : 1;
+      constexpr int32_t kRun = 64;
+      FloatQuad quads[kRun];
+      for (int32_t from = first; from < last; from += run) {
+        const int32_t n = std::min(run, last - from);
+        for (int32_t k = 0; k < n; ++k) {
+          const int32_t j = from + k;
+          quads[k][0] = {upper[j].v, upper[j].h};
+          quads[k][1] = {upper[j + 1].v, upper[j + 1].h};
+          quads[k][2] = {lower[j + 1].v, lower[j + 1].h};
+          quads[k][3] = {lower[j].v, lower[j].h};
+        }
+        BoxAverageFootprints(out + from, *source_, quads, n);
+      }
     } else if (mode == kDistortionSampleNearest) {
       for (int32_t j = first; j < last; ++j) {
         if (OnSource(upper[j])) {

@@ -107,8 +107,6 @@ class WarpField {
     return at.v >= 0.0f && at.v <= static_cast<float>(sampler_.height) && at.h >= 0.0f &&
            at.h <= static_cast<float>(sampler_.width);
   }
-  void Resample(const WarpPosition* upper, const WarpPosition* lower, int32_t column,
-                int32_t mode, Pixel& out) const noexcept;
 
   uint8_t aborted_ = 0;
   WarpPosition* positions_ = nullptr;

@@ -348,9 +348,10 @@ TEST(AreaSamplerFastTest, BilinearRunMatchesTheReference) {
   }
 }
 
-// A run of footprints gives each footprint's single sample: mostly the
-// small boxes of a distortion's cells (one to four pixels each way, at and
-// across the edges), mixed with footprints that take the other paths.
+// A run of footprints gives each footprint's single sample, plain and
+// clipped to the image: mostly the small boxes of a distortion's cells (one
+// to four pixels each way, at and across the edges), mixed with footprints
+// that take the other paths.
 TEST(AreaSamplerFastTest, FootprintRunMatchesTheReference) {
   std::mt19937 rng(24);
   std::vector<std::unique_ptr<Source>> sources;
@@ -387,6 +388,15 @@ TEST(AreaSamplerFastTest, FootprintRunMatchesTheReference) {
           Pixel ref;
           reference::SampleFootprint(ref, image, flat[i]);
           ASSERT_EQ(Str(fast[i]), Str(ref)) << "footprint " << i << " of " << count << " "
+                                            << QuadText(flat[i], image)
+                                            << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+        }
+        ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
+        BoxAverageFootprints(fast.data(), image, flat.data(), count);
+        for (int32_t i = 0; i < count; ++i) {
+          Pixel ref;
+          reference::BoxAverageFootprint(ref, image, flat[i]);
+          ASSERT_EQ(Str(fast[i]), Str(ref)) << "clipped footprint " << i << " of " << count << " "
                                             << QuadText(flat[i], image)
                                             << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
         }
