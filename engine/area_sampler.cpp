@@ -1040,11 +1040,13 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
   }
 }
 
-// SampleFootprint over a run: the footprints that come to a box by the
-// fast bounds are averaged together (BoxAveragesAvx2), the rest one by one.
+// SampleFootprint (SampleFootprintWrapped when `wrapped`) over a run: the
+// footprints that come to a plain box by the fast bounds are averaged
+// together (BoxAveragesAvx2), the rest one by one.
 __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const ImageBuffer& source,
-                                                          const FloatQuad* quads,
-                                                          int32_t count) noexcept {
+                                                          const FloatQuad* quads, int32_t count,
+                                                          bool wrapped) noexcept {
+  const double half = source.Width() / 2;
   constexpr int32_t kChunk = 64;
   FixedBox boxes[kChunk];
   int32_t index[kChunk];
@@ -1055,10 +1057,12 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
     for (int32_t i = from; i < to; ++i) {
       Bounds fast;
       FixedBox box;
-      if (FastBounds(quads[i], fast, box) &&
+      if (FastBounds(quads[i], fast, box) && !(wrapped && fast.hMax - fast.hMin > half) &&
           !(box.w < kFootprintThreshold && box.h < kFootprintThreshold)) {
         boxes[n] = box;
         index[n++] = i;
+      } else if (wrapped) {
+        SampleFootprintWrapped(out[i], source, quads[i]);
       } else {
         SampleFootprint(out[i], source, quads[i]);
       }
@@ -1070,6 +1074,8 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
 
 }  // namespace
 #endif
+
+bool gRowRuns = true;
 
 bool PixelsOverlap(const ImageBuffer& a, const ImageBuffer& b) noexcept {
   if (!a.HasPixels() || !b.HasPixels()) return false;
@@ -1110,11 +1116,22 @@ void SampleFootprints(Pixel* out, const ImageBuffer& source, const FloatQuad* qu
                       int32_t count) noexcept {
 #if defined(__x86_64__)
   if (simd::gAvx2 && source.HasPixels()) {
-    SampleFootprintsAvx2(out, source, quads, count);
+    SampleFootprintsAvx2(out, source, quads, count, false);
     return;
   }
 #endif
   for (int32_t i = 0; i < count; ++i) SampleFootprint(out[i], source, quads[i]);
+}
+
+void SampleFootprintsWrapped(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
+                             int32_t count) noexcept {
+#if defined(__x86_64__)
+  if (simd::gAvx2 && source.HasPixels()) {
+    SampleFootprintsAvx2(out, source, quads, count, true);
+    return;
+  }
+#endif
+  for (int32_t i = 0; i < count; ++i) SampleFootprintWrapped(out[i], source, quads[i]);
 }
 
 void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {

@@ -98,10 +98,18 @@ void BoxAverages(Pixel* out, const ImageBuffer& source, const FixedBox* boxes,
                  int32_t count) noexcept;
 
 // Whether two images' pixels share any byte (from each first pixel to the
-// end of its last row). The callers of the run samplers above read a run
-// before they write it, which gives the same pixels only when the source
-// and the destination are apart.
+// end of its last row).
 bool PixelsOverlap(const ImageBuffer& a, const ImageBuffer& b) noexcept;
+
+// The renderers read a run of a row's samples through the run samplers
+// above before they write any of it. That gives the same pixels only when
+// the destination's pixels are apart from the source's: RunsMayRead says
+// so, and that gRowRuns is set. Tests may clear gRowRuns to compare with
+// one pixel at a time, and restore it.
+extern bool gRowRuns;
+inline bool RunsMayRead(const ImageBuffer& source, const ImageBuffer& destination) noexcept {
+  return gRowRuns && !PixelsOverlap(source, destination);
+}
 
 // Footprints: four points (v, h) in any order; only their bounding box
 // matters.
@@ -115,6 +123,9 @@ void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad
 // where the CPU has AVX2.
 void SampleFootprints(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
                       int32_t count) noexcept;
+// SampleFootprintWrapped of each of `count` footprints, likewise.
+void SampleFootprintsWrapped(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
+                             int32_t count) noexcept;
 // BoxAverageFootprint of each of `count` footprints into out[i], the same
 // pixels, the small boxes prepared four at a time where the CPU has AVX2.
 void BoxAverageFootprints(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,

@@ -12,8 +12,6 @@
 
 namespace korvo {
 
-bool gQuadSpanRuns = true;
-
 bool OutlineIsDrawable(const FloatPoint* points, int32_t count) noexcept {
   if (!points || count <= 0) return false;
   for (int32_t i = 0; i < count; ++i) {
@@ -653,7 +651,7 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
   sourceWidth = sourceBounds.Width();
   sourceBase = src.Base();
   sourceRowBytes = static_cast<int16_t>(src.RowBytes());
-  sourceApart = gQuadSpanRuns && !PixelsOverlap(src, destination);
+  sourceApart = RunsMayRead(src, destination);
   const ImageBuffer* matte = UsableMatte(matteFlag != 0, destination);
 
   const int32_t destHeight = bounds.Height();

@@ -37,11 +37,6 @@ bool OutlineIsDrawable(const FloatPoint* points, int32_t count) noexcept;
 
 class QuadRasterizer;
 
-// At best quality a span averages a run of columns' boxes before it writes
-// them, when the source's pixels and the destination's share no byte. Tests
-// may clear it to compare with the pixel-at-a-time path, and restore it.
-extern bool gQuadSpanRuns;
-
 // One band of the destination quad between edge chains A and B: index 0 is
 // the band's top, 1 its bottom.
 class SpanJob final : public WorkerJob {

@@ -285,6 +285,7 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
   const double reach = static_cast<double>(sOuter) * R;
   // Footprints can be as large as the lens makes them.
   const SummedAreaScope tables(source);
+  const bool runs = RunsMayRead(source, destination);
   // The columns whose lower corners sit in `lower` from the previous row.
   int32_t cachedFirst = 0;
   int32_t cachedLast = -1;
@@ -351,7 +352,7 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
     lens.MapRow(y + 1, x0, x1 + 1, lower);
     cachedFirst = x0;
     cachedLast = x1 + 1;
-    SampleCells(out, source, upper, lower, x0, x1);
+    SampleCells(out, source, upper, lower, x0, x1, runs);
   }
 
   FreeBytes(upper);

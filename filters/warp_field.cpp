@@ -75,20 +75,10 @@ void SampleCell(Pixel& out, const ImageBuffer& source, const SamplePoint* upper,
 }
 
 void SampleCells(Pixel* out, const ImageBuffer& source, const SamplePoint* upper,
-                 const SamplePoint* lower, int32_t x0, int32_t x1) noexcept {
-  if (x1 < x0) return;
-  // A row of the source itself is sampled a cell at a time, each cell read
-  // after the one before it is written.
-  if (source.HasPixels()) {
-    const uintptr_t first = reinterpret_cast<uintptr_t>(source.Base());
-    const uintptr_t end = first + static_cast<uintptr_t>(source.Height() - 1) * source.RowBytes() +
-                          static_cast<uintptr_t>(source.Width()) * sizeof(Pixel);
-    const uintptr_t from = reinterpret_cast<uintptr_t>(out + x0);
-    const uintptr_t to = reinterpret_cast<uintptr_t>(out + x1 + 1);
-    if (from < end && first < to) {
-      for (int32_t x = x0; x <= x1; ++x) SampleCell(out[x], source, upper, lower, x);
-      return;
-    }
+                 const SamplePoint* lower, int32_t x0, int32_t x1, bool runs) noexcept {
+  if (!runs) {
+    for (int32_t x = x0; x <= x1; ++x) SampleCell(out[x], source, upper, lower, x);
+    return;
   }
   constexpr int32_t kChunk = 64;
   FloatQuad quads[kChunk];
@@ -210,7 +200,7 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
   if (mode != kDistortionSampleArea && mode != kDistortionSampleNearest) mode = kDistortionSampleBilinear;
   // Footprints can be as large as the distortion makes them.
   const SummedAreaScope tables(*source_);
-  const bool apart = !PixelsOverlap(*source_, destination);
+  const bool apart = RunsMayRead(*source_, destination);
   const int32_t sourceWidth = columns_ - 1;
   const int32_t sourceHeight = rows_ - 1;
   const int32_t width = std::min<int32_t>(destination.Width(), sourceWidth);

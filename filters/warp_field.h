@@ -53,10 +53,11 @@ PointSampler DistortionSampler(const ImageBuffer& source, const DistortionArea& 
 void SampleCell(Pixel& out, const ImageBuffer& source, const SamplePoint* upper,
                 const SamplePoint* lower, int32_t x) noexcept;
 
-// SampleCell for the columns x0..x1 of a row; the cells with all four
-// corners on the source are sampled together (SampleFootprints).
+// SampleCell for the columns x0..x1 of a row. With `runs` (RunsMayRead of
+// the source and the destination) the cells with all four corners on the
+// source are sampled together (SampleFootprints).
 void SampleCells(Pixel* out, const ImageBuffer& source, const SamplePoint* upper,
-                 const SamplePoint* lower, int32_t x0, int32_t x1) noexcept;
+                 const SamplePoint* lower, int32_t x0, int32_t x1, bool runs) noexcept;
 
 // A source position, row first.
 struct WarpPosition {

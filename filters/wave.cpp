@@ -147,6 +147,7 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
   ClearOutsideArea(destination, area);
   // Footprints can be as large as the waves make them.
   const SummedAreaScope tables(source);
+  const bool runs = RunsMayRead(source, destination);
   for (int32_t y = 0; y < height; ++y) {
     if (Host().CheckAbortWithImage(destination)) break;
     Pixel* out = destination.RowPixels(y);
@@ -170,7 +171,7 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
     if (y == 0) map.MapRow(y, 0, width, r0, upper);
     const float r1 = RowTerm(y + 1, map.field, s);
     map.MapRow(y + 1, 0, width, r1, lower);
-    SampleCells(out, source, upper, lower, 0, width - 1);
+    SampleCells(out, source, upper, lower, 0, width - 1, runs);
     std::swap(upper, lower);
   }
 

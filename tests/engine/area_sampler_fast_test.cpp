@@ -348,8 +348,8 @@ TEST(AreaSamplerFastTest, BilinearRunMatchesTheReference) {
   }
 }
 
-// A run of footprints gives each footprint's single sample, plain and
-// clipped to the image: mostly the small boxes of a distortion's cells (one
+// A run of footprints gives each footprint's single sample, plain, wrapped
+// and clipped to the image: mostly the small boxes of a distortion's cells (one
 // to four pixels each way, at and across the edges), mixed with footprints
 // that take the other paths.
 TEST(AreaSamplerFastTest, FootprintRunMatchesTheReference) {
@@ -392,6 +392,14 @@ TEST(AreaSamplerFastTest, FootprintRunMatchesTheReference) {
                                             << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
         }
         ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
+        SampleFootprintsWrapped(fast.data(), image, flat.data(), count);
+        for (int32_t i = 0; i < count; ++i) {
+          Pixel ref;
+          reference::SampleFootprintWrapped(ref, image, flat[i]);
+          ASSERT_EQ(Str(fast[i]), Str(ref)) << "wrapped footprint " << i << " of " << count << " "
+                                            << QuadText(flat[i], image)
+                                            << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+        }
         BoxAverageFootprints(fast.data(), image, flat.data(), count);
         for (int32_t i = 0; i < count; ++i) {
           Pixel ref;

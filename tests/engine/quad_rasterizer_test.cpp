@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/area_sampler.h"
 #include "engine/image_buffer.h"
 #include "engine/lighting.h"
 #include "engine/worker_pool.h"
@@ -756,10 +757,10 @@ TEST(QuadRasterizerRunTest, ColumnRunsDrawLikeSingleColumns) {
     for (bool useRuns : {true, false}) {
       ImageBuffer& out = useRuns ? runs : single;
       out.CopyPixels(background);
-      gQuadSpanRuns = useRuns;
+      gRowRuns = useRuns;
       out.DrawQuad(source, s, d, opacity, mode, alphaOnly, colour, Pixel(255, 9, 99, 199), useMatte, lit);
     }
-    gQuadSpanRuns = true;
+    gRowRuns = true;
     ASSERT_TRUE(SameImage(runs, single)) << "quad " << i << " scale " << scale << " angle " << angle
                                          << " mode " << mode << " opacity " << opacity;
   }
