@@ -321,6 +321,10 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
 
     if (!area) {
       lens.MapRow(y, x0, x1, lower);
+      if (runs) {
+        sampler.BilinearRun(lower + x0, x1 - x0 + 1, out + x0);
+        continue;
+      }
       for (int32_t x = x0; x <= x1; ++x) {
         const SamplePoint& q = lower[x];
         if (q.inBounds) {

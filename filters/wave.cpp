@@ -154,6 +154,10 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
     const float r0 = RowTerm(y, map.field, s);
     if (mode != kDistortionSampleArea) {
       if (width > 0) map.MapRow(y, 0, width - 1, r0, lower);
+      if (runs && mode != kDistortionSampleNearest) {
+        sampler.BilinearRun(lower, width, out);
+        continue;
+      }
       for (int32_t x = 0; x < width; ++x) {
         const SamplePoint& p = lower[x];
         if (!p.inBounds) {

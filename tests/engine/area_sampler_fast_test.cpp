@@ -511,6 +511,52 @@ TEST(AreaSamplerFastTest, PointSamplerBilinearKernelsAgree) {
   }
 }
 
+// The point sampler's runs give each point's single sample (transparent
+// out of bounds): groups of four on the source, groups with a point at or
+// past an edge or out of bounds, tails, and a sampler smaller than its
+// source.
+TEST(AreaSamplerFastTest, PointSamplerBilinearRunMatchesSinglePoints) {
+  std::mt19937 rng(30);
+  std::vector<std::unique_ptr<Source>> sources;
+  MakeSources(rng, sources);
+  for (bool useAvx2 : {true, false}) {
+    const KernelChoice kernels(useAvx2);
+    for (const auto& src : sources) {
+      const ImageBuffer& image = src->image;
+      PointSampler sampler;
+      sampler.source = &image;
+      sampler.width = image.Width() - static_cast<int32_t>(rng() % 2);
+      sampler.height = image.Height() - static_cast<int32_t>(rng() % 2);
+      for (int run = 0; run < 300; ++run) {
+        const int32_t count = static_cast<int32_t>(rng() % 23);
+        const bool inside = rng() % 4 != 0;
+        std::vector<SamplePoint> points(count);
+        for (SamplePoint& p : points) {
+          if (inside && rng() % 16 != 0) {
+            p.v = static_cast<float>(std::uniform_real_distribution<double>(0.0, image.Height() - 1)(rng));
+            p.h = static_cast<float>(std::uniform_real_distribution<double>(0.0, image.Width() - 1)(rng));
+          } else {
+            p.v = RandomCoordinate(rng, image.Height());
+            p.h = RandomCoordinate(rng, image.Width());
+          }
+          sampler.MarkInBounds(p);
+          if (rng() % 32 == 0) p.inBounds = static_cast<uint8_t>(1 - p.inBounds);
+        }
+        std::vector<Pixel> fast(count + 1, Pixel(1, 2, 3, 4));
+        sampler.BilinearRun(points.data(), count, fast.data());
+        for (int32_t i = 0; i < count; ++i) {
+          Pixel single(0, 0, 0, 0);
+          if (points[i].inBounds) sampler.Bilinear(points[i].v, points[i].h, single);
+          ASSERT_EQ(Str(fast[i]), Str(single)) << "point " << i << " of " << count << " at "
+                                               << points[i].v << "," << points[i].h
+                                               << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+        }
+        ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
+      }
+    }
+  }
+}
+
 // A table is earned by the pixels the boxes read, is used only for the
 // source it was opened for, and scopes nest.
 TEST(AreaSamplerFastTest, TableServesOnlyItsOwnSourceAndScopesNest) {

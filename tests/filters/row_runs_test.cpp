@@ -1,6 +1,7 @@
-// The distortions at best quality read a row's footprints as runs: the
-// renders must be the ones that reading one footprint at a time gives, on
-// random settings (pins, stretches, fields, heights that fold the picture).
+// The distortions read a row's footprints (best quality) and bilinear
+// points (draft) as runs: the renders must be the ones that reading one at a
+// time gives, on random settings (pins, stretches, fields, heights that fold
+// the picture).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -44,7 +45,7 @@ class RowRunsTest : public ::testing::Test {
   float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng_); }
 };
 
-TEST_F(RowRunsTest, BulgeRendersLikeSingleFootprints) {
+TEST_F(RowRunsTest, BulgeRendersLikeSingleSamples) {
   for (int i = 0; i < 40; ++i) {
     const float height = Uniform(-1.0f, 1.0f), perspective = Uniform(0.0f, 1.0f);
     const float radius = Uniform(0.05f, 0.9f), angle = Uniform(-180.0f, 180.0f);
@@ -52,16 +53,17 @@ TEST_F(RowRunsTest, BulgeRendersLikeSingleFootprints) {
     const int32_t pin = static_cast<int32_t>(rng_() % 4);
     const float cx = Uniform(-0.2f, 1.2f), cy = Uniform(-0.2f, 1.2f);
     const uint8_t field = static_cast<uint8_t>(rng_() % 3);
+    const int32_t quality = rng_() % 2 ? 2 : 1;
     ExpectRunsLikeSingles(
         [&](const ImageBuffer& in, ImageBuffer& out) {
           RenderBulge(in, out, height, perspective, radius, angle, stretch, taper, pin, cx, cy, 0,
-                      field, 2);
+                      field, quality);
         },
         i);
   }
 }
 
-TEST_F(RowRunsTest, WaveRendersLikeSingleFootprints) {
+TEST_F(RowRunsTest, WaveRendersLikeSingleSamples) {
   for (int i = 0; i < 40; ++i) {
     const float height = Uniform(0.0f, 0.3f), angular = Uniform(0.0f, 0.2f);
     const float width = Uniform(0.02f, 0.5f), angle = Uniform(-180.0f, 180.0f);
@@ -69,10 +71,12 @@ TEST_F(RowRunsTest, WaveRendersLikeSingleFootprints) {
     const int32_t pin = static_cast<int32_t>(rng_() % 4);
     const uint8_t field = static_cast<uint8_t>(rng_() % 3);
     const int32_t intensity = static_cast<int32_t>(rng_() % 3);
+    const int32_t quality = rng_() % 2 ? 2 : 1;
+    const int32_t antialias = static_cast<int32_t>(rng_() % 3);
     ExpectRunsLikeSingles(
         [&](const ImageBuffer& in, ImageBuffer& out) {
-          RenderWave(in, out, height, angular, width, angle, phase, kWaveSine, pin, 1.0f, 0, 0.0f,
-                     field, 2, intensity);
+          RenderWave(in, out, height, angular, width, angle, phase, kWaveSine, pin, 1.0f, antialias,
+                     0.0f, field, quality, intensity);
         },
         i);
   }
