@@ -260,6 +260,21 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
           out[j] = kPixelTransparent;
         }
       }
+    } else if (apart) {
+      // A run of positions at a time (BilinearRun), when the destination is
+      // not the source.
+      constexpr int32_t kRun = 64;
+      SamplePoint points[kRun];
+      for (int32_t from = first; from < last; from += kRun) {
+        const int32_t n = std::min(kRun, last - from);
+        for (int32_t k = 0; k < n; ++k) {
+          const WarpPosition& at = upper[from + k];
+          points[k].v = at.v;
+          points[k].h = at.h;
+          points[k].inBounds = OnSource(at) ? 1 : 0;
+        }
+        sampler_.BilinearRun(points, n, out + from);
+      }
     } else {
       for (int32_t j = first; j < last; ++j) {
         if (OnSource(upper[j])) {

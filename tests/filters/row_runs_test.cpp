@@ -82,7 +82,7 @@ TEST_F(RowRunsTest, WaveRendersLikeSingleSamples) {
   }
 }
 
-TEST_F(RowRunsTest, RippleRendersLikeSingleFootprints) {
+TEST_F(RowRunsTest, RippleRendersLikeSingleSamples) {
   for (int i = 0; i < 40; ++i) {
     const float height = Uniform(0.0f, 0.3f), angular = Uniform(0.0f, 0.3f);
     const float width = Uniform(0.01f, 0.5f), radius = Uniform(0.1f, 1.5f);
@@ -93,10 +93,13 @@ TEST_F(RowRunsTest, RippleRendersLikeSingleFootprints) {
     const float cx = Uniform(0.0f, 1.0f), cy = Uniform(0.0f, 1.0f);
     const uint8_t field = static_cast<uint8_t>(rng_() % 3);
     const int32_t intensity = static_cast<int32_t>(rng_() % 3);
+    const int32_t quality = rng_() % 2 ? 2 : 1;
+    const int32_t antialias = static_cast<int32_t>(rng_() % 3);
     ExpectRunsLikeSingles(
         [&](const ImageBuffer& in, ImageBuffer& out) {
           RenderPlugInRipple(in, out, height, angular, width, radius, stretch, angle, phase,
-                             kWaveSine, pin, twirl, cx, cy, 1.0f, 0, field, 0.0f, 2, intensity);
+                             kWaveSine, pin, twirl, cx, cy, 1.0f, antialias, field, 0.0f, quality,
+                             intensity);
         },
         i);
   }
