@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "bench/bench_frame.h"
 #include "engine/area_sampler.h"
@@ -23,8 +24,31 @@ void Noise(ImageBuffer& image) {
   }
 }
 
-// Every destination pixel sampled bilinearly between four source pixels.
+// Every destination pixel sampled bilinearly between four source pixels, a
+// row of mapped points at a time, as the renderers that map a row first
+// read them.
 void BM_BilinearPass1080p(benchmark::State& state) {
+  ImageBuffer source(kFrameRect);
+  ImageBuffer destination(kFrameRect);
+  Noise(source);
+  std::vector<float> vs(kFrameWidth), hs(kFrameWidth);
+  for (auto _ : state) {
+    for (int r = 0; r < kFrameHeight; ++r) {
+      const float v = static_cast<float>(r) + 0.37f;
+      for (int c = 0; c < kFrameWidth; ++c) {
+        vs[c] = v;
+        hs[c] = static_cast<float>(c) + 0.61f;
+      }
+      BilinearSampleRun(vs.data(), hs.data(), kFrameWidth, source, destination.RowPixels(r));
+    }
+    KeepOutput(destination);
+  }
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
+}
+BENCHMARK(BM_BilinearPass1080p)->Unit(benchmark::kMillisecond);
+
+// The same pass one point per call.
+void BM_BilinearPassPerPoint1080p(benchmark::State& state) {
   ImageBuffer source(kFrameRect);
   ImageBuffer destination(kFrameRect);
   Noise(source);
@@ -38,7 +62,7 @@ void BM_BilinearPass1080p(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
-BENCHMARK(BM_BilinearPass1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BilinearPassPerPoint1080p)->Unit(benchmark::kMillisecond);
 
 // A 3840 x 2160 source box-filtered down to 1920 x 1080: 2 x 2 footprints,
 // offset by a fraction so that every box has partial edges.

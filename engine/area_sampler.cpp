@@ -352,26 +352,12 @@ __attribute__((target("avx2"))) inline bool SmallAxisAvx2(int32_t a, int32_t ext
   return true;
 }
 
-__attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const ImageBuffer& source, int32_t x,
-                                                         int32_t w, int32_t y, int32_t h,
-                                                         bool minusOneIsZero, int64_t rowLo,
-                                                         int64_t rowHi, int64_t columnLo,
-                                                         int64_t columnHi, float colourArea,
-                                                         float alphaArea) noexcept {
-  int64_t firstRow, c0;
-  __m128i rowWeights, columnWeights;
-  if (!SmallAxisAvx2(y, h, rowLo, rowHi, minusOneIsZero, firstRow, rowWeights) ||
-      !SmallAxisAvx2(x, w, columnLo, columnHi, false, c0, columnWeights) || !source.HasPixels()) {
-    return false;
-  }
-  // The divisors are known before the sum: their reciprocals are formed
-  // while the pixels are read.
-  const double colourDivisor = static_cast<double>(colourArea) * 255.0;
-  const double alphaDivisor = static_cast<double>(alphaArea) * 255.0;
-  const __m256d reciprocal = _mm256_mul_pd(
-      _mm256_div_pd(_mm256_set1_pd(1.0),
-                    _mm256_setr_pd(alphaDivisor, colourDivisor, colourDivisor, colourDivisor)),
-      _mm256_set1_pd(kReciprocalMargin));
+// The small box's channel sums (alpha, red, green, blue) from the two
+// axes' first pixels and weights.
+__attribute__((target("avx2"))) inline __m128i SmallBoxSumsAvx2(const ImageBuffer& source,
+                                                                int64_t firstRow, __m128i rowWeights,
+                                                                int64_t c0,
+                                                                __m128i columnWeights) noexcept {
   alignas(16) int32_t wr[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(wr), rowWeights);
   // Column weights as 16-bit pairs (w0, w1) and (w2, w3), repeated for
@@ -405,12 +391,42 @@ __attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const Image
     // A row's sum times its weight stays below 2^26.
     total = _mm_add_epi32(total, wr[j] == 256 ? s : _mm_srli_epi32(_mm_mullo_epi32(s, _mm_set1_epi32(wr[j])), 8));
   }
-  // Quotients by reciprocal, as FinishLanes (exact there for these sums).
-  const __m256d q = _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(total), reciprocal),
+  return total;
+}
+
+// Quotients by reciprocal, as FinishLanes (exact there for these sums),
+// limited to 255.
+__attribute__((target("avx2"))) inline Pixel SmallBoxQuotientsAvx2(__m128i sums,
+                                                                   __m256d reciprocal) noexcept {
+  const __m256d q = _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sums), reciprocal),
                                   _mm256_set1_pd(255.0));
   const __m128i zero = _mm_setzero_si128();
   const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(q), zero), zero);
-  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+  return Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+}
+
+__attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const ImageBuffer& source, int32_t x,
+                                                         int32_t w, int32_t y, int32_t h,
+                                                         bool minusOneIsZero, int64_t rowLo,
+                                                         int64_t rowHi, int64_t columnLo,
+                                                         int64_t columnHi, float colourArea,
+                                                         float alphaArea) noexcept {
+  int64_t firstRow, c0;
+  __m128i rowWeights, columnWeights;
+  if (!SmallAxisAvx2(y, h, rowLo, rowHi, minusOneIsZero, firstRow, rowWeights) ||
+      !SmallAxisAvx2(x, w, columnLo, columnHi, false, c0, columnWeights) || !source.HasPixels()) {
+    return false;
+  }
+  // The divisors are known before the sum: their reciprocals are formed
+  // while the pixels are read.
+  const double colourDivisor = static_cast<double>(colourArea) * 255.0;
+  const double alphaDivisor = static_cast<double>(alphaArea) * 255.0;
+  const __m256d reciprocal = _mm256_mul_pd(
+      _mm256_div_pd(_mm256_set1_pd(1.0),
+                    _mm256_setr_pd(alphaDivisor, colourDivisor, colourDivisor, colourDivisor)),
+      _mm256_set1_pd(kReciprocalMargin));
+  out = SmallBoxQuotientsAvx2(SmallBoxSumsAvx2(source, firstRow, rowWeights, c0, columnWeights),
+                              reciprocal);
   return true;
 }
 
@@ -650,6 +666,112 @@ void BilinearSampleInsideAvx2(float v, float h, const ImageBuffer& source, Pixel
 }
 #endif
 
+#if defined(__x86_64__)
+namespace {
+
+// Four points whose neighbours all lie on the source, channel by channel:
+// the lanes are the points, so the weights need no broadcasting. The
+// weights and the double products and sums are BilinearSampleInsideAvx2's,
+// in the same order; each sum lies within a hair of 0..255 and is limited
+// to it after truncation, as the packs there do.
+__attribute__((target("avx2"))) inline __m128i BilinearFourAvx2(__m128 v, __m128 h,
+                                                                const uint8_t* base,
+                                                                intptr_t rowBytes) noexcept {
+  const __m128i r0 = _mm_cvttps_epi32(v);
+  const __m128i c0 = _mm_cvttps_epi32(h);
+  const __m128 fx = _mm_sub_ps(h, _mm_cvtepi32_ps(c0));
+  const __m128 fy = _mm_sub_ps(v, _mm_cvtepi32_ps(r0));
+  const __m128 w11 = _mm_mul_ps(fx, fy);
+  const __m256d fxd = _mm256_cvtps_pd(fx);
+  const __m256d fyd = _mm256_cvtps_pd(fy);
+  const __m256d w11d = _mm256_cvtps_pd(w11);
+  const __m256d w01d = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_sub_pd(fxd, w11d)));
+  const __m256d w10d = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_sub_pd(fyd, w11d)));
+  const __m256d w00d = _mm256_cvtps_pd(_mm256_cvtpd_ps(
+      _mm256_sub_pd(w11d, _mm256_sub_pd(_mm256_add_pd(fxd, fyd), _mm256_set1_pd(1.0)))));
+  alignas(16) int32_t rows[4];
+  alignas(16) int32_t columns[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rows), r0);
+  _mm_store_si128(reinterpret_cast<__m128i*>(columns), c0);
+  // Each point's two upper and two lower neighbours, 64 bits each.
+  __m128i upper[2], lower[2];
+  for (int32_t pair = 0; pair < 2; ++pair) {
+    const int32_t i = 2 * pair;
+    const uint8_t* top0 = base + static_cast<intptr_t>(rows[i]) * rowBytes + columns[i] * intptr_t{4};
+    const uint8_t* top1 =
+        base + static_cast<intptr_t>(rows[i + 1]) * rowBytes + columns[i + 1] * intptr_t{4};
+    upper[pair] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top0)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top1)));
+    lower[pair] = _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top0 + rowBytes)),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top1 + rowBytes)));
+  }
+  // p00 of the four points, p01, p10, p11.
+  const __m128 u0 = _mm_castsi128_ps(upper[0]), u1 = _mm_castsi128_ps(upper[1]);
+  const __m128 l0 = _mm_castsi128_ps(lower[0]), l1 = _mm_castsi128_ps(lower[1]);
+  const __m128i p00 = _mm_castps_si128(_mm_shuffle_ps(u0, u1, 0x88));
+  const __m128i p01 = _mm_castps_si128(_mm_shuffle_ps(u0, u1, 0xDD));
+  const __m128i p10 = _mm_castps_si128(_mm_shuffle_ps(l0, l1, 0x88));
+  const __m128i p11 = _mm_castps_si128(_mm_shuffle_ps(l0, l1, 0xDD));
+  const __m128i byteMask = _mm_set1_epi32(0xff);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi32(255);
+  __m128i result = zero;
+  for (int32_t channel = 0; channel < 4; ++channel) {
+    const __m128i shift = _mm_cvtsi32_si128(8 * channel);
+    const __m256d c00 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p00, shift), byteMask));
+    const __m256d c01 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p01, shift), byteMask));
+    const __m256d c10 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p10, shift), byteMask));
+    const __m256d c11 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p11, shift), byteMask));
+    const __m256d sum = _mm256_add_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w00d, c00), _mm256_mul_pd(w01d, c01)),
+                      _mm256_mul_pd(w10d, c10)),
+        _mm256_mul_pd(w11d, c11));
+    const __m128i byte = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(sum), zero), top);
+    result = _mm_or_si128(result, _mm_sll_epi32(byte, shift));
+  }
+  return result;
+}
+
+__attribute__((target("avx2"))) void BilinearRunAvx2(const float* v, const float* h,
+                                                     int32_t count, const ImageBuffer& source,
+                                                     Pixel* out) noexcept {
+  // BilinearSample's test for the inside, four points at a time (NaN fails).
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 lastRow = _mm_set1_ps(static_cast<float>(source.Height() - 1));
+  const __m128 lastColumn = _mm_set1_ps(static_cast<float>(source.Width() - 1));
+  const uint8_t* base = source.Base();
+  const intptr_t rowBytes = source.RowBytes();
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 vs = _mm_loadu_ps(v + i);
+    const __m128 hs = _mm_loadu_ps(h + i);
+    const __m128 inside =
+        _mm_and_ps(_mm_and_ps(_mm_cmp_ps(vs, zero, _CMP_GE_OQ), _mm_cmp_ps(hs, zero, _CMP_GE_OQ)),
+                   _mm_and_ps(_mm_cmp_ps(vs, lastRow, _CMP_LT_OQ), _mm_cmp_ps(hs, lastColumn, _CMP_LT_OQ)));
+    if (_mm_movemask_ps(inside) != 0xF) {
+      for (int32_t k = i; k < i + 4; ++k) BilinearSample(v[k], h[k], source, out[k]);
+      continue;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), BilinearFourAvx2(vs, hs, base, rowBytes));
+  }
+  for (; i < count; ++i) BilinearSample(v[i], h[i], source, out[i]);
+}
+
+}  // namespace
+#endif
+
+void BilinearSampleRun(const float* v, const float* h, int32_t count, const ImageBuffer& source,
+                       Pixel* out) noexcept {
+#if defined(__x86_64__)
+  if (simd::gAvx2 && source.HasPixels()) {
+    BilinearRunAvx2(v, h, count, source, out);
+    return;
+  }
+#endif
+  for (int32_t i = 0; i < count; ++i) BilinearSample(v[i], h[i], source, out[i]);
+}
+
 WidePixelSum RowSum(const Pixel* row, int32_t width, int32_t x, int32_t w) noexcept {
   if (!row) return {};
   return SumRow(row, PlainAxis(x, w, width));
@@ -735,10 +857,6 @@ namespace {
 // coordinates at a time; false for a corner that is not a number or an edge
 // past the 16.16 range, which the general code handles. (Where the minima
 // meet at 0 and -0 either may be kept: no result tells them apart.)
-struct FixedBox {
-  int32_t x, w, y, h;
-};
-
 inline bool FastBounds(const FloatQuad quad, Bounds& b, FixedBox& box) noexcept {
 #if defined(__SSE2__)
   const __m128 first = _mm_loadu_ps(&quad[0].v);  // v0 h0 v1 h1
@@ -819,6 +937,201 @@ void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad
   }
   BoxAverage(out, source, ToFixed16(b.hMin), ToFixed16(b.hMax - b.hMin), ToFixed16(b.vMin),
              ToFixed16(b.vMax - b.vMin));
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// Small boxes four at a time: each box's axes as SmallBoxAverageAvx2 forms
+// them, the four boxes' divisions in one instruction (two for clipped
+// boxes, whose colour and alpha divide differently), then each box's sums.
+// Unclipped (clipped null), a box is BoxAverage's: a first row of -1 reads
+// row 0, colour and alpha divide by the box area, and a box that is not
+// small is averaged by BoxAverage itself. Clipped, it is BoxAverageClipped's
+// with clipped[i], and so is a box that is not small.
+__attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuffer& source,
+                                                     const FixedBox* boxes, const float* clipped,
+                                                     int32_t count) noexcept {
+  const int64_t lastRow = source.Height() - 1;
+  const int64_t lastColumn = source.Width() - 1;
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d margin = _mm256_set1_pd(kReciprocalMargin);
+  const bool plain = clipped == nullptr;
+  auto general = [&](int32_t i) {
+    const FixedBox& box = boxes[i];
+    if (plain) {
+      BoxAverage(out[i], source, box.x, box.w, box.y, box.h);
+    } else {
+      BoxAverageClipped(out[i], source, box.x, box.w, box.y, box.h, clipped[i]);
+    }
+  };
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    int64_t firstRow[4], firstColumn[4];
+    __m128i rowWeights[4], columnWeights[4];
+    alignas(32) double alphaDivisor[4];
+    alignas(32) double colourDivisor[4];
+    bool small[4];
+    for (int32_t k = 0; k < 4; ++k) {
+      const FixedBox& box = boxes[i + k];
+      small[k] = SmallAxisAvx2(box.y, box.h, 0, lastRow, plain, firstRow[k], rowWeights[k]) &&
+                 SmallAxisAvx2(box.x, box.w, 0, lastColumn, false, firstColumn[k], columnWeights[k]);
+      alphaDivisor[k] = small[k] ? static_cast<double>(BoxArea(box.x, box.w, box.y, box.h)) * 255.0 : 1.0;
+      colourDivisor[k] =
+          small[k] && !plain ? static_cast<double>(ClippedAreaDivisor(clipped[i + k])) * 255.0 : 1.0;
+    }
+    alignas(32) double alphaReciprocal[4];
+    alignas(32) double colourReciprocal[4];
+    _mm256_store_pd(alphaReciprocal,
+                    _mm256_mul_pd(_mm256_div_pd(one, _mm256_load_pd(alphaDivisor)), margin));
+    if (plain) {
+      _mm256_store_pd(colourReciprocal, _mm256_load_pd(alphaReciprocal));
+    } else {
+      _mm256_store_pd(colourReciprocal,
+                      _mm256_mul_pd(_mm256_div_pd(one, _mm256_load_pd(colourDivisor)), margin));
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+      if (!small[k]) {
+        general(i + k);
+        continue;
+      }
+      const double c = colourReciprocal[k];
+      out[i + k] = SmallBoxQuotientsAvx2(
+          SmallBoxSumsAvx2(source, firstRow[k], rowWeights[k], firstColumn[k], columnWeights[k]),
+          _mm256_setr_pd(alphaReciprocal[k], c, c, c));
+    }
+  }
+  for (; i < count; ++i) general(i);
+}
+
+__attribute__((target("avx2"))) void BoxAveragesAvx2(Pixel* out, const ImageBuffer& source,
+                                                     const FixedBox* boxes, int32_t count) noexcept {
+  SmallBoxRunAvx2(out, source, boxes, nullptr, count);
+}
+
+// BoxAverageFootprint over a run: the footprints within the fast bounds
+// are averaged together (SmallBoxRunAvx2, clipped), the rest one by one.
+__attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const ImageBuffer& source,
+                                                              const FloatQuad* quads,
+                                                              int32_t count) noexcept {
+  constexpr int32_t kChunk = 64;
+  FixedBox boxes[kChunk];
+  float clipped[kChunk];
+  int32_t index[kChunk];
+  Pixel sampled[kChunk];
+  const double width = source.Width(), height = source.Height();
+  for (int32_t from = 0; from < count; from += kChunk) {
+    const int32_t to = std::min(count, from + kChunk);
+    int32_t n = 0;
+    for (int32_t i = from; i < to; ++i) {
+      Bounds fast;
+      FixedBox box;
+      if (FastBounds(quads[i], fast, box)) {
+        boxes[n] = box;
+        clipped[n] = static_cast<float>((std::min(fast.hMax, width) - std::max(fast.hMin, 0.0)) *
+                                        (std::min(fast.vMax, height) - std::max(fast.vMin, 0.0)));
+        index[n++] = i;
+      } else {
+        BoxAverageFootprint(out[i], source, quads[i]);
+      }
+    }
+    SmallBoxRunAvx2(sampled, source, boxes, clipped, n);
+    for (int32_t j = 0; j < n; ++j) out[index[j]] = sampled[j];
+  }
+}
+
+// SampleFootprint (SampleFootprintWrapped when `wrapped`) over a run: the
+// footprints that come to a plain box by the fast bounds are averaged
+// together (BoxAveragesAvx2), the rest one by one.
+__attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const ImageBuffer& source,
+                                                          const FloatQuad* quads, int32_t count,
+                                                          bool wrapped) noexcept {
+  const double half = source.Width() / 2;
+  constexpr int32_t kChunk = 64;
+  FixedBox boxes[kChunk];
+  int32_t index[kChunk];
+  Pixel sampled[kChunk];
+  for (int32_t from = 0; from < count; from += kChunk) {
+    const int32_t to = std::min(count, from + kChunk);
+    int32_t n = 0;
+    for (int32_t i = from; i < to; ++i) {
+      Bounds fast;
+      FixedBox box;
+      if (FastBounds(quads[i], fast, box) && !(wrapped && fast.hMax - fast.hMin > half) &&
+          !(box.w < kFootprintThreshold && box.h < kFootprintThreshold)) {
+        boxes[n] = box;
+        index[n++] = i;
+      } else if (wrapped) {
+        SampleFootprintWrapped(out[i], source, quads[i]);
+      } else {
+        SampleFootprint(out[i], source, quads[i]);
+      }
+    }
+    BoxAveragesAvx2(sampled, source, boxes, n);
+    for (int32_t j = 0; j < n; ++j) out[index[j]] = sampled[j];
+  }
+}
+
+}  // namespace
+#endif
+
+bool gRowRuns = true;
+
+bool PixelsOverlap(const ImageBuffer& a, const ImageBuffer& b) noexcept {
+  if (!a.HasPixels() || !b.HasPixels()) return false;
+  auto end = [](const ImageBuffer& image) {
+    return reinterpret_cast<uintptr_t>(image.Base()) +
+           static_cast<uintptr_t>(std::max(image.Height() - 1, 0)) *
+               static_cast<uintptr_t>(image.RowBytes()) +
+           static_cast<uintptr_t>(std::max<int32_t>(image.Width(), 0)) * sizeof(Pixel);
+  };
+  const uintptr_t aStart = reinterpret_cast<uintptr_t>(a.Base());
+  const uintptr_t bStart = reinterpret_cast<uintptr_t>(b.Base());
+  return aStart < end(b) && bStart < end(a);
+}
+
+void BoxAverages(Pixel* out, const ImageBuffer& source, const FixedBox* boxes,
+                 int32_t count) noexcept {
+#if defined(__x86_64__)
+  if (simd::gAvx2 && source.HasPixels()) {
+    BoxAveragesAvx2(out, source, boxes, count);
+    return;
+  }
+#endif
+  for (int32_t i = 0; i < count; ++i) BoxAverage(out[i], source, boxes[i].x, boxes[i].w, boxes[i].y, boxes[i].h);
+}
+
+void BoxAverageFootprints(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
+                          int32_t count) noexcept {
+#if defined(__x86_64__)
+  if (simd::gAvx2 && source.HasPixels()) {
+    BoxAverageFootprintsAvx2(out, source, quads, count);
+    return;
+  }
+#endif
+  for (int32_t i = 0; i < count; ++i) BoxAverageFootprint(out[i], source, quads[i]);
+}
+
+void SampleFootprints(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
+                      int32_t count) noexcept {
+#if defined(__x86_64__)
+  if (simd::gAvx2 && source.HasPixels()) {
+    SampleFootprintsAvx2(out, source, quads, count, false);
+    return;
+  }
+#endif
+  for (int32_t i = 0; i < count; ++i) SampleFootprint(out[i], source, quads[i]);
+}
+
+void SampleFootprintsWrapped(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
+                             int32_t count) noexcept {
+#if defined(__x86_64__)
+  if (simd::gAvx2 && source.HasPixels()) {
+    SampleFootprintsAvx2(out, source, quads, count, true);
+    return;
+  }
+#endif
+  for (int32_t i = 0; i < count; ++i) SampleFootprintWrapped(out[i], source, quads[i]);
 }
 
 void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {

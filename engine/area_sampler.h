@@ -49,6 +49,12 @@ void BilinearSampleAnywhere(float v, float h, const ImageBuffer& source, Pixel& 
 // the source has pixels. Only when simd::gAvx2.
 void BilinearSampleInsideAvx2(float v, float h, const ImageBuffer& source, Pixel& out) noexcept;
 
+// BilinearSample at each of `count` points (v[i], h[i]) into out[i], for
+// the callers that map a row of points before they read it: the same
+// pixels, four points at a time where the CPU has AVX2.
+void BilinearSampleRun(const float* v, const float* h, int32_t count, const ImageBuffer& source,
+                       Pixel* out) noexcept;
+
 // Weighted sums of one row of `width` pixels over the columns of [x, x + w)
 // (weights in 1/256 of a pixel). RowSum counts columns outside the row as
 // transparent; RowSumWrapped reads a column outside [0, count) at its
@@ -79,12 +85,51 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
 void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                        int32_t h, float clippedArea) noexcept;
 
+// A box in 16.16: left edge x, width w, top edge y, height h.
+struct FixedBox {
+  int32_t x, w, y, h;
+};
+
+// BoxAverage of each of `count` boxes into out[i], for the callers that
+// work out a row of boxes before they read them: the same pixels, the
+// small boxes' weights and quotients prepared four at a time where the
+// CPU has AVX2.
+void BoxAverages(Pixel* out, const ImageBuffer& source, const FixedBox* boxes,
+                 int32_t count) noexcept;
+
+// Whether two images' pixels share any byte (from each first pixel to the
+// end of its last row).
+bool PixelsOverlap(const ImageBuffer& a, const ImageBuffer& b) noexcept;
+
+// The renderers read a run of a row's samples through the run samplers
+// above before they write any of it. That gives the same pixels only when
+// the destination's pixels are apart from the source's: RunsMayRead says
+// so, and that gRowRuns is set. Tests may clear gRowRuns to compare with
+// one pixel at a time, and restore it.
+extern bool gRowRuns;
+inline bool RunsMayRead(const ImageBuffer& source, const ImageBuffer& destination) noexcept {
+  return gRowRuns && !PixelsOverlap(source, destination);
+}
+
 // Footprints: four points (v, h) in any order; only their bounding box
 // matters.
 // Box-filtered and clipped to the image.
 void BoxAverageFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept;
 // Bilinear when small, else box-filtered (unclipped).
 void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept;
+// SampleFootprint of each of `count` footprints into out[i], for the
+// callers that map a row of cells before they read it: the same pixels,
+// the small boxes' bounds, weights and quotients prepared four at a time
+// where the CPU has AVX2.
+void SampleFootprints(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
+                      int32_t count) noexcept;
+// SampleFootprintWrapped of each of `count` footprints, likewise.
+void SampleFootprintsWrapped(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
+                             int32_t count) noexcept;
+// BoxAverageFootprint of each of `count` footprints into out[i], the same
+// pixels, the small boxes prepared four at a time where the CPU has AVX2.
+void BoxAverageFootprints(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
+                          int32_t count) noexcept;
 // Wraps horizontally when the footprint straddles the seam.
 void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept;
 // Wraps both ways.

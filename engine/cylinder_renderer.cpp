@@ -506,16 +506,34 @@ void CylinderRenderer::ClearRun(Pixel* pixels, int64_t n) const noexcept {
 
 Pixel CylinderRenderer::SamplePixel(int32_t row, int32_t column, bool leftEdge, bool rightEdge,
                                     const CylinderGridPoint*& lightPoint) const noexcept {
+  Pixel out;
+  FloatQuad quad;
+  switch (PrepareSample(row, column, leftEdge, rightEdge, lightPoint, out, quad)) {
+    case kFootprintPlain:
+      SampleFootprint(out, source_, quad);
+      break;
+    case kFootprintWrapped:
+      SampleFootprintWrapped(out, source_, quad);
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+int32_t CylinderRenderer::PrepareSample(int32_t row, int32_t column, bool leftEdge,
+                                        bool rightEdge, const CylinderGridPoint*& lightPoint,
+                                        Pixel& out, FloatQuad quad) const noexcept {
   const CylinderGridPoint* p00 = GridRow(row) + column;
   const CylinderGridPoint* p01 = p00 + 1;
   const CylinderGridPoint* p10 = GridRow(row + 1) + column;
   const CylinderGridPoint* p11 = p10 + 1;
   lightPoint = p00;
-  Pixel out = kPixelTransparent;
+  out = kPixelTransparent;
 
   if (!settings_.highPath) {
     if (p00->state == kCylinderInsideCrop) pointSampler_.Sample(p00->v, p00->u, out);
-    return out;
+    return kSampled;
   }
 
   // Top-left, top-right, bottom-right, bottom-left.
@@ -539,7 +557,7 @@ Pixel CylinderRenderer::SamplePixel(int32_t row, int32_t column, bool leftEdge, 
     // footprint of the inner ones alone has no width. It shows the rim: the
     // source at the mean of the corners on the cylinder, which the row's
     // edge alpha then fades by the pixel's coverage.
-    if (hits == 0 || inCrop != hits) return out;
+    if (hits == 0 || inCrop != hits) return kSampled;
     double v = 0.0;
     double u = 0.0;
     for (const CylinderGridPoint* c : corner) {
@@ -549,25 +567,17 @@ Pixel CylinderRenderer::SamplePixel(int32_t row, int32_t column, bool leftEdge, 
     }
     BilinearSample(static_cast<float>(v / hits - 0.5), static_cast<float>(u / hits - 0.5), source_,
                    out);
-    return out;
+    return kSampled;
   }
   const bool missing = hits < 4;
-  const FloatQuad quad = {{corner[0]->v, corner[0]->u},
-                          {corner[1]->v, corner[1]->u},
-                          {corner[2]->v, corner[2]->u},
-                          {corner[3]->v, corner[3]->u}};
+  for (int32_t i = 0; i < 4; ++i) quad[i] = {corner[i]->v, corner[i]->u};
   if (inCrop == 4) {
     if (!cropped_) {
-      if (p_.wrapping == kCylinderAround || p_.wrapping == kCylinderOneWay) {
-        SampleFootprintWrapped(out, source_, quad);
-      } else {
-        SampleFootprint(out, source_, quad);
-      }
-    } else if (extra_) {
-      cropSampler_.SampleFootprintWrapped(out, quad);
-    } else {
-      SampleFootprint(out, source_, quad);
+      return p_.wrapping == kCylinderAround || p_.wrapping == kCylinderOneWay ? kFootprintWrapped
+                                                                               : kFootprintPlain;
     }
+    if (!extra_) return kFootprintPlain;
+    cropSampler_.SampleFootprintWrapped(out, quad);
   } else if (inCrop > 0 && !missing) {
     if (cropped_) {
       cropSampler_.BoxAverageFootprint(out, quad);
@@ -575,14 +585,20 @@ Pixel CylinderRenderer::SamplePixel(int32_t row, int32_t column, bool leftEdge, 
       BoxAverageFootprint(out, source_, quad);
     }
   }
-  return out;
+  return kSampled;
 }
 
 void CylinderRenderer::DrawPixel(Pixel& out, int32_t row, int32_t column, bool leftEdge,
                                  bool rightEdge, uint8_t edgeAlpha, const SurfaceLight& light,
                                  int32_t pass) const noexcept {
   const CylinderGridPoint* lightPoint = nullptr;
-  Pixel pixel = SamplePixel(row, column, leftEdge, rightEdge, lightPoint);
+  const Pixel pixel = SamplePixel(row, column, leftEdge, rightEdge, lightPoint);
+  FinishPixel(out, pixel, lightPoint, leftEdge || rightEdge, edgeAlpha, light, pass);
+}
+
+void CylinderRenderer::FinishPixel(Pixel& out, Pixel pixel, const CylinderGridPoint* lightPoint,
+                                   bool edge, uint8_t edgeAlpha, const SurfaceLight& light,
+                                   int32_t pass) const noexcept {
   // A transparent sample stays transparent black: light would only tint
   // colour that nobody sees.
   if (pixel.alpha != 0 && light.lightingNeeded && lightPoint &&
@@ -594,7 +610,7 @@ void CylinderRenderer::DrawPixel(Pixel& out, int32_t row, int32_t column, bool l
                        SurfacePoint{lightPoint->x, lightPoint->y, lightPoint->z, lightPoint->a});
     }
   }
-  if ((leftEdge || rightEdge) && edgeAlpha != 255)
+  if (edge && edgeAlpha != 255)
     pixel.alpha = static_cast<uint8_t>((edgeAlpha * pixel.alpha) >> 8);
   if (pass == 1) {
     out.OverWithOpacity(pixel, settings_.opacityByte);
@@ -656,6 +672,7 @@ void CylinderRenderer::RenderRolling(ImageBuffer& target) noexcept {
   }
   SolveRow(0);
   const SummedAreaScope tables(source_);
+  sourceApart_ = RunsMayRead(source_, target);
   for (int32_t r = 0; r < height; ++r) {
     // Row r + 1 of the grid first: it may widen row r's span.
     if (Host().CheckAbortWithImage(destination_)) {
@@ -668,6 +685,46 @@ void CylinderRenderer::RenderRolling(ImageBuffer& target) noexcept {
       return;
     }
     DrawRow(target, r, light);
+  }
+}
+
+void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t to,
+                                    const SurfaceLight& light, int32_t pass) const noexcept {
+  // DrawPixel for columns from..to, a run at a time: the footprints of the
+  // run are sampled together (SampleFootprints, SampleFootprintsWrapped),
+  // then each pixel is lit and written in column order.
+  constexpr int32_t kRun = 64;
+  Pixel samples[kRun];
+  const CylinderGridPoint* lightPoints[kRun];
+  FloatQuad quads[kRun];
+  int32_t kinds[kRun];
+  FloatQuad batch[kRun];
+  int32_t index[kRun];
+  Pixel sampled[kRun];
+  for (int64_t start = from; start <= to; start += kRun) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kRun, to - start + 1));
+    for (int32_t k = 0; k < n; ++k) {
+      kinds[k] = PrepareSample(r, static_cast<int32_t>(start + k), false, false, lightPoints[k],
+                               samples[k], quads[k]);
+    }
+    for (const int32_t kind : {kFootprintPlain, kFootprintWrapped}) {
+      int32_t m = 0;
+      for (int32_t k = 0; k < n; ++k) {
+        if (kinds[k] != kind) continue;
+        for (int32_t i = 0; i < 4; ++i) batch[m][i] = quads[k][i];
+        index[m++] = k;
+      }
+      if (m == 0) continue;
+      if (kind == kFootprintPlain) {
+        SampleFootprints(sampled, source_, batch, m);
+      } else {
+        SampleFootprintsWrapped(sampled, source_, batch, m);
+      }
+      for (int32_t j = 0; j < m; ++j) samples[index[j]] = sampled[j];
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      FinishPixel(out[start + k], samples[k], lightPoints[k], false, 255, light, pass);
+    }
   }
 }
 
@@ -705,8 +762,12 @@ void CylinderRenderer::DrawRow(ImageBuffer& target, int32_t r, const SurfaceLigh
       DrawPixel(out[left], r, static_cast<int32_t>(left), true, single, edge.alpha, light, pass);
     }
   }
-  for (int64_t c = from; c <= to; ++c)
-    DrawPixel(out[c], r, static_cast<int32_t>(c), false, false, 255, light, pass);
+  if (sourceApart_ && settings_.highPath) {
+    DrawInterior(out, r, from, to, light, pass);
+  } else {
+    for (int64_t c = from; c <= to; ++c)
+      DrawPixel(out[c], r, static_cast<int32_t>(c), false, false, 255, light, pass);
+  }
   int64_t after = to + 1;
   if (right >= 0) {
     if (pointPath) {

@@ -207,8 +207,19 @@ class CylinderRenderer {
   void FindRowEdge(int32_t row, double m, double e) noexcept;
   Pixel SamplePixel(int32_t row, int32_t column, bool leftEdge, bool rightEdge,
                     const CylinderGridPoint*& lightPoint) const noexcept;
+  // What PrepareSample leaves to do: nothing (the sample is in `out`), or
+  // SampleFootprint or SampleFootprintWrapped of `quad` on the source.
+  enum : int32_t { kSampled = 0, kFootprintPlain = 1, kFootprintWrapped = 2 };
+  int32_t PrepareSample(int32_t row, int32_t column, bool leftEdge, bool rightEdge,
+                        const CylinderGridPoint*& lightPoint, Pixel& out,
+                        FloatQuad quad) const noexcept;
   void DrawPixel(Pixel& out, int32_t row, int32_t column, bool leftEdge, bool rightEdge,
                  uint8_t edgeAlpha, const SurfaceLight& light, int32_t pass) const noexcept;
+  // DrawPixel's light, edge fade and write of a sample.
+  void FinishPixel(Pixel& out, Pixel pixel, const CylinderGridPoint* lightPoint, bool edge,
+                   uint8_t edgeAlpha, const SurfaceLight& light, int32_t pass) const noexcept;
+  void DrawInterior(Pixel* out, int32_t row, int64_t from, int64_t to, const SurfaceLight& light,
+                    int32_t pass) const noexcept;
 
   const ImageBuffer& source_;
   ImageBuffer& destination_;
@@ -250,6 +261,9 @@ class CylinderRenderer {
   float cropWidth_ = 0.0f;
   bool cropped_ = false;
   bool extra_ = false;  // wrap' = 1 or one-way wrapping
+  // The target's pixels share no byte with the source's: a row's interior
+  // may be sampled before it is written.
+  bool sourceApart_ = false;
 
   float cropFraction_ = 1.0f;
   float centreRound_ = 0.0f;

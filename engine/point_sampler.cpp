@@ -1,5 +1,6 @@
 #include "engine/point_sampler.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__x86_64__)
@@ -72,9 +73,122 @@ __attribute__((target("avx2"))) void PointSampler::BlendAvx2(const Pixel* top, c
   const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(sum), zero), zero);
   out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
 }
+__attribute__((target("avx2"))) void PointSampler::BilinearRunAvx2(const SamplePoint* points,
+                                                                   int32_t count,
+                                                                   Pixel* out) const noexcept {
+  // Bilinear's tests, four points at a time: in bounds, 0 <= v < height and
+  // 0 <= h < width (NaN fails), and all four neighbours on the sampler and
+  // the source. Any point of a group that fails takes the single path.
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 heights = _mm_set1_ps(static_cast<float>(height));
+  const __m128 widths = _mm_set1_ps(static_cast<float>(width));
+  const __m128i lastRow = _mm_set1_epi32(std::min(height, static_cast<int32_t>(source->Height())) - 1);
+  const __m128i lastColumn = _mm_set1_epi32(std::min(width, static_cast<int32_t>(source->Width())) - 1);
+  const uint8_t* base = source->Base();
+  const intptr_t rowBytes = source->RowBytes();
+  const __m256d one = _mm256_set1_pd(1.0);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const SamplePoint* p = points + i;
+    const __m128 v = _mm_setr_ps(p[0].v, p[1].v, p[2].v, p[3].v);
+    const __m128 h = _mm_setr_ps(p[0].h, p[1].h, p[2].h, p[3].h);
+    const __m128i r0 = _mm_cvttps_epi32(v);
+    const __m128i c0 = _mm_cvttps_epi32(h);
+    const __m128 inside =
+        _mm_and_ps(_mm_and_ps(_mm_cmp_ps(v, zero, _CMP_GE_OQ), _mm_cmp_ps(h, zero, _CMP_GE_OQ)),
+                   _mm_and_ps(_mm_cmp_ps(v, heights, _CMP_LT_OQ), _mm_cmp_ps(h, widths, _CMP_LT_OQ)));
+    const __m128i neighbours =
+        _mm_and_si128(_mm_cmpgt_epi32(lastRow, r0), _mm_cmpgt_epi32(lastColumn, c0));
+    const bool all = p[0].inBounds && p[1].inBounds && p[2].inBounds && p[3].inBounds;
+    if (!all || _mm_movemask_ps(_mm_and_ps(inside, _mm_castsi128_ps(neighbours))) != 0xF) {
+      for (int32_t k = i; k < i + 4; ++k) {
+        if (points[k].inBounds) {
+          Bilinear(points[k].v, points[k].h, out[k]);
+        } else {
+          out[k] = kClear;
+        }
+      }
+      continue;
+    }
+    // Bilinear's weights: the fractions in double, the four products
+    // rounded to float.
+    const __m256d fy = _mm256_sub_pd(_mm256_cvtps_pd(v), _mm256_cvtepi32_pd(r0));
+    const __m256d fx = _mm256_sub_pd(_mm256_cvtps_pd(h), _mm256_cvtepi32_pd(c0));
+    const __m256d gx = _mm256_sub_pd(one, fx);
+    const __m256d gy = _mm256_sub_pd(one, fy);
+    const __m256d w00 = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(gx, gy)));
+    const __m256d w01 = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(fx, gy)));
+    const __m256d w10 = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(gx, fy)));
+    const __m256d w11 = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(fx, fy)));
+    alignas(16) int32_t rows[4];
+    alignas(16) int32_t columns[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows), r0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns), c0);
+    __m128i upper[2], lower[2];
+    for (int32_t pair = 0; pair < 2; ++pair) {
+      const int32_t k = 2 * pair;
+      const uint8_t* a = base + static_cast<intptr_t>(rows[k]) * rowBytes + columns[k] * intptr_t{4};
+      const uint8_t* b = base + static_cast<intptr_t>(rows[k + 1]) * rowBytes + columns[k + 1] * intptr_t{4};
+      upper[pair] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+      lower[pair] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + rowBytes)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + rowBytes)));
+    }
+    const __m128 u0 = _mm_castsi128_ps(upper[0]), u1 = _mm_castsi128_ps(upper[1]);
+    const __m128 l0 = _mm_castsi128_ps(lower[0]), l1 = _mm_castsi128_ps(lower[1]);
+    const __m128i p00 = _mm_castps_si128(_mm_shuffle_ps(u0, u1, 0x88));
+    const __m128i p01 = _mm_castps_si128(_mm_shuffle_ps(u0, u1, 0xDD));
+    const __m128i p10 = _mm_castps_si128(_mm_shuffle_ps(l0, l1, 0x88));
+    const __m128i p11 = _mm_castps_si128(_mm_shuffle_ps(l0, l1, 0xDD));
+    const __m128i byteMask = _mm_set1_epi32(0xff);
+    const __m128i none = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi32(255);
+    __m128i result = none;
+    for (int32_t channel = 0; channel < 4; ++channel) {
+      const __m128i shift = _mm_cvtsi32_si128(8 * channel);
+      const __m256d a00 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p00, shift), byteMask));
+      const __m256d a01 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p01, shift), byteMask));
+      const __m256d a10 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p10, shift), byteMask));
+      const __m256d a11 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p11, shift), byteMask));
+      // Each sum lies in [0, 4 x 255]: it truncates in range and is
+      // limited as TruncToByte does.
+      const __m256d sum = _mm256_add_pd(
+          _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w00, a00), _mm256_mul_pd(w01, a01)),
+                        _mm256_mul_pd(w10, a10)),
+          _mm256_mul_pd(w11, a11));
+      const __m128i byte = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(sum), none), top);
+      result = _mm_or_si128(result, _mm_sll_epi32(byte, shift));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), result);
+  }
+  for (; i < count; ++i) {
+    if (points[i].inBounds) {
+      Bilinear(points[i].v, points[i].h, out[i]);
+    } else {
+      out[i] = kClear;
+    }
+  }
+}
 #else
 void PointSampler::BlendAvx2(const Pixel*, const Pixel*, double, double, Pixel&) noexcept {}
+void PointSampler::BilinearRunAvx2(const SamplePoint*, int32_t, Pixel*) const noexcept {}
 #endif
+
+void PointSampler::BilinearRun(const SamplePoint* points, int32_t count, Pixel* out) const noexcept {
+#if defined(__x86_64__)
+  if (simd::gAvx2 && source != nullptr && source->HasPixels()) {
+    BilinearRunAvx2(points, count, out);
+    return;
+  }
+#endif
+  for (int32_t i = 0; i < count; ++i) {
+    if (points[i].inBounds) {
+      Bilinear(points[i].v, points[i].h, out[i]);
+    } else {
+      out[i] = kClear;
+    }
+  }
+}
 
 void BlendPointByColumnWeight(int32_t row, int32_t column, FloatPoint& point) noexcept {
   BlendPointWith(PinColumnWeights(), PinColumnCount(), column, row, column, point);

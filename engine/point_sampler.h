@@ -46,6 +46,10 @@ struct PointSampler {
   // Transparent for v or h outside [0, height) x [0, width); the neighbours
   // past the last row or column count as transparent.
   void Bilinear(float v, float h, Pixel& out) const noexcept;
+  // For each of `count` points: Bilinear at its position when it is in
+  // bounds, else transparent; four points at a time where the CPU has AVX2
+  // (for the distortions that map a row of points before they read it).
+  void BilinearRun(const SamplePoint* points, int32_t count, Pixel* out) const noexcept;
   // Bilinear for kPointSampleBilinear, nearest for any other mode.
   void Sample(float v, float h, Pixel& out) const noexcept;
   // inBounds = 0 <= v <= height and 0 <= h <= width (both ends included).
@@ -61,6 +65,8 @@ struct PointSampler {
   // sums, all four channels in one register. Only when simd::gAvx2.
   static void BlendAvx2(const Pixel* top, const Pixel* below, double fx, double fy,
                         Pixel& out) noexcept;
+  // BilinearRun with AVX2.
+  void BilinearRunAvx2(const SamplePoint* points, int32_t count, Pixel* out) const noexcept;
 };
 
 // The samplers are read once per destination pixel by every distortion:

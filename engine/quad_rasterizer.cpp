@@ -451,9 +451,9 @@ Pixel SpanJob::NearestSample(int64_t u, int64_t v) const noexcept {
   return p;
 }
 
-Pixel SpanJob::AreaSample(float vTopLeft, float uTopLeft, float vTopRight, float uTopRight,
-                          float vBottomLeft, float uBottomLeft, float vBottomRight,
-                          float uBottomRight) const noexcept {
+bool SpanJob::AreaBox(float vTopLeft, float uTopLeft, float vTopRight, float uTopRight,
+                      float vBottomLeft, float uBottomLeft, float vBottomRight, float uBottomRight,
+                      AreaFootprint& out) const noexcept {
   const QuadRasterizer& q = *rasterizer;
   // Both coordinates are kept inside the source, so the box never reads
   // outside it.
@@ -471,14 +471,30 @@ Pixel SpanJob::AreaSample(float vTopLeft, float uTopLeft, float vTopRight, float
   const float vmax = std::max({v0, v1, v2, v3});
   const double du = static_cast<double>(umax) - umin;
   const double dv = static_cast<double>(vmax) - vmin;
-  const int32_t w = ToFixed16(du);
-  const int32_t hgt = ToFixed16(dv);
-  if (w == 0 || hgt == 0) return Pixel(255, 0, 0, 0);
-  Pixel p;
-  BoxAverage(p, *q.source, ToFixed16(umin), w, ToFixed16(vmin), hgt);
-  if (q.lighting) {
-    q.light->ShadeFootprint(p, vmin, static_cast<float>(dv), umin, static_cast<float>(du));
+  out.box.w = ToFixed16(du);
+  out.box.h = ToFixed16(dv);
+  if (out.box.w == 0 || out.box.h == 0) return false;
+  out.box.x = ToFixed16(umin);
+  out.box.y = ToFixed16(vmin);
+  out.vmin = vmin;
+  out.dv = static_cast<float>(dv);
+  out.umin = umin;
+  out.du = static_cast<float>(du);
+  return true;
+}
+
+Pixel SpanJob::AreaSample(float vTopLeft, float uTopLeft, float vTopRight, float uTopRight,
+                          float vBottomLeft, float uBottomLeft, float vBottomRight,
+                          float uBottomRight) const noexcept {
+  const QuadRasterizer& q = *rasterizer;
+  AreaFootprint f;
+  if (!AreaBox(vTopLeft, uTopLeft, vTopRight, uTopRight, vBottomLeft, uBottomLeft, vBottomRight,
+               uBottomRight, f)) {
+    return Pixel(255, 0, 0, 0);
   }
+  Pixel p;
+  BoxAverage(p, *q.source, f.box.x, f.box.w, f.box.y, f.box.h);
+  if (q.lighting) q.light->ShadeFootprint(p, f.vmin, f.dv, f.umin, f.du);
   return p;
 }
 
@@ -559,12 +575,48 @@ void SpanJob::BestSpan() noexcept {
   MakeSides({xA0, uA0, vA0}, {xA1, uA1, vA1}, {xB0, uB0, vB0}, {xB1, uB1, vB1}, left, right);
   const int32_t destLeft = q.destinationLeft;
   const int32_t opacity = q.opacity;
+  if (!q.sourceApart) {
+    // Each pixel is read after the one left of it is written.
+    WalkColumns<true>(left, right, h, destLeft, q.destinationRight, [&](const Column& col) {
+      const Pixel p = AreaSample(col.leftTop.v, col.leftTop.u, col.rightTop.v, col.rightTop.u,
+                                 col.leftBottom.v, col.leftBottom.u, col.rightBottom.v,
+                                 col.rightBottom.u);
+      WritePixel(col.column - destLeft, p, Coverage(opacity, col.area));
+    });
+    return;
+  }
+  // The boxes of a run of columns are averaged together (BoxAverages), then
+  // shaded and written in column order.
+  constexpr int32_t kRun = 64;
+  FixedBox boxes[kRun];
+  AreaFootprint footprints[kRun];
+  int32_t columns[kRun];
+  int32_t coverages[kRun];
+  Pixel samples[kRun];
+  int32_t n = 0;
+  auto flush = [&]() {
+    BoxAverages(samples, *q.source, boxes, n);
+    for (int32_t j = 0; j < n; ++j) {
+      Pixel p = samples[j];
+      const AreaFootprint& f = footprints[j];
+      if (q.lighting) q.light->ShadeFootprint(p, f.vmin, f.dv, f.umin, f.du);
+      WritePixel(columns[j], p, coverages[j]);
+    }
+    n = 0;
+  };
   WalkColumns<true>(left, right, h, destLeft, q.destinationRight, [&](const Column& col) {
-    const Pixel p = AreaSample(col.leftTop.v, col.leftTop.u, col.rightTop.v, col.rightTop.u,
-                               col.leftBottom.v, col.leftBottom.u, col.rightBottom.v,
-                               col.rightBottom.u);
-    WritePixel(col.column - destLeft, p, Coverage(opacity, col.area));
+    AreaFootprint& f = footprints[n];
+    if (!AreaBox(col.leftTop.v, col.leftTop.u, col.rightTop.v, col.rightTop.u, col.leftBottom.v,
+                 col.leftBottom.u, col.rightBottom.v, col.rightBottom.u, f)) {
+      WritePixel(col.column - destLeft, Pixel(255, 0, 0, 0), Coverage(opacity, col.area));
+      return;
+    }
+    boxes[n] = f.box;
+    columns[n] = col.column - destLeft;
+    coverages[n] = Coverage(opacity, col.area);
+    if (++n == kRun) flush();
   });
+  if (n > 0) flush();
 }
 
 // ---------------------------------------------------------------------------
@@ -599,6 +651,7 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
   sourceWidth = sourceBounds.Width();
   sourceBase = src.Base();
   sourceRowBytes = static_cast<int16_t>(src.RowBytes());
+  sourceApart = RunsMayRead(src, destination);
   const ImageBuffer* matte = UsableMatte(matteFlag != 0, destination);
 
   const int32_t destHeight = bounds.Height();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "engine/area_sampler.h"
 #include "engine/image_buffer.h"
 #include "engine/pixel.h"
 #include "engine/worker_pool.h"
@@ -51,6 +52,16 @@ class SpanJob final : public WorkerJob {
   Pixel AreaSample(float vTopLeft, float uTopLeft, float vTopRight, float uTopRight,
                    float vBottomLeft, float uBottomLeft, float vBottomRight,
                    float uBottomRight) const noexcept;
+  // AreaSample's box (clamped into the source) and the footprint the
+  // lighting shades; false for a box of no width or height, which samples
+  // as opaque black.
+  struct AreaFootprint {
+    FixedBox box;
+    float vmin, dv, umin, du;
+  };
+  bool AreaBox(float vTopLeft, float uTopLeft, float vTopRight, float uTopRight, float vBottomLeft,
+               float uBottomLeft, float vBottomRight, float uBottomRight,
+               AreaFootprint& out) const noexcept;
   // The source pixel at (u, v) in 16.16, clamped into the source.
   Pixel NearestSample(int64_t u, int64_t v) const noexcept;
   // Writes one pixel of the row (index counted from the row's first pixel)
@@ -90,6 +101,9 @@ class QuadRasterizer {
   const ImageBuffer* source = nullptr;
   const uint8_t* sourceBase = nullptr;
   int16_t sourceRowBytes = 0;
+  // The source's pixels and the destination's share no byte, so a span's
+  // samples may all be read before any is written.
+  uint8_t sourceApart = 0;
   SpanJob* spanJobs = nullptr;
 };
 

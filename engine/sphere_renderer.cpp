@@ -809,6 +809,21 @@ void SphereMeshRasterizer::SampleNearestWrapped(float row, float column,
 
 void SphereMeshRasterizer::SampleQuadWith(const CropSampler* crop, const SphereVertex* corners[4],
                                           Pixel& out) const noexcept {
+  FloatQuad quad;
+  switch (PrepareQuad(crop, corners, out, quad)) {
+    case kFootprintPlain:
+      SampleFootprint(out, source_, quad);
+      break;
+    case kFootprintWrapped:
+      SampleFootprintWrapped(out, source_, quad);
+      break;
+    default:
+      break;
+  }
+}
+
+int32_t SphereMeshRasterizer::PrepareQuad(const CropSampler* crop, const SphereVertex* corners[4],
+                                          Pixel& out, FloatQuad quad) const noexcept {
   // A corner the vertex pass never reached has no position: it takes the
   // place of one that has, so that it neither widens the footprint nor
   // counts as a sample of its own.
@@ -821,7 +836,7 @@ void SphereMeshRasterizer::SampleQuadWith(const CropSampler* crop, const SphereV
   }
   if (!known) {
     out = kClear;
-    return;
+    return kSampled;
   }
   const SphereVertex* c[4];
   int32_t validCount = 0;
@@ -830,16 +845,16 @@ void SphereMeshRasterizer::SampleQuadWith(const CropSampler* crop, const SphereV
     if (c[i]->valid) ++validCount;
   }
   // Top-left, top-right, bottom-right, bottom-left.
-  FloatQuad quad = {{c[0]->row, c[0]->column},
-                    {c[1]->row, c[1]->column},
-                    {c[3]->row, c[3]->column},
-                    {c[2]->row, c[2]->column}};
+  quad[0] = {c[0]->row, c[0]->column};
+  quad[1] = {c[1]->row, c[1]->column};
+  quad[2] = {c[3]->row, c[3]->column};
+  quad[3] = {c[2]->row, c[2]->column};
   const float W = static_cast<float>(sourceWidth_), H = static_cast<float>(sourceHeight_);
   // The samplers that do not clip get a footprint on the source.
   auto clampQuad = [&]() {
-    for (FloatPoint& p : quad) {
-      p.v = ClampTo(p.v, H);
-      p.h = ClampTo(p.h, W);
+    for (int32_t i = 0; i < 4; ++i) {
+      quad[i].v = ClampTo(quad[i].v, H);
+      quad[i].h = ClampTo(quad[i].h, W);
     }
   };
   if (texture_.poleRule) {
@@ -853,20 +868,17 @@ void SphereMeshRasterizer::SampleQuadWith(const CropSampler* crop, const SphereV
     } else if (crop) {
       crop->SampleFootprintWrapped(out, quad);
     } else {
-      SampleFootprintWrapped(out, source_, quad);
+      return kFootprintWrapped;
     }
-    return;
+    return kSampled;
   }
   if (validCount == 4) {
     clampQuad();
     if (wrapKind_ == kSphereOneWayRepeat) {
-      if (crop) {
-        crop->SampleFootprintWrapped(out, quad);
-      } else {
-        SampleFootprintWrapped(out, source_, quad);
-      }
+      if (!crop) return kFootprintWrapped;
+      crop->SampleFootprintWrapped(out, quad);
     } else {
-      SampleFootprint(out, source_, quad);
+      return kFootprintPlain;
     }
   } else if (validCount > 0) {
     if (crop) {
@@ -877,6 +889,7 @@ void SphereMeshRasterizer::SampleQuadWith(const CropSampler* crop, const SphereV
   } else {
     out = kClear;
   }
+  return kSampled;
 }
 
 void SphereMeshRasterizer::SampleQuad(const SphereVertex& topLeft, const SphereVertex& topRight,
@@ -961,10 +974,48 @@ void SphereMeshRasterizer::Rasterize(ImageBuffer& target) noexcept {
   }
 }
 
+template <typename Finish>
+void SphereMeshRasterizer::DrawQuadRun(int64_t r, int64_t from, int64_t end,
+                                       const CropSampler* crop, Finish&& finish) const noexcept {
+  constexpr int32_t kRun = 64;
+  Pixel samples[kRun];
+  FloatQuad quads[kRun];
+  int32_t kinds[kRun];
+  FloatQuad batch[kRun];
+  int32_t index[kRun];
+  Pixel sampled[kRun];
+  for (int64_t start = from; start < end; start += kRun) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kRun, end - start));
+    for (int32_t k = 0; k < n; ++k) {
+      const int64_t c = start + k;
+      const SphereVertex* corners[4] = {&Vertex(r, c), &Vertex(r, c + 1), &Vertex(r + 1, c),
+                                        &Vertex(r + 1, c + 1)};
+      kinds[k] = PrepareQuad(crop, corners, samples[k], quads[k]);
+    }
+    for (const int32_t kind : {kFootprintPlain, kFootprintWrapped}) {
+      int32_t m = 0;
+      for (int32_t k = 0; k < n; ++k) {
+        if (kinds[k] != kind) continue;
+        for (int32_t i = 0; i < 4; ++i) batch[m][i] = quads[k][i];
+        index[m++] = k;
+      }
+      if (m == 0) continue;
+      if (kind == kFootprintPlain) {
+        SampleFootprints(sampled, source_, batch, m);
+      } else {
+        SampleFootprintsWrapped(sampled, source_, batch, m);
+      }
+      for (int32_t j = 0; j < m; ++j) samples[index[j]] = sampled[j];
+    }
+    for (int32_t k = 0; k < n; ++k) finish(start + k, samples[k]);
+  }
+}
+
 void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler* crop) noexcept {
   const int64_t dw = destWidth_;
   // Footprints near the rim can be large.
   const SummedAreaScope tables(source_);
+  const bool runs = RunsMayRead(source_, target);
   for (int64_t r = 0; r < destHeight_; ++r) {
     if (Host().CheckAbortWithImage(target)) {
       stopped_ = true;
@@ -992,6 +1043,11 @@ void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler*
     };
     auto drawTo = [&](int64_t end, bool ramp) {
       end = std::clamp(end, cursor, dw);
+      if (areaSampling_ && runs) {
+        DrawQuadRun(r, cursor, end, crop, [&](int64_t c, Pixel sample) { finish(c, sample, ramp); });
+        cursor = end;
+        return;
+      }
       for (int64_t c = cursor; c < end; ++c) {
         Pixel sample;
         if (areaSampling_) {

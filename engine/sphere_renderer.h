@@ -291,6 +291,16 @@ class SphereMeshRasterizer {
   void RasterizeRows(ImageBuffer& target, const CropSampler* crop) noexcept;
   void SampleQuadWith(const CropSampler* crop, const SphereVertex* corners[4],
                       Pixel& out) const noexcept;
+  // What PrepareQuad leaves to do: nothing (the sample is in `out`), or
+  // SampleFootprint or SampleFootprintWrapped of `quad` on the source.
+  enum : int32_t { kSampled = 0, kFootprintPlain = 1, kFootprintWrapped = 2 };
+  int32_t PrepareQuad(const CropSampler* crop, const SphereVertex* corners[4], Pixel& out,
+                      FloatQuad quad) const noexcept;
+  // The area samples of columns from..end - 1 of row r, the run's footprints
+  // sampled together, each handed to finish(column, sample) in column order.
+  template <typename Finish>
+  void DrawQuadRun(int64_t r, int64_t from, int64_t end, const CropSampler* crop,
+                   Finish&& finish) const noexcept;
   bool InWindow(int64_t r, int64_t c) const noexcept {
     return grid_ && r >= windowTop_ && r < windowTop_ + windowRows_ && c >= windowLeft_ &&
            c < windowLeft_ + windowColumns_;

@@ -285,6 +285,7 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
   const double reach = static_cast<double>(sOuter) * R;
   // Footprints can be as large as the lens makes them.
   const SummedAreaScope tables(source);
+  const bool runs = RunsMayRead(source, destination);
   // The columns whose lower corners sit in `lower` from the previous row.
   int32_t cachedFirst = 0;
   int32_t cachedLast = -1;
@@ -320,6 +321,10 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
 
     if (!area) {
       lens.MapRow(y, x0, x1, lower);
+      if (runs) {
+        sampler.BilinearRun(lower + x0, x1 - x0 + 1, out + x0);
+        continue;
+      }
       for (int32_t x = x0; x <= x1; ++x) {
         const SamplePoint& q = lower[x];
         if (q.inBounds) {
@@ -351,7 +356,7 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
     lens.MapRow(y + 1, x0, x1 + 1, lower);
     cachedFirst = x0;
     cachedLast = x1 + 1;
-    for (int32_t x = x0; x <= x1; ++x) SampleCell(out[x], source, upper, lower, x);
+    SampleCells(out, source, upper, lower, x0, x1, runs);
   }
 
   FreeBytes(upper);

@@ -74,6 +74,39 @@ void SampleCell(Pixel& out, const ImageBuffer& source, const SamplePoint* upper,
   }
 }
 
+void SampleCells(Pixel* out, const ImageBuffer& source, const SamplePoint* upper,
+                 const SamplePoint* lower, int32_t x0, int32_t x1, bool runs) noexcept {
+  if (!runs) {
+    for (int32_t x = x0; x <= x1; ++x) SampleCell(out[x], source, upper, lower, x);
+    return;
+  }
+  constexpr int32_t kChunk = 64;
+  FloatQuad quads[kChunk];
+  int32_t columns[kChunk];
+  Pixel sampled[kChunk];
+  for (int32_t from = x0; from <= x1; from += kChunk) {
+    const int32_t to = std::min(x1, from + kChunk - 1);
+    int32_t n = 0;
+    for (int32_t x = from; x <= to; ++x) {
+      const SamplePoint& tl = upper[x];
+      const SamplePoint& tr = upper[x + 1];
+      const SamplePoint& br = lower[x + 1];
+      const SamplePoint& bl = lower[x];
+      if (tl.inBounds + tr.inBounds + br.inBounds + bl.inBounds != 4) {
+        SampleCell(out[x], source, upper, lower, x);
+        continue;
+      }
+      quads[n][0] = {tl.v, tl.h};
+      quads[n][1] = {tr.v, tr.h};
+      quads[n][2] = {br.v, br.h};
+      quads[n][3] = {bl.v, bl.h};
+      columns[n++] = x;
+    }
+    SampleFootprints(sampled, source, quads, n);
+    for (int32_t j = 0; j < n; ++j) out[columns[j]] = sampled[j];
+  }
+}
+
 WarpField::WarpField(const PointSampler& sampler, const ImageBuffer& source, uint8_t field) noexcept
     : source_(&source), field_(field), sampler_(sampler) {
   const bool pixels = source.HasPixels();
@@ -158,25 +191,6 @@ void WarpField::HalveRows() noexcept {
   }
 }
 
-void WarpField::Resample(const WarpPosition* upper, const WarpPosition* lower, int32_t j,
-                         int32_t mode, Pixel& out) const noexcept {
-  if (mode == kDistortionSampleArea) {
-    const FloatQuad quad = {{upper[j].v, upper[j].h},
-                            {upper[j + 1].v, upper[j + 1].h},
-                            {lower[j + 1].v, lower[j + 1].h},
-                            {lower[j].v, lower[j].h}};
-    BoxAverageFootprint(out, *source_, quad);
-    return;
-  }
-  if (!OnSource(upper[j])) {
-    out = kPixelTransparent;
-  } else if (mode == kDistortionSampleNearest) {
-    sampler_.Nearest(upper[j].v, upper[j].h, out);
-  } else {
-    sampler_.Bilinear(upper[j].v, upper[j].h, out);
-  }
-}
-
 void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
   if (field_) {
     HalveRows();
@@ -186,6 +200,7 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
   if (mode != kDistortionSampleArea && mode != kDistortionSampleNearest) mode = kDistortionSampleBilinear;
   // Footprints can be as large as the distortion makes them.
   const SummedAreaScope tables(*source_);
+  const bool apart = RunsMayRead(*source_, destination);
   const int32_t sourceWidth = columns_ - 1;
   const int32_t sourceHeight = rows_ - 1;
   const int32_t width = std::min<int32_t>(destination.Width(), sourceWidth);
@@ -220,7 +235,23 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
     const WarpPosition* upper = Row(i);
     const WarpPosition* lower = Row(i + 1);
     if (mode == kDistortionSampleArea) {
-      for (int32_t j = first; j < last; ++j) Resample(upper, lower, j, mode, out[j]);
+      // Each cell's footprint, clipped to the source; a run of cells at a
+      // time when the destination is not the source (else each cell is
+      // read after the one before it is written).
+      const int32_t run = apart ? 64 : 1;
+      constexpr int32_t kRun = 64;
+      FloatQuad quads[kRun];
+      for (int32_t from = first; from < last; from += run) {
+        const int32_t n = std::min(run, last - from);
+        for (int32_t k = 0; k < n; ++k) {
+          const int32_t j = from + k;
+          quads[k][0] = {upper[j].v, upper[j].h};
+          quads[k][1] = {upper[j + 1].v, upper[j + 1].h};
+          quads[k][2] = {lower[j + 1].v, lower[j + 1].h};
+          quads[k][3] = {lower[j].v, lower[j].h};
+        }
+        BoxAverageFootprints(out + from, *source_, quads, n);
+      }
     } else if (mode == kDistortionSampleNearest) {
       for (int32_t j = first; j < last; ++j) {
         if (OnSource(upper[j])) {
@@ -228,6 +259,21 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
         } else {
           out[j] = kPixelTransparent;
         }
+      }
+    } else if (apart) {
+      // A run of positions at a time (BilinearRun), when the destination is
+      // not the source.
+      constexpr int32_t kRun = 64;
+      SamplePoint points[kRun];
+      for (int32_t from = first; from < last; from += kRun) {
+        const int32_t n = std::min(kRun, last - from);
+        for (int32_t k = 0; k < n; ++k) {
+          const WarpPosition& at = upper[from + k];
+          points[k].v = at.v;
+          points[k].h = at.h;
+          points[k].inBounds = OnSource(at) ? 1 : 0;
+        }
+        sampler_.BilinearRun(points, n, out + from);
       }
     } else {
       for (int32_t j = first; j < last; ++j) {

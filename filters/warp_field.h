@@ -53,6 +53,12 @@ PointSampler DistortionSampler(const ImageBuffer& source, const DistortionArea& 
 void SampleCell(Pixel& out, const ImageBuffer& source, const SamplePoint* upper,
                 const SamplePoint* lower, int32_t x) noexcept;
 
+// SampleCell for the columns x0..x1 of a row. With `runs` (RunsMayRead of
+// the source and the destination) the cells with all four corners on the
+// source are sampled together (SampleFootprints).
+void SampleCells(Pixel* out, const ImageBuffer& source, const SamplePoint* upper,
+                 const SamplePoint* lower, int32_t x0, int32_t x1, bool runs) noexcept;
+
 // A source position, row first.
 struct WarpPosition {
   float v;
@@ -102,8 +108,6 @@ class WarpField {
     return at.v >= 0.0f && at.v <= static_cast<float>(sampler_.height) && at.h >= 0.0f &&
            at.h <= static_cast<float>(sampler_.width);
   }
-  void Resample(const WarpPosition* upper, const WarpPosition* lower, int32_t column,
-                int32_t mode, Pixel& out) const noexcept;
 
   uint8_t aborted_ = 0;
   WarpPosition* positions_ = nullptr;

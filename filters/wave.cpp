@@ -147,12 +147,17 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
   ClearOutsideArea(destination, area);
   // Footprints can be as large as the waves make them.
   const SummedAreaScope tables(source);
+  const bool runs = RunsMayRead(source, destination);
   for (int32_t y = 0; y < height; ++y) {
     if (Host().CheckAbortWithImage(destination)) break;
     Pixel* out = destination.RowPixels(y);
     const float r0 = RowTerm(y, map.field, s);
     if (mode != kDistortionSampleArea) {
       if (width > 0) map.MapRow(y, 0, width - 1, r0, lower);
+      if (runs && mode != kDistortionSampleNearest) {
+        sampler.BilinearRun(lower, width, out);
+        continue;
+      }
       for (int32_t x = 0; x < width; ++x) {
         const SamplePoint& p = lower[x];
         if (!p.inBounds) {
@@ -170,7 +175,7 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
     if (y == 0) map.MapRow(y, 0, width, r0, upper);
     const float r1 = RowTerm(y + 1, map.field, s);
     map.MapRow(y + 1, 0, width, r1, lower);
-    for (int32_t x = 0; x < width; ++x) SampleCell(out[x], source, upper, lower, x);
+    SampleCells(out, source, upper, lower, 0, width - 1, runs);
     std::swap(upper, lower);
   }
 

@@ -3,6 +3,7 @@
 // beyond every edge, with and without a summed-area table.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -307,6 +308,149 @@ TEST(AreaSamplerFastTest, BilinearMatchesTheReference) {
   }
 }
 
+// A run of points gives each point's single sample: runs of every length
+// (the tail past the last group of four included), with points inside and
+// at or past the edges (NaN included) mixed into the groups.
+TEST(AreaSamplerFastTest, BilinearRunMatchesTheReference) {
+  std::mt19937 rng(23);
+  std::vector<std::unique_ptr<Source>> sources;
+  MakeSources(rng, sources);
+  for (bool useAvx2 : {true, false}) {
+    const KernelChoice kernels(useAvx2);
+    for (const auto& src : sources) {
+      const ImageBuffer& image = src->image;
+      for (int run = 0; run < 300; ++run) {
+        const int32_t count = static_cast<int32_t>(rng() % 23);
+        // Mostly inside, so that whole groups take the four-point kernel.
+        const bool inside = rng() % 4 != 0;
+        std::vector<float> v(count), h(count);
+        for (int32_t i = 0; i < count; ++i) {
+          if (inside && rng() % 16 != 0) {
+            v[i] = static_cast<float>(std::uniform_real_distribution<double>(0.0, image.Height() - 1)(rng));
+            h[i] = static_cast<float>(std::uniform_real_distribution<double>(0.0, image.Width() - 1)(rng));
+          } else {
+            v[i] = RandomCoordinate(rng, image.Height());
+            h[i] = RandomCoordinate(rng, image.Width());
+          }
+        }
+        std::vector<Pixel> fast(count + 1, Pixel(1, 2, 3, 4));
+        BilinearSampleRun(v.data(), h.data(), count, image, fast.data());
+        for (int32_t i = 0; i < count; ++i) {
+          Pixel ref;
+          reference::BilinearSample(v[i], h[i], image, ref);
+          ASSERT_EQ(Str(fast[i]), Str(ref)) << "point " << i << " of " << count << " at " << v[i] << ","
+                                            << h[i] << " on " << image.Height() << "x" << image.Width()
+                                            << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+        }
+        ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
+      }
+    }
+  }
+}
+
+// A run of footprints gives each footprint's single sample, plain, wrapped
+// and clipped to the image: mostly the small boxes of a distortion's cells (one
+// to four pixels each way, at and across the edges), mixed with footprints
+// that take the other paths.
+TEST(AreaSamplerFastTest, FootprintRunMatchesTheReference) {
+  std::mt19937 rng(24);
+  std::vector<std::unique_ptr<Source>> sources;
+  MakeSources(rng, sources);
+  for (bool useAvx2 : {true, false}) {
+    const KernelChoice kernels(useAvx2);
+    for (const auto& src : sources) {
+      const ImageBuffer& image = src->image;
+      const int32_t H = image.Height(), W = image.Width();
+      for (int run = 0; run < 200; ++run) {
+        const int32_t count = static_cast<int32_t>(rng() % 23);
+        std::vector<std::array<FloatPoint, 4>> quads(count);
+        for (auto& q : quads) {
+          if (rng() % 8 == 0) {
+            RandomQuad(rng, H, W, q.data());
+            continue;
+          }
+          const double v = std::uniform_real_distribution<double>(-2.0, H + 2.0)(rng);
+          const double h = std::uniform_real_distribution<double>(-2.0, W + 2.0)(rng);
+          const double spread = std::array<double, 4>{0.07, 0.5, 1.0, 1.6}[rng() % 4];
+          std::uniform_real_distribution<double> d(-spread, spread);
+          for (FloatPoint& p : q) {
+            p.v = static_cast<float>(v + d(rng));
+            p.h = static_cast<float>(h + d(rng));
+          }
+        }
+        std::vector<Pixel> fast(count + 1, Pixel(1, 2, 3, 4));
+        std::vector<FloatPoint[4]> flat(count);
+        for (int32_t i = 0; i < count; ++i) {
+          for (int k = 0; k < 4; ++k) flat[i][k] = quads[i][k];
+        }
+        SampleFootprints(fast.data(), image, flat.data(), count);
+        for (int32_t i = 0; i < count; ++i) {
+          Pixel ref;
+          reference::SampleFootprint(ref, image, flat[i]);
+          ASSERT_EQ(Str(fast[i]), Str(ref)) << "footprint " << i << " of " << count << " "
+                                            << QuadText(flat[i], image)
+                                            << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+        }
+        ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
+        SampleFootprintsWrapped(fast.data(), image, flat.data(), count);
+        for (int32_t i = 0; i < count; ++i) {
+          Pixel ref;
+          reference::SampleFootprintWrapped(ref, image, flat[i]);
+          ASSERT_EQ(Str(fast[i]), Str(ref)) << "wrapped footprint " << i << " of " << count << " "
+                                            << QuadText(flat[i], image)
+                                            << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+        }
+        BoxAverageFootprints(fast.data(), image, flat.data(), count);
+        for (int32_t i = 0; i < count; ++i) {
+          Pixel ref;
+          reference::BoxAverageFootprint(ref, image, flat[i]);
+          ASSERT_EQ(Str(fast[i]), Str(ref)) << "clipped footprint " << i << " of " << count << " "
+                                            << QuadText(flat[i], image)
+                                            << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+        }
+        ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
+      }
+    }
+  }
+}
+
+// A run of boxes gives each box's single average: mostly small boxes (up
+// to four pixels each way, starting anywhere near or across the edges and
+// in row -1), mixed with boxes of any size.
+TEST(AreaSamplerFastTest, BoxRunMatchesTheReference) {
+  std::mt19937 rng(25);
+  std::vector<std::unique_ptr<Source>> sources;
+  MakeSources(rng, sources);
+  for (bool useAvx2 : {true, false}) {
+    const KernelChoice kernels(useAvx2);
+    for (const auto& src : sources) {
+      const ImageBuffer& image = src->image;
+      for (int run = 0; run < 200; ++run) {
+        const int32_t count = static_cast<int32_t>(rng() % 23);
+        std::vector<FixedBox> boxes(count);
+        for (FixedBox& b : boxes) {
+          b.x = RandomEdge(rng, image.Width());
+          b.y = RandomEdge(rng, image.Height());
+          const bool small = rng() % 6 != 0;
+          b.w = small ? static_cast<int32_t>(rng() % (3 * kOne)) : RandomExtent(rng, image.Width());
+          b.h = small ? static_cast<int32_t>(rng() % (3 * kOne)) : RandomExtent(rng, image.Height());
+        }
+        std::vector<Pixel> fast(count + 1, Pixel(1, 2, 3, 4));
+        BoxAverages(fast.data(), image, boxes.data(), count);
+        for (int32_t i = 0; i < count; ++i) {
+          const FixedBox& b = boxes[i];
+          Pixel ref;
+          reference::BoxAverage(ref, image, b.x, b.w, b.y, b.h);
+          ASSERT_EQ(Str(fast[i]), Str(ref)) << "box " << i << " of " << count << " "
+                                            << BoxText(b.x, b.w, b.y, b.h, image)
+                                            << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+        }
+        ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
+      }
+    }
+  }
+}
+
 // The small box divides by reciprocal: quotients at and a hair either side
 // of every whole number must truncate as the reference's divisions do. In
 // a 3 x 3 whole-pixel box whose first t pixels are 255 (the rest 0) the sum
@@ -363,6 +507,52 @@ TEST(AreaSamplerFastTest, PointSamplerBilinearKernelsAgree) {
       }
       ASSERT_EQ(Str(avx2), Str(sse2)) << "at " << v << "," << h << " on " << image.Height() << "x"
                                       << image.Width();
+    }
+  }
+}
+
+// The point sampler's runs give each point's single sample (transparent
+// out of bounds): groups of four on the source, groups with a point at or
+// past an edge or out of bounds, tails, and a sampler smaller than its
+// source.
+TEST(AreaSamplerFastTest, PointSamplerBilinearRunMatchesSinglePoints) {
+  std::mt19937 rng(30);
+  std::vector<std::unique_ptr<Source>> sources;
+  MakeSources(rng, sources);
+  for (bool useAvx2 : {true, false}) {
+    const KernelChoice kernels(useAvx2);
+    for (const auto& src : sources) {
+      const ImageBuffer& image = src->image;
+      PointSampler sampler;
+      sampler.source = &image;
+      sampler.width = image.Width() - static_cast<int32_t>(rng() % 2);
+      sampler.height = image.Height() - static_cast<int32_t>(rng() % 2);
+      for (int run = 0; run < 300; ++run) {
+        const int32_t count = static_cast<int32_t>(rng() % 23);
+        const bool inside = rng() % 4 != 0;
+        std::vector<SamplePoint> points(count);
+        for (SamplePoint& p : points) {
+          if (inside && rng() % 16 != 0) {
+            p.v = static_cast<float>(std::uniform_real_distribution<double>(0.0, image.Height() - 1)(rng));
+            p.h = static_cast<float>(std::uniform_real_distribution<double>(0.0, image.Width() - 1)(rng));
+          } else {
+            p.v = RandomCoordinate(rng, image.Height());
+            p.h = RandomCoordinate(rng, image.Width());
+          }
+          sampler.MarkInBounds(p);
+          if (rng() % 32 == 0) p.inBounds = static_cast<uint8_t>(1 - p.inBounds);
+        }
+        std::vector<Pixel> fast(count + 1, Pixel(1, 2, 3, 4));
+        sampler.BilinearRun(points.data(), count, fast.data());
+        for (int32_t i = 0; i < count; ++i) {
+          Pixel single(0, 0, 0, 0);
+          if (points[i].inBounds) sampler.Bilinear(points[i].v, points[i].h, single);
+          ASSERT_EQ(Str(fast[i]), Str(single)) << "point " << i << " of " << count << " at "
+                                               << points[i].v << "," << points[i].h
+                                               << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+        }
+        ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
+      }
     }
   }
 }

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
+#include "engine/area_sampler.h"
 #include "engine/shift_job.h"
 #include "platform/memory.h"
 #include "tests/engine/core_test_helpers.h"
@@ -712,6 +714,54 @@ TEST(CylinderDrawTest, AxialScaleZeroGivesStateZero) {
     }
   }
   EXPECT_GT(hits, 0);
+}
+
+
+// The interior of a row is sampled a run of footprints at a time: the
+// renders must be the ones that one footprint at a time gives, on random
+// turns, scales, wrappings, crops, lights, faces and passes.
+TEST(CylinderRowRunsTest, RunsRenderLikeSingleFootprints) {
+  FakeServices services;
+  std::mt19937 rng(28);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  ImageBuffer source(Rect(30, 40));
+  ImageBuffer background(Rect(40, 50));
+  ImageBuffer runs(Rect(40, 50));
+  ImageBuffer single(Rect(40, 50));
+  for (int i = 0; i < 60; ++i) {
+    FillBy(source, [&](int, int) { return Pixel::FromWord(rng() | (rng() % 3 ? 0xffu : 0u)); });
+    FillBy(background, [&](int, int) { return Pixel::FromWord(rng()); });
+    CylinderParams p;
+    p.wrapping = static_cast<int32_t>(rng() % 4);
+    p.tumble = -80.0f + 160.0f * unit(rng);
+    p.spin = -180.0f + 360.0f * unit(rng);
+    p.radialScale = 0.3f + 1.5f * unit(rng);
+    p.axialScale = 0.3f + 1.5f * unit(rng);
+    p.perspective = 1.0f + 8.0f * unit(rng);
+    p.wrap = unit(rng);
+    p.axialDisplacement = -0.5f + unit(rng);
+    p.diffuse = rng() % 2 ? 40.0f : 0.0f;
+    p.specular = rng() % 2 ? 30.0f : 0.0f;
+    p.lightX = 25.0f;
+    p.lightZ = 25.0f;
+    p.face = static_cast<int32_t>(rng() % 2);
+    p.pass = static_cast<int32_t>(rng() % 2);
+    p.opacity = rng() % 2 ? 100.0f : 60.0f;
+    const bool crop = rng() % 3 == 0;
+    p.cropLeft = crop ? 4.0f : 0.0f;
+    p.cropTop = crop ? 3.0f : 0.0f;
+    p.cropRight = crop ? 33.0f : 40.0f;
+    p.cropBottom = crop ? 26.0f : 30.0f;
+    for (bool useRuns : {true, false}) {
+      ImageBuffer& out = useRuns ? runs : single;
+      out.CopyPixels(background);
+      gRowRuns = useRuns;
+      ASSERT_EQ(RenderCylinder(source, out, p), 0);
+    }
+    gRowRuns = true;
+    ASSERT_TRUE(SameImage(runs, single)) << "case " << i << " wrapping " << p.wrapping << " tumble "
+                                         << p.tumble << " spin " << p.spin;
+  }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
+#include "engine/area_sampler.h"
 #include "engine/image_buffer.h"
 #include "engine/lighting.h"
 #include "engine/worker_pool.h"
@@ -704,6 +707,63 @@ TEST_F(CopyFromBitmapTest, WireframeDrawsOnlyTheOutline) {
   image.CopyFromBitmap(bitmap);
   EXPECT_EQ(image.GetPixel(0, 2), kPixelWhite);
   EXPECT_EQ(image.GetPixel(2, 2), kPixelTransparent);
+}
+
+
+// A span's columns averaged as a run write the same pixels as one column
+// at a time: random sources and backgrounds, quads turned, shrunk, grown
+// and partly off the destination, every write mode, opacities, alpha only,
+// colour fill, a matte and ambient light.
+TEST(QuadRasterizerRunTest, ColumnRunsDrawLikeSingleColumns) {
+  FakeServices services;
+  services.renderMode = kRenderBest;
+  std::mt19937 rng(26);
+  auto fill = [&](ImageBuffer& image) {
+    for (int32_t r = 0; r < image.Height(); ++r) {
+      for (int32_t c = 0; c < image.Width(); ++c) image.RowPixels(r)[c] = Pixel::FromWord(rng());
+    }
+  };
+  ImageBuffer source(ShortRect(0, 0, 23, 37));
+  ImageBuffer background(ShortRect(0, 0, 41, 90));
+  ImageBuffer matte(ShortRect(0, 0, 41, 90));
+  ImageBuffer runs(ShortRect(0, 0, 41, 90));
+  ImageBuffer single(ShortRect(0, 0, 41, 90));
+  LightContext light;
+  light.ambient = 150;
+  light.ambientOnly = 1;
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 150; ++i) {
+    fill(source);
+    fill(background);
+    fill(matte);
+    services.matte = &matte;
+    const double scale = 0.2 + 3.0 * unit(rng);
+    const double angle = 6.3 * unit(rng);
+    const double cv = -5.0 + 50.0 * unit(rng), ch = -5.0 + 100.0 * unit(rng);
+    FloatQuad s, d;
+    Quad(s, 0, 0, 23, 37);
+    const double corners[4][2] = {{-11.5, -18.5}, {-11.5, 18.5}, {11.5, 18.5}, {11.5, -18.5}};
+    for (int k = 0; k < 4; ++k) {
+      const double v = corners[k][0] * scale, h = corners[k][1] * scale;
+      d[k] = {static_cast<float>(cv + v * std::cos(angle) - h * std::sin(angle)),
+              static_cast<float>(ch + v * std::sin(angle) + h * std::cos(angle))};
+    }
+    const int16_t opacity = static_cast<int16_t>(rng() % 4 == 0 ? 255 : rng() % 256);
+    const int16_t mode = static_cast<int16_t>(rng() % 4);
+    const int16_t alphaOnly = static_cast<int16_t>(rng() % 5 == 0);
+    const bool colour = rng() % 4 == 0;
+    const int16_t useMatte = static_cast<int16_t>(rng() % 3 == 0);
+    LightContext* lit = rng() % 3 == 0 ? &light : nullptr;
+    for (bool useRuns : {true, false}) {
+      ImageBuffer& out = useRuns ? runs : single;
+      out.CopyPixels(background);
+      gRowRuns = useRuns;
+      out.DrawQuad(source, s, d, opacity, mode, alphaOnly, colour, Pixel(255, 9, 99, 199), useMatte, lit);
+    }
+    gRowRuns = true;
+    ASSERT_TRUE(SameImage(runs, single)) << "quad " << i << " scale " << scale << " angle " << angle
+                                         << " mode " << mode << " opacity " << opacity;
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <random>
 
+#include "engine/area_sampler.h"
 #include "engine/sphere_renderer.h"
 #include "platform/memory.h"
 #include "tests/engine/sphere_test_support.h"
@@ -618,6 +620,55 @@ TEST(SphereRasterTest, DraftLowReadsWholeSourcePixels) {
     }
   }
   EXPECT_GT(interior, 20);
+}
+
+
+// A row's footprints are sampled a run at a time: the renders must be the
+// ones that one footprint at a time gives, on random sizes, turns, wraps,
+// crops, faces, light and blending.
+TEST(SphereRowRunsTest, RunsRenderLikeSingleFootprints) {
+  korvo::testing::FakeServices services;
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  ImageBuffer source(ShortRect(0, 0, 30, 40));
+  ImageBuffer background(ShortRect(0, 0, 44, 52));
+  ImageBuffer runs(ShortRect(0, 0, 44, 52));
+  ImageBuffer single(ShortRect(0, 0, 44, 52));
+  const int32_t wraps[] = {kSphereWraparound, kSphereOneWayRepeat, 2, 3, kSphereTile};
+  for (int i = 0; i < 60; ++i) {
+    for (ImageBuffer* image : {&source, &background}) {
+      for (int32_t r = 0; r < image->Height(); ++r) {
+        for (int32_t c = 0; c < image->Width(); ++c) image->RowPixels(r)[c] = Pixel::FromWord(rng());
+      }
+    }
+    SphereParams p;
+    p.wrapKind = wraps[rng() % 5];
+    p.size = 0.3f + 1.5f * unit(rng);
+    p.wrap = unit(rng);
+    p.perspective = 1.0f + 8.0f * unit(rng);
+    p.tumble = -180.0f + 360.0f * unit(rng);
+    p.rotate = -180.0f + 360.0f * unit(rng);
+    p.spin = -180.0f + 360.0f * unit(rng);
+    p.face = static_cast<int32_t>(rng() % 2);
+    p.diffuse = rng() % 2 ? 40.0f : 0.0f;
+    p.specular = rng() % 2 ? 30.0f : 0.0f;
+    p.lightZ = 30.0f;
+    const bool crop = rng() % 3 == 0;
+    p.cropLeft = crop ? 3.0f : 0.0f;
+    p.cropTop = crop ? 2.0f : 0.0f;
+    p.cropRight = crop ? 35.0f : 40.0f;
+    p.cropBottom = crop ? 27.0f : 30.0f;
+    p.blendOver = static_cast<uint8_t>(rng() % 2);
+    p.opacity = rng() % 2 ? 100.0f : 70.0f;
+    for (bool useRuns : {true, false}) {
+      ImageBuffer& out = useRuns ? runs : single;
+      out.CopyPixels(background);
+      gRowRuns = useRuns;
+      ASSERT_EQ(RenderSphere(source, out, p), 0);
+    }
+    gRowRuns = true;
+    ASSERT_TRUE(korvo::testing::SameImage(runs, single)) << "case " << i << " wrap kind " << p.wrapKind;
+  }
 }
 
 }  // namespace
