@@ -47,13 +47,10 @@ TEST_F(BulgePluginTest, ParametersReachTheRendererInOrder) {
   for (const Case& c : cases) {
     host_.in.quality = c.quality;
     SetItem(kAntialias, c.antialiasItem);
-    Render();
-    FakeServices services;
-    auto input = Input();
-    auto expected = Blank();
-    RenderBulge(*input, *expected, 0.125f, 0.375f, 0.3125f, 30.0f, BulgeStretchFactor(4.0f), 25.0f, 4,
-                0.375f, 0.625f, c.antialiasItem - 1, 0, c.factor);
-    EXPECT_EQ(OutputDifferences(*expected), 0) << "antialias item " << c.antialiasItem;
+    EXPECT_EQ(DifferencesFromDirect([&](ImageBuffer& input, ImageBuffer& expected) {
+      RenderBulge(input, expected, 0.125f, 0.375f, 0.3125f, 30.0f, BulgeStretchFactor(4.0f), 25.0f, 4,
+                  0.375f, 0.625f, c.antialiasItem - 1, 0, c.factor);
+    }), 0) << "antialias item " << c.antialiasItem;
     EXPECT_GT(InputDifferences(), 50);
   }
 }
@@ -61,12 +58,9 @@ TEST_F(BulgePluginTest, ParametersReachTheRendererInOrder) {
 TEST_F(BulgePluginTest, StretchZeroIsACircle) {
   SetDistinctValues();
   SetSlider(kStretch, 0.0);
-  Render();
-  FakeServices services;
-  auto input = Input();
-  auto expected = Blank();
-  RenderBulge(*input, *expected, 0.125f, 0.375f, 0.3125f, 30.0f, 1.0f, 25.0f, 4, 0.375f, 0.625f, 0, 0, 2);
-  EXPECT_EQ(OutputDifferences(*expected), 0);
+  EXPECT_EQ(DifferencesFromDirect([&](ImageBuffer& input, ImageBuffer& expected) {
+    RenderBulge(input, expected, 0.125f, 0.375f, 0.3125f, 30.0f, 1.0f, 25.0f, 4, 0.375f, 0.625f, 0, 0, 2);
+  }), 0);
 }
 
 TEST_F(BulgePluginTest, AnAbortAtRowKLeavesATransparentOutput) {
@@ -83,14 +77,11 @@ TEST_F(BulgePluginTest, ASmallerInputLeavesTheRestTransparent) {
   PF_LayerDef& layer = host_.InputParam().u.ld;
   layer.width = 20;
   layer.height = 14;
-  Render();
-  FakeServices services;
-  auto input = Input();
-  auto expected = Blank();
-  expected->Fill(kPixelTransparent);
-  RenderBulge(*input, *expected, 0.125f, 0.375f, 0.3125f, 30.0f, BulgeStretchFactor(4.0f), 25.0f, 4,
-              0.375f, 0.625f, 0, 0, 2);
-  EXPECT_EQ(OutputDifferences(*expected), 0);
+  EXPECT_EQ(DifferencesFromDirect([&](ImageBuffer& input, ImageBuffer& expected) {
+    expected.Fill(kPixelTransparent);
+    RenderBulge(input, expected, 0.125f, 0.375f, 0.3125f, 30.0f, BulgeStretchFactor(4.0f), 25.0f, 4,
+                0.375f, 0.625f, 0, 0, 2);
+  }), 0);
   EXPECT_EQ(host_.OutputPixel(25, 3).alpha, 0);
   EXPECT_EQ(host_.OutputPixel(3, 20).alpha, 0);
 }

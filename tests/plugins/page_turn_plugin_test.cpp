@@ -59,14 +59,11 @@ TEST_F(PageTurnPluginTest, RendersTheCurlOfItsParameters) {
   SetSlider(kFlapRadius, 30.0);
   for (int32_t quality : {PF_Quality_LO, PF_Quality_HI}) {
     host_.in.quality = quality;
-    Render();
-    FakeServices services;
-    auto input = Input();
-    auto expected = Blank();
-    expected->Fill(kPixelTransparent);
-    RenderPageCurl(quality == PF_Quality_HI ? 2 : 1, 0, *input, *input, *expected, 40, 70, 20, 45,
-                   30, 0);
-    EXPECT_EQ(OutputDifferences(*expected), 0) << quality;
+    EXPECT_EQ(DifferencesFromDirect([&](ImageBuffer& input, ImageBuffer& expected) {
+      expected.Fill(kPixelTransparent);
+      RenderPageCurl(quality == PF_Quality_HI ? 2 : 1, 0, input, input, expected, 40, 70, 20, 45,
+                     30, 0);
+    }), 0) << quality;
   }
 }
 

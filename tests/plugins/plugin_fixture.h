@@ -130,6 +130,18 @@ class PluginTest : public ::testing::Test {
     }
     return differences;
   }
+  // Renders through `main`, then the same input with `render(input,
+  // expected)` called directly under the test's own services: the number of
+  // output pixels that differ from the direct render.
+  template <typename DirectRender>
+  int32_t DifferencesFromDirect(DirectRender render) {
+    Render();
+    FakeServices services;
+    auto input = Input();
+    auto expected = Blank();
+    render(*input, *expected);
+    return OutputDifferences(*expected);
+  }
   // The number of output pixels that differ from the input pixel at the same place.
   int32_t InputDifferences() {
     int32_t differences = 0;

@@ -71,14 +71,11 @@ TEST_F(RipplePluginTest, ParametersReachTheRendererInOrder) {
   for (const Case& c : cases) {
     host_.in.quality = c.quality;
     SetItem(kAntialias, c.antialiasItem);
-    Render();
-    FakeServices services;
-    auto input = Input();
-    auto expected = Blank();
-    RenderPlugInRipple(*input, *expected, 0.0625f, 0.03125f, 0.375f, 0.25f, RippleStretchFactor(6.0f),
-                       40.0f, phase, 2, 9, 1, 0.375f, 0.625f, 3.0f, c.antialiasItem - 1, 0, 0.5f,
-                       c.factor, 1);
-    EXPECT_EQ(OutputDifferences(*expected), 0) << "antialias item " << c.antialiasItem;
+    EXPECT_EQ(DifferencesFromDirect([&](ImageBuffer& input, ImageBuffer& expected) {
+      RenderPlugInRipple(input, expected, 0.0625f, 0.03125f, 0.375f, 0.25f, RippleStretchFactor(6.0f),
+                         40.0f, phase, 2, 9, 1, 0.375f, 0.625f, 3.0f, c.antialiasItem - 1, 0, 0.5f,
+                         c.factor, 1);
+    }), 0) << "antialias item " << c.antialiasItem;
     EXPECT_GT(InputDifferences(), 50);
   }
 }

@@ -84,13 +84,10 @@ TEST_F(WavePluginTest, ParametersReachTheRendererInOrder) {
   for (const Case& c : cases) {
     host_.in.quality = c.quality;
     SetItem(kAntialias, c.antialiasItem);
-    Render();
-    FakeServices services;
-    auto input = Input();
-    auto expected = Blank();
-    RenderWave(*input, *expected, 0.0625f, 0.03125f, 0.375f, 40.0f, phase, 2, 9, 3.0f, c.antialiasItem - 1,
-               0.5f, 0, c.factor, 1);
-    EXPECT_EQ(OutputDifferences(*expected), 0) << "antialias item " << c.antialiasItem;
+    EXPECT_EQ(DifferencesFromDirect([&](ImageBuffer& input, ImageBuffer& expected) {
+      RenderWave(input, expected, 0.0625f, 0.03125f, 0.375f, 40.0f, phase, 2, 9, 3.0f, c.antialiasItem - 1,
+                 0.5f, 0, c.factor, 1);
+    }), 0) << "antialias item " << c.antialiasItem;
     EXPECT_GT(InputDifferences(), kLayerWidth * kLayerHeight / 4);
   }
 }
