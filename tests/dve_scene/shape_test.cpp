@@ -34,6 +34,25 @@ class ShapeTest : public testing::SceneTest {
     return SceneTrack()->GetShape();
   }
   FaceSource* FaceAt(int i) { return SceneTrack()->Face(i); }
+  // The light (ambient 70, diffuse 20, specular 30, `colour`, at 0.25, 0.5,
+  // 2, smoothness 5), the position (0.75, 0.25) and the crop (0.125, 0.5,
+  // 0.75, 1) the solid shapes' tests read.
+  void SetLightPositionAndCrop(Pixel colour) {
+    Set(52, 70.0f);
+    Set(53, 20.0f);
+    Set(54, 30.0f);
+    Snapshot().SetSlotPixel(55, colour);
+    Set(49, 0.25f);
+    Set(50, 0.5f);
+    Set(51, 2.0f);
+    Set(56, 5.0f);
+    Set(3, 0.75f);
+    Set(4, 0.25f);
+    Set(23, 0.125f);
+    Set(24, 0.5f);
+    Set(25, 0.75f);
+    Set(26, 1.0f);
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -213,20 +232,7 @@ TEST_F(ShapeTest, SphereHandsEveryArgumentToTheRenderer) {
   Set(6, 40.0f);
   Set(5, 10.0f);
   Set(7, 150.0f);
-  Set(52, 70.0f);
-  Set(53, 20.0f);
-  Set(54, 30.0f);
-  Snapshot().SetSlotPixel(55, Pixel(255, 10, 20, 30));
-  Set(49, 0.25f);
-  Set(50, 0.5f);
-  Set(51, 2.0f);
-  Set(56, 5.0f);
-  Set(3, 0.75f);
-  Set(4, 0.25f);
-  Set(23, 0.125f);
-  Set(24, 0.5f);
-  Set(25, 0.75f);
-  Set(26, 1.0f);
+  SetLightPositionAndCrop(Pixel(255, 10, 20, 30));
   shape->Render(false);
   // Wrap below 100 with a second face: the inside first, then the outside.
   ASSERT_EQ(rec.spheres.size(), 2u);
@@ -299,20 +305,7 @@ TEST_F(ShapeTest, CylinderHandsEveryArgumentToTheRenderer) {
   Set(99, 75.0f);
   Set(94, 30.0f);
   Set(98, 0.5f);
-  Set(52, 70.0f);
-  Set(53, 20.0f);
-  Set(54, 30.0f);
-  Snapshot().SetSlotPixel(55, Pixel(255, 1, 2, 3));
-  Set(49, 0.25f);
-  Set(50, 0.5f);
-  Set(51, 2.0f);
-  Set(56, 5.0f);
-  Set(3, 0.75f);
-  Set(4, 0.25f);
-  Set(23, 0.125f);
-  Set(24, 0.5f);
-  Set(25, 0.75f);
-  Set(26, 1.0f);
+  SetLightPositionAndCrop(Pixel(255, 1, 2, 3));
   Set(2, 100.0f);
   shape->Render(false);
   // Tumble is not 0: the inside first.

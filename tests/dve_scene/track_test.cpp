@@ -242,6 +242,20 @@ MemHandle* WriteTo(const std::function<void(Stream&)>& write) {
   return handle;
 }
 
+// The record in `handle`, cut short (every third trial) or with one to four
+// bytes changed.
+std::vector<uint8_t> Damaged(MemHandle* handle, int trial, std::mt19937& rng) {
+  const int32_t size = GetHandleSize(handle);
+  const auto* bytes = static_cast<const uint8_t*>(handle->data);
+  std::vector<uint8_t> damaged(bytes, bytes + size);
+  if (trial % 3 == 0) {
+    damaged.resize(rng() % damaged.size());
+  } else {
+    for (int k = 0; k < 1 + trial % 4; ++k) damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
+  }
+  return damaged;
+}
+
 TEST_F(TrackTest, VersionFiveRecordReadsSixFacesAndLeavesTheFlatPlane) {
   MemHandle* handle = WriteTo([&](Stream& s) {
     s.WriteU16(5);
@@ -349,17 +363,9 @@ TEST_F(TrackTest, DamagedRecordsLeaveAUsableTrack) {
   original.SetShapeKind(kShapeCube);
   original.Keys()->Reset();
   MemHandle* handle = WriteTo([&](Stream& s) { original.Write(s); });
-  const int32_t size = GetHandleSize(handle);
-  const auto* bytes = static_cast<const uint8_t*>(handle->data);
   std::mt19937 rng(99);
   for (int trial = 0; trial < 1500; ++trial) {
-    std::vector<uint8_t> damaged(bytes, bytes + size);
-    // Cut short, or a few bytes changed.
-    if (trial % 3 == 0) {
-      damaged.resize(rng() % damaged.size());
-    } else {
-      for (int k = 0; k < 1 + trial % 4; ++k) damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
-    }
+    std::vector<uint8_t> damaged = Damaged(handle, trial, rng);
     MemoryReadStream in(damaged.data(), static_cast<int32_t>(damaged.size()));
     Track track(in);
     ASSERT_NE(track.GetShape(), nullptr) << trial;
@@ -471,16 +477,9 @@ TEST_F(FilterTest, DamagedRecordsLeaveAFilterWithANode) {
   Filter original(2, face_);
   original.CreateNode(kFilterBlur, nullptr);
   MemHandle* handle = WriteTo([&](Stream& s) { original.Write(s); });
-  const int32_t size = GetHandleSize(handle);
-  const auto* bytes = static_cast<const uint8_t*>(handle->data);
   std::mt19937 rng(5);
   for (int trial = 0; trial < 1000; ++trial) {
-    std::vector<uint8_t> damaged(bytes, bytes + size);
-    if (trial % 3 == 0) {
-      damaged.resize(rng() % damaged.size());
-    } else {
-      for (int k = 0; k < 1 + trial % 4; ++k) damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
-    }
+    std::vector<uint8_t> damaged = Damaged(handle, trial, rng);
     MemoryReadStream in(damaged.data(), static_cast<int32_t>(damaged.size()));
     Filter filter(in, face_);
     ASSERT_NE(filter.Node(), nullptr) << trial;
