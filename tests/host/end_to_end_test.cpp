@@ -19,6 +19,8 @@ namespace {
 
 using testing::Gradient;
 using testing::HostRun;
+using testing::InterruptedRun;
+using testing::InterruptWhileWriting;
 using testing::RunHost;
 using testing::SameImage;
 using testing::TempDir;
@@ -322,36 +324,12 @@ TEST_F(HostEndToEnd, AnInterruptedWriteLeavesNoTemporary) {
   ASSERT_TRUE(WritePngAtomically(dir / "big.png", Gradient(4095, 1200), &error)) << error;
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
-    std::vector<std::string> args = {KORVO_HOST_EXE, "render", kEffect, "--input", dir / "big.png",
-                                     "--output", dir / "out.png"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    // Waits for the temporary file to appear, then stops the host.
-    bool seen = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    bool ended = false;
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
-      for (const std::string& f : dir.Files()) seen = seen || f.find("out.png.tmp-") == 0;
-      if (!seen && ::waitpid(pid, &status, WNOHANG) == pid) {
-        ended = true;
-        break;
-      }
-    }
-    if (!ended) {
-      ::kill(pid, signal);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    ASSERT_TRUE(seen) << "the host ended before it wrote";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    const InterruptedRun run = InterruptWhileWriting(
+        dir, {"render", kEffect, "--input", dir / "big.png", "--output", dir / "out.png"}, "out.png.tmp-",
+        signal);
+    ASSERT_TRUE(run.spawned);
+    ASSERT_TRUE(run.seen) << "the host ended before it wrote";
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal);
     auto files = dir.Files();
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"big.png", "in.png"}));

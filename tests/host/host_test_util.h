@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +102,47 @@ inline HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args,
   run.err = Slurp(errPath);
   std::filesystem::remove(outPath);
   std::filesystem::remove(errPath);
+  return run;
+}
+
+struct InterruptedRun {
+  bool spawned = false;
+  bool seen = false;  // the temporary file appeared before the host ended
+  int status = 0;     // the host's wait status
+};
+
+// Starts korvo-host with `args` (stderr to /dev/null), watches `dir` for up
+// to 60 seconds for a file whose name begins with `temporaryPrefix`, then
+// sends `signal` (unless the host had ended first) and waits for the host.
+inline InterruptedRun InterruptWhileWriting(const TempDir& dir, const std::vector<std::string>& args,
+                                            const std::string& temporaryPrefix, int signal) {
+  InterruptedRun run;
+  std::vector<std::string> argStore = {KORVO_HOST_EXE};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  run.spawned = posix_spawn(&pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!run.spawned) return run;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!run.seen && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& f : dir.Files()) run.seen = run.seen || f.find(temporaryPrefix) == 0;
+    if (!run.seen && ::waitpid(pid, &run.status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+  }
+  if (!ended) {
+    ::kill(pid, signal);
+    while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+    }
+  }
   return run;
 }
 

@@ -15,6 +15,8 @@
 namespace korvo::host {
 namespace {
 
+using korvo::host::testing::InterruptedRun;
+using korvo::host::testing::InterruptWhileWriting;
 using korvo::host::testing::RunHost;
 using korvo::host::testing::TempDir;
 
@@ -137,36 +139,14 @@ TEST(HostBmp, AnInterruptedWriteLeavesNoTemporary) {
   TempDir dir;
   std::string error;
   ASSERT_TRUE(WritePngAtomically(dir / "big.png", MakeTestCard(4095, 2000), &error)) << error;
-  std::vector<std::string> args = {KORVO_HOST_EXE, "render", "Chroma", "--input", dir / "big.png",
-                                   "--output", dir / "out.bmp"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  bool seen = false, ended = false;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!seen && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& f : dir.Files()) seen = seen || f.find("out.bmp.tmp-") == 0;
-    if (!seen && ::waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
-      break;
-    }
-  }
-  if (!ended) {
-    ::kill(pid, SIGTERM);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  const InterruptedRun run = InterruptWhileWriting(
+      dir, {"render", "Chroma", "--input", dir / "big.png", "--output", dir / "out.bmp"}, "out.bmp.tmp-",
+      SIGTERM);
+  ASSERT_TRUE(run.spawned);
   auto files = dir.Files();
   std::sort(files.begin(), files.end());
-  if (!seen) GTEST_SKIP() << "the host wrote its bitmap before the temporary file was seen";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  if (!run.seen) GTEST_SKIP() << "the host wrote its bitmap before the temporary file was seen";
+  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM);
   EXPECT_EQ(files, (std::vector<std::string>{"big.png"}));
 }
 
