@@ -19,32 +19,29 @@ void FillShadow(ImageBuffer& image) {
   }
 }
 
-void BM_CubeShadowSlidingBlur(benchmark::State& state) {
+// One blur of the shadow a frame (the filling untimed).
+template <typename Blur>
+void BlurShadowFrames(benchmark::State& state, Blur blur) {
   ImageBuffer image(kFrameRect);
   const int32_t radius = static_cast<int32_t>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     FillShadow(image);
     state.ResumeTiming();
-    BlurAlphaSliding(image, radius, false);
+    blur(image, radius);
     KeepOutput(image);
   }
   state.SetItemsProcessed(state.iterations() * kFramePixels);
+}
+
+void BM_CubeShadowSlidingBlur(benchmark::State& state) {
+  BlurShadowFrames(state, [](ImageBuffer& image, int32_t radius) { BlurAlphaSliding(image, radius, false); });
 }
 BENCHMARK(BM_CubeShadowSlidingBlur)->Arg(3)->Arg(30)->Arg(300)->Unit(benchmark::kMillisecond);
 
 // The plain average for comparison (its cost grows with the radius).
 void BM_CubeShadowBoxAverage(benchmark::State& state) {
-  ImageBuffer image(kFrameRect);
-  const int32_t radius = static_cast<int32_t>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    FillShadow(image);
-    state.ResumeTiming();
-    BlurAlpha(image, radius, false);
-    KeepOutput(image);
-  }
-  state.SetItemsProcessed(state.iterations() * kFramePixels);
+  BlurShadowFrames(state, [](ImageBuffer& image, int32_t radius) { BlurAlpha(image, radius, false); });
 }
 BENCHMARK(BM_CubeShadowBoxAverage)->Arg(3)->Arg(30)->Unit(benchmark::kMillisecond);
 
