@@ -58,12 +58,17 @@ bool SeekFileBy(int file, int64_t distance) noexcept {
   return ::lseek(file, static_cast<off_t>(distance), SEEK_CUR) >= 0;
 }
 
-int64_t ReadFileBytes(int file, void* buffer, size_t count) noexcept {
-  if (file < 0 || (buffer == nullptr && count > 0)) return -1;
+namespace {
+
+// Reads or writes (`io` is ::read or ::write) until `count` bytes are done,
+// the file ends or an error other than an interruption: the bytes done, or
+// -1 on an error.
+template <typename Byte, typename Io>
+int64_t TransferAll(int file, Byte* p, size_t count, Io io) noexcept {
+  if (file < 0 || (p == nullptr && count > 0)) return -1;
   size_t done = 0;
-  auto* p = static_cast<uint8_t*>(buffer);
   while (done < count) {
-    const ssize_t n = ::read(file, p + done, count - done);
+    const ssize_t n = io(file, p + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -74,20 +79,14 @@ int64_t ReadFileBytes(int file, void* buffer, size_t count) noexcept {
   return static_cast<int64_t>(done);
 }
 
+}  // namespace
+
+int64_t ReadFileBytes(int file, void* buffer, size_t count) noexcept {
+  return TransferAll(file, static_cast<uint8_t*>(buffer), count, ::read);
+}
+
 int64_t WriteFileBytes(int file, const void* buffer, size_t count) noexcept {
-  if (file < 0 || (buffer == nullptr && count > 0)) return -1;
-  size_t done = 0;
-  const auto* p = static_cast<const uint8_t*>(buffer);
-  while (done < count) {
-    const ssize_t n = ::write(file, p + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  return TransferAll(file, static_cast<const uint8_t*>(buffer), count, ::write);
 }
 
 bool SyncFile(int file) noexcept { return file >= 0 && ::fsync(file) == 0; }
