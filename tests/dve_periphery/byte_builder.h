@@ -1,9 +1,15 @@
-// Big-endian record bytes for reader tests, built field by field.
+// Big-endian record bytes for reader tests, built field by field, and the
+// bytes a writer produces.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host_interface/mem_handle.h"
+#include "host_interface/stream.h"
 
 namespace korvo::testing {
 
@@ -41,5 +47,25 @@ struct Bytes {
   int32_t size() const { return static_cast<int32_t>(b.size()); }
   const uint8_t* data() const { return b.data(); }
 };
+
+// What `write(stream)` writes into a new handle grown by `growth` bytes at
+// a time; the stream must end without error.
+inline std::vector<uint8_t> WrittenBytes(const auto& write, int32_t growth) {
+  MemHandle* handle = nullptr;
+  int16_t status = 0;
+  {
+    HandleStream out(&handle, growth);
+    write(out);
+    status = out.status();
+  }
+  EXPECT_EQ(status, 0);
+  std::vector<uint8_t> bytes;
+  if (handle && handle->data) {
+    const uint8_t* p = static_cast<const uint8_t*>(handle->data);
+    bytes.assign(p, p + GetHandleSize(handle));
+  }
+  DisposeHandle(handle);
+  return bytes;
+}
 
 }  // namespace korvo::testing

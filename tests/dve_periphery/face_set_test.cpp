@@ -18,23 +18,7 @@ namespace {
 
 using testing::Bytes;
 
-std::vector<uint8_t> Written(const auto& write) {
-  MemHandle* handle = nullptr;
-  int16_t status = 0;
-  {
-    HandleStream out(&handle, 64);
-    write(out);
-    status = out.status();
-  }
-  EXPECT_EQ(status, 0);
-  std::vector<uint8_t> bytes;
-  if (handle && handle->data) {
-    const uint8_t* p = static_cast<const uint8_t*>(handle->data);
-    bytes.assign(p, p + GetHandleSize(handle));
-  }
-  DisposeHandle(handle);
-  return bytes;
-}
+std::vector<uint8_t> Written(const auto& write) { return testing::WrittenBytes(write, 64); }
 
 // Six colour faces (a track id that shows no host layer), each its own colour.
 void FillColourFaces(FaceSet& set) {

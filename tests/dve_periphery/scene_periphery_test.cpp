@@ -23,6 +23,7 @@
 #include "host_interface/param_snapshot.h"
 #include "host_interface/stream.h"
 #include "tests/dve_face/face_test_adapter.h"
+#include "tests/dve_periphery/byte_builder.h"
 #include "tests/dve_periphery/recording_operations.h"
 #include "tests/support/recording_text_device.h"
 
@@ -174,21 +175,7 @@ TEST_F(PeripheryScene, AListRowOnTheNullDeviceDrawsNothing) {
 }
 
 std::vector<uint8_t> TrackBytes(Track& track) {
-  MemHandle* handle = nullptr;
-  int16_t status = 0;
-  {
-    HandleStream out(&handle, HandleStream::kTrackCopyGrowth);
-    track.Write(out);
-    status = out.status();
-  }
-  EXPECT_EQ(status, 0);
-  std::vector<uint8_t> bytes;
-  if (handle && handle->data) {
-    const uint8_t* p = static_cast<const uint8_t*>(handle->data);
-    bytes.assign(p, p + GetHandleSize(handle));
-  }
-  DisposeHandle(handle);
-  return bytes;
+  return testing::WrittenBytes([&](Stream& s) { track.Write(s); }, HandleStream::kTrackCopyGrowth);
 }
 
 TEST_F(PeripheryScene, ASceneWithFiltersOnSixFacesRoundTripsFlattensRendersAndDrawsItsRows) {
