@@ -61,6 +61,14 @@ void FetchPixels(const DeviceBitmap& bitmap, int16_t bitCount, uint8_t* out) noe
 
 }  // namespace
 
+void PutDibHeaderStart(uint8_t* header, int32_t width, int32_t height, int16_t bitCount) noexcept {
+  PutU32(header, kDibHeaderBytes);
+  PutU32(header + 4, static_cast<uint32_t>(width));
+  PutU32(header + 8, static_cast<uint32_t>(height));
+  PutU16(header + 12, 1);
+  PutU16(header + 14, static_cast<uint16_t>(bitCount));
+}
+
 MemHandle* BitmapToDib(const DeviceBitmap* bitmap, int32_t compression, int16_t bitCount,
                        const LogicalPalette* palette, int16_t /*colourUsage*/) noexcept {
   if (!bitmap) return nullptr;
@@ -70,11 +78,7 @@ MemHandle* BitmapToDib(const DeviceBitmap* bitmap, int32_t compression, int16_t 
   if (bitCount < 1 || bitCount > 32) return nullptr;
 
   uint8_t header[kDibHeaderBytes] = {};
-  PutU32(header, kDibHeaderBytes);
-  PutU32(header + 4, static_cast<uint32_t>(width));
-  PutU32(header + 8, static_cast<uint32_t>(height));
-  PutU16(header + 12, 1);
-  PutU16(header + 14, static_cast<uint16_t>(bitCount));
+  PutDibHeaderStart(header, width, height, bitCount);
   PutU32(header + 16, static_cast<uint32_t>(compression));
 
   // A memory device of the screen's kind holds the palette while the bits

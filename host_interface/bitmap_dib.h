@@ -14,6 +14,10 @@ struct LogicalPalette;
 
 inline constexpr int32_t kDibHeaderBytes = 40;
 
+// The first 16 bytes of a 40-byte bitmap header, little-endian: the header
+// size, `width`, `height`, one plane and `bitCount`.
+void PutDibHeaderStart(uint8_t* header, int32_t width, int32_t height, int16_t bitCount) noexcept;
+
 // The DIB of `bitmap` at `bitCount` bits per pixel (0: the bitmap's own,
 // 32), with `compression` stored in the header. A null palette means the
 // default one. The depths made are 24 and 32 bits, uncompressed; a null

@@ -5,12 +5,15 @@
 #include <cstring>
 #include <limits>
 
+#include "host_interface/bitmap_dib.h"
 #include "platform/disk_io.h"
 #include "plugin_framework/media_file.h"
 
 namespace korvo {
 
 namespace {
+
+static_assert(kInfoHeaderSize == kDibHeaderBytes);
 
 constexpr uint32_t kLcsSRGB = 0x73524742;  // 'sRGB'
 
@@ -430,11 +433,7 @@ bool WriteDIBFile(const char* path, const MemHandle* dib) noexcept {
 
 MemHandle* CreateDib(int16_t bitCount, int32_t width, int32_t height) noexcept {
   uint8_t h[kInfoHeaderSize] = {};
-  Put32(h, kInfoHeaderSize);
-  Put32(h + 4, static_cast<uint32_t>(width));
-  Put32(h + 8, static_cast<uint32_t>(height));
-  Put16(h + 12, 1);
-  Put16(h + 14, static_cast<uint16_t>(bitCount));
+  PutDibHeaderStart(h, width, height, bitCount);
   DibFormat f;
   if (height < 1 || bitCount < 1 || !DescribeDibHeader(h, sizeof h, &f)) return nullptr;
   Put32(h + 20, static_cast<uint32_t>(f.imageBytes));
