@@ -27,6 +27,29 @@ uint32_t Word(const ParamValueSlot& slot) {
 }
 using testing::Str;
 
+// The light that SetLightPositionAndCrop sets, as the sphere's and the
+// cylinder's parameters carry it in this scene.
+template <typename RendererParams>
+void ExpectLightOf(const RendererParams& p, Pixel colour) {
+  EXPECT_EQ(p.ambient, 70.0f);
+  EXPECT_EQ(p.diffuse, 20.0f);
+  EXPECT_EQ(p.specular, 30.0f);
+  EXPECT_EQ(p.lightColour, colour);
+  EXPECT_EQ(p.lightX, 4.0f);
+  EXPECT_EQ(p.lightY, 6.0f);
+  EXPECT_EQ(p.lightZ, 32.0f);
+  EXPECT_FLOAT_EQ(p.smoothness, 2.0f);
+}
+
+// Its crop, in the face's pixels.
+template <typename RendererParams>
+void ExpectCropOf(const RendererParams& p) {
+  EXPECT_EQ(p.cropLeft, 1.0f);
+  EXPECT_EQ(p.cropTop, 3.0f);
+  EXPECT_EQ(p.cropRight, 6.0f);
+  EXPECT_EQ(p.cropBottom, 6.0f);
+}
+
 class ShapeTest : public testing::SceneTest {
  protected:
   Shape* Use(uint8_t kind) {
@@ -250,22 +273,12 @@ TEST_F(ShapeTest, SphereHandsEveryArgumentToTheRenderer) {
   EXPECT_FLOAT_EQ(p.spin, 90.0f);
   EXPECT_EQ(p.antialias, 2);
   EXPECT_EQ(p.fields, 1);
-  EXPECT_EQ(p.ambient, 70.0f);
-  EXPECT_EQ(p.diffuse, 20.0f);
-  EXPECT_EQ(p.specular, 30.0f);
-  EXPECT_EQ(p.lightColour, Pixel(255, 10, 20, 30));
-  EXPECT_EQ(p.lightX, 4.0f);
-  EXPECT_EQ(p.lightY, 6.0f);
-  EXPECT_EQ(p.lightZ, 32.0f);
-  EXPECT_FLOAT_EQ(p.smoothness, 2.0f);
+  ExpectLightOf(p, Pixel(255, 10, 20, 30));
   EXPECT_EQ(p.specularMode, 1);
   EXPECT_EQ(p.centreDx, 4.0f);   // 12 - 16 / 2
   EXPECT_EQ(p.centreDy, -3.0f);  // 3 - 12 / 2
   EXPECT_EQ(p.reservedFloat, 0.0f);
-  EXPECT_EQ(p.cropLeft, 1.0f);
-  EXPECT_EQ(p.cropTop, 3.0f);
-  EXPECT_EQ(p.cropRight, 6.0f);
-  EXPECT_EQ(p.cropBottom, 6.0f);
+  ExpectCropOf(p);
   EXPECT_EQ(p.blendOver, 1);
   EXPECT_EQ(p.opacity, 100.0f);
   EXPECT_EQ(p.quality, 2);
@@ -325,23 +338,13 @@ TEST_F(ShapeTest, CylinderHandsEveryArgumentToTheRenderer) {
   EXPECT_FLOAT_EQ(p.axialDisplacement, 0.4f);
   EXPECT_EQ(p.quarterTurn, 1);
   EXPECT_EQ(p.antialias, 2);
-  EXPECT_EQ(p.ambient, 70.0f);
-  EXPECT_EQ(p.diffuse, 20.0f);
-  EXPECT_EQ(p.specular, 30.0f);
-  EXPECT_EQ(p.lightColour, Pixel(255, 1, 2, 3));
-  EXPECT_EQ(p.lightX, 4.0f);
-  EXPECT_EQ(p.lightY, 6.0f);
-  EXPECT_EQ(p.lightZ, 32.0f);
-  EXPECT_FLOAT_EQ(p.smoothness, 2.0f);
+  ExpectLightOf(p, Pixel(255, 1, 2, 3));
   EXPECT_EQ(p.specularMode, 0);
   EXPECT_EQ(p.fields, 0);
   EXPECT_EQ(p.quality, 2);
   EXPECT_EQ(p.centreDx, 4.0f);
   EXPECT_EQ(p.centreDy, -3.0f);
-  EXPECT_EQ(p.cropLeft, 1.0f);
-  EXPECT_EQ(p.cropTop, 3.0f);
-  EXPECT_EQ(p.cropRight, 6.0f);
-  EXPECT_EQ(p.cropBottom, 6.0f);
+  ExpectCropOf(p);
   EXPECT_EQ(p.pass, 1);
   EXPECT_EQ(p.opacity, 100.0f);
   // Other wrapping settings pass through.
