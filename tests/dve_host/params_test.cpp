@@ -107,6 +107,17 @@ TEST(DveParamsSetup, AddsTheGoldenThirtyNineAndCountsForty) {
   }
 }
 
+// A render command's context over `host`'s parameters, with the call
+// published while it lives.
+struct RenderContextOf {
+  explicit RenderContextOf(FakeHost& host)
+      : scope(CallOf(host, pointers)),
+        context(PF_Cmd_RENDER, &host.in, &host.out, pointers.data(), &host.Output(), nullptr) {}
+  std::vector<PF_ParamDef*> pointers;
+  ScopedParamCall scope;
+  CommandContext context;
+};
+
 // add_param call k fails: parameter k + 1 is the one refused, so the host
 // holds the input layer and k parameters.
 class DveParamsFailure : public ::testing::TestWithParam<int> {};
@@ -128,10 +139,8 @@ INSTANTIATE_TEST_SUITE_P(At, DveParamsFailure, ::testing::Values(0, 5, 38));
 TEST(DveExportParams, OverwritesOnlyExportedIdsAndResetsTheRest) {
   FakeHost host(16, 12);
   SetUpDveParams(host);
-  std::vector<PF_ParamDef*> pointers;
-  ScopedParamCall scope(CallOf(host, pointers));
-  CommandContext context(PF_Cmd_RENDER, &host.in, &host.out, pointers.data(), &host.Output(),
-                         nullptr);
+  RenderContextOf render(host);
+  CommandContext& context = render.context;
   ASSERT_EQ(context.Status(), 0);
 
   ParamSnapshot snapshot;
@@ -174,10 +183,8 @@ TEST(DveExportParams, SymmetricalCropMirrorsTheTopLeftCorner) {
   host.Params()[kDveSymmetricalCrop].u.bd.value = 1;
   host.Params()[kDveCropTopLeft].u.td.x_value = 10 * F;
   host.Params()[kDveCropTopLeft].u.td.y_value = 20 * F;
-  std::vector<PF_ParamDef*> pointers;
-  ScopedParamCall scope(CallOf(host, pointers));
-  CommandContext context(PF_Cmd_RENDER, &host.in, &host.out, pointers.data(), &host.Output(),
-                         nullptr);
+  RenderContextOf render(host);
+  CommandContext& context = render.context;
   ParamSnapshot snapshot;
   context.ExportParams(snapshot);
   EXPECT_FLOAT_EQ(snapshot.Slot(23).AsFloat(), 0.1f);
@@ -192,10 +199,8 @@ TEST(DveExportParams, LockedBlendAndScaleFollowTheirLeaders) {
   host.Params()[kDveBlendLeft].u.fd.value = 50 * F;  // Lock Blend is on
   host.Params()[kDveXScale].u.fd.value = 150 * F;    // Lock Scale is on
   host.Params()[6].u.fd.value = 20 * F;
-  std::vector<PF_ParamDef*> pointers;
-  ScopedParamCall scope(CallOf(host, pointers));
-  CommandContext context(PF_Cmd_RENDER, &host.in, &host.out, pointers.data(), &host.Output(),
-                         nullptr);
+  RenderContextOf render(host);
+  CommandContext& context = render.context;
   ParamSnapshot snapshot;
   context.ExportParams(snapshot);
   for (int16_t id : {27, 28, 29, 30}) EXPECT_FLOAT_EQ(snapshot.Slot(id).AsFloat(), 0.5f) << id;
