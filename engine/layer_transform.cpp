@@ -4,30 +4,14 @@
 
 #include "engine/host_services.h"
 #include "engine/image_buffer.h"
+#include "engine/param_ids.h"
 
 namespace korvo {
 namespace {
 
 constexpr double kDegreesToRadians = 0.017453292;
 
-// Engine parameter ids the transform reads.
-enum : int32_t {
-  kIdXScale = 0,
-  kIdYScale = 1,
-  kIdPositionX = 3,
-  kIdPositionY = 4,
-  kIdRotate = 5,
-  kIdTumble = 6,
-  kIdSpin = 7,
-  kIdPivotX = 8,
-  kIdPivotY = 9,
-  kIdPivotZ = 17,
-  kIdCubeDepth = 18,
-  kIdDistance = 19,
-  kIdCameraX = 39,
-  kIdCameraY = 40,
-  kIdCameraZ = 41,
-};
+using namespace param_id;
 
 constexpr int16_t kShapeCube = 1;
 
@@ -146,7 +130,7 @@ void LayerTransform::BuildForLayer() noexcept {
   } else {
     px = F(p.v(kIdPivotX) * W);
     py = F(p.v(kIdPivotY) * H);
-    pz = F(p.v(kIdPivotZ) * W);
+    pz = F(p.v(kIdZPivot) * W);
   }
   LayerTransform camera;
   SetCamera(camera, p);
