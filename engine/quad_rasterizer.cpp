@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/area_sampler.h"
+#include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/lighting.h"
 #include "platform/memory.h"
@@ -611,6 +612,14 @@ void SpanJob::BestSpan() noexcept {
       WritePixel(col.column - destLeft, Pixel(255, 0, 0, 0), Coverage(opacity, col.area));
       return;
     }
+    // Each column writes its own pixel, apart from the source: one written
+    // now lands as it would after the run.
+    uint8_t alpha;
+    if (q.opaqueRuns &&
+        OpaqueBoxAlpha(*q.opaqueRuns, *q.source, f.box.x, f.box.w, f.box.y, f.box.h, alpha)) {
+      WritePixel(col.column - destLeft, Pixel(alpha, 0, 0, 0), Coverage(opacity, col.area));
+      return;
+    }
     boxes[n] = f.box;
     columns[n] = col.column - destLeft;
     coverages[n] = Coverage(opacity, col.area);
@@ -639,6 +648,7 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
   draft = Host().CurrentRenderMode() == kRenderDraft ? 1 : 0;
   source = &src;
   spanJobs = nullptr;
+  opaqueRuns = nullptr;
 
   if (!src.HasPixels() || !destination.HasPixels()) return;
   if (!OutlineIsDrawable(destQuad, 4) || !OutlineIsDrawable(sourceQuad, 4)) return;
@@ -653,6 +663,13 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
   sourceRowBytes = static_cast<int16_t>(src.RowBytes());
   sourceApart = RunsMayRead(src, destination);
   const ImageBuffer* matte = UsableMatte(matteFlag != 0, destination);
+  // Only the sample's alpha reaches the destination when the colour is a
+  // fill or only alpha is written (and no light shades it).
+  OpaqueRuns runs;
+  if (FastPaths::enabled && !draft && sourceApart && !lighting && writeMode != kWriteCopy &&
+      (colourFill || alphaOnly) && runs.Build(src)) {
+    opaqueRuns = &runs;
+  }
 
   const int32_t destHeight = bounds.Height();
   WorkerPool* pool = Host().ActiveWorkerPool();
@@ -709,6 +726,7 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
     FreeBytes(spanJobs);
     spanJobs = nullptr;
   }
+  opaqueRuns = nullptr;  // the runs end with this call
 }
 
 // ---------------------------------------------------------------------------

@@ -104,6 +104,10 @@ class QuadRasterizer {
   // The source's pixels and the destination's share no byte, so a span's
   // samples may all be read before any is written.
   uint8_t sourceApart = 0;
+  // Runs of opaque source columns, when only the sample's alpha is written
+  // (a colour fill or an alpha-only write, unlit): boxes wholly on them
+  // take their alpha without a read. Null otherwise.
+  const OpaqueRuns* opaqueRuns = nullptr;
   SpanJob* spanJobs = nullptr;
 };
 

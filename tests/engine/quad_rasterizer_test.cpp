@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/area_sampler.h"
+#include "engine/fast_paths.h"
 #include "engine/image_buffer.h"
 #include "engine/lighting.h"
 #include "engine/worker_pool.h"
@@ -764,6 +765,119 @@ TEST(QuadRasterizerRunTest, ColumnRunsDrawLikeSingleColumns) {
     ASSERT_TRUE(SameImage(runs, single)) << "quad " << i << " scale " << scale << " angle " << angle
                                          << " mode " << mode << " opacity " << opacity;
   }
+}
+
+}  // namespace
+}  // namespace korvo
+
+namespace korvo {
+namespace {
+
+// Sources that are opaque over most of their area, with soft edges, holes
+// and rows with no opaque pixel: the shortcut for boxes on opaque runs
+// (taken for colour fills and alpha-only writes) draws the same bytes as
+// the plain road, quads shrunk far (boxes beyond the small path) and grown
+// far (boxes of a few 1/256 pixel).
+TEST(QuadRasterizerRunTest, OpaqueRunsDrawLikeThePlainRoad) {
+  FakeServices services;
+  services.renderMode = kRenderBest;
+  std::mt19937 rng(1414);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  ImageBuffer source(ShortRect(0, 0, 29, 43));
+  ImageBuffer background(ShortRect(0, 0, 47, 96));
+  ImageBuffer matte(ShortRect(0, 0, 47, 96));
+  ImageBuffer fast(ShortRect(0, 0, 47, 96));
+  ImageBuffer plain(ShortRect(0, 0, 47, 96));
+  for (int i = 0; i < 300; ++i) {
+    const int32_t ramp = static_cast<int32_t>(rng() % 6);
+    const uint32_t holes = rng() % 4;  // none, or about one pixel in 8 x 2^holes
+    for (int32_t r = 0; r < source.Height(); ++r) {
+      for (int32_t c = 0; c < source.Width(); ++c) {
+        Pixel p = Pixel::FromWord(rng());
+        const int32_t edge = std::min({r, c, source.Height() - 1 - r, source.Width() - 1 - c});
+        p.alpha = edge < ramp ? static_cast<uint8_t>(255 * edge / ramp) : 255;
+        if (holes != 0 && rng() % (8u << holes) == 0) p.alpha = static_cast<uint8_t>(rng() % 256);
+        if (r == 7 && i % 5 == 0) p.alpha = 0;  // a row without an opaque pixel
+        source.RowPixels(r)[c] = p;
+      }
+    }
+    for (int32_t r = 0; r < background.Height(); ++r) {
+      for (int32_t c = 0; c < background.Width(); ++c) {
+        background.RowPixels(r)[c] = Pixel::FromWord(rng());
+        matte.RowPixels(r)[c] = Pixel::FromWord(rng());
+      }
+    }
+    services.matte = &matte;
+    const double scale = rng() % 4 == 0 ? 0.05 + 0.2 * unit(rng) : 0.3 + (rng() % 3 ? 2.0 : 60.0) * unit(rng);
+    const double angle = 6.3 * unit(rng);
+    const double cv = -5.0 + 55.0 * unit(rng), ch = -5.0 + 100.0 * unit(rng);
+    FloatQuad s, d;
+    Quad(s, 0, 0, 29, 43);
+    const double corners[4][2] = {{-14.5, -21.5}, {-14.5, 21.5}, {14.5, 21.5}, {14.5, -21.5}};
+    for (int k = 0; k < 4; ++k) {
+      const double v = corners[k][0] * scale, h = corners[k][1] * scale;
+      d[k] = {static_cast<float>(cv + v * std::cos(angle) - h * std::sin(angle)),
+              static_cast<float>(ch + v * std::sin(angle) + h * std::cos(angle))};
+    }
+    const int16_t opacity = static_cast<int16_t>(rng() % 3 == 0 ? 255 : rng() % 256);
+    const int16_t mode = static_cast<int16_t>(rng() % 4);
+    const bool colour = rng() % 3 != 0;
+    const int16_t alphaOnly = static_cast<int16_t>(!colour || rng() % 4 == 0);
+    const int16_t useMatte = static_cast<int16_t>(rng() % 3 == 0);
+    for (bool fastRoad : {true, false}) {
+      ImageBuffer& out = fastRoad ? fast : plain;
+      out.CopyPixels(background);
+      FastPaths::enabled = fastRoad;
+      out.DrawQuad(source, s, d, opacity, mode, alphaOnly, colour, Pixel(255, 9, 99, 199), useMatte,
+                   nullptr);
+    }
+    FastPaths::enabled = true;
+    ASSERT_TRUE(SameImage(fast, plain)) << "quad " << i << " scale " << scale << " angle " << angle
+                                        << " mode " << mode << " opacity " << opacity;
+  }
+}
+
+// The alpha of a box on opaque runs is BoxAverage's, tiny boxes included;
+// boxes that reach a pixel off the runs, or more than four pixels, are
+// left to BoxAverage.
+TEST(OpaqueRunsTest, OpaqueBoxAlphaIsBoxAveragesAlpha) {
+  std::mt19937 rng(77);
+  ImageBuffer source(ShortRect(0, 0, 12, 16));
+  for (int32_t r = 0; r < 12; ++r) {
+    for (int32_t c = 0; c < 16; ++c) {
+      Pixel p = Pixel::FromWord(rng());
+      p.alpha = (c < 2 || c >= 13 || r == 5) ? static_cast<uint8_t>(rng() % 255) : 255;
+      source.RowPixels(r)[c] = p;
+    }
+  }
+  OpaqueRuns runs;
+  ASSERT_TRUE(runs.Build(source));
+  EXPECT_TRUE(runs.Covers(0, 2, 12));
+  EXPECT_FALSE(runs.Covers(0, 1, 12));
+  EXPECT_FALSE(runs.Covers(0, 2, 13));
+  EXPECT_FALSE(runs.Covers(5, 4, 4));
+  EXPECT_FALSE(runs.Covers(12, 4, 4));
+  int taken = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const int32_t x = static_cast<int32_t>(rng() % (16 * 65536));
+    const int32_t y = static_cast<int32_t>(rng() % (12 * 65536));
+    const int32_t w = static_cast<int32_t>(rng() % (i % 2 ? 5 * 65536 : 1024)) + 1;
+    const int32_t h = static_cast<int32_t>(rng() % (i % 3 ? 5 * 65536 : 1024)) + 1;
+    uint8_t alpha = 7;
+    Pixel expected;
+    BoxAverage(expected, source, x, w, y, h);
+    if (OpaqueBoxAlpha(runs, source, x, w, y, h, alpha)) {
+      ++taken;
+      ASSERT_EQ(alpha, expected.alpha) << x << " " << w << " " << y << " " << h;
+    } else {
+      ASSERT_EQ(alpha, 7);
+    }
+  }
+  EXPECT_GT(taken, 2000);
+  ImageBuffer none;
+  EXPECT_FALSE(runs.Build(none));
+  uint8_t alpha = 7;
+  EXPECT_FALSE(OpaqueBoxAlpha(runs, source, 3 * 65536, 65536, 3 * 65536, 65536, alpha));
 }
 
 }  // namespace
