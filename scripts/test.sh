@@ -33,6 +33,13 @@ configure() {  # configure <dir> <cmake options...>
   cmake -S . -B "$dir" -G Ninja "$@" >"$log" 2>&1 || { cat "$log"; return 1; }
 }
 
+build() {  # build <dir> [targets...]: ninja's lines are shown only when it fails
+  local dir=$1
+  shift
+  local log=$logs/ninja-$(basename "$dir").log
+  ninja -C "$dir" -j"$jobs" "$@" >"$log" 2>&1 || { cat "$log"; return 1; }
+}
+
 run_ctest() {  # run_ctest <dir> <name>
   echo "== $2: ctest"
   local log=$logs/ctest-$(basename "$1").log
@@ -45,7 +52,7 @@ run_ctest() {  # run_ctest <dir> <name>
 
 echo "== Release build"
 if configure "$plain" -DCMAKE_BUILD_TYPE=Release -DKORVO_TESTS=ON -DKORVO_BENCH=ON -DKORVO_SANITIZE= &&
-    ninja -C "$plain" -j"$jobs"; then
+    build "$plain"; then
   run_ctest "$plain" "Release" || status=1
 else
   echo "Release build failed"; status=1; failed=$((failed + 1))
@@ -55,7 +62,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if configure "$asan" "${sanitizer_flags[@]}" -DKORVO_SANITIZE=address,undefined &&
-    ninja -C "$asan" -j"$jobs"; then
+    build "$asan"; then
   run_ctest "$asan" "ASan+UBSan" || status=1
 else
   echo "Sanitizer build failed"; status=1; failed=$((failed + 1))
@@ -68,7 +75,7 @@ if ! configure "$tsan" "${sanitizer_flags[@]}" -DKORVO_SANITIZE=thread; then
   echo "ThreadSanitizer configure failed"; status=1; failed=$((failed + 1))
 elif ! grep -q "^korvo_tests_engine:" <<<"$(ninja -C "$tsan" -t targets all 2>/dev/null)"; then
   echo "no engine tests yet: skipped"
-elif ! ninja -C "$tsan" -j"$jobs" korvo_tests_engine; then
+elif ! build "$tsan" korvo_tests_engine; then
   echo "ThreadSanitizer build failed"; status=1; failed=$((failed + 1))
 else
   tests=$tsan/tests/korvo_tests_engine
