@@ -189,17 +189,24 @@ void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
         taper[k] = T;
       }
     }
+    // The magnification, inside the lens and in its taper, for every point
+    // of the run: the quotients side by side. Outside the lens (or with a
+    // radius of 0) the values are not finite or not wanted, and not read.
+    double inner[kRun];
+    double tapered[kRun];
+    for (int32_t k = 0; k < n; ++k) {
+      const double rk = r[k];
+      const double rad = radius[k];
+      const double m = ((depth * rad - h * (rad - rk)) * rk) / (depth * rad);
+      const double f = (rad - rk) / taper[k];
+      inner[k] = m;
+      tapered[k] = (1.0 - f) * rk + f * m;
+    }
     for (int32_t k = 0; k < n; ++k) {
       const int32_t column = start + k;
       SamplePoint& point = out[column];
       if (r[k] <= radius[k] && radius[k] > 0.0) {
-        const double rk = r[k];
-        const double rad = radius[k];
-        double m = ((depth * rad - h * (rad - rk)) * rk) / (depth * rad);
-        if (rk > rad - taper[k]) {
-          const double f = (rad - rk) / taper[k];
-          m = (1.0 - f) * rk + f * m;
-        }
+        const double m = r[k] > radius[k] - taper[k] ? tapered[k] : inner[k];
         double v = centreRow + m * TableSin(a[k]);
         if (field) v *= 0.5;
         point.v = static_cast<float>(v);
