@@ -552,31 +552,6 @@ bool SphereMeshRasterizer::FillTable(const HitTable& table) noexcept {
   return true;
 }
 
-namespace {
-
-// FastAtan2With(atan, y, x) given its quotient, computed beforehand.
-inline float AtanFromRatio(const InverseTrigTable& atan, float y, float x, float ratio) noexcept {
-  constexpr float kHalfPi = 1.5707964f;
-  constexpr float kPiF = 3.1415927f;
-  const bool yNegative = y < 0.0f;  // -0.0 is not negative
-  const bool xNegative = x < 0.0f;
-  const float ay = std::fabs(y);
-  const float ax = std::fabs(x);
-  float a;
-  if (ay > ax) {
-    a = static_cast<float>(static_cast<double>(kHalfPi) - atan.Lookup(ratio));
-  } else if (ax > 0.0f) {
-    a = atan.Lookup(ratio);
-  } else {
-    a = 0.0f;
-  }
-  if (xNegative) a = static_cast<float>(static_cast<double>(kPiF) - a);
-  if (yNegative) a = -a;
-  return a;
-}
-
-}  // namespace
-
 void SphereMeshRasterizer::LightVertex(SphereVertex& v, float x, float y, float z) const noexcept {
   int32_t diffuse = 0, specular = 0;
   if (lightingNeeded_ && (diffuseI_ != 0 || specularI_ != 0)) {
@@ -652,17 +627,8 @@ void SphereMeshRasterizer::SetVertexRun(int64_t r, const int64_t* columns, const
   }
   const double divisor = acosDivisor_;
   for (int32_t k = 0; k < n; ++k) cosLatitude[k] = static_cast<double>(tz[k]) / divisor;
-  // FastAtan2With's quotient (the smaller magnitude over the larger); where
-  // both are 0 it is not read.
   float ratio[kVertexRun];
-  for (int32_t k = 0; k < n; ++k) {
-    const float ay = std::fabs(ty[k]);
-    const float ax = std::fabs(tx[k]);
-    const bool steep = ay > ax;
-    const float num = steep ? ax : ay;
-    const float den = steep ? ay : ax;
-    ratio[k] = static_cast<float>(static_cast<double>(num) / den);
-  }
+  for (int32_t k = 0; k < n; ++k) ratio[k] = FastAtan2Ratio(ty[k], tx[k]);
   InverseTrigTable& atan = AtanTable();
   if (!atan.built) atan.BuildAtan();
   for (int32_t k = 0; k < n; ++k) {
@@ -673,7 +639,7 @@ void SphereMeshRasterizer::SetVertexRun(int64_t r, const int64_t* columns, const
     turned.x = tx[k];
     turned.y = ty[k];
     turned.z = tz[k];
-    MapVertex(v, turned, kPi - AtanFromRatio(atan, ty[k], tx[k], ratio[k]), cosLatitude[k]);
+    MapVertex(v, turned, kPi - FastAtan2FromRatio(atan, ty[k], tx[k], ratio[k]), cosLatitude[k]);
   }
 }
 

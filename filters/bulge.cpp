@@ -158,10 +158,15 @@ void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
   for (int32_t start = first; start <= last; start += kRun) {
     const int32_t n = std::min<int32_t>(kRun, last - start + 1);
     // The polar position (ToPolar's arithmetic).
+    float dx[kRun];
+    float ratio[kRun];
     for (int32_t k = 0; k < n; ++k) {
-      const float dx = static_cast<float>(static_cast<double>(start + k) - cx);
-      r[k] = static_cast<float>(std::sqrt(static_cast<double>(dx) * dx + dy2));
-      a[k] = static_cast<float>(FastAtan2With(atan, dy, dx) * kDegreesPerRadian);
+      dx[k] = static_cast<float>(static_cast<double>(start + k) - cx);
+      r[k] = static_cast<float>(std::sqrt(static_cast<double>(dx[k]) * dx[k] + dy2));
+      ratio[k] = FastAtan2Ratio(dy, dx[k]);
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      a[k] = static_cast<float>(FastAtan2FromRatio(atan, dy, dx[k], ratio[k]) * kDegreesPerRadian);
     }
     // The ellipse's radius in each direction (TableSin and TableCos of the
     // angle from the stretch axis, a run at a time).
