@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "engine/box_sum.h"
 #include "engine/host_services.h"
 #include "engine/pin_weights.h"
@@ -26,6 +28,15 @@ float TableCos(float degrees) noexcept {
 double SignedRootLength(float amount, int32_t width) noexcept {
   const double root = std::sqrt(std::fabs(8.0 * static_cast<double>(amount)));
   return (amount < 0.0f ? -root : root) * width;
+}
+
+// values[k] = std::sqrt(values[k]) for k < n, two at a time: the square
+// root is exact in both, but std::sqrt's errno keeps the compiler from
+// pairing it by itself.
+void SqrtRun(double* values, int32_t n) noexcept {
+  int32_t k = 0;
+  for (; k + 2 <= n; k += 2) _mm_storeu_pd(values + k, _mm_sqrt_pd(_mm_loadu_pd(values + k)));
+  for (; k < n; ++k) values[k] = std::sqrt(values[k]);
 }
 
 void CopyColumns(const Pixel* from, Pixel* to, int32_t first, int32_t end) noexcept {
@@ -162,9 +173,11 @@ void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
     float ratio[kRun];
     for (int32_t k = 0; k < n; ++k) {
       dx[k] = static_cast<float>(static_cast<double>(start + k) - cx);
-      r[k] = static_cast<float>(std::sqrt(static_cast<double>(dx[k]) * dx[k] + dy2));
+      r[k] = static_cast<double>(dx[k]) * dx[k] + dy2;
       ratio[k] = FastAtan2Ratio(dy, dx[k]);
     }
+    SqrtRun(r, n);
+    for (int32_t k = 0; k < n; ++k) r[k] = static_cast<float>(r[k]);
     for (int32_t k = 0; k < n; ++k) {
       a[k] = static_cast<float>(FastAtan2FromRatio(atan, dy, dx[k], ratio[k]) * kDegreesPerRadian);
     }
@@ -181,12 +194,16 @@ void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
       }
       WaveTableLookupRun(b, sinB, n, sine);
       WaveTableLookupRun(bCos, cosB, n, sine);
+      double g[kRun];
       for (int32_t k = 0; k < n; ++k) {
         const double sn = sinB[k];
         const double cs = cosB[k];
-        const double g = std::sqrt(s2 / (cs * cs + s2 * sn * sn));
-        radius[k] = static_cast<float>(static_cast<double>(R) * g);
-        taper[k] = static_cast<float>(static_cast<double>(T) * g);
+        g[k] = s2 / (cs * cs + s2 * sn * sn);
+      }
+      SqrtRun(g, n);
+      for (int32_t k = 0; k < n; ++k) {
+        radius[k] = static_cast<float>(static_cast<double>(R) * g[k]);
+        taper[k] = static_cast<float>(static_cast<double>(T) * g[k]);
       }
     } else {
       for (int32_t k = 0; k < n; ++k) {
