@@ -224,23 +224,51 @@ void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
       inner[k] = m;
       tapered[k] = (1.0 - f) * rk + f * m;
     }
+    float pointV[kRun];
+    float pointH[kRun];
+    bool inside[kRun];
     for (int32_t k = 0; k < n; ++k) {
-      const int32_t column = start + k;
-      SamplePoint& point = out[column];
-      if (r[k] <= radius[k] && radius[k] > 0.0) {
+      inside[k] = r[k] <= radius[k] && radius[k] > 0.0;
+      if (inside[k]) {
         const double m = r[k] > radius[k] - taper[k] ? tapered[k] : inner[k];
         double v = centreRow + m * TableSin(a[k]);
         if (field) v *= 0.5;
-        point.v = static_cast<float>(v);
-        point.h = static_cast<float>(static_cast<double>(cx) + m * TableCos(a[k]));
-        if (pin) {
-          BlendPointWith(columnPairs, columnCount, column, row, column, point);
-          BlendPointWith(rowPairs, rowCount, row, row, column, point);
-        }
+        pointV[k] = static_cast<float>(v);
+        pointH[k] = static_cast<float>(static_cast<double>(cx) + m * TableCos(a[k]));
       } else {
-        point.v = static_cast<float>(row);
-        point.h = static_cast<float>(column);
+        pointV[k] = static_cast<float>(row);
+        pointH[k] = static_cast<float>(start + k);
       }
+    }
+    // The pin blends of the points inside the lens (BlendPointWith's
+    // arithmetic): the columns of the run that have a pair, then the row's
+    // one pair for the whole run.
+    if (pin && columnPairs) {
+      const int32_t from = std::max(start, 0) - start;
+      const int32_t to = std::min(start + n, columnCount) - start;
+      for (int32_t k = from; k < to; ++k) {
+        const double w0 = columnPairs[start + k].w0;
+        const double w1 = columnPairs[start + k].w1;
+        const float v = static_cast<float>(w1 * pointV[k] + w0 * row);
+        const float hh = static_cast<float>(w1 * pointH[k] + w0 * (start + k));
+        pointV[k] = inside[k] ? v : pointV[k];
+        pointH[k] = inside[k] ? hh : pointH[k];
+      }
+    }
+    if (pin && rowPairs && row >= 0 && row < rowCount) {
+      const double w0 = rowPairs[row].w0;
+      const double w1 = rowPairs[row].w1;
+      for (int32_t k = 0; k < n; ++k) {
+        const float v = static_cast<float>(w1 * pointV[k] + w0 * row);
+        const float hh = static_cast<float>(w1 * pointH[k] + w0 * (start + k));
+        pointV[k] = inside[k] ? v : pointV[k];
+        pointH[k] = inside[k] ? hh : pointH[k];
+      }
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      SamplePoint& point = out[start + k];
+      point.v = pointV[k];
+      point.h = pointH[k];
       sampler->MarkInBounds(point);
     }
   }
