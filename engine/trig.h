@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 #include "platform/numeric.h"
 
 namespace korvo {
@@ -114,6 +116,15 @@ inline float FastAtan2FromRatio(const InverseTrigTable& atan, float y, float x,
 
 inline float FastAtan2With(const InverseTrigTable& atan, float y, float x) noexcept {
   return FastAtan2FromRatio(atan, y, x, FastAtan2Ratio(y, x));
+}
+
+// values[k] = std::sqrt(values[k]) for k < n, two at a time: the square
+// root is exact either way, but std::sqrt's errno keeps the compiler from
+// pairing it by itself.
+inline void SqrtRun(double* values, int32_t n) noexcept {
+  int32_t k = 0;
+  for (; k + 2 <= n; k += 2) _mm_storeu_pd(values + k, _mm_sqrt_pd(_mm_loadu_pd(values + k)));
+  for (; k < n; ++k) values[k] = std::sqrt(values[k]);
 }
 
 // A 3x3 matrix stored row by row; points are row vectors (x, y, 1) x M, so a

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include <emmintrin.h>
-
 #include "engine/box_sum.h"
 #include "engine/host_services.h"
 #include "engine/pin_weights.h"
@@ -28,15 +26,6 @@ float TableCos(float degrees) noexcept {
 double SignedRootLength(float amount, int32_t width) noexcept {
   const double root = std::sqrt(std::fabs(8.0 * static_cast<double>(amount)));
   return (amount < 0.0f ? -root : root) * width;
-}
-
-// values[k] = std::sqrt(values[k]) for k < n, two at a time: the square
-// root is exact in both, but std::sqrt's errno keeps the compiler from
-// pairing it by itself.
-void SqrtRun(double* values, int32_t n) noexcept {
-  int32_t k = 0;
-  for (; k + 2 <= n; k += 2) _mm_storeu_pd(values + k, _mm_sqrt_pd(_mm_loadu_pd(values + k)));
-  for (; k < n; ++k) values[k] = std::sqrt(values[k]);
 }
 
 void CopyColumns(const Pixel* from, Pixel* to, int32_t first, int32_t end) noexcept {
