@@ -394,7 +394,37 @@ void CylinderRenderer::SolveRow(int32_t row) noexcept {
     }
     pending = 0;
   };
+  // The pairs' quadratics a run at a time: discriminants, square roots and
+  // the roots' quotients side by side (read only where a pair has a hit).
+  double discs[kRun];
+  double roots[kRun];
+  double ts[kRun];
+  int64_t runBegin = 0;
+  int64_t runEnd = 0;
   for (int64_t i = 0; i < jCount_; ++i) {
+    if (i == runEnd) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(kRun, jCount_ - i));
+      for (int32_t k = 0; k < n; ++k) {
+        const double invJ = inverseOffset_[i + k];
+        const double invJ2 = inverseOffsetSquared_[i + k];
+        const double qa = 1.0 + m * m * invJ2;
+        const double qb = 2.0 * d * cosT * m * invJ;
+        discs[k] = qb * qb - 4.0 * qa * e;
+        roots[k] = discs[k];
+      }
+      SqrtRun(roots, n);
+      for (int32_t k = 0; k < n; ++k) {
+        const double invJ = inverseOffset_[i + k];
+        const double invJ2 = inverseOffsetSquared_[i + k];
+        const double qa = 1.0 + m * m * invJ2;
+        const double qb = 2.0 * d * cosT * m * invJ;
+        const double root = roots[k];
+        ts[k] = (inside ? -qb - root : root - qb) / (2.0 * qa);
+      }
+      runBegin = i;
+      runEnd = i + n;
+    }
+    const int32_t slot = static_cast<int32_t>(i - runBegin);
     const int64_t j = jFirst_ + i;
     const int64_t leftColumn = cc - j;
     const int64_t rightColumn = cc + j;
@@ -423,13 +453,8 @@ void CylinderRenderer::SolveRow(int32_t row) noexcept {
 
     // The left column of the pair, k = -j: the ray (t, t y / k, D (1 - t / k)).
     const double invJ = inverseOffset_[i];
-    const double invJ2 = inverseOffsetSquared_[i];
-    const double qa = 1.0 + m * m * invJ2;
-    const double qb = 2.0 * d * cosT * m * invJ;
-    const double disc = qb * qb - 4.0 * qa * e;
-    if (!(disc >= 0.0)) continue;
-    const double root = std::sqrt(disc);
-    const double t = (inside ? -qb - root : root - qb) / (2.0 * qa);
+    if (!(discs[slot] >= 0.0)) continue;
+    const double t = ts[slot];
     const double ratioRaw = t * inverseR;
     if (!(t <= 0.0) || !(std::fabs(ratioRaw) <= 1.02)) continue;
     const double yp = -t * y * invJ;

@@ -552,9 +552,7 @@ bool SphereMeshRasterizer::FillTable(const HitTable& table) noexcept {
   return true;
 }
 
-void SphereMeshRasterizer::SetVertex(int64_t r, int64_t c, float x, float y, float z) noexcept {
-  if (!InWindow(r, c)) return;  // never: the window holds the outline's reach
-  SphereVertex& v = At(r, c);
+void SphereMeshRasterizer::LightVertex(SphereVertex& v, float x, float y, float z) const noexcept {
   int32_t diffuse = 0, specular = 0;
   if (lightingNeeded_ && (diffuseI_ != 0 || specularI_ != 0)) {
     const double px = x, py = y, pz = z;
@@ -583,13 +581,10 @@ void SphereMeshRasterizer::SetVertex(int64_t r, int64_t c, float x, float y, flo
   }
   v.diffuse = diffuse;
   v.specular = specular;
+}
 
-  Vector3 turned;
-  rotation_.Rotate(turned, x, y, z);
-  InverseTrigTable& atan = AtanTable();
-  if (!atan.built) atan.BuildAtan();
-  const double longitude = kPi - FastAtan2With(atan, turned.y, turned.x);
-  double cosLatitude = static_cast<double>(turned.z) / acosDivisor_;
+void SphereMeshRasterizer::MapVertex(SphereVertex& v, const Vector3& turned, double longitude,
+                                     double cosLatitude) const noexcept {
   if (!(cosLatitude > -1.0)) cosLatitude = -1.0;  // NaN too; kept on the table
   if (cosLatitude > 1.0) cosLatitude = 1.0;
   const double latitude = AcosTable().Lookup(static_cast<float>(cosLatitude));
@@ -604,6 +599,50 @@ void SphereMeshRasterizer::SetVertex(int64_t r, int64_t c, float x, float y, flo
   v.column = column;
 }
 
+void SphereMeshRasterizer::SetVertex(int64_t r, int64_t c, float x, float y, float z) noexcept {
+  if (!InWindow(r, c)) return;  // never: the window holds the outline's reach
+  SphereVertex& v = At(r, c);
+  LightVertex(v, x, y, z);
+  Vector3 turned;
+  rotation_.Rotate(turned, x, y, z);
+  InverseTrigTable& atan = AtanTable();
+  if (!atan.built) atan.BuildAtan();
+  MapVertex(v, turned, kPi - FastAtan2With(atan, turned.y, turned.x),
+            static_cast<double>(turned.z) / acosDivisor_);
+}
+
+void SphereMeshRasterizer::SetVertexRun(int64_t r, const int64_t* columns, const float* x,
+                                        const float* y, const float* z, int32_t n) noexcept {
+  // SetVertex's arithmetic a stage at a time over the run, so that the
+  // rotations and the latitude quotients of neighbouring points are
+  // computed side by side (the same operations in the same order).
+  float tx[kVertexRun], ty[kVertexRun], tz[kVertexRun];
+  double cosLatitude[kVertexRun];
+  const float* m = rotation_.m;
+  for (int32_t k = 0; k < n; ++k) {
+    const double X = x[k], Y = y[k], Z = z[k];
+    tx[k] = static_cast<float>(X * m[0] + Y * m[4] + Z * m[8]);
+    ty[k] = static_cast<float>(X * m[1] + Y * m[5] + Z * m[9]);
+    tz[k] = static_cast<float>(X * m[2] + Y * m[6] + Z * m[10]);
+  }
+  const double divisor = acosDivisor_;
+  for (int32_t k = 0; k < n; ++k) cosLatitude[k] = static_cast<double>(tz[k]) / divisor;
+  float ratio[kVertexRun];
+  for (int32_t k = 0; k < n; ++k) ratio[k] = FastAtan2Ratio(ty[k], tx[k]);
+  InverseTrigTable& atan = AtanTable();
+  if (!atan.built) atan.BuildAtan();
+  for (int32_t k = 0; k < n; ++k) {
+    if (!InWindow(r, columns[k])) continue;  // never: the window holds the outline's reach
+    SphereVertex& v = At(r, columns[k]);
+    LightVertex(v, x[k], y[k], z[k]);
+    Vector3 turned;
+    turned.x = tx[k];
+    turned.y = ty[k];
+    turned.z = tz[k];
+    MapVertex(v, turned, kPi - FastAtan2FromRatio(atan, ty[k], tx[k], ratio[k]), cosLatitude[k]);
+  }
+}
+
 void SphereMeshRasterizer::FillDiscRow(const HitTable& table, int64_t row) noexcept {
   const SphereRowSpan& s = spans_[row];
   const int64_t cc = centreColumn_;
@@ -611,6 +650,10 @@ void SphereMeshRasterizer::FillDiscRow(const HitTable& table, int64_t row) noexc
   const int64_t ady = dy < 0 ? -dy : dy;
   const int64_t from = std::max<int64_t>(s.firstColumn, 0);
   const int64_t to = std::min<int64_t>(s.lastColumn, destWidth_);
+  const bool runs = gRowRuns;
+  int64_t columns[kVertexRun];
+  float xs[kVertexRun], ys[kVertexRun], zs[kVertexRun];
+  int32_t n = 0;
   for (int64_t c = from; c <= to; ++c) {
     const int64_t dx = cc - c;
     const int64_t adx = dx < 0 ? -dx : dx;
@@ -625,8 +668,20 @@ void SphereMeshRasterizer::FillDiscRow(const HitTable& table, int64_t row) noexc
       x = dx < 0 ? -p.x : p.x;
       y = dy < 0 ? -p.y : p.y;
     }
-    SetVertex(row, c, x, y, p.z);
+    if (!runs) {
+      SetVertex(row, c, x, y, p.z);
+      continue;
+    }
+    columns[n] = c;
+    xs[n] = x;
+    ys[n] = y;
+    zs[n] = p.z;
+    if (++n == kVertexRun) {
+      SetVertexRun(row, columns, xs, ys, zs, n);
+      n = 0;
+    }
   }
+  if (n > 0) SetVertexRun(row, columns, xs, ys, zs, n);
 }
 
 Vector3 SphereMeshRasterizer::LimbPoint(double dx, double dy, double silhouetteRadius,

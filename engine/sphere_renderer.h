@@ -288,6 +288,16 @@ class SphereMeshRasterizer {
   void FillEdgeRing() noexcept;
   // Lights, rotates and maps one view-space point into vertex (r, c).
   void SetVertex(int64_t r, int64_t c, float x, float y, float z) noexcept;
+  // SetVertex for n points of row r (n at most kVertexRun), in column order.
+  static constexpr int32_t kVertexRun = 64;
+  void SetVertexRun(int64_t r, const int64_t* columns, const float* x, const float* y,
+                    const float* z, int32_t n) noexcept;
+  // SetVertex's stages: the light terms of view-space point (x, y, z); the
+  // texture position of the turned point from its longitude and the cosine
+  // of its latitude.
+  void LightVertex(SphereVertex& v, float x, float y, float z) const noexcept;
+  void MapVertex(SphereVertex& v, const Vector3& turned, double longitude,
+                 double cosLatitude) const noexcept;
   void RasterizeRows(ImageBuffer& target, const CropSampler* crop) noexcept;
   void SampleQuadWith(const CropSampler* crop, const SphereVertex* corners[4],
                       Pixel& out) const noexcept;

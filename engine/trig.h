@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 #include "platform/numeric.h"
 
 namespace korvo {
@@ -63,6 +65,12 @@ float FastAtan2(float y, float x) noexcept;
 // The same with the atan table the caller fetched and built once (per row
 // or per render), inline for the per-point maps.
 inline float FastAtan2With(const InverseTrigTable& atan, float y, float x) noexcept;
+// FastAtan2With in two steps, for maps that form the quotients of a run of
+// points side by side first: the quotient of the smaller magnitude over the
+// larger (not read where both are 0), then the angle from it.
+inline float FastAtan2Ratio(float y, float x) noexcept;
+inline float FastAtan2FromRatio(const InverseTrigTable& atan, float y, float x,
+                                float ratio) noexcept;
 
 inline float InverseTrigTable::Lookup(float x) const noexcept {
   constexpr int32_t kTop = kLastIndex << 16;
@@ -76,7 +84,17 @@ inline float InverseTrigTable::Lookup(float x) const noexcept {
   return static_cast<float>(static_cast<double>(mixed) / 65536.0);
 }
 
-inline float FastAtan2With(const InverseTrigTable& atan, float y, float x) noexcept {
+inline float FastAtan2Ratio(float y, float x) noexcept {
+  const float ay = std::fabs(y);
+  const float ax = std::fabs(x);
+  const bool steep = ay > ax;
+  const float num = steep ? ax : ay;
+  const float den = steep ? ay : ax;
+  return static_cast<float>(static_cast<double>(num) / den);
+}
+
+inline float FastAtan2FromRatio(const InverseTrigTable& atan, float y, float x,
+                                float ratio) noexcept {
   constexpr float kHalfPi = 1.5707964f;
   constexpr float kPi = 3.1415927f;
   const bool yNegative = y < 0.0f;  // -0.0 is not negative
@@ -85,16 +103,28 @@ inline float FastAtan2With(const InverseTrigTable& atan, float y, float x) noexc
   const float ax = std::fabs(x);
   float a;
   if (ay > ax) {
-    a = static_cast<float>(static_cast<double>(kHalfPi) -
-                           atan.Lookup(static_cast<float>(static_cast<double>(ax) / ay)));
+    a = static_cast<float>(static_cast<double>(kHalfPi) - atan.Lookup(ratio));
   } else if (ax > 0.0f) {
-    a = atan.Lookup(static_cast<float>(static_cast<double>(ay) / ax));
+    a = atan.Lookup(ratio);
   } else {
     a = 0.0f;
   }
   if (xNegative) a = static_cast<float>(static_cast<double>(kPi) - a);
   if (yNegative) a = -a;
   return a;
+}
+
+inline float FastAtan2With(const InverseTrigTable& atan, float y, float x) noexcept {
+  return FastAtan2FromRatio(atan, y, x, FastAtan2Ratio(y, x));
+}
+
+// values[k] = std::sqrt(values[k]) for k < n, two at a time: the square
+// root is exact either way, but std::sqrt's errno keeps the compiler from
+// pairing it by itself.
+inline void SqrtRun(double* values, int32_t n) noexcept {
+  int32_t k = 0;
+  for (; k + 2 <= n; k += 2) _mm_storeu_pd(values + k, _mm_sqrt_pd(_mm_loadu_pd(values + k)));
+  for (; k < n; ++k) values[k] = std::sqrt(values[k]);
 }
 
 // A 3x3 matrix stored row by row; points are row vectors (x, y, 1) x M, so a

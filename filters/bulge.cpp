@@ -158,10 +158,17 @@ void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
   for (int32_t start = first; start <= last; start += kRun) {
     const int32_t n = std::min<int32_t>(kRun, last - start + 1);
     // The polar position (ToPolar's arithmetic).
+    float dx[kRun];
+    float ratio[kRun];
     for (int32_t k = 0; k < n; ++k) {
-      const float dx = static_cast<float>(static_cast<double>(start + k) - cx);
-      r[k] = static_cast<float>(std::sqrt(static_cast<double>(dx) * dx + dy2));
-      a[k] = static_cast<float>(FastAtan2With(atan, dy, dx) * kDegreesPerRadian);
+      dx[k] = static_cast<float>(static_cast<double>(start + k) - cx);
+      r[k] = static_cast<double>(dx[k]) * dx[k] + dy2;
+      ratio[k] = FastAtan2Ratio(dy, dx[k]);
+    }
+    SqrtRun(r, n);
+    for (int32_t k = 0; k < n; ++k) r[k] = static_cast<float>(r[k]);
+    for (int32_t k = 0; k < n; ++k) {
+      a[k] = static_cast<float>(FastAtan2FromRatio(atan, dy, dx[k], ratio[k]) * kDegreesPerRadian);
     }
     // The ellipse's radius in each direction (TableSin and TableCos of the
     // angle from the stretch axis, a run at a time).
@@ -176,12 +183,16 @@ void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
       }
       WaveTableLookupRun(b, sinB, n, sine);
       WaveTableLookupRun(bCos, cosB, n, sine);
+      double g[kRun];
       for (int32_t k = 0; k < n; ++k) {
         const double sn = sinB[k];
         const double cs = cosB[k];
-        const double g = std::sqrt(s2 / (cs * cs + s2 * sn * sn));
-        radius[k] = static_cast<float>(static_cast<double>(R) * g);
-        taper[k] = static_cast<float>(static_cast<double>(T) * g);
+        g[k] = s2 / (cs * cs + s2 * sn * sn);
+      }
+      SqrtRun(g, n);
+      for (int32_t k = 0; k < n; ++k) {
+        radius[k] = static_cast<float>(static_cast<double>(R) * g[k]);
+        taper[k] = static_cast<float>(static_cast<double>(T) * g[k]);
       }
     } else {
       for (int32_t k = 0; k < n; ++k) {
@@ -189,29 +200,64 @@ void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
         taper[k] = T;
       }
     }
+    // The magnification, inside the lens and in its taper, for every point
+    // of the run: the quotients side by side. Outside the lens (or with a
+    // radius of 0) the values are not finite or not wanted, and not read.
+    double inner[kRun];
+    double tapered[kRun];
     for (int32_t k = 0; k < n; ++k) {
-      const int32_t column = start + k;
-      SamplePoint& point = out[column];
-      if (r[k] <= radius[k] && radius[k] > 0.0) {
-        const double rk = r[k];
-        const double rad = radius[k];
-        double m = ((depth * rad - h * (rad - rk)) * rk) / (depth * rad);
-        if (rk > rad - taper[k]) {
-          const double f = (rad - rk) / taper[k];
-          m = (1.0 - f) * rk + f * m;
-        }
+      const double rk = r[k];
+      const double rad = radius[k];
+      const double m = ((depth * rad - h * (rad - rk)) * rk) / (depth * rad);
+      const double f = (rad - rk) / taper[k];
+      inner[k] = m;
+      tapered[k] = (1.0 - f) * rk + f * m;
+    }
+    float pointV[kRun];
+    float pointH[kRun];
+    bool inside[kRun];
+    for (int32_t k = 0; k < n; ++k) {
+      inside[k] = r[k] <= radius[k] && radius[k] > 0.0;
+      if (inside[k]) {
+        const double m = r[k] > radius[k] - taper[k] ? tapered[k] : inner[k];
         double v = centreRow + m * TableSin(a[k]);
         if (field) v *= 0.5;
-        point.v = static_cast<float>(v);
-        point.h = static_cast<float>(static_cast<double>(cx) + m * TableCos(a[k]));
-        if (pin) {
-          BlendPointWith(columnPairs, columnCount, column, row, column, point);
-          BlendPointWith(rowPairs, rowCount, row, row, column, point);
-        }
+        pointV[k] = static_cast<float>(v);
+        pointH[k] = static_cast<float>(static_cast<double>(cx) + m * TableCos(a[k]));
       } else {
-        point.v = static_cast<float>(row);
-        point.h = static_cast<float>(column);
+        pointV[k] = static_cast<float>(row);
+        pointH[k] = static_cast<float>(start + k);
       }
+    }
+    // The pin blends of the points inside the lens (BlendPointWith's
+    // arithmetic): the columns of the run that have a pair, then the row's
+    // one pair for the whole run.
+    if (pin && columnPairs) {
+      const int32_t from = std::max(start, 0) - start;
+      const int32_t to = std::min(start + n, columnCount) - start;
+      for (int32_t k = from; k < to; ++k) {
+        const double w0 = columnPairs[start + k].w0;
+        const double w1 = columnPairs[start + k].w1;
+        const float v = static_cast<float>(w1 * pointV[k] + w0 * row);
+        const float hh = static_cast<float>(w1 * pointH[k] + w0 * (start + k));
+        pointV[k] = inside[k] ? v : pointV[k];
+        pointH[k] = inside[k] ? hh : pointH[k];
+      }
+    }
+    if (pin && rowPairs && row >= 0 && row < rowCount) {
+      const double w0 = rowPairs[row].w0;
+      const double w1 = rowPairs[row].w1;
+      for (int32_t k = 0; k < n; ++k) {
+        const float v = static_cast<float>(w1 * pointV[k] + w0 * row);
+        const float hh = static_cast<float>(w1 * pointH[k] + w0 * (start + k));
+        pointV[k] = inside[k] ? v : pointV[k];
+        pointH[k] = inside[k] ? hh : pointH[k];
+      }
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      SamplePoint& point = out[start + k];
+      point.v = pointV[k];
+      point.h = pointH[k];
       sampler->MarkInBounds(point);
     }
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "engine/sphere_renderer.h"
 #include "platform/memory.h"
@@ -378,6 +380,66 @@ TEST(SphereVertexTest, ASphereWhollyAboveOrBelowNeedsNoTable) {
     for (int32_t r = 0; r <= 20; ++r) EXPECT_FALSE(mesh.Span(r).covered);
     EXPECT_EQ(services.memoryErrors, 0);
   }
+}
+
+TEST(SphereVertexTest, DiscRowsInRunsGiveTheVerticesOfOneAtATime) {
+  // The disc rows' vertices a run at a time and one at a time (gRowRuns
+  // cleared): light terms, positions and flags bit for bit, on random
+  // spheres turned every way, lit and unlit, in every wrap and on fields.
+  FakeServices services;
+  std::mt19937 rng(20);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const int32_t wraps[] = {kSphereWraparound, kSphereOneWayRepeat, 2, 3, kSphereTile,
+                           kSphereFrontOnly};
+  auto source = SphereImage(30, 24);
+  auto dest = SphereImage(90, 70);
+  int64_t written = 0, lit = 0;
+  for (int i = 0; i < 80; ++i) {
+    SphereParams p = DefaultSphere(*source);
+    p.wrapKind = wraps[rng() % 6];
+    p.quality = 1 + static_cast<int32_t>(rng() % 2);
+    p.size = 0.3f + 2.5f * unit(rng);
+    p.wrap = unit(rng);
+    p.perspective = 0.05f + 8.0f * unit(rng);
+    p.tumble = -180.0f + 360.0f * unit(rng);
+    p.rotate = -180.0f + 360.0f * unit(rng);
+    p.spin = -180.0f + 360.0f * unit(rng);
+    p.centreDx = -40.0f + 80.0f * unit(rng);
+    p.centreDy = -30.0f + 60.0f * unit(rng);
+    p.face = static_cast<int32_t>(rng() % 2);
+    p.diffuse = rng() % 2 ? 60.0f * unit(rng) : 0.0f;
+    p.specular = rng() % 2 ? 50.0f * unit(rng) : 0.0f;
+    p.lightX = -100.0f + 200.0f * unit(rng);
+    p.lightY = -100.0f + 200.0f * unit(rng);
+    p.lightZ = 5.0f + 60.0f * unit(rng);
+    p.fields = static_cast<uint8_t>(rng() % 4 == 0);
+    const SphereSetup s = PrepareSphere(*source, *dest, p);
+    gRowRuns = true;
+    SphereMeshRasterizer runs(s, p, *source, *dest);
+    const bool builtRuns = runs.BuildVertices();
+    gRowRuns = false;
+    SphereMeshRasterizer single(s, p, *source, *dest);
+    const bool builtSingle = single.BuildVertices();
+    gRowRuns = true;
+    ASSERT_EQ(builtRuns, builtSingle) << "case " << i;
+    for (int32_t r = 0; r < runs.GridRows(); ++r) {
+      for (int32_t c = 0; c < runs.GridColumns(); ++c) {
+        const SphereVertex& a = runs.Vertex(r, c);
+        const SphereVertex& b = single.Vertex(r, c);
+        ASSERT_EQ(std::memcmp(&a.row, &b.row, sizeof(float)), 0) << "case " << i << " " << r << "," << c;
+        ASSERT_EQ(std::memcmp(&a.column, &b.column, sizeof(float)), 0)
+            << "case " << i << " " << r << "," << c;
+        ASSERT_EQ(a.diffuse, b.diffuse) << "case " << i << " " << r << "," << c;
+        ASSERT_EQ(a.specular, b.specular) << "case " << i << " " << r << "," << c;
+        ASSERT_EQ(a.valid, b.valid) << "case " << i << " " << r << "," << c;
+        ASSERT_EQ(a.written, b.written) << "case " << i << " " << r << "," << c;
+        written += a.written;
+        lit += a.diffuse != 0 && a.specular != 0;
+      }
+    }
+  }
+  EXPECT_GT(written, 10000);
+  EXPECT_GT(lit, 1000);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "engine/pin_weights.h"
@@ -257,6 +258,46 @@ TEST_F(BulgeTest, RowMapMatchesThePointMap) {
         ASSERT_EQ(std::memcmp(&q.v, &row[x].v, sizeof(float)), 0) << y << "," << x;
         ASSERT_EQ(std::memcmp(&q.h, &row[x].h, sizeof(float)), 0) << y << "," << x;
         ASSERT_EQ(q.inBounds, row[x].inBounds) << y << "," << x;
+      }
+    }
+    FreePinWeights();
+  }
+}
+
+TEST_F(BulgeTest, RowMapMatchesThePointMapOnRandomLenses) {
+  // Lenses anywhere (off the picture too), of any height, depth, stretch and
+  // taper, and runs that start and end anywhere in a row: the row map gives
+  // the point map's bits.
+  auto source = testing::PatternImage(72, 50);
+  BuildWaveTable(SineWaveTable(), kWaveSine, 0);
+  AtanTable().BuildAtan();
+  PointSampler sampler = testing::SamplerFor(*source);
+  std::mt19937 rng(20);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::vector<SamplePoint> row(72);
+  for (int i = 0; i < 200; ++i) {
+    const float cy = -20.0f + 90.0f * unit(rng);
+    const float cx = -20.0f + 110.0f * unit(rng);
+    const float h = -60.0f + 120.0f * unit(rng);
+    const float R = rng() % 8 == 0 ? 0.0f : 80.0f * unit(rng);
+    const float p = -5.0f + 60.0f * unit(rng);
+    const float angle = -180.0f + 360.0f * unit(rng);
+    const float s = rng() % 3 == 0 ? 1.0f : 0.1f + 4.0f * unit(rng);
+    const float T = rng() % 4 == 0 ? 0.0f : R * unit(rng);
+    const uint8_t field = static_cast<uint8_t>(rng() % 2);
+    const int32_t pinMode = static_cast<int32_t>(rng() % 4);
+    ASSERT_TRUE(BuildPinWeights(pinMode, 51, 72));
+    for (int32_t y = 0; y <= 50; y += 1 + static_cast<int32_t>(rng() % 4)) {
+      const int32_t first = static_cast<int32_t>(rng() % 72);
+      const int32_t last = first + static_cast<int32_t>(rng() % (72 - first));
+      MapBulgeRow(y, first, last, cy, cx, h, R, p, angle, s, T, field, pinMode, sampler,
+                  row.data());
+      for (int32_t x = first; x <= last; ++x) {
+        const SamplePoint q =
+            MapBulgePoint(y, x, cy, cx, h, R, p, angle, s, T, field, pinMode, sampler);
+        ASSERT_EQ(std::memcmp(&q.v, &row[x].v, sizeof(float)), 0) << "lens " << i << " " << y << "," << x;
+        ASSERT_EQ(std::memcmp(&q.h, &row[x].h, sizeof(float)), 0) << "lens " << i << " " << y << "," << x;
+        ASSERT_EQ(q.inBounds, row[x].inBounds) << "lens " << i << " " << y << "," << x;
       }
     }
     FreePinWeights();
