@@ -17,6 +17,11 @@
 #include "plugin_framework/media_dib.h"
 #include "plugin_framework/media_file.h"
 
+namespace korvo::fuzz {
+// The DVE document's records (fuzz/dve_seeds.cpp).
+void WriteDveSeeds(const std::filesystem::path& out);
+}  // namespace korvo::fuzz
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,6 +115,8 @@ int main(int argc, char** argv) {
     legacy.resize(1 + 6 + 64, 0);
     Save(out / "media_file_ref", "legacy", legacy);
   }
+
+  fuzz::WriteDveSeeds(out);
 
   const host::HostImage card = host::MakeTestCard(16, 12);
   std::string error;
