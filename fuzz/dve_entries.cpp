@@ -5,8 +5,10 @@
 // aborts, so the fuzzer reports it like a crash.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "dve/face_set.h"
 #include "dve/face_source.h"
@@ -67,6 +69,46 @@ void RequireFaceSet(const FaceSet& set, bool whole) {
   }
 }
 
+// The bytes `write` puts into a fresh handle stream; empty when the write
+// failed.
+std::vector<uint8_t> Written(const std::function<void(Stream&)>& write) {
+  MemHandle* handle = nullptr;
+  int16_t status = 0;
+  {
+    HandleStream stream(&handle);
+    write(stream);
+    status = stream.Close();
+  }
+  std::vector<uint8_t> bytes;
+  const auto* data = static_cast<const uint8_t*>(handle ? handle->data : nullptr);
+  if (status == 0 && data) bytes.assign(data, data + GetHandleSize(handle));
+  DisposeHandle(handle);
+  return bytes;
+}
+
+// A record read whole keeps what it read: written, read back and written
+// again, it gives the same bytes (nothing is lost or changed by a save).
+// `write` writes the object read from the input; `reread(stream, out)` makes
+// a new object from the stream and writes it to `out`.
+template <typename Reread>
+void RequireRoundTrip(const MemoryReadStream& in, const std::function<void(Stream&)>& write, Reread reread,
+                      const char* what) {
+  if (!in.ok()) return;
+  const std::vector<uint8_t> first = Written(write);
+  if (first.empty()) return;
+  MemoryReadStream again(first.data(), static_cast<int32_t>(first.size()));
+  bool readWhole = false;
+  const std::vector<uint8_t> second = Written([&](Stream& out) {
+    reread(again, out);
+    readWhole = again.ok() && again.position() == again.size();
+  });
+  if (!readWhole || second != first) {
+    std::fprintf(stderr, "%s: read back %s, %zu bytes written first, %zu after\n", what,
+                 readWhole ? "whole" : "short", first.size(), second.size());
+    Require(false, "a record read whole is written back as it reads");
+  }
+}
+
 }  // namespace
 
 int DocumentKeyframe(const uint8_t* data, size_t size) {
@@ -74,6 +116,14 @@ int DocumentKeyframe(const uint8_t* data, size_t size) {
   ParamSnapshot snapshot;
   snapshot.Read(in);
   RequireInside(in);
+  RequireRoundTrip(
+      in, [&](Stream& out) { snapshot.Write(out); },
+      [](Stream& again, Stream& out) {
+        ParamSnapshot copy;
+        copy.Read(again);
+        copy.Write(out);
+      },
+      "keyframe");
   return 0;
 }
 
@@ -93,6 +143,9 @@ int DocumentKeyframeList(const uint8_t* data, size_t size) {
   KeyframeList keys(in);
   RequireInside(in);
   RequireKeys(keys);
+  RequireRoundTrip(
+      in, [&](Stream& out) { keys.Write(out); },
+      [](Stream& again, Stream& out) { KeyframeList(again).Write(out); }, "keyframe list");
   ParamSnapshot out;
   keys.Evaluate(0, out);
   keys.Evaluate(29, out);
@@ -124,6 +177,9 @@ int DocumentFilter(const uint8_t* data, size_t size) {
   FaceSource owner(9, 0);
   Filter filter(in, &owner);
   RequireInside(in);
+  RequireRoundTrip(
+      in, [&](Stream& out) { filter.Write(out); },
+      [&](Stream& again, Stream& out) { Filter(again, &owner).Write(out); }, "filter");
   Require(filter.Node() != nullptr || !in.ok(), "a filter read whole has a node");
   return 0;
 }
@@ -133,6 +189,9 @@ int DocumentFilterList(const uint8_t* data, size_t size) {
   FilterList list(in, nullptr);
   RequireInside(in);
   RequireList(list);
+  RequireRoundTrip(
+      in, [&](Stream& out) { list.Write(out); },
+      [](Stream& again, Stream& out) { FilterList(again, nullptr).Write(out); }, "filter list");
   return 0;
 }
 
@@ -144,8 +203,10 @@ int DocumentTrack(const uint8_t* data, size_t size) {
   RequireFaceSet(*track.Faces(), true);
   Require(track.GetShape() != nullptr, "a track has a shape");
   Require(track.Kind() <= kShapeMask, "the shape kind is one of the six");
-  Require(track.Name()[0] <= 255, "name length");
   if (track.Keys()) RequireKeys(*track.Keys());
+  RequireRoundTrip(
+      in, [&](Stream& out) { track.Write(out); },
+      [](Stream& again, Stream& out) { Track(again).Write(out); }, "track");
   return 0;
 }
 
@@ -154,6 +215,9 @@ int DocumentTrackList(const uint8_t* data, size_t size) {
   TrackList list(in);
   RequireInside(in);
   RequireList(list);
+  RequireRoundTrip(
+      in, [&](Stream& out) { list.Write(out); },
+      [](Stream& again, Stream& out) { TrackList(again).Write(out); }, "track list");
   return 0;
 }
 
@@ -165,6 +229,9 @@ int DocumentFace(const uint8_t* data, size_t size) {
     Require(face.Filters() != nullptr, "a face read whole has a filter list");
     RequireList(*face.Filters());
   }
+  RequireRoundTrip(
+      in, [&](Stream& out) { face.Write(out); },
+      [](Stream& again, Stream& out) { FaceSource(again).Write(out); }, "face");
   return 0;
 }
 
@@ -174,6 +241,14 @@ int DocumentFaceSet(const uint8_t* data, size_t size) {
   set.Read(in);
   RequireInside(in);
   RequireFaceSet(set, in.status() == 0);
+  RequireRoundTrip(
+      in, [&](Stream& out) { set.Write(out); },
+      [](Stream& again, Stream& out) {
+        FaceSet copy;
+        copy.Read(again);
+        copy.Write(out);
+      },
+      "face set");
   return 0;
 }
 
