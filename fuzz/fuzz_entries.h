@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 
 #include "platform/pf.h"
 
@@ -40,6 +41,9 @@ int DocumentTrackList(const uint8_t* data, size_t size);
 int DocumentFace(const uint8_t* data, size_t size);
 int DocumentFaceSet(const uint8_t* data, size_t size);
 int DocumentFileRef(const uint8_t* data, size_t size);
+// Every DVE record as its writer writes it, as seeds under
+// out/document_<record>/ (fuzz/dve_seeds.cpp).
+void WriteDveSeeds(const std::filesystem::path& out);
 
 struct ReaderTarget {
   const char* name;  // also the folder of its regression inputs

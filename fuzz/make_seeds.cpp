@@ -17,11 +17,6 @@
 #include "plugin_framework/media_dib.h"
 #include "plugin_framework/media_file.h"
 
-namespace korvo::fuzz {
-// The DVE document's records (fuzz/dve_seeds.cpp).
-void WriteDveSeeds(const std::filesystem::path& out);
-}  // namespace korvo::fuzz
-
 namespace {
 
 namespace fs = std::filesystem;
