@@ -156,6 +156,9 @@ int DocumentModule(const uint8_t* data, size_t size) {
   MemoryReadStream in(data, StreamSize(size));
   ModuleBase module(&in, nullptr);
   RequireInside(in);
+  RequireRoundTrip(
+      in, [&](Stream& out) { module.Write(out); },
+      [](Stream& again, Stream& out) { ModuleBase(&again, nullptr).Write(out); }, "module");
   return 0;
 }
 
@@ -164,9 +167,17 @@ int DocumentShape(const uint8_t* data, size_t size) {
   // The shape kind from the first byte; the owner is a plain track.
   Track owner(3);
   MemoryReadStream in(data + 1, StreamSize(size - 1));
-  Shape* shape = CreateShape(data[0] % 6, &owner, &in);
+  const int32_t kind = data[0] % 6;
+  Shape* shape = CreateShape(kind, &owner, &in);
   RequireInside(in);
   Require(shape != nullptr, "every kind 0..5 has a shape");
+  RequireRoundTrip(
+      in, [&](Stream& out) { shape->WriteSettings(out); },
+      [&](Stream& again, Stream& out) {
+        std::unique_ptr<Shape> copy(CreateShape(kind, &owner, &again));
+        if (copy) copy->WriteSettings(out);
+      },
+      "shape");
   owner.AdoptShape(shape);
   Require(owner.GetShape() == shape, "the track keeps the shape read");
   return 0;
@@ -267,6 +278,18 @@ int DocumentFileRef(const uint8_t* data, size_t size) {
   Require(path[0] == 0 || path[0] <= handleSize - 1, "the path's length within its handle");
   uint8_t name[256];
   ref.FileName(name);
+  // Written in the newest form whatever form was read, so read back at
+  // face record version 4.
+  RequireRoundTrip(
+      in, [&](Stream& out) { ref.Write(out); },
+      [](Stream& again, Stream& out) {
+        again.set_version(4);
+        SourceFileRef copy;
+        copy.Read(again);
+        copy.Write(out);
+        copy.Dispose();
+      },
+      "file reference");
   ref.Dispose();
   return 0;
 }
