@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 
 #include "platform/pf.h"
 
@@ -25,6 +26,24 @@ int BitmapFile(const uint8_t* data, size_t size);
 // The media library's stream operators: a file reference record at the
 // version the first byte gives, then a handle.
 int MediaFileRef(const uint8_t* data, size_t size);
+// The DVE document's record readers (fuzz/dve_entries.cpp). The slot takes
+// its engine id from the first two bytes, the shape its kind from the first
+// byte, the file reference its face record version from the first byte.
+int DocumentKeyframe(const uint8_t* data, size_t size);
+int DocumentSlot(const uint8_t* data, size_t size);
+int DocumentKeyframeList(const uint8_t* data, size_t size);
+int DocumentModule(const uint8_t* data, size_t size);
+int DocumentShape(const uint8_t* data, size_t size);
+int DocumentFilter(const uint8_t* data, size_t size);
+int DocumentFilterList(const uint8_t* data, size_t size);
+int DocumentTrack(const uint8_t* data, size_t size);
+int DocumentTrackList(const uint8_t* data, size_t size);
+int DocumentFace(const uint8_t* data, size_t size);
+int DocumentFaceSet(const uint8_t* data, size_t size);
+int DocumentFileRef(const uint8_t* data, size_t size);
+// Every DVE record as its writer writes it, as seeds under
+// out/document_<record>/ (fuzz/dve_seeds.cpp).
+void WriteDveSeeds(const std::filesystem::path& out);
 
 struct ReaderTarget {
   const char* name;  // also the folder of its regression inputs
@@ -44,6 +63,18 @@ inline constexpr ReaderTarget kReaderTargets[] = {
     {"png_file", &PngFile},
     {"bitmap_file", &BitmapFile},
     {"media_file_ref", &MediaFileRef},
+    {"document_keyframe", &DocumentKeyframe},
+    {"document_slot", &DocumentSlot},
+    {"document_keyframe_list", &DocumentKeyframeList},
+    {"document_module", &DocumentModule},
+    {"document_shape", &DocumentShape},
+    {"document_filter", &DocumentFilter},
+    {"document_filter_list", &DocumentFilterList},
+    {"document_track", &DocumentTrack},
+    {"document_track_list", &DocumentTrackList},
+    {"document_face", &DocumentFace},
+    {"document_face_set", &DocumentFaceSet},
+    {"document_file_ref", &DocumentFileRef},
 };
 
 // Render: takes the layer size (0 to 64 a side), the downsample, quality,
@@ -62,6 +93,7 @@ inline constexpr RenderTarget kRenderTargets[] = {
     {"render_page_turn", "KorvoFXPageTurn"}, {"render_ripple", "KorvoFXRipple"},
     {"render_bulge", "KorvoFXBulge"},     {"render_wave", "KorvoFXWave"},
     {"render_brightness_contrast", "KorvoFX_BC"}, {"render_chroma", "KorvoFXChroma"},
+    {"render_dve", "KorvoFXDVE"},         {"render_cube", "KorvoFXCube"},
 };
 
 }  // namespace korvo::fuzz

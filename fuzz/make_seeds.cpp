@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
     Save(out / "media_file_ref", "legacy", legacy);
   }
 
+  fuzz::WriteDveSeeds(out);
+
   const host::HostImage card = host::MakeTestCard(16, 12);
   std::string error;
   fs::create_directories(out / "png_file");

@@ -20,9 +20,11 @@ jobs=${KORVO_FUZZ_JOBS:-4}
 target=${1:-all}
 seconds=${2:-60}
 
-readers=(resource_container pipl string_table version_resource bitmap_resource elf_section png_file bitmap_file media_file_ref)
+readers=(resource_container pipl string_table version_resource bitmap_resource elf_section png_file bitmap_file media_file_ref
+         document_keyframe document_slot document_keyframe_list document_module document_shape document_filter
+         document_filter_list document_track document_track_list document_face document_face_set document_file_ref)
 renders=(render_sphere render_cylinder render_page_turn render_ripple render_bulge render_wave
-         render_brightness_contrast render_chroma)
+         render_brightness_contrast render_chroma render_dve render_cube)
 if [[ $target == list ]]; then
   printf '%s\n' "${readers[@]}" "${renders[@]}"
   exit 0
