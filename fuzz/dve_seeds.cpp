@@ -2,6 +2,7 @@
 // writes it, saved under OUT/document_<record>/.
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -137,8 +138,10 @@ void WriteDveSeeds(const std::filesystem::path& out) {
     legacy.resize(1 + 6 + kLegacyNameBytes, 0);
     Save(out / "document_file_ref", "legacy", legacy);
     // Version 3: a 32-bit path, then the legacy part.
-    std::vector<uint8_t> v3 = {3, 0, 0, 0, 3, 'x', '.', 'y'};
-    v3.insert(v3.end(), legacy.begin() + 1, legacy.end());
+    const uint8_t v3Head[] = {3, 0, 0, 0, 3, 'x', '.', 'y'};
+    std::vector<uint8_t> v3(std::begin(v3Head), std::end(v3Head));
+    v3.reserve(v3.size() + legacy.size() - 1);
+    for (size_t i = 1; i < legacy.size(); ++i) v3.push_back(legacy[i]);
     Save(out / "document_file_ref", "version3", v3);
   }
 }

@@ -600,7 +600,9 @@ TEST_F(RippleTest, HugeRadiiAndCentresStayBounded) {
       // size: the radius of 100 widths is the reference.
       a.radius = centre == 0.5f ? 100.0f : 1e30f;
       const auto reference = Rendered(*source, a);
-      if (centre == 0.5f) EXPECT_FALSE(testing::SamePixels(*reference, *source));
+      if (centre == 0.5f) {
+        EXPECT_FALSE(testing::SamePixels(*reference, *source));
+      }
       for (float radius : {1e30f, 3e9f, std::numeric_limits<float>::infinity()}) {
         a.radius = radius;
         EXPECT_TRUE(testing::SamePixels(*Rendered(*source, a), *reference))
