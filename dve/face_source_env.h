@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/image_buffer.h"
+#include "engine/param_ids.h"
 #include "engine/pixel.h"
 
 namespace korvo {
@@ -16,35 +17,8 @@ class ParamSnapshot;
 
 namespace face_env {
 
-// Engine ids the face sources read from the track snapshot.
-enum : int16_t {
-  kIdXScale = 0,
-  kIdYScale = 1,
-  kIdOpacity = 2,
-  kIdRotate = 5,
-  kIdTumble = 6,
-  kIdSpin = 7,
-  kIdBorderWidth = 10,
-  kIdBorderOpacity = 11,
-  kIdBorderColor = 12,
-  kIdShadowIntensity = 13,
-  kIdShadowDistance = 14,
-  kIdShadowColor = 16,
-  kIdDistance = 19,
-  kIdBorderSoftness = 21,
-  kIdShadowSoftness = 22,
-  kIdCropLeft = 23,
-  kIdCropTop = 24,
-  kIdCropRight = 25,
-  kIdCropBottom = 26,
-  kIdBlendLeft = 27,
-  kIdBlendTop = 28,
-  kIdBlendRight = 29,
-  kIdBlendBottom = 30,
-  kIdAmbient = 52,
-  kIdDiffuse = 53,
-  kIdSpecular = 54,
-};
+// The face sources read the track snapshot by the engine ids.
+using namespace param_id;
 
 // The track snapshot (the current context's first), or null.
 const ParamSnapshot* TrackSnapshot() noexcept;

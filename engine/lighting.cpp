@@ -4,23 +4,14 @@
 
 #include "engine/host_services.h"
 #include "engine/image_buffer.h"
+#include "engine/param_ids.h"
 #include "platform/memory.h"
 #include "platform/numeric.h"
 
 namespace korvo {
 namespace {
 
-// Engine parameter ids of the face light.
-enum : int32_t {
-  kIdLightX = 49,
-  kIdLightY = 50,
-  kIdLightZ = 51,
-  kIdAmbient = 52,
-  kIdDiffuse = 53,
-  kIdSpecular = 54,
-  kIdLightColour = 55,
-  kIdSharpness = 56,
-};
+using namespace param_id;  // the face light's engine ids
 
 // 8-bit products scaled by >> 8 saturate at 255 from 255 << 8 on.
 inline uint8_t ScaledChannel(int64_t t) noexcept {
@@ -61,8 +52,8 @@ void LightContext::Setup(const LayerTransform* t, const Vector3* n) noexcept {
   ambient = TruncToInt32(static_cast<double>(view.Value(kIdAmbient)) * 2.56);
   diffuse = TruncToInt32(static_cast<double>(view.Value(kIdDiffuse)) * 0.64);
   specular = TruncToInt32(static_cast<double>(view.Value(kIdSpecular)) * 0.64);
-  sharpness = TruncToInt32(static_cast<double>(view.Value(kIdSharpness)) * 0.1);
-  lightColour = view.Colour(kIdLightColour);
+  sharpness = TruncToInt32(static_cast<double>(view.Value(kIdLightFalloff)) * 0.1);
+  lightColour = view.Colour(kIdLightColor);
   ambientOnly = (ambient != 256 && diffuse == 0 && specular == 0) ? 1 : 0;
   diffuseOnly = (diffuse != 0 && specular == 0) ? 1 : 0;
   specularFlag = specular != 0 ? 1 : 0;
