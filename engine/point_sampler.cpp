@@ -7,6 +7,9 @@
 #include <immintrin.h>
 #endif
 
+#if defined(__x86_64__)
+#include "engine/bilinear_avx2.h"
+#endif
 #include "engine/pin_weights.h"
 #include "platform/numeric.h"
 
@@ -120,46 +123,8 @@ __attribute__((target("avx2"))) void PointSampler::BilinearRunAvx2(const SampleP
     const __m256d w01 = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(fx, gy)));
     const __m256d w10 = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(gx, fy)));
     const __m256d w11 = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(fx, fy)));
-    alignas(16) int32_t rows[4];
-    alignas(16) int32_t columns[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(rows), r0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(columns), c0);
-    __m128i upper[2], lower[2];
-    for (int32_t pair = 0; pair < 2; ++pair) {
-      const int32_t k = 2 * pair;
-      const uint8_t* a = base + static_cast<intptr_t>(rows[k]) * rowBytes + columns[k] * intptr_t{4};
-      const uint8_t* b = base + static_cast<intptr_t>(rows[k + 1]) * rowBytes + columns[k + 1] * intptr_t{4};
-      upper[pair] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
-                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
-      lower[pair] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + rowBytes)),
-                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + rowBytes)));
-    }
-    const __m128 u0 = _mm_castsi128_ps(upper[0]), u1 = _mm_castsi128_ps(upper[1]);
-    const __m128 l0 = _mm_castsi128_ps(lower[0]), l1 = _mm_castsi128_ps(lower[1]);
-    const __m128i p00 = _mm_castps_si128(_mm_shuffle_ps(u0, u1, 0x88));
-    const __m128i p01 = _mm_castps_si128(_mm_shuffle_ps(u0, u1, 0xDD));
-    const __m128i p10 = _mm_castps_si128(_mm_shuffle_ps(l0, l1, 0x88));
-    const __m128i p11 = _mm_castps_si128(_mm_shuffle_ps(l0, l1, 0xDD));
-    const __m128i byteMask = _mm_set1_epi32(0xff);
-    const __m128i none = _mm_setzero_si128();
-    const __m128i top = _mm_set1_epi32(255);
-    __m128i result = none;
-    for (int32_t channel = 0; channel < 4; ++channel) {
-      const __m128i shift = _mm_cvtsi32_si128(8 * channel);
-      const __m256d a00 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p00, shift), byteMask));
-      const __m256d a01 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p01, shift), byteMask));
-      const __m256d a10 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p10, shift), byteMask));
-      const __m256d a11 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p11, shift), byteMask));
-      // Each sum lies in [0, 4 x 255]: it truncates in range and is
-      // limited as TruncToByte does.
-      const __m256d sum = _mm256_add_pd(
-          _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w00, a00), _mm256_mul_pd(w01, a01)),
-                        _mm256_mul_pd(w10, a10)),
-          _mm256_mul_pd(w11, a11));
-      const __m128i byte = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(sum), none), top);
-      result = _mm_or_si128(result, _mm_sll_epi32(byte, shift));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), result);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     BlendFourNeighboursAvx2(base, rowBytes, r0, c0, w00, w01, w10, w11));
   }
   for (; i < count; ++i) {
     if (points[i].inBounds) {
