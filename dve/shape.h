@@ -182,6 +182,11 @@ class SolidShape : public Shape {
   virtual bool NeedsInside() const noexcept = 0;
   virtual void DrawShadow(ImageBuffer& image, const LayerTransform& transform,
                           bool matteReady) noexcept;
+
+ protected:
+  // The finished surface gets its shadow and is laid over the output where
+  // the two meet.
+  void ShadowAndLayDown(ImageBuffer& surface, bool matteReady) noexcept;
 };
 
 class SphereShape : public SolidShape {

@@ -277,6 +277,21 @@ SurfaceCommon ReadSurfaceCommon(const ParamSnapshot& s, const ImageBuffer& sourc
 
 void SolidShape::DrawSurface(const ImageBuffer&, ImageBuffer&, int16_t, uint8_t) noexcept {}
 
+void SolidShape::ShadowAndLayDown(ImageBuffer& surface, bool matteReady) noexcept {
+  EffectContext* ctx = CurrentEffectContext();
+  if (!ctx) return;
+  LayerTransform placement;
+  placement.BuildPlacement(false);
+  DrawShadow(surface, placement, matteReady);
+  ImageBuffer& output = ctx->OutputImage();
+  const ShortRect a = surface.Bounds(), b = output.Bounds();
+  const ShortRect common(std::max(a.top, b.top), std::max(a.left, b.left),
+                         std::min(a.bottom, b.bottom), std::min(a.right, b.right));
+  if (!common.IsEmpty()) {
+    surface.CompositeLit(output, common, common, 255, 1, matteReady ? 1 : 0, nullptr);
+  }
+}
+
 void SolidShape::DrawShadow(ImageBuffer& image, const LayerTransform&, bool matteReady) noexcept {
   ParamSnapshot* snap = Snap();
   FaceSource* face = Face(0);
@@ -316,16 +331,7 @@ void SolidShape::Render(bool matteReady) noexcept {
   }
   if (frontLayer) DrawSurface(frontImage, surface, 0, front->HostFed());
 
-  LayerTransform placement;
-  placement.BuildPlacement(false);
-  DrawShadow(surface, placement, matteReady);
-  ImageBuffer& output = ctx->OutputImage();
-  const ShortRect a = surface.Bounds(), b = output.Bounds();
-  const ShortRect common(std::max(a.top, b.top), std::max(a.left, b.left),
-                         std::min(a.bottom, b.bottom), std::min(a.right, b.right));
-  if (!common.IsEmpty()) {
-    surface.CompositeLit(output, common, common, 255, 1, matteReady ? 1 : 0, nullptr);
-  }
+  ShadowAndLayDown(surface, matteReady);
 }
 
 bool SphereShape::NeedsInside() const noexcept {
@@ -485,16 +491,7 @@ void PageTurnShape::Render(bool matteReady) noexcept {
     if (flap) DrawFaceFlat(backImage, *flap);
     DrawCurl(frontImage, backImage, result);
   }
-  LayerTransform placement;
-  placement.BuildPlacement(false);
-  DrawShadow(result, placement, matteReady);
-  ImageBuffer& output = ctx->OutputImage();
-  const ShortRect a = result.Bounds(), b = output.Bounds();
-  const ShortRect common(std::max(a.top, b.top), std::max(a.left, b.left),
-                         std::min(a.bottom, b.bottom), std::min(a.right, b.right));
-  if (!common.IsEmpty()) {
-    result.CompositeLit(output, common, common, 255, 1, matteReady ? 1 : 0, nullptr);
-  }
+  ShadowAndLayDown(result, matteReady);
 }
 
 }  // namespace korvo
