@@ -383,32 +383,21 @@ TEST(AreaSamplerFastTest, FootprintRunMatchesTheReference) {
         for (int32_t i = 0; i < count; ++i) {
           for (int k = 0; k < 4; ++k) flat[i][k] = quads[i][k];
         }
-        SampleFootprints(fast.data(), image, flat.data(), count);
-        for (int32_t i = 0; i < count; ++i) {
-          Pixel ref;
-          reference::SampleFootprint(ref, image, flat[i]);
-          ASSERT_EQ(Str(fast[i]), Str(ref)) << "footprint " << i << " of " << count << " "
-                                            << QuadText(flat[i], image)
-                                            << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
-        }
-        ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
-        SampleFootprintsWrapped(fast.data(), image, flat.data(), count);
-        for (int32_t i = 0; i < count; ++i) {
-          Pixel ref;
-          reference::SampleFootprintWrapped(ref, image, flat[i]);
-          ASSERT_EQ(Str(fast[i]), Str(ref)) << "wrapped footprint " << i << " of " << count << " "
-                                            << QuadText(flat[i], image)
-                                            << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
-        }
-        BoxAverageFootprints(fast.data(), image, flat.data(), count);
-        for (int32_t i = 0; i < count; ++i) {
-          Pixel ref;
-          reference::BoxAverageFootprint(ref, image, flat[i]);
-          ASSERT_EQ(Str(fast[i]), Str(ref)) << "clipped footprint " << i << " of " << count << " "
-                                            << QuadText(flat[i], image)
-                                            << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
-        }
-        ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
+        // Each run sampler against its reference, plain, wrapped and clipped.
+        auto check = [&](auto runSampler, auto referenceSampler, const char* what) {
+          runSampler(fast.data(), image, flat.data(), count);
+          for (int32_t i = 0; i < count; ++i) {
+            Pixel ref;
+            referenceSampler(ref, image, flat[i]);
+            ASSERT_EQ(Str(fast[i]), Str(ref)) << what << " " << i << " of " << count << " "
+                                              << QuadText(flat[i], image)
+                                              << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+          }
+          ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
+        };
+        check(SampleFootprints, reference::SampleFootprint, "footprint");
+        check(SampleFootprintsWrapped, reference::SampleFootprintWrapped, "wrapped footprint");
+        check(BoxAverageFootprints, reference::BoxAverageFootprint, "clipped footprint");
       }
     }
   }
