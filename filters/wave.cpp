@@ -8,80 +8,13 @@
 #include "engine/pin_weights.h"
 #include "engine/trig.h"
 #include "filters/warp_field.h"
+#include "filters/wave_rows.h"
+#include "engine/fast_paths.h"
 #include "filters/waveform.h"
 #include "platform/memory.h"
 
 namespace korvo {
 namespace {
-
-// Everything that maps one grid point, fixed for the whole render.
-struct WaveMapping {
-  const float* projection;  // x * cos per column
-  const WaveTable* table;
-  const PointSampler* sampler;
-  double k;  // degrees per pixel
-  double phase;
-  double along;
-  double across;
-  double cos;
-  double sin;
-  bool field;
-  bool pin;
-  // The pin tables of this render, fetched once.
-  const PinWeightPair* columnPairs;
-  int32_t columnCount;
-  const PinWeightPair* rowPairs;
-  int32_t rowCount;
-
-  // Grid point (row r, column x) with the row's term R = r' * sin.
-  SamplePoint Map(int32_t r, int32_t x, float rowTerm) const noexcept {
-    const float angle = static_cast<float>(k * (static_cast<double>(projection[x]) + rowTerm) + phase);
-    const double w = WaveTableLookup(angle, *table);
-    const double frameRow = field ? 2.0 * r : static_cast<double>(r);
-    const FloatPoint moved = RotateOffset(frameRow, x, w * along, w * across, cos, sin);
-    SamplePoint point;
-    point.v = field ? static_cast<float>(moved.v * 0.5) : moved.v;
-    point.h = moved.h;
-    if (pin) {
-      BlendPointWith(columnPairs, columnCount, x, r, x, point);
-      BlendPointWith(rowPairs, rowCount, r, r, x, point);
-    }
-    sampler->MarkInBounds(point);
-    return point;
-  }
-
-  // Map for columns first..last of row r into out[first..last]: the same
-  // values, a stage at a time over runs of columns (the angles, the table
-  // reads, the moved points), so that each stage's independent points
-  // overlap and the arithmetic ones can run several to a register.
-  void MapRow(int32_t r, int32_t first, int32_t last, float rowTerm,
-              SamplePoint* out) const noexcept {
-    constexpr int32_t kRun = 64;
-    float angle[kRun];
-    float w[kRun];
-    const double frameRow = field ? 2.0 * r : static_cast<double>(r);
-    for (int32_t start = first; start <= last; start += kRun) {
-      const int32_t n = std::min<int32_t>(kRun, last - start + 1);
-      for (int32_t i = 0; i < n; ++i) {
-        angle[i] = static_cast<float>(k * (static_cast<double>(projection[start + i]) + rowTerm) + phase);
-      }
-      WaveTableLookupRun(angle, w, n, *table);
-      for (int32_t i = 0; i < n; ++i) {
-        const int32_t x = start + i;
-        const double wi = w[i];
-        const FloatPoint moved = RotateOffset(frameRow, x, wi * along, wi * across, cos, sin);
-        SamplePoint& point = out[x];
-        point.v = field ? static_cast<float>(moved.v * 0.5) : moved.v;
-        point.h = moved.h;
-        if (pin) {
-          BlendPointWith(columnPairs, columnCount, x, r, x, point);
-          BlendPointWith(rowPairs, rowCount, r, r, x, point);
-        }
-        sampler->MarkInBounds(point);
-      }
-    }
-  }
-};
 
 float RowTerm(int32_t y, bool field, double sin) noexcept {
   const double frameRow = field ? 2.0 * y : static_cast<double>(y);
@@ -144,6 +77,23 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
                         pinMode != 0, PinColumnWeights(),   PinColumnCount(),
                         PinRowWeights(), PinRowCount()};
 
+  // The fast road's corner rows, by coordinate; without them (or without
+  // the CPU for it) the render takes the plain road.
+  float* coordinates = nullptr;
+  int32_t* insides = nullptr;
+  if (FastPaths::enabled && WaveRowsFast()) {
+    coordinates = AllocArray<float>(4 * (static_cast<size_t>(W) + 1));
+    insides = AllocArray<int32_t>(2 * (static_cast<size_t>(W) + 1));
+  }
+  const bool fast = coordinates && insides;
+  const size_t stride = static_cast<size_t>(W) + 1;
+  WaveCornerRow upperCorners{coordinates, coordinates + stride, insides};
+  WaveCornerRow lowerCorners{coordinates + 2 * stride, coordinates + 3 * stride, insides + stride};
+  auto releaseFast = [&]() {
+    FreeBytes(coordinates);
+    FreeBytes(insides);
+  };
+
   ClearOutsideArea(destination, area);
   // Footprints can be as large as the waves make them.
   const SummedAreaScope tables(source);
@@ -153,7 +103,13 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
     Pixel* out = destination.RowPixels(y);
     const float r0 = RowTerm(y, map.field, s);
     if (mode != kDistortionSampleArea) {
-      if (width > 0) map.MapRow(y, 0, width - 1, r0, lower);
+      if (width > 0) {
+        if (fast) {
+          MapWaveRowFast(map, y, 0, width - 1, r0, lower, lowerCorners);
+        } else {
+          map.MapRow(y, 0, width - 1, r0, lower);
+        }
+      }
       if (runs && mode != kDistortionSampleNearest) {
         sampler.BilinearRun(lower, width, out);
         continue;
@@ -172,13 +128,21 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
     }
     // Area: each pixel is the footprint of its four mapped corners. The
     // lower corners of a row are the upper corners of the next one.
-    if (y == 0) map.MapRow(y, 0, width, r0, upper);
     const float r1 = RowTerm(y + 1, map.field, s);
-    map.MapRow(y + 1, 0, width, r1, lower);
-    SampleCells(out, source, upper, lower, 0, width - 1, runs);
+    if (fast && runs) {
+      if (y == 0) MapWaveRowFast(map, y, 0, width, r0, upper, upperCorners);
+      MapWaveRowFast(map, y + 1, 0, width, r1, lower, lowerCorners);
+      SampleWaveCells(out, source, upper, lower, upperCorners, lowerCorners, width);
+      std::swap(upperCorners, lowerCorners);
+    } else {
+      if (y == 0) map.MapRow(y, 0, width, r0, upper);
+      map.MapRow(y + 1, 0, width, r1, lower);
+      SampleCells(out, source, upper, lower, 0, width - 1, runs);
+    }
     std::swap(upper, lower);
   }
 
+  releaseFast();
   release();
   FreePinWeights();
 }

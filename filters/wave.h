@@ -8,16 +8,9 @@
 
 #include "engine/image_buffer.h"
 #include "engine/point_sampler.h"
+#include "filters/wave_rows.h"
 
 namespace korvo {
-
-// (row, column) moved by `along` in the direction (column cos, row sin) and
-// by `across` in the direction (column sin, row -cos).
-inline FloatPoint RotateOffset(double row, double column, double along, double across, double cos,
-                               double sin) noexcept {
-  return {static_cast<float>(row + sin * along - cos * across),
-          static_cast<float>(column + cos * along + sin * across)};
-}
 
 // Renders the wave of `source` into `destination`.
 //   waveHeight         along the direction of travel, fractions of half the source width

@@ -1,0 +1,359 @@
+#include "filters/wave_rows.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "engine/area_sampler.h"
+#include "engine/simd.h"
+#include "filters/warp_field.h"
+
+namespace korvo {
+
+bool WaveRowsFast() noexcept {
+#if defined(__x86_64__)
+  return simd::gAvx2;
+#else
+  return false;
+#endif
+}
+
+#if defined(__x86_64__)
+
+namespace {
+
+// Place's arithmetic for four points (columns x..x+3 with waveform values
+// w): every product and sum in double in Place's order, each rounding to
+// float where Place rounds. `pinColumns` (the pairs of x..x+3) and
+// `pinRow` are null when the point is not pinned.
+struct PlaceFour {
+  __m256d rowFrame, along, across, cos, sin, half, rowPixel;
+  __m128 height, width;
+  bool field;
+  const PinWeightPair* pinRow;
+
+  __attribute__((target("avx2"))) void Run(int32_t x, __m128 w, const PinWeightPair* pinColumns,
+                                           __m128& vOut, __m128& hOut,
+                                           __m128& insideOut) const noexcept {
+    const __m256d wd = _mm256_cvtps_pd(w);
+    const __m256d alongW = _mm256_mul_pd(wd, along);
+    const __m256d acrossW = _mm256_mul_pd(wd, across);
+    const __m256d column = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3)));
+    __m128 v = _mm256_cvtpd_ps(
+        _mm256_sub_pd(_mm256_add_pd(rowFrame, _mm256_mul_pd(sin, alongW)), _mm256_mul_pd(cos, acrossW)));
+    __m128 h = _mm256_cvtpd_ps(
+        _mm256_add_pd(_mm256_add_pd(column, _mm256_mul_pd(cos, alongW)), _mm256_mul_pd(sin, acrossW)));
+    if (field) v = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(v), half));
+    if (pinColumns) {
+      // Pairs (w0, w1) of four columns: the w0s to the low half, the w1s high.
+      const __m256 pairs = _mm256_permutevar8x32_ps(
+          _mm256_loadu_ps(reinterpret_cast<const float*>(pinColumns)), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+      const __m256d w0 = _mm256_cvtps_pd(_mm256_castps256_ps128(pairs));
+      const __m256d w1 = _mm256_cvtps_pd(_mm256_extractf128_ps(pairs, 1));
+      v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(v)), _mm256_mul_pd(w0, rowPixel)));
+      h = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(h)), _mm256_mul_pd(w0, column)));
+      const __m256d r0 = _mm256_set1_pd(pinRow->w0);
+      const __m256d r1 = _mm256_set1_pd(pinRow->w1);
+      v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(r1, _mm256_cvtps_pd(v)), _mm256_mul_pd(r0, rowPixel)));
+      h = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(r1, _mm256_cvtps_pd(h)), _mm256_mul_pd(r0, column)));
+    }
+    const __m128 zero = _mm_setzero_ps();
+    insideOut = _mm_and_ps(
+        _mm_and_ps(_mm_cmp_ps(v, zero, _CMP_GE_OQ), _mm_cmp_ps(v, height, _CMP_LE_OQ)),
+        _mm_and_ps(_mm_cmp_ps(h, zero, _CMP_GE_OQ), _mm_cmp_ps(h, width, _CMP_LE_OQ)));
+    vOut = v;
+    hOut = h;
+  }
+};
+
+__attribute__((target("avx2"))) void MapRowAvx2(const WaveMapping& m, int32_t r, int32_t first,
+                                                int32_t last, float rowTerm, SamplePoint* out,
+                                                const WaveCornerRow& corners) noexcept {
+  // Pinned points read their column's pair and the row's; with a table
+  // missing or too short for them Place leaves them be, which the single
+  // path below does.
+  const bool pinned = m.pin && m.columnPairs && m.rowPairs && last < m.columnCount && first >= 0 &&
+                      r >= 0 && r < m.rowCount;
+  if (m.pin && !pinned) {
+    for (int32_t x = first; x <= last; ++x) {
+      out[x] = m.Map(r, x, rowTerm);
+      corners.v[x] = out[x].v;
+      corners.h[x] = out[x].h;
+      corners.inside[x] = out[x].inBounds ? -1 : 0;
+    }
+    return;
+  }
+  PlaceFour place;
+  place.rowFrame = _mm256_set1_pd(m.field ? 2.0 * r : static_cast<double>(r));
+  place.rowPixel = _mm256_set1_pd(static_cast<double>(r));
+  place.along = _mm256_set1_pd(m.along);
+  place.across = _mm256_set1_pd(m.across);
+  place.cos = _mm256_set1_pd(m.cos);
+  place.sin = _mm256_set1_pd(m.sin);
+  place.half = _mm256_set1_pd(0.5);
+  place.height = _mm_set1_ps(static_cast<float>(m.sampler->height));
+  place.width = _mm_set1_ps(static_cast<float>(m.sampler->width));
+  place.field = m.field;
+  place.pinRow = pinned ? &m.rowPairs[r] : nullptr;
+
+  const __m256d k = _mm256_set1_pd(m.k);
+  const __m256d phase = _mm256_set1_pd(m.phase);
+  const __m256d term = _mm256_set1_pd(static_cast<double>(rowTerm));
+  constexpr int32_t kRun = 64;
+  alignas(32) float angle[kRun];
+  alignas(32) float w[kRun];
+  for (int32_t start = first; start <= last; start += kRun) {
+    const int32_t n = std::min<int32_t>(kRun, last - start + 1);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const __m256d p = _mm256_cvtps_pd(_mm_loadu_ps(m.projection + start + i));
+      _mm_store_ps(angle + i, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(k, _mm256_add_pd(p, term)), phase)));
+    }
+    for (; i < n; ++i) {
+      angle[i] = static_cast<float>(m.k * (static_cast<double>(m.projection[start + i]) + rowTerm) + m.phase);
+    }
+    WaveTableLookupRun(angle, w, n, *m.table);
+    i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const int32_t x = start + i;
+      __m128 v, h, inside;
+      place.Run(x, _mm_load_ps(w + i), pinned ? m.columnPairs + x : nullptr, v, h, inside);
+      _mm_storeu_ps(corners.v + x, v);
+      _mm_storeu_ps(corners.h + x, h);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(corners.inside + x), _mm_castps_si128(inside));
+      alignas(16) float vs[4], hs[4];
+      _mm_store_ps(vs, v);
+      _mm_store_ps(hs, h);
+      const int32_t bits = _mm_movemask_ps(inside);
+      for (int32_t j = 0; j < 4; ++j) {
+        SamplePoint& point = out[x + j];
+        point.v = vs[j];
+        point.h = hs[j];
+        point.inBounds = static_cast<uint8_t>((bits >> j) & 1);
+      }
+    }
+    for (; i < n; ++i) {
+      const int32_t x = start + i;
+      out[x] = m.Place(r, x, w[i]);
+      corners.v[x] = out[x].v;
+      corners.h[x] = out[x].h;
+      corners.inside[x] = out[x].inBounds ? -1 : 0;
+    }
+  }
+}
+
+// kReciprocalMargin of the area sampler: its small boxes divide by
+// multiplying with the divisor's reciprocal enlarged by this much, which
+// gives the quotients' integers exactly.
+inline constexpr double kMargin = 1.0 + 0x1p-45;
+
+// Eight cells' boxes at once: which of them the small-box kernel below
+// takes (all four corners in bounds, not small enough for the bilinear
+// read, at most 4 x 4 pixels starting at least four pixels before the
+// source's last row and column), and for those the first row and column,
+// the four row and four column weights and the divisor's reciprocal.
+struct CellBoxes {
+  alignas(32) int32_t firstRow[8];
+  alignas(32) int32_t firstColumn[8];
+  alignas(32) int32_t rowWeight[4][8];
+  alignas(32) int32_t columnPairs[2][8];  // (w0 | w1 << 16), (w2 | w3 << 16)
+  alignas(32) double reciprocal[8];
+  int32_t take;  // bit k: cell k is taken
+};
+
+// The 16.16 edge and extent of one axis of eight cells, from the corners'
+// minima and maxima as the area sampler forms them (in double, truncated).
+__attribute__((target("avx2"))) inline void FixedAxis(__m256 low, __m256 high, __m256i& edge,
+                                                      __m256i& extent) noexcept {
+  const __m256d scale = _mm256_set1_pd(65536.0);
+  const __m256d low0 = _mm256_cvtps_pd(_mm256_castps256_ps128(low));
+  const __m256d low1 = _mm256_cvtps_pd(_mm256_extractf128_ps(low, 1));
+  const __m256d high0 = _mm256_cvtps_pd(_mm256_castps256_ps128(high));
+  const __m256d high1 = _mm256_cvtps_pd(_mm256_extractf128_ps(high, 1));
+  edge = _mm256_setr_m128i(_mm256_cvttpd_epi32(_mm256_mul_pd(low0, scale)),
+                           _mm256_cvttpd_epi32(_mm256_mul_pd(low1, scale)));
+  extent = _mm256_setr_m128i(_mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(high0, low0), scale)),
+                             _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(high1, low1), scale)));
+}
+
+// One axis's first pixel, its four weights (overlap in 1/256 pixel of the
+// box with pixels first..first+3, none below 0), its span in 1/256 pixel
+// with the low bits cleared, and whether it touches at most four pixels.
+__attribute__((target("avx2"))) inline void SmallAxes(__m256i edge, __m256i extent, __m256i& first,
+                                                      __m256i weight[4], __m256i& span,
+                                                      __m256i& fits) noexcept {
+  const __m256i a = _mm256_srai_epi32(edge, 8);
+  const __m256i e = _mm256_srai_epi32(_mm256_add_epi32(edge, extent), 8);
+  first = _mm256_srai_epi32(a, 8);
+  fits = _mm256_cmpgt_epi32(_mm256_set1_epi32(4), _mm256_sub_epi32(_mm256_srai_epi32(e, 8), first));
+  span = _mm256_slli_epi32(_mm256_sub_epi32(e, a), 8);
+  const __m256i zero = _mm256_setzero_si256();
+  for (int32_t j = 0; j < 4; ++j) {
+    const __m256i left = _mm256_slli_epi32(_mm256_add_epi32(first, _mm256_set1_epi32(j)), 8);
+    const __m256i w = _mm256_sub_epi32(_mm256_min_epi32(e, _mm256_add_epi32(left, _mm256_set1_epi32(256))),
+                                       _mm256_max_epi32(a, left));
+    weight[j] = _mm256_max_epi32(w, zero);
+  }
+}
+
+__attribute__((target("avx2"))) inline void PrepareCells(const WaveCornerRow& up, const WaveCornerRow& lo,
+                                                         int32_t x, int32_t lastFirstRow,
+                                                         int32_t lastFirstColumn,
+                                                         CellBoxes& boxes) noexcept {
+  const __m256 tlv = _mm256_loadu_ps(up.v + x), trv = _mm256_loadu_ps(up.v + x + 1);
+  const __m256 blv = _mm256_loadu_ps(lo.v + x), brv = _mm256_loadu_ps(lo.v + x + 1);
+  const __m256 tlh = _mm256_loadu_ps(up.h + x), trh = _mm256_loadu_ps(up.h + x + 1);
+  const __m256 blh = _mm256_loadu_ps(lo.h + x), brh = _mm256_loadu_ps(lo.h + x + 1);
+  const __m256i inside = _mm256_and_si256(
+      _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(up.inside + x)),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up.inside + x + 1))),
+      _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo.inside + x)),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo.inside + x + 1))));
+  // The corners in the area sampler's order: (tl, br) then (tr, bl).
+  const __m256 vMin = _mm256_min_ps(_mm256_min_ps(tlv, brv), _mm256_min_ps(trv, blv));
+  const __m256 vMax = _mm256_max_ps(_mm256_max_ps(tlv, brv), _mm256_max_ps(trv, blv));
+  const __m256 hMin = _mm256_min_ps(_mm256_min_ps(tlh, brh), _mm256_min_ps(trh, blh));
+  const __m256 hMax = _mm256_max_ps(_mm256_max_ps(tlh, brh), _mm256_max_ps(trh, blh));
+  __m256i y, hExtent, xEdge, wExtent;
+  FixedAxis(vMin, vMax, y, hExtent);
+  FixedAxis(hMin, hMax, xEdge, wExtent);
+  const __m256i threshold = _mm256_set1_epi32(kFootprintThreshold);
+  const __m256i small = _mm256_and_si256(_mm256_cmpgt_epi32(threshold, wExtent),
+                                         _mm256_cmpgt_epi32(threshold, hExtent));
+  __m256i firstRow, firstColumn, rowWeight[4], columnWeight[4], dy, dx, rowsFit, columnsFit;
+  SmallAxes(y, hExtent, firstRow, rowWeight, dy, rowsFit);
+  SmallAxes(xEdge, wExtent, firstColumn, columnWeight, dx, columnsFit);
+  const __m256i minusOne = _mm256_set1_epi32(-1);
+  const __m256i placed = _mm256_and_si256(
+      _mm256_and_si256(_mm256_cmpgt_epi32(firstRow, minusOne),
+                       _mm256_cmpgt_epi32(_mm256_set1_epi32(lastFirstRow + 1), firstRow)),
+      _mm256_and_si256(_mm256_cmpgt_epi32(firstColumn, minusOne),
+                       _mm256_cmpgt_epi32(_mm256_set1_epi32(lastFirstColumn + 1), firstColumn)));
+  const __m256i take = _mm256_andnot_si256(
+      small, _mm256_and_si256(_mm256_and_si256(inside, placed), _mm256_and_si256(rowsFit, columnsFit)));
+  boxes.take = _mm256_movemask_ps(_mm256_castsi256_ps(take));
+  if (boxes.take == 0) return;
+  _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.firstRow), firstRow);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.firstColumn), firstColumn);
+  for (int32_t j = 0; j < 4; ++j) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.rowWeight[j]), rowWeight[j]);
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.columnPairs[0]),
+                     _mm256_or_si256(columnWeight[0], _mm256_slli_epi32(columnWeight[1], 16)));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.columnPairs[1]),
+                     _mm256_or_si256(columnWeight[2], _mm256_slli_epi32(columnWeight[3], 16)));
+  // The box area in pixels, dx dy / 2^32 (exact in double for these small
+  // spans) rounded to float, 0 counting as 1; then 1 / (255 area), enlarged.
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d margin = _mm256_set1_pd(kMargin);
+  const __m256d scale = _mm256_set1_pd(0x1p-32);
+  for (int32_t half = 0; half < 2; ++half) {
+    const __m128i dxh = half ? _mm256_extracti128_si256(dx, 1) : _mm256_castsi256_si128(dx);
+    const __m128i dyh = half ? _mm256_extracti128_si256(dy, 1) : _mm256_castsi256_si128(dy);
+    __m128 area = _mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(dxh), _mm256_cvtepi32_pd(dyh)), scale));
+    area = _mm_blendv_ps(area, _mm_set1_ps(1.0f), _mm_cmpeq_ps(area, _mm_setzero_ps()));
+    const __m256d divisor = _mm256_mul_pd(_mm256_cvtps_pd(area), _mm256_set1_pd(255.0));
+    _mm256_store_pd(boxes.reciprocal + 4 * half, _mm256_mul_pd(_mm256_div_pd(one, divisor), margin));
+  }
+}
+
+// Two rows of a small box (row and row + rowBytes, four pixels each): each
+// pixel's channels weighted by its column's weight (pairs w01, w23), the
+// row's channel sums times the row's weight, shifted down by 8.
+__attribute__((target("avx2"))) inline __m256i TwoRows(const uint8_t* row, intptr_t rowBytes,
+                                                       __m256i w01, __m256i w23, int32_t upper,
+                                                       int32_t lower) noexcept {
+  // Bytes reordered so that each channel of pixels 0 and 1 (then 2 and 3)
+  // sit side by side.
+  const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
+                                         0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i pixels = _mm256_shuffle_epi8(
+      _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + rowBytes)), 1),
+      order);
+  const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi8(pixels, zero), w01),
+                                     _mm256_madd_epi16(_mm256_unpackhi_epi8(pixels, zero), w23));
+  // A row's sum is below 2^18: times 256 it stays inside 32 bits.
+  const __m256i weights = _mm256_setr_m128i(_mm_set1_epi32(upper), _mm_set1_epi32(lower));
+  return _mm256_srli_epi32(_mm256_mullo_epi32(s, weights), 8);
+}
+
+// The small box's sums and quotients for cell k of `boxes`: each row's
+// four pixels weighted by the column weights, the row's sum times its
+// weight shifted down by 8, two rows per register.
+__attribute__((target("avx2"))) inline Pixel BoxPixel(const CellBoxes& boxes, int32_t k,
+                                                      const uint8_t* base, intptr_t rowBytes) noexcept {
+  const uint8_t* p = base + boxes.firstRow[k] * rowBytes + static_cast<intptr_t>(boxes.firstColumn[k]) * 4;
+  const __m256i w01 = _mm256_set1_epi32(boxes.columnPairs[0][k]);
+  const __m256i w23 = _mm256_set1_epi32(boxes.columnPairs[1][k]);
+  const __m256i sums = _mm256_add_epi32(
+      TwoRows(p, rowBytes, w01, w23, boxes.rowWeight[0][k], boxes.rowWeight[1][k]),
+      TwoRows(p + 2 * rowBytes, rowBytes, w01, w23, boxes.rowWeight[2][k], boxes.rowWeight[3][k]));
+  const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  const __m256d q = _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(total), _mm256_set1_pd(boxes.reciprocal[k])),
+                                  _mm256_set1_pd(255.0));
+  const __m128i z = _mm_setzero_si128();
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(q), z), z);
+  return Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+}
+
+__attribute__((target("avx2"))) void SampleCellsAvx2(Pixel* out, const ImageBuffer& source,
+                                                     const SamplePoint* upper, const SamplePoint* lower,
+                                                     const WaveCornerRow& up, const WaveCornerRow& lo,
+                                                     int32_t width) noexcept {
+  // Boxes are read four rows and four columns at a time from their first
+  // pixel, and their 16.16 sums stay inside 32 bits.
+  const int32_t lastFirstRow = source.Height() - 4;
+  const int32_t lastFirstColumn = source.Width() - 4;
+  const bool boxesFit = source.HasPixels() && source.Height() < 16384 && source.Width() < 16384;
+  const uint8_t* base = source.Base();
+  const intptr_t rowBytes = source.RowBytes();
+  int32_t x = 0;
+  if (boxesFit) {
+    CellBoxes boxes;
+    for (; x + 8 <= width; x += 8) {
+      PrepareCells(up, lo, x, lastFirstRow, lastFirstColumn, boxes);
+      for (int32_t k = 0; k < 8; ++k) {
+        if ((boxes.take >> k) & 1) {
+          out[x + k] = BoxPixel(boxes, k, base, rowBytes);
+        } else {
+          SampleCell(out[x + k], source, upper, lower, x + k);
+        }
+      }
+    }
+  }
+  for (; x < width; ++x) SampleCell(out[x], source, upper, lower, x);
+}
+
+}  // namespace
+
+void MapWaveRowFast(const WaveMapping& map, int32_t r, int32_t first, int32_t last, float rowTerm,
+                    SamplePoint* out, const WaveCornerRow& corners) noexcept {
+  MapRowAvx2(map, r, first, last, rowTerm, out, corners);
+}
+
+void SampleWaveCells(Pixel* out, const ImageBuffer& source, const SamplePoint* upper,
+                     const SamplePoint* lower, const WaveCornerRow& upperCorners,
+                     const WaveCornerRow& lowerCorners, int32_t width) noexcept {
+  SampleCellsAvx2(out, source, upper, lower, upperCorners, lowerCorners, width);
+}
+
+#else
+
+void MapWaveRowFast(const WaveMapping& map, int32_t r, int32_t first, int32_t last, float rowTerm,
+                    SamplePoint* out, const WaveCornerRow&) noexcept {
+  map.MapRow(r, first, last, rowTerm, out);
+}
+
+void SampleWaveCells(Pixel* out, const ImageBuffer& source, const SamplePoint* upper,
+                     const SamplePoint* lower, const WaveCornerRow&, const WaveCornerRow&,
+                     int32_t width) noexcept {
+  SampleCells(out, source, upper, lower, 0, width - 1, true);
+}
+
+#endif
+
+}  // namespace korvo

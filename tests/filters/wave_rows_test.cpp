@@ -1,0 +1,238 @@
+// The Wave's fast road (rows of corners mapped four at a time, area cells
+// box-filtered straight from the corner rows) must give the plain road's
+// positions and pixels: whole renders on random settings and odd sizes,
+// and the two row kernels on their own against their references.
+#include "filters/wave_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "engine/area_sampler.h"
+#include "engine/fast_paths.h"
+#include "engine/simd.h"
+#include "filters/warp_field.h"
+#include "filters/wave.h"
+#include "filters/waveform.h"
+#include "tests/filters/distortion_fixture.h"
+#include "tests/support/fake_services.h"
+
+namespace korvo {
+namespace {
+
+using testing::MakeImage;
+using testing::PatternImage;
+using testing::SamePixels;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+class WaveRowsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { simd::gAvx2 = avx2_; }
+
+  float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng_); }
+  int32_t Pick(int32_t n) { return static_cast<int32_t>(rng_() % static_cast<uint32_t>(n)); }
+  // Mostly ordinary values, sometimes an edge one.
+  float Value(float lo, float hi, std::initializer_list<float> odd) {
+    if (Pick(8) == 0) return *(odd.begin() + Pick(static_cast<int32_t>(odd.size())));
+    return Uniform(lo, hi);
+  }
+
+  testing::FakeServices services_;
+  std::mt19937 rng_{2025};
+  const bool avx2_ = simd::gAvx2;
+};
+
+// A busy picture with some transparency, so that colour and alpha average
+// apart.
+std::unique_ptr<ImageBuffer> Picture(int32_t width, int32_t height) {
+  auto image = PatternImage(width, height);
+  for (int32_t y = 0; y < height; y += 2) {
+    for (int32_t x = y % 3; x < width; x += 5) image->RowPixels(y)[x].alpha = static_cast<uint8_t>(x * 7 + y);
+  }
+  return image;
+}
+
+TEST_F(WaveRowsTest, RendersLikeThePlainRoad) {
+  struct Size {
+    int32_t width, height;
+  };
+  const Size sizes[] = {{1, 1}, {2, 3}, {5, 4}, {9, 13}, {31, 7}, {71, 53}, {130, 37}};
+  for (int i = 0; i < 400; ++i) {
+    const Size size = sizes[Pick(7)];
+    const auto source = Picture(size.width, size.height);
+    const float height = Value(-0.3f, 0.3f, {0.0f, 4.0f, -50.0f, 1e30f, kNaN, kInf});
+    const float angular = Value(-0.3f, 0.3f, {0.0f, 3.0f, 1e9f, kNaN, -kInf});
+    const float width = Value(0.01f, 1.5f, {0.0f, -1.0f, 1e-7f, 1e30f, kNaN});
+    const float angle = Value(-360.0f, 360.0f, {0.0f, 90.0f, 180.0f, -90.0f, 45.0f, 1e9f, kNaN});
+    const float phase = Value(-720.0f, 720.0f, {0.0f, 40000.0f, -1e12f, kNaN});
+    const uint32_t waveform = static_cast<uint32_t>(Pick(26));
+    const int32_t pin = Pick(12);
+    const float chaos = Uniform(0.0f, 15.0f);
+    const int32_t antialias = Pick(8) == 0 ? 7 : Pick(3);
+    const float chaosBlend = Pick(3) == 0 ? Uniform(0.0f, 1.0f) : 0.0f;
+    const uint8_t field = static_cast<uint8_t>(Pick(2));
+    const int32_t quality = Pick(3) == 0 ? 1 : 2;
+    const int32_t intensity = Pick(4);
+    auto render = [&](ImageBuffer& out) {
+      RenderWave(*source, out, height, angular, width, angle, phase, waveform, pin, chaos, antialias,
+                 chaosBlend, field, quality, intensity);
+    };
+    // A destination of another size now and then: the common area only.
+    const int32_t outWidth = Pick(6) == 0 ? size.width + 2 : size.width;
+    const int32_t outHeight = Pick(6) == 0 ? std::max(1, size.height - 1) : size.height;
+    const auto plain = MakeImage(outWidth, outHeight);
+    {
+      PlainRoadScope scope;
+      render(*plain);
+    }
+    for (bool wide : {true, false}) {
+      simd::gAvx2 = wide && simd::CpuHasAvx2();
+      const auto fast = MakeImage(outWidth, outHeight);
+      render(*fast);
+      ASSERT_TRUE(SamePixels(*fast, *plain))
+          << "case " << i << (wide ? " avx2" : " sse2") << " size " << size.width << "x" << size.height
+          << " heights " << height << "," << angular << " width " << width << " angle " << angle
+          << " phase " << phase << " waveform " << waveform << " pin " << pin << " antialias "
+          << antialias << " field " << int(field) << " quality " << quality;
+    }
+    simd::gAvx2 = avx2_;
+  }
+}
+
+// The benchmark's frame settings on a picture large enough for the fast
+// cells to run over whole rows, at every angle kind.
+TEST_F(WaveRowsTest, LargerFramesRenderLikeThePlainRoad) {
+  const auto source = Picture(203, 97);
+  for (float angle : {30.0f, 0.0f, 90.0f, 200.0f}) {
+    for (int32_t pin : {0, 1, 2}) {
+      for (uint8_t field : {0, 1}) {
+        auto render = [&](ImageBuffer& out) {
+          RenderWave(*source, out, 0.02f, 0.03125f, 0.0625f, angle, 45.0f, kWaveSine, pin, 1.0f, 0,
+                     0.0f, field, 2, kIntensityNormal);
+        };
+        const auto plain = MakeImage(203, 97);
+        {
+          PlainRoadScope scope;
+          render(*plain);
+        }
+        const auto fast = MakeImage(203, 97);
+        render(*fast);
+        ASSERT_TRUE(SamePixels(*fast, *plain)) << angle << " " << pin << " " << int(field);
+      }
+    }
+  }
+}
+
+// MapWaveRowFast against WaveMapping::MapRow: every position bit for bit,
+// the corner rows agreeing with the points, with and without pins (also
+// tables too short for the row, which leave the points unpinned).
+TEST_F(WaveRowsTest, MapsRowsLikeThePlainMap) {
+  if (!WaveRowsFast()) GTEST_SKIP() << "no AVX2";
+  BuildWaveTable(DistortionWaveTable(), kWaveSine, 1);
+  constexpr int32_t kColumns = 150;
+  std::vector<float> projection(kColumns + 1);
+  std::vector<PinWeightPair> columnPins(kColumns + 1), rowPins(40);
+  for (int i = 0; i < 300; ++i) {
+    const double c = Uniform(-1.0f, 1.0f);
+    for (int32_t x = 0; x <= kColumns; ++x) projection[x] = static_cast<float>(x * c);
+    for (auto& p : columnPins) p = {Uniform(0.0f, 1.0f), Uniform(0.0f, 1.0f)};
+    for (auto& p : rowPins) p = {Uniform(0.0f, 1.0f), Uniform(0.0f, 1.0f)};
+    PointSampler sampler;
+    sampler.width = Pick(200);
+    sampler.height = Pick(50);
+    const bool pin = Pick(2) == 0;
+    const int32_t columnCount = Pick(4) == 0 ? Pick(kColumns) : kColumns + 1;
+    const WaveMapping map{projection.data(),
+                          &DistortionWaveTable(),
+                          &sampler,
+                          Value(0.01f, 20.0f, {180.0f, kNaN, 1e30f}),
+                          Value(-400.0f, 400.0f, {1e10f, kNaN}),
+                          Value(-80.0f, 80.0f, {0.0f, 1e30f, kNaN}),
+                          Value(-80.0f, 80.0f, {0.0f, -1e35f}),
+                          c,
+                          Value(-1.0f, 1.0f, {0.0f, 1.0f}),
+                          Pick(2) == 0,
+                          pin,
+                          Pick(8) == 0 ? nullptr : columnPins.data(),
+                          columnCount,
+                          rowPins.data(),
+                          static_cast<int32_t>(rowPins.size())};
+    const int32_t r = Pick(45);
+    const float rowTerm = Value(-100.0f, 100.0f, {0.0f, kNaN});
+    const int32_t first = Pick(10);
+    const int32_t last = first + Pick(kColumns - first + 1) - 1;
+    std::vector<SamplePoint> plain(kColumns + 1), fast(kColumns + 1);
+    std::vector<float> v(kColumns + 1), h(kColumns + 1);
+    std::vector<int32_t> inside(kColumns + 1);
+    map.MapRow(r, first, last, rowTerm, plain.data());
+    MapWaveRowFast(map, r, first, last, rowTerm, fast.data(), WaveCornerRow{v.data(), h.data(), inside.data()});
+    for (int32_t x = first; x <= last; ++x) {
+      ASSERT_EQ(std::memcmp(&fast[x].v, &plain[x].v, sizeof(float)), 0) << "case " << i << " column " << x;
+      ASSERT_EQ(std::memcmp(&fast[x].h, &plain[x].h, sizeof(float)), 0) << "case " << i << " column " << x;
+      ASSERT_EQ(fast[x].inBounds, plain[x].inBounds) << "case " << i << " column " << x;
+      ASSERT_EQ(std::memcmp(&v[x], &plain[x].v, sizeof(float)), 0);
+      ASSERT_EQ(std::memcmp(&h[x], &plain[x].h, sizeof(float)), 0);
+      ASSERT_EQ(inside[x], plain[x].inBounds ? -1 : 0);
+    }
+  }
+}
+
+// SampleWaveCells against SampleCells on random corner rows: cells inside,
+// across the edges, outside, folded, tiny (bilinear), wide (past the small
+// box), near the last rows and columns, and corners that are not numbers.
+TEST_F(WaveRowsTest, SamplesCellsLikeThePlainCells) {
+  if (!WaveRowsFast()) GTEST_SKIP() << "no AVX2";
+  for (int i = 0; i < 300; ++i) {
+    const int32_t sw = 4 + Pick(40), sh = 4 + Pick(30);
+    const auto source = Picture(sw, sh);
+    PointSampler sampler;
+    sampler.width = sw;
+    sampler.height = sh;
+    const int32_t width = 1 + Pick(60);
+    const float spread = Value(0.2f, 3.0f, {0.01f, 6.0f});
+    const float baseV = Uniform(-2.0f, static_cast<float>(sh) + 1.0f);
+    auto corners = [&](std::vector<SamplePoint>& points, std::vector<float>& v, std::vector<float>& h,
+                       std::vector<int32_t>& inside, float rowV) {
+      points.assign(width + 1, SamplePoint{});
+      v.assign(width + 1, 0.0f);
+      h.assign(width + 1, 0.0f);
+      inside.assign(width + 1, 0);
+      const float step = Uniform(0.02f, 1.5f);
+      const float start = Uniform(-3.0f, static_cast<float>(sw));
+      for (int32_t x = 0; x <= width; ++x) {
+        SamplePoint& p = points[x];
+        p.v = rowV + Uniform(-spread, spread);
+        p.h = start + step * static_cast<float>(x) + Uniform(-spread, spread);
+        if (Pick(40) == 0) p.v = kNaN;
+        if (Pick(60) == 0) p.h = static_cast<float>(sw);
+        if (Pick(60) == 0) p.v = static_cast<float>(sh);
+        sampler.MarkInBounds(p);
+        v[x] = p.v;
+        h[x] = p.h;
+        inside[x] = p.inBounds ? -1 : 0;
+      }
+    };
+    std::vector<SamplePoint> upper, lower;
+    std::vector<float> uv, uh, lv, lh;
+    std::vector<int32_t> ui, li;
+    corners(upper, uv, uh, ui, baseV);
+    corners(lower, lv, lh, li, baseV + Uniform(0.0f, 2.0f));
+    std::vector<Pixel> plain(width), fast(width);
+    SampleCells(plain.data(), *source, upper.data(), lower.data(), 0, width - 1, false);
+    SampleWaveCells(fast.data(), *source, upper.data(), lower.data(), WaveCornerRow{uv.data(), uh.data(), ui.data()},
+                    WaveCornerRow{lv.data(), lh.data(), li.data()}, width);
+    for (int32_t x = 0; x < width; ++x) {
+      ASSERT_EQ(fast[x].Word(), plain[x].Word()) << "case " << i << " cell " << x;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvo
