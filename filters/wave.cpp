@@ -130,15 +130,15 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
     // lower corners of a row are the upper corners of the next one.
     const float r1 = RowTerm(y + 1, map.field, s);
     if (fast && runs) {
-      if (y == 0) MapWaveRowFast(map, y, 0, width, r0, upper, upperCorners);
-      MapWaveRowFast(map, y + 1, 0, width, r1, lower, lowerCorners);
-      SampleWaveCells(out, source, upper, lower, upperCorners, lowerCorners, width);
+      if (y == 0) MapWaveRowFast(map, y, 0, width, r0, nullptr, upperCorners);
+      MapWaveRowFast(map, y + 1, 0, width, r1, nullptr, lowerCorners);
+      SampleWaveCells(out, source, upperCorners, lowerCorners, width);
       std::swap(upperCorners, lowerCorners);
-    } else {
-      if (y == 0) map.MapRow(y, 0, width, r0, upper);
-      map.MapRow(y + 1, 0, width, r1, lower);
-      SampleCells(out, source, upper, lower, 0, width - 1, runs);
+      continue;
     }
+    if (y == 0) map.MapRow(y, 0, width, r0, upper);
+    map.MapRow(y + 1, 0, width, r1, lower);
+    SampleCells(out, source, upper, lower, 0, width - 1, runs);
     std::swap(upper, lower);
   }
 

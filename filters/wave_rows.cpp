@@ -18,6 +18,20 @@ bool WaveRowsFast() noexcept {
 #endif
 }
 
+namespace {
+
+// SampleCell of cell x from the corner rows.
+void CellFromCorners(Pixel& out, const ImageBuffer& source, const WaveCornerRow& up,
+                     const WaveCornerRow& lo, int32_t x) noexcept {
+  const SamplePoint upper[2] = {{up.v[x], up.h[x], static_cast<uint8_t>(up.inside[x] & 1)},
+                                {up.v[x + 1], up.h[x + 1], static_cast<uint8_t>(up.inside[x + 1] & 1)}};
+  const SamplePoint lower[2] = {{lo.v[x], lo.h[x], static_cast<uint8_t>(lo.inside[x] & 1)},
+                                {lo.v[x + 1], lo.h[x + 1], static_cast<uint8_t>(lo.inside[x + 1] & 1)}};
+  SampleCell(out, source, upper, lower, 0);
+}
+
+}  // namespace
+
 #if defined(__x86_64__)
 
 namespace {
@@ -76,10 +90,11 @@ __attribute__((target("avx2"))) void MapRowAvx2(const WaveMapping& m, int32_t r,
                       r >= 0 && r < m.rowCount;
   if (m.pin && !pinned) {
     for (int32_t x = first; x <= last; ++x) {
-      out[x] = m.Map(r, x, rowTerm);
-      corners.v[x] = out[x].v;
-      corners.h[x] = out[x].h;
-      corners.inside[x] = out[x].inBounds ? -1 : 0;
+      const SamplePoint point = m.Map(r, x, rowTerm);
+      if (out) out[x] = point;
+      corners.v[x] = point.v;
+      corners.h[x] = point.h;
+      corners.inside[x] = point.inBounds ? -1 : 0;
     }
     return;
   }
@@ -121,6 +136,7 @@ __attribute__((target("avx2"))) void MapRowAvx2(const WaveMapping& m, int32_t r,
       _mm_storeu_ps(corners.v + x, v);
       _mm_storeu_ps(corners.h + x, h);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(corners.inside + x), _mm_castps_si128(inside));
+      if (out == nullptr) continue;
       alignas(16) float vs[4], hs[4];
       _mm_store_ps(vs, v);
       _mm_store_ps(hs, h);
@@ -134,10 +150,11 @@ __attribute__((target("avx2"))) void MapRowAvx2(const WaveMapping& m, int32_t r,
     }
     for (; i < n; ++i) {
       const int32_t x = start + i;
-      out[x] = m.Place(r, x, w[i]);
-      corners.v[x] = out[x].v;
-      corners.h[x] = out[x].h;
-      corners.inside[x] = out[x].inBounds ? -1 : 0;
+      const SamplePoint point = m.Place(r, x, w[i]);
+      if (out) out[x] = point;
+      corners.v[x] = point.v;
+      corners.h[x] = point.h;
+      corners.inside[x] = point.inBounds ? -1 : 0;
     }
   }
 }
@@ -158,6 +175,10 @@ struct CellBoxes {
   alignas(32) int32_t rowWeight[4][8];
   alignas(32) int32_t columnPairs[2][8];  // (w0 | w1 << 16), (w2 | w3 << 16)
   alignas(32) double reciprocal[8];
+  // The same weights for the pairs of cells (0, 1), (2, 3), ...: each
+  // cell's weight in four lanes, the even cell's low, the odd cell's high.
+  alignas(32) int32_t pairRowWeight[4][4][8];
+  alignas(32) int32_t pairColumns[4][2][8];
   int32_t take;  // bit k: cell k is taken
 };
 
@@ -238,10 +259,21 @@ __attribute__((target("avx2"))) inline void PrepareCells(const WaveCornerRow& up
   for (int32_t j = 0; j < 4; ++j) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.rowWeight[j]), rowWeight[j]);
   }
-  _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.columnPairs[0]),
-                     _mm256_or_si256(columnWeight[0], _mm256_slli_epi32(columnWeight[1], 16)));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.columnPairs[1]),
-                     _mm256_or_si256(columnWeight[2], _mm256_slli_epi32(columnWeight[3], 16)));
+  const __m256i columns01 = _mm256_or_si256(columnWeight[0], _mm256_slli_epi32(columnWeight[1], 16));
+  const __m256i columns23 = _mm256_or_si256(columnWeight[2], _mm256_slli_epi32(columnWeight[3], 16));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.columnPairs[0]), columns01);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.columnPairs[1]), columns23);
+  for (int32_t pair = 0; pair < 4; ++pair) {
+    const __m256i spread = _mm256_setr_m128i(_mm_set1_epi32(2 * pair), _mm_set1_epi32(2 * pair + 1));
+    for (int32_t j = 0; j < 4; ++j) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.pairRowWeight[pair][j]),
+                         _mm256_permutevar8x32_epi32(rowWeight[j], spread));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.pairColumns[pair][0]),
+                       _mm256_permutevar8x32_epi32(columns01, spread));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.pairColumns[pair][1]),
+                       _mm256_permutevar8x32_epi32(columns23, spread));
+  }
   // The box area in pixels, dx dy / 2^32 (exact in double for these small
   // spans) rounded to float, 0 counting as 1; then 1 / (255 area), enlarged.
   const __m256d one = _mm256_set1_pd(1.0);
@@ -300,8 +332,63 @@ __attribute__((target("avx2"))) inline Pixel BoxPixel(const CellBoxes& boxes, in
   return Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
 }
 
+// Row j of the boxes of two cells (four pixels from `a` for the even cell,
+// from `b` for the odd one): TwoRows's arithmetic, one cell per half.
+__attribute__((target("avx2"))) inline __m256i RowOfPair(const uint8_t* a, const uint8_t* b,
+                                                         const int32_t* columns01,
+                                                         const int32_t* columns23,
+                                                         const int32_t* rowWeights) noexcept {
+  const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
+                                         0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i pixels = _mm256_shuffle_epi8(
+      _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1),
+      order);
+  const __m256i s = _mm256_add_epi32(
+      _mm256_madd_epi16(_mm256_unpacklo_epi8(pixels, zero),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(columns01))),
+      _mm256_madd_epi16(_mm256_unpackhi_epi8(pixels, zero),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(columns23))));
+  return _mm256_srli_epi32(
+      _mm256_mullo_epi32(s, _mm256_load_si256(reinterpret_cast<const __m256i*>(rowWeights))), 8);
+}
+
+// BoxPixel for cells k and k + 1 (k even, both taken) into out[k], out[k + 1].
+// Rows whose weight is 0 in both boxes add nothing and are not read.
+__attribute__((target("avx2"))) inline void PairPixels(const CellBoxes& boxes, int32_t k,
+                                                       const uint8_t* base, intptr_t rowBytes,
+                                                       Pixel* out) noexcept {
+  const int32_t pair = k >> 1;
+  const uint8_t* a = base + boxes.firstRow[k] * rowBytes + static_cast<intptr_t>(boxes.firstColumn[k]) * 4;
+  const uint8_t* b =
+      base + boxes.firstRow[k + 1] * rowBytes + static_cast<intptr_t>(boxes.firstColumn[k + 1]) * 4;
+  const int32_t* columns01 = boxes.pairColumns[pair][0];
+  const int32_t* columns23 = boxes.pairColumns[pair][1];
+  __m256i sums = _mm256_add_epi32(
+      RowOfPair(a, b, columns01, columns23, boxes.pairRowWeight[pair][0]),
+      RowOfPair(a + rowBytes, b + rowBytes, columns01, columns23, boxes.pairRowWeight[pair][1]));
+  if ((boxes.rowWeight[2][k] | boxes.rowWeight[2][k + 1]) != 0) {
+    sums = _mm256_add_epi32(sums, RowOfPair(a + 2 * rowBytes, b + 2 * rowBytes, columns01, columns23,
+                                            boxes.pairRowWeight[pair][2]));
+    if ((boxes.rowWeight[3][k] | boxes.rowWeight[3][k + 1]) != 0) {
+      sums = _mm256_add_epi32(sums, RowOfPair(a + 3 * rowBytes, b + 3 * rowBytes, columns01,
+                                              columns23, boxes.pairRowWeight[pair][3]));
+    }
+  }
+  const __m256d limit = _mm256_set1_pd(255.0);
+  const __m256d qa = _mm256_min_pd(
+      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)), _mm256_broadcast_sd(&boxes.reciprocal[k])),
+      limit);
+  const __m256d qb = _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)),
+                                                 _mm256_broadcast_sd(&boxes.reciprocal[k + 1])),
+                                   limit);
+  const __m128i words = _mm_packs_epi32(_mm256_cvttpd_epi32(qa), _mm256_cvttpd_epi32(qb));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
+}
+
 __attribute__((target("avx2"))) void SampleCellsAvx2(Pixel* out, const ImageBuffer& source,
-                                                     const SamplePoint* upper, const SamplePoint* lower,
                                                      const WaveCornerRow& up, const WaveCornerRow& lo,
                                                      int32_t width) noexcept {
   // Boxes are read four rows and four columns at a time from their first
@@ -316,16 +403,22 @@ __attribute__((target("avx2"))) void SampleCellsAvx2(Pixel* out, const ImageBuff
     CellBoxes boxes;
     for (; x + 8 <= width; x += 8) {
       PrepareCells(up, lo, x, lastFirstRow, lastFirstColumn, boxes);
-      for (int32_t k = 0; k < 8; ++k) {
-        if ((boxes.take >> k) & 1) {
-          out[x + k] = BoxPixel(boxes, k, base, rowBytes);
-        } else {
-          SampleCell(out[x + k], source, upper, lower, x + k);
+      for (int32_t k = 0; k < 8; k += 2) {
+        if (((boxes.take >> k) & 3) == 3) {
+          PairPixels(boxes, k, base, rowBytes, out + x);
+          continue;
+        }
+        for (int32_t j = k; j < k + 2; ++j) {
+          if ((boxes.take >> j) & 1) {
+            out[x + j] = BoxPixel(boxes, j, base, rowBytes);
+          } else {
+            CellFromCorners(out[x + j], source, up, lo, x + j);
+          }
         }
       }
     }
   }
-  for (; x < width; ++x) SampleCell(out[x], source, upper, lower, x);
+  for (; x < width; ++x) CellFromCorners(out[x], source, up, lo, x);
 }
 
 }  // namespace
@@ -335,23 +428,27 @@ void MapWaveRowFast(const WaveMapping& map, int32_t r, int32_t first, int32_t la
   MapRowAvx2(map, r, first, last, rowTerm, out, corners);
 }
 
-void SampleWaveCells(Pixel* out, const ImageBuffer& source, const SamplePoint* upper,
-                     const SamplePoint* lower, const WaveCornerRow& upperCorners,
+void SampleWaveCells(Pixel* out, const ImageBuffer& source, const WaveCornerRow& upperCorners,
                      const WaveCornerRow& lowerCorners, int32_t width) noexcept {
-  SampleCellsAvx2(out, source, upper, lower, upperCorners, lowerCorners, width);
+  SampleCellsAvx2(out, source, upperCorners, lowerCorners, width);
 }
 
 #else
 
 void MapWaveRowFast(const WaveMapping& map, int32_t r, int32_t first, int32_t last, float rowTerm,
-                    SamplePoint* out, const WaveCornerRow&) noexcept {
-  map.MapRow(r, first, last, rowTerm, out);
+                    SamplePoint* out, const WaveCornerRow& corners) noexcept {
+  for (int32_t x = first; x <= last; ++x) {
+    const SamplePoint point = map.Map(r, x, rowTerm);
+    if (out) out[x] = point;
+    corners.v[x] = point.v;
+    corners.h[x] = point.h;
+    corners.inside[x] = point.inBounds ? -1 : 0;
+  }
 }
 
-void SampleWaveCells(Pixel* out, const ImageBuffer& source, const SamplePoint* upper,
-                     const SamplePoint* lower, const WaveCornerRow&, const WaveCornerRow&,
-                     int32_t width) noexcept {
-  SampleCells(out, source, upper, lower, 0, width - 1, true);
+void SampleWaveCells(Pixel* out, const ImageBuffer& source, const WaveCornerRow& upperCorners,
+                     const WaveCornerRow& lowerCorners, int32_t width) noexcept {
+  for (int32_t x = 0; x < width; ++x) CellFromCorners(out[x], source, upperCorners, lowerCorners, x);
 }
 
 #endif

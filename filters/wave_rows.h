@@ -97,18 +97,18 @@ struct WaveCornerRow {
 // Whether the fast road may run (the CPU has AVX2).
 bool WaveRowsFast() noexcept;
 
-// WaveMapping::MapRow into out[first..last] and into corners at the same
-// indices, four points at a time. Only when WaveRowsFast().
+// WaveMapping::MapRow into out[first..last] (unless out is null) and into
+// corners at the same indices, four points at a time. Only when
+// WaveRowsFast().
 void MapWaveRowFast(const WaveMapping& map, int32_t r, int32_t first, int32_t last, float rowTerm,
                     SamplePoint* out, const WaveCornerRow& corners) noexcept;
 
-// SampleCells(out, source, upper, lower, 0, width - 1, true): the same
-// pixels, from the corner rows that MapWaveRowFast filled alongside upper
-// and lower (the cells whose box is small and inside the source are
+// SampleCells(out, 0, width - 1, runs) of the cells whose upper and lower
+// corners MapWaveRowFast wrote into the two corner rows (width + 1 of each):
+// the same pixels (the cells whose box is small and inside the source are
 // averaged here, every other one by SampleCell). Only when WaveRowsFast()
 // and RunsMayRead(source, destination of out).
-void SampleWaveCells(Pixel* out, const ImageBuffer& source, const SamplePoint* upper,
-                     const SamplePoint* lower, const WaveCornerRow& upperCorners,
+void SampleWaveCells(Pixel* out, const ImageBuffer& source, const WaveCornerRow& upperCorners,
                      const WaveCornerRow& lowerCorners, int32_t width) noexcept;
 
 }  // namespace korvo

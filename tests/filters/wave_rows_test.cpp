@@ -226,7 +226,7 @@ TEST_F(WaveRowsTest, SamplesCellsLikeThePlainCells) {
     corners(lower, lv, lh, li, baseV + Uniform(0.0f, 2.0f));
     std::vector<Pixel> plain(width), fast(width);
     SampleCells(plain.data(), *source, upper.data(), lower.data(), 0, width - 1, false);
-    SampleWaveCells(fast.data(), *source, upper.data(), lower.data(), WaveCornerRow{uv.data(), uh.data(), ui.data()},
+    SampleWaveCells(fast.data(), *source, WaveCornerRow{uv.data(), uh.data(), ui.data()},
                     WaveCornerRow{lv.data(), lh.data(), li.data()}, width);
     for (int32_t x = 0; x < width; ++x) {
       ASSERT_EQ(fast[x].Word(), plain[x].Word()) << "case " << i << " cell " << x;
