@@ -103,6 +103,11 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
     Pixel* out = destination.RowPixels(y);
     const float r0 = RowTerm(y, map.field, s);
     if (mode != kDistortionSampleArea) {
+      if (fast && runs && mode == kDistortionSampleNearest) {
+        if (width > 0) MapWaveRowFast(map, y, 0, width - 1, r0, nullptr, lowerCorners);
+        SampleWaveNearest(out, sampler, lowerCorners, width);
+        continue;
+      }
       if (width > 0) {
         if (fast) {
           MapWaveRowFast(map, y, 0, width - 1, r0, lower, lowerCorners);

@@ -421,7 +421,58 @@ __attribute__((target("avx2"))) void SampleCellsAvx2(Pixel* out, const ImageBuff
   for (; x < width; ++x) CellFromCorners(out[x], source, up, lo, x);
 }
 
+__attribute__((target("avx2"))) void NearestAvx2(Pixel* out, const PointSampler& sampler,
+                                                 const WaveCornerRow& corners, int32_t width) noexcept {
+  const ImageBuffer& source = *sampler.source;
+  // Nearest reads row trunc(v + 0.5) and column trunc(h + 0.5); for a point
+  // in bounds (0 <= v <= height, likewise h) both are whole numbers from 0
+  // to 32767, so only their upper limits can fail.
+  const __m256i rowLimit = _mm256_set1_epi32(std::min<int32_t>(sampler.height, source.Height()));
+  const __m256i columnLimit = _mm256_set1_epi32(std::min<int32_t>(sampler.width, source.Width()));
+  const __m256i rowBytes = _mm256_set1_epi32(source.RowBytes());
+  const __m256d half = _mm256_set1_pd(0.5);
+  const int* base = reinterpret_cast<const int*>(source.Base());
+  auto rounded = [&](const float* at) __attribute__((target("avx2"))) {
+    return _mm256_setr_m128i(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(at)), half)),
+                             _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(at + 4)), half)));
+  };
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i rows = rounded(corners.v + x);
+    const __m256i columns = rounded(corners.h + x);
+    const __m256i inside = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(corners.inside + x));
+    const __m256i take = _mm256_and_si256(
+        inside, _mm256_and_si256(_mm256_cmpgt_epi32(rowLimit, rows), _mm256_cmpgt_epi32(columnLimit, columns)));
+    const __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(rows, rowBytes), _mm256_slli_epi32(columns, 2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, offsets, take, 1));
+  }
+  for (; x < width; ++x) {
+    if (corners.inside[x] == 0) {
+      out[x] = kPixelTransparent;
+    } else {
+      sampler.Nearest(corners.v[x], corners.h[x], out[x]);
+    }
+  }
+}
+
 }  // namespace
+
+void SampleWaveNearest(Pixel* out, const PointSampler& sampler, const WaveCornerRow& corners,
+                       int32_t width) noexcept {
+  if (sampler.source == nullptr || !sampler.source->HasPixels() || sampler.height > 32767 ||
+      sampler.width > 32767) {
+    for (int32_t x = 0; x < width; ++x) {
+      if (corners.inside[x] == 0) {
+        out[x] = kPixelTransparent;
+      } else {
+        sampler.Nearest(corners.v[x], corners.h[x], out[x]);
+      }
+    }
+    return;
+  }
+  NearestAvx2(out, sampler, corners, width);
+}
 
 void MapWaveRowFast(const WaveMapping& map, int32_t r, int32_t first, int32_t last, float rowTerm,
                     SamplePoint* out, const WaveCornerRow& corners) noexcept {
@@ -449,6 +500,17 @@ void MapWaveRowFast(const WaveMapping& map, int32_t r, int32_t first, int32_t la
 void SampleWaveCells(Pixel* out, const ImageBuffer& source, const WaveCornerRow& upperCorners,
                      const WaveCornerRow& lowerCorners, int32_t width) noexcept {
   for (int32_t x = 0; x < width; ++x) CellFromCorners(out[x], source, upperCorners, lowerCorners, x);
+}
+
+void SampleWaveNearest(Pixel* out, const PointSampler& sampler, const WaveCornerRow& corners,
+                       int32_t width) noexcept {
+  for (int32_t x = 0; x < width; ++x) {
+    if (corners.inside[x] == 0) {
+      out[x] = kPixelTransparent;
+    } else {
+      sampler.Nearest(corners.v[x], corners.h[x], out[x]);
+    }
+  }
 }
 
 #endif

@@ -111,4 +111,11 @@ void MapWaveRowFast(const WaveMapping& map, int32_t r, int32_t first, int32_t la
 void SampleWaveCells(Pixel* out, const ImageBuffer& source, const WaveCornerRow& upperCorners,
                      const WaveCornerRow& lowerCorners, int32_t width) noexcept;
 
+// For each of the `width` points of a corner row: transparent when it is out
+// of bounds, else sampler.Nearest at it - the point modes' nearest loop,
+// eight points at a time. Only when WaveRowsFast() and RunsMayRead(the
+// sampler's source, destination of out).
+void SampleWaveNearest(Pixel* out, const PointSampler& sampler, const WaveCornerRow& corners,
+                       int32_t width) noexcept;
+
 }  // namespace korvo

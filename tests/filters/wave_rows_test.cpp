@@ -107,15 +107,17 @@ TEST_F(WaveRowsTest, RendersLikeThePlainRoad) {
 }
 
 // The benchmark's frame settings on a picture large enough for the fast
-// cells to run over whole rows, at every angle kind.
+// cells to run over whole rows, at every angle kind and sampling mode.
 TEST_F(WaveRowsTest, LargerFramesRenderLikeThePlainRoad) {
   const auto source = Picture(203, 97);
   for (float angle : {30.0f, 0.0f, 90.0f, 200.0f}) {
     for (int32_t pin : {0, 1, 2}) {
       for (uint8_t field : {0, 1}) {
+        const int32_t quality = pin == 2 ? 1 : 2;
+        const int32_t antialias = pin == 2 ? 2 : field;
         auto render = [&](ImageBuffer& out) {
-          RenderWave(*source, out, 0.02f, 0.03125f, 0.0625f, angle, 45.0f, kWaveSine, pin, 1.0f, 0,
-                     0.0f, field, 2, kIntensityNormal);
+          RenderWave(*source, out, 0.02f, 0.03125f, 0.0625f, angle, 45.0f, kWaveSine, pin, 1.0f,
+                     antialias, 0.0f, field, quality, kIntensityNormal);
         };
         const auto plain = MakeImage(203, 97);
         {
