@@ -191,8 +191,9 @@ __attribute__((target("avx2"))) inline void FixedAxis(__m256 low, __m256 high, _
   const __m256d low1 = _mm256_cvtps_pd(_mm256_extractf128_ps(low, 1));
   const __m256d high0 = _mm256_cvtps_pd(_mm256_castps256_ps128(high));
   const __m256d high1 = _mm256_cvtps_pd(_mm256_extractf128_ps(high, 1));
-  edge = _mm256_setr_m128i(_mm256_cvttpd_epi32(_mm256_mul_pd(low0, scale)),
-                           _mm256_cvttpd_epi32(_mm256_mul_pd(low1, scale)));
+  // A float times 2^16 is exact in float too (these are far from the float
+  // range's ends): its truncation is the double product's.
+  edge = _mm256_cvttps_epi32(_mm256_mul_ps(low, _mm256_set1_ps(65536.0f)));
   extent = _mm256_setr_m128i(_mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(high0, low0), scale)),
                              _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(high1, low1), scale)));
 }
