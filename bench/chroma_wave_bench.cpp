@@ -57,5 +57,22 @@ BENCHMARK(BM_Wave1080p)
     ->Args({1, 2})
     ->Unit(benchmark::kMillisecond);
 
+// The same wave travelling along the columns (angle 0) and along the rows
+// (angle 90) at best quality: every row, or every column of a row, reads
+// one waveform value.
+void BM_WaveAxisAligned1080p(benchmark::State& state) {
+  const float angle = static_cast<float>(state.range(0));
+  ImageBuffer input(kFrameRect);
+  ImageBuffer output(kFrameRect);
+  FillKeyedFrame(input);
+  for (auto _ : state) {
+    RenderWave(input, output, 0.02f, 0.03125f, 0.0625f, angle, 45.0f, kWaveSine, 1, 1.0f, 0, 0.0f, 0,
+               2, kIntensityNormal);
+    KeepOutput(output);
+  }
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
+}
+BENCHMARK(BM_WaveAxisAligned1080p)->ArgName("angle")->Arg(0)->Arg(90)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace korvo

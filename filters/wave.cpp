@@ -82,13 +82,15 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
   float* coordinates = nullptr;
   int32_t* insides = nullptr;
   if (FastPaths::enabled && WaveRowsFast()) {
-    coordinates = AllocArray<float>(4 * (static_cast<size_t>(W) + 1));
+    coordinates = AllocArray<float>(5 * (static_cast<size_t>(W) + 1));
     insides = AllocArray<int32_t>(2 * (static_cast<size_t>(W) + 1));
   }
   const bool fast = coordinates && insides;
   const size_t stride = static_cast<size_t>(W) + 1;
   WaveCornerRow upperCorners{coordinates, coordinates + stride, insides};
   WaveCornerRow lowerCorners{coordinates + 2 * stride, coordinates + 3 * stride, insides + stride};
+  WaveRowValues values;
+  values.w = fast ? coordinates + 4 * stride : nullptr;
   auto releaseFast = [&]() {
     FreeBytes(coordinates);
     FreeBytes(insides);
@@ -104,13 +106,13 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
     const float r0 = RowTerm(y, map.field, s);
     if (mode != kDistortionSampleArea) {
       if (fast && runs && mode == kDistortionSampleNearest) {
-        if (width > 0) MapWaveRowFast(map, y, 0, width - 1, r0, nullptr, lowerCorners);
+        if (width > 0) MapWaveRowFast(map, y, 0, width - 1, r0, nullptr, lowerCorners, &values);
         SampleWaveNearest(out, sampler, lowerCorners, width);
         continue;
       }
       if (width > 0) {
         if (fast) {
-          MapWaveRowFast(map, y, 0, width - 1, r0, lower, lowerCorners);
+          MapWaveRowFast(map, y, 0, width - 1, r0, lower, lowerCorners, &values);
         } else {
           map.MapRow(y, 0, width - 1, r0, lower);
         }
@@ -135,8 +137,8 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
     // lower corners of a row are the upper corners of the next one.
     const float r1 = RowTerm(y + 1, map.field, s);
     if (fast && runs) {
-      if (y == 0) MapWaveRowFast(map, y, 0, width, r0, nullptr, upperCorners);
-      MapWaveRowFast(map, y + 1, 0, width, r1, nullptr, lowerCorners);
+      if (y == 0) MapWaveRowFast(map, y, 0, width, r0, nullptr, upperCorners, &values);
+      MapWaveRowFast(map, y + 1, 0, width, r1, nullptr, lowerCorners, &values);
       SampleWaveCells(out, source, upperCorners, lowerCorners, width);
       std::swap(upperCorners, lowerCorners);
       continue;

@@ -1,5 +1,7 @@
 #include "filters/wave_rows.h"
 
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -80,9 +82,64 @@ struct PlaceFour {
   }
 };
 
+// The waveform values of columns start..start+n-1 (n at most 64) of a
+// row with term rowTerm into w[0..n-1], as Map reads them.
+__attribute__((target("avx2"))) void WaveValues(const WaveMapping& m, int32_t start, int32_t n,
+                                                float rowTerm, float* w) noexcept {
+  const __m256d k = _mm256_set1_pd(m.k);
+  const __m256d phase = _mm256_set1_pd(m.phase);
+  const __m256d term = _mm256_set1_pd(static_cast<double>(rowTerm));
+  alignas(32) float angle[64];
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d p = _mm256_cvtps_pd(_mm_loadu_ps(m.projection + start + i));
+    _mm_store_ps(angle + i, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(k, _mm256_add_pd(p, term)), phase)));
+  }
+  for (; i < n; ++i) {
+    angle[i] = static_cast<float>(m.k * (static_cast<double>(m.projection[start + i]) + rowTerm) + m.phase);
+  }
+  WaveTableLookupRun(angle, w, n, *m.table);
+}
+
+// Places the points of columns start..start+n-1 of row r from their
+// waveform values w[0..n-1].
+__attribute__((target("avx2"))) void PlaceRun(const WaveMapping& m, const PlaceFour& place, int32_t r,
+                                              int32_t start, int32_t n, const float* w,
+                                              SamplePoint* out, const WaveCornerRow& corners) noexcept {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32_t x = start + i;
+    __m128 v, h, inside;
+    place.Run(x, _mm_loadu_ps(w + i), place.pinRow ? m.columnPairs + x : nullptr, v, h, inside);
+    _mm_storeu_ps(corners.v + x, v);
+    _mm_storeu_ps(corners.h + x, h);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(corners.inside + x), _mm_castps_si128(inside));
+    if (out == nullptr) continue;
+    alignas(16) float vs[4], hs[4];
+    _mm_store_ps(vs, v);
+    _mm_store_ps(hs, h);
+    const int32_t bits = _mm_movemask_ps(inside);
+    for (int32_t j = 0; j < 4; ++j) {
+      SamplePoint& point = out[x + j];
+      point.v = vs[j];
+      point.h = hs[j];
+      point.inBounds = static_cast<uint8_t>((bits >> j) & 1);
+    }
+  }
+  for (; i < n; ++i) {
+    const int32_t x = start + i;
+    const SamplePoint point = m.Place(r, x, w[i]);
+    if (out) out[x] = point;
+    corners.v[x] = point.v;
+    corners.h[x] = point.h;
+    corners.inside[x] = point.inBounds ? -1 : 0;
+  }
+}
+
 __attribute__((target("avx2"))) void MapRowAvx2(const WaveMapping& m, int32_t r, int32_t first,
                                                 int32_t last, float rowTerm, SamplePoint* out,
-                                                const WaveCornerRow& corners) noexcept {
+                                                const WaveCornerRow& corners,
+                                                WaveRowValues* values) noexcept {
   // Pinned points read their column's pair and the row's; with a table
   // missing or too short for them Place leaves them be, which the single
   // path below does.
@@ -111,52 +168,36 @@ __attribute__((target("avx2"))) void MapRowAvx2(const WaveMapping& m, int32_t r,
   place.field = m.field;
   place.pinRow = pinned ? &m.rowPairs[r] : nullptr;
 
-  const __m256d k = _mm256_set1_pd(m.k);
-  const __m256d phase = _mm256_set1_pd(m.phase);
-  const __m256d term = _mm256_set1_pd(static_cast<double>(rowTerm));
-  constexpr int32_t kRun = 64;
-  alignas(32) float angle[kRun];
-  alignas(32) float w[kRun];
-  for (int32_t start = first; start <= last; start += kRun) {
-    const int32_t n = std::min<int32_t>(kRun, last - start + 1);
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      const __m256d p = _mm256_cvtps_pd(_mm_loadu_ps(m.projection + start + i));
-      _mm_store_ps(angle + i, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(k, _mm256_add_pd(p, term)), phase)));
+  if (values == nullptr) {
+    constexpr int32_t kRun = 64;
+    alignas(32) float w[kRun];
+    for (int32_t start = first; start <= last; start += kRun) {
+      const int32_t n = std::min<int32_t>(kRun, last - start + 1);
+      WaveValues(m, start, n, rowTerm, w);
+      PlaceRun(m, place, r, start, n, w, out, corners);
     }
-    for (; i < n; ++i) {
-      angle[i] = static_cast<float>(m.k * (static_cast<double>(m.projection[start + i]) + rowTerm) + m.phase);
-    }
-    WaveTableLookupRun(angle, w, n, *m.table);
-    i = 0;
-    for (; i + 4 <= n; i += 4) {
-      const int32_t x = start + i;
-      __m128 v, h, inside;
-      place.Run(x, _mm_load_ps(w + i), pinned ? m.columnPairs + x : nullptr, v, h, inside);
-      _mm_storeu_ps(corners.v + x, v);
-      _mm_storeu_ps(corners.h + x, h);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(corners.inside + x), _mm_castps_si128(inside));
-      if (out == nullptr) continue;
-      alignas(16) float vs[4], hs[4];
-      _mm_store_ps(vs, v);
-      _mm_store_ps(hs, h);
-      const int32_t bits = _mm_movemask_ps(inside);
-      for (int32_t j = 0; j < 4; ++j) {
-        SamplePoint& point = out[x + j];
-        point.v = vs[j];
-        point.h = hs[j];
-        point.inBounds = static_cast<uint8_t>((bits >> j) & 1);
+    return;
+  }
+  uint32_t term;
+  std::memcpy(&term, &rowTerm, sizeof term);
+  if (!(values->valid && values->term == term && values->first == first && values->last == last)) {
+    values->valid = false;
+    if (m.cos == 0.0 && first <= last) {
+      // Every column's projection is the same zero: one value for the row.
+      float one;
+      WaveValues(m, first, 1, rowTerm, &one);
+      std::fill(values->w + first, values->w + last + 1, one);
+    } else {
+      for (int32_t start = first; start <= last; start += 64) {
+        WaveValues(m, start, std::min<int32_t>(64, last - start + 1), rowTerm, values->w + start);
       }
     }
-    for (; i < n; ++i) {
-      const int32_t x = start + i;
-      const SamplePoint point = m.Place(r, x, w[i]);
-      if (out) out[x] = point;
-      corners.v[x] = point.v;
-      corners.h[x] = point.h;
-      corners.inside[x] = point.inBounds ? -1 : 0;
-    }
+    values->valid = true;
+    values->term = term;
+    values->first = first;
+    values->last = last;
   }
+  PlaceRun(m, place, r, first, last - first + 1, values->w + first, out, corners);
 }
 
 // kReciprocalMargin of the area sampler: its small boxes divide by
@@ -476,8 +517,8 @@ void SampleWaveNearest(Pixel* out, const PointSampler& sampler, const WaveCorner
 }
 
 void MapWaveRowFast(const WaveMapping& map, int32_t r, int32_t first, int32_t last, float rowTerm,
-                    SamplePoint* out, const WaveCornerRow& corners) noexcept {
-  MapRowAvx2(map, r, first, last, rowTerm, out, corners);
+                    SamplePoint* out, const WaveCornerRow& corners, WaveRowValues* values) noexcept {
+  MapRowAvx2(map, r, first, last, rowTerm, out, corners, values);
 }
 
 void SampleWaveCells(Pixel* out, const ImageBuffer& source, const WaveCornerRow& upperCorners,
@@ -488,7 +529,7 @@ void SampleWaveCells(Pixel* out, const ImageBuffer& source, const WaveCornerRow&
 #else
 
 void MapWaveRowFast(const WaveMapping& map, int32_t r, int32_t first, int32_t last, float rowTerm,
-                    SamplePoint* out, const WaveCornerRow& corners) noexcept {
+                    SamplePoint* out, const WaveCornerRow& corners, WaveRowValues*) noexcept {
   for (int32_t x = first; x <= last; ++x) {
     const SamplePoint point = map.Map(r, x, rowTerm);
     if (out) out[x] = point;

@@ -94,14 +94,28 @@ struct WaveCornerRow {
   int32_t* inside = nullptr;
 };
 
+// The waveform values of the row mapped last, kept between rows: a row
+// whose row term is the last one's (bit for bit) over the same columns
+// reads the same angles, so the same values - every row of a wave that
+// travels along the columns. w has room for the widest row.
+struct WaveRowValues {
+  float* w = nullptr;
+  uint32_t term = 0;
+  int32_t first = 0;
+  int32_t last = -1;
+  bool valid = false;
+};
+
 // Whether the fast road may run (the CPU has AVX2).
 bool WaveRowsFast() noexcept;
 
 // WaveMapping::MapRow into out[first..last] (unless out is null) and into
-// corners at the same indices, four points at a time. Only when
-// WaveRowsFast().
+// corners at the same indices, four points at a time; with `values` (of
+// this render, else null) a row reuses the last row's waveform values
+// where it reads the same ones. Only when WaveRowsFast().
 void MapWaveRowFast(const WaveMapping& map, int32_t r, int32_t first, int32_t last, float rowTerm,
-                    SamplePoint* out, const WaveCornerRow& corners) noexcept;
+                    SamplePoint* out, const WaveCornerRow& corners,
+                    WaveRowValues* values = nullptr) noexcept;
 
 // SampleCells(out, 0, width - 1, runs) of the cells whose upper and lower
 // corners MapWaveRowFast wrote into the two corner rows (width + 1 of each):

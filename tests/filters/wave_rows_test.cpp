@@ -110,7 +110,7 @@ TEST_F(WaveRowsTest, RendersLikeThePlainRoad) {
 // cells to run over whole rows, at every angle kind and sampling mode.
 TEST_F(WaveRowsTest, LargerFramesRenderLikeThePlainRoad) {
   const auto source = Picture(203, 97);
-  for (float angle : {30.0f, 0.0f, 90.0f, 200.0f}) {
+  for (float angle : {30.0f, 0.0f, 90.0f, 180.0f, -90.0f, 200.0f}) {
     for (int32_t pin : {0, 1, 2}) {
       for (uint8_t field : {0, 1}) {
         const int32_t quality = pin == 2 ? 1 : 2;
@@ -142,7 +142,7 @@ TEST_F(WaveRowsTest, MapsRowsLikeThePlainMap) {
   std::vector<float> projection(kColumns + 1);
   std::vector<PinWeightPair> columnPins(kColumns + 1), rowPins(40);
   for (int i = 0; i < 300; ++i) {
-    const double c = Uniform(-1.0f, 1.0f);
+    const double c = Value(-1.0f, 1.0f, {0.0f, -0.0f, 1.0f});
     for (int32_t x = 0; x <= kColumns; ++x) projection[x] = static_cast<float>(x * c);
     for (auto& p : columnPins) p = {Uniform(0.0f, 1.0f), Uniform(0.0f, 1.0f)};
     for (auto& p : rowPins) p = {Uniform(0.0f, 1.0f), Uniform(0.0f, 1.0f)};
@@ -170,18 +170,28 @@ TEST_F(WaveRowsTest, MapsRowsLikeThePlainMap) {
     const float rowTerm = Value(-100.0f, 100.0f, {0.0f, kNaN});
     const int32_t first = Pick(10);
     const int32_t last = first + Pick(kColumns - first + 1) - 1;
-    std::vector<SamplePoint> plain(kColumns + 1), fast(kColumns + 1);
-    std::vector<float> v(kColumns + 1), h(kColumns + 1);
-    std::vector<int32_t> inside(kColumns + 1);
-    map.MapRow(r, first, last, rowTerm, plain.data());
-    MapWaveRowFast(map, r, first, last, rowTerm, fast.data(), WaveCornerRow{v.data(), h.data(), inside.data()});
-    for (int32_t x = first; x <= last; ++x) {
-      ASSERT_EQ(std::memcmp(&fast[x].v, &plain[x].v, sizeof(float)), 0) << "case " << i << " column " << x;
-      ASSERT_EQ(std::memcmp(&fast[x].h, &plain[x].h, sizeof(float)), 0) << "case " << i << " column " << x;
-      ASSERT_EQ(fast[x].inBounds, plain[x].inBounds) << "case " << i << " column " << x;
-      ASSERT_EQ(std::memcmp(&v[x], &plain[x].v, sizeof(float)), 0);
-      ASSERT_EQ(std::memcmp(&h[x], &plain[x].h, sizeof(float)), 0);
-      ASSERT_EQ(inside[x], plain[x].inBounds ? -1 : 0);
+    // Without kept values, then three rows with kept ones: the second has
+    // the first's term (its values are reused), the third another term.
+    std::vector<float> kept(kColumns + 1);
+    WaveRowValues values;
+    values.w = kept.data();
+    const int32_t rows[] = {r, r, Pick(45), Pick(45)};
+    const float terms[] = {rowTerm, rowTerm, rowTerm, rowTerm + 1.0f};
+    for (int32_t pass = 0; pass < 4; ++pass) {
+      std::vector<SamplePoint> plain(kColumns + 1), fast(kColumns + 1);
+      std::vector<float> v(kColumns + 1), h(kColumns + 1);
+      std::vector<int32_t> inside(kColumns + 1);
+      map.MapRow(rows[pass], first, last, terms[pass], plain.data());
+      MapWaveRowFast(map, rows[pass], first, last, terms[pass], fast.data(),
+                     WaveCornerRow{v.data(), h.data(), inside.data()}, pass == 0 ? nullptr : &values);
+      for (int32_t x = first; x <= last; ++x) {
+        ASSERT_EQ(std::memcmp(&fast[x].v, &plain[x].v, sizeof(float)), 0) << "case " << i << " pass " << pass << " column " << x;
+        ASSERT_EQ(std::memcmp(&fast[x].h, &plain[x].h, sizeof(float)), 0) << "case " << i << " pass " << pass << " column " << x;
+        ASSERT_EQ(fast[x].inBounds, plain[x].inBounds) << "case " << i << " column " << x;
+        ASSERT_EQ(std::memcmp(&v[x], &plain[x].v, sizeof(float)), 0);
+        ASSERT_EQ(std::memcmp(&h[x], &plain[x].h, sizeof(float)), 0);
+        ASSERT_EQ(inside[x], plain[x].inBounds ? -1 : 0);
+      }
     }
   }
 }
