@@ -47,6 +47,7 @@ struct PlaceFour {
   __m128 height, width;
   bool field;
   const PinWeightPair* pinRow;
+  bool rowUnpinned;  // the row's pair is (+0, 1)
 
   __attribute__((target("avx2"))) void Run(int32_t x, __m128 w, const PinWeightPair* pinColumns,
                                            __m128& vOut, __m128& hOut,
@@ -61,17 +62,30 @@ struct PlaceFour {
         _mm256_add_pd(_mm256_add_pd(column, _mm256_mul_pd(cos, alongW)), _mm256_mul_pd(sin, acrossW)));
     if (field) v = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(v), half));
     if (pinColumns) {
-      // Pairs (w0, w1) of four columns: the w0s to the low half, the w1s high.
-      const __m256 pairs = _mm256_permutevar8x32_ps(
-          _mm256_loadu_ps(reinterpret_cast<const float*>(pinColumns)), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
-      const __m256d w0 = _mm256_cvtps_pd(_mm256_castps256_ps128(pairs));
-      const __m256d w1 = _mm256_cvtps_pd(_mm256_extractf128_ps(pairs, 1));
-      v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(v)), _mm256_mul_pd(w0, rowPixel)));
-      h = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(h)), _mm256_mul_pd(w0, column)));
-      const __m256d r0 = _mm256_set1_pd(pinRow->w0);
-      const __m256d r1 = _mm256_set1_pd(pinRow->w1);
-      v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(r1, _mm256_cvtps_pd(v)), _mm256_mul_pd(r0, rowPixel)));
-      h = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(r1, _mm256_cvtps_pd(h)), _mm256_mul_pd(r0, column)));
+      // A pair (+0, 1) moves nothing: w1 p + w0 q is then p + 0 (a zero's
+      // sign is all it can change), whatever the pixel's own position q.
+      const __m256 raw = _mm256_loadu_ps(reinterpret_cast<const float*>(pinColumns));
+      const __m256i unpinned = _mm256_castps_si256(_mm256_setr_ps(0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f));
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_castps_si256(raw), unpinned)) == -1) {
+        v = _mm_add_ps(v, _mm_setzero_ps());
+        h = _mm_add_ps(h, _mm_setzero_ps());
+      } else {
+        // Pairs (w0, w1) of four columns: the w0s to the low half, the w1s high.
+        const __m256 pairs = _mm256_permutevar8x32_ps(raw, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+        const __m256d w0 = _mm256_cvtps_pd(_mm256_castps256_ps128(pairs));
+        const __m256d w1 = _mm256_cvtps_pd(_mm256_extractf128_ps(pairs, 1));
+        v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(v)), _mm256_mul_pd(w0, rowPixel)));
+        h = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(h)), _mm256_mul_pd(w0, column)));
+      }
+      if (rowUnpinned) {
+        v = _mm_add_ps(v, _mm_setzero_ps());
+        h = _mm_add_ps(h, _mm_setzero_ps());
+      } else {
+        const __m256d r0 = _mm256_set1_pd(pinRow->w0);
+        const __m256d r1 = _mm256_set1_pd(pinRow->w1);
+        v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(r1, _mm256_cvtps_pd(v)), _mm256_mul_pd(r0, rowPixel)));
+        h = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(r1, _mm256_cvtps_pd(h)), _mm256_mul_pd(r0, column)));
+      }
     }
     const __m128 zero = _mm_setzero_ps();
     insideOut = _mm_and_ps(
@@ -167,6 +181,11 @@ __attribute__((target("avx2"))) void MapRowAvx2(const WaveMapping& m, int32_t r,
   place.width = _mm_set1_ps(static_cast<float>(m.sampler->width));
   place.field = m.field;
   place.pinRow = pinned ? &m.rowPairs[r] : nullptr;
+  place.rowUnpinned = false;
+  if (pinned) {
+    const PinWeightPair unpinned{0.0f, 1.0f};
+    place.rowUnpinned = std::memcmp(place.pinRow, &unpinned, sizeof unpinned) == 0;
+  }
 
   if (values == nullptr) {
     constexpr int32_t kRun = 64;

@@ -144,8 +144,17 @@ TEST_F(WaveRowsTest, MapsRowsLikeThePlainMap) {
   for (int i = 0; i < 300; ++i) {
     const double c = Value(-1.0f, 1.0f, {0.0f, -0.0f, 1.0f});
     for (int32_t x = 0; x <= kColumns; ++x) projection[x] = static_cast<float>(x * c);
-    for (auto& p : columnPins) p = {Uniform(0.0f, 1.0f), Uniform(0.0f, 1.0f)};
-    for (auto& p : rowPins) p = {Uniform(0.0f, 1.0f), Uniform(0.0f, 1.0f)};
+    // Pairs that pin, pairs that do not ((+0, 1)), and (-0, 1), which turns
+    // a zero's sign.
+    auto pair = [&]() -> PinWeightPair {
+      switch (Pick(4)) {
+        case 0: return {Uniform(0.0f, 1.0f), Uniform(0.0f, 1.0f)};
+        case 1: return {Pick(8) == 0 ? -0.0f : 0.0f, 1.0f};
+        default: return {0.0f, 1.0f};
+      }
+    };
+    for (auto& p : columnPins) p = pair();
+    for (auto& p : rowPins) p = pair();
     PointSampler sampler;
     sampler.width = Pick(200);
     sampler.height = Pick(50);
