@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "engine/box_sum.h"
+#include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/pin_weights.h"
 #include "engine/trig.h"
 #include "filters/warp_field.h"
 #include "filters/wave_rows.h"
-#include "engine/fast_paths.h"
 #include "filters/waveform.h"
 #include "platform/memory.h"
 
