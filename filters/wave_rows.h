@@ -1,9 +1,11 @@
 // The Wave's grid of mapped corners a row at a time: the plain per-point
 // map (the reference), and the fast road the render takes when the CPU has
-// AVX2 - the row's points mapped four at a time in double, and the area
-// cells of two corner rows box-filtered straight from those rows, eight
-// cells' boxes, weights and divisors formed at once. Both roads give the
-// same positions and the same pixels.
+// AVX2 - the row's points mapped four at a time in double (a row's waveform
+// values kept for the next row that reads the same ones), the area cells of
+// two corner rows box-filtered straight from those rows (eight cells'
+// boxes, weights and divisors formed at once, two cells' pixels summed per
+// register), and the nearest points read eight at a time. Both roads give
+// the same positions and the same pixels.
 #pragma once
 
 #include <algorithm>
@@ -87,7 +89,7 @@ struct WaveMapping {
 
 // One row of mapped corners laid out by coordinate for the fast road:
 // v[x], h[x] and inside[x] (all bits set when point x is in bounds, else
-// 0), with room for `count` points.
+// 0), with room for the widest row.
 struct WaveCornerRow {
   float* v = nullptr;
   float* h = nullptr;
