@@ -112,7 +112,8 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
       }
       if (width > 0) {
         if (fast) {
-          MapWaveRowFast(map, y, 0, width - 1, r0, lower, lowerCorners, &values);
+          // The bilinear run reads the points themselves.
+          MapWaveRowFast(map, y, 0, width - 1, r0, lower, WaveCornerRow{}, &values);
         } else {
           map.MapRow(y, 0, width - 1, r0, lower);
         }

@@ -1,5 +1,6 @@
 #include "filters/wave_rows.h"
 
+#include <cstddef>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -22,6 +23,14 @@ bool WaveRowsFast() noexcept {
 
 namespace {
 
+// Point x of a corner row (a row without arrays keeps nothing).
+inline void Keep(const WaveCornerRow& corners, int32_t x, const SamplePoint& point) noexcept {
+  if (corners.v == nullptr) return;
+  corners.v[x] = point.v;
+  corners.h[x] = point.h;
+  corners.inside[x] = point.inBounds ? -1 : 0;
+}
+
 // SampleCell of cell x from the corner rows.
 void CellFromCorners(Pixel& out, const ImageBuffer& source, const WaveCornerRow& up,
                      const WaveCornerRow& lo, int32_t x) noexcept {
@@ -37,6 +46,10 @@ void CellFromCorners(Pixel& out, const ImageBuffer& source, const WaveCornerRow&
 #if defined(__x86_64__)
 
 namespace {
+
+// PlaceRun writes a run of points as words.
+static_assert(sizeof(SamplePoint) == 12 && offsetof(SamplePoint, v) == 0 &&
+              offsetof(SamplePoint, h) == 4 && offsetof(SamplePoint, inBounds) == 8);
 
 // Place's arithmetic for four points (columns x..x+3 with waveform values
 // w): every product and sum in double in Place's order, each rounding to
@@ -125,28 +138,32 @@ __attribute__((target("avx2"))) void PlaceRun(const WaveMapping& m, const PlaceF
     const int32_t x = start + i;
     __m128 v, h, inside;
     place.Run(x, _mm_loadu_ps(w + i), place.pinRow ? m.columnPairs + x : nullptr, v, h, inside);
-    _mm_storeu_ps(corners.v + x, v);
-    _mm_storeu_ps(corners.h + x, h);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(corners.inside + x), _mm_castps_si128(inside));
-    if (out == nullptr) continue;
-    alignas(16) float vs[4], hs[4];
-    _mm_store_ps(vs, v);
-    _mm_store_ps(hs, h);
-    const int32_t bits = _mm_movemask_ps(inside);
-    for (int32_t j = 0; j < 4; ++j) {
-      SamplePoint& point = out[x + j];
-      point.v = vs[j];
-      point.h = hs[j];
-      point.inBounds = static_cast<uint8_t>((bits >> j) & 1);
+    if (corners.v) {
+      _mm_storeu_ps(corners.v + x, v);
+      _mm_storeu_ps(corners.h + x, h);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(corners.inside + x), _mm_castps_si128(inside));
     }
+    if (out == nullptr) continue;
+    // The four points as three 16-byte words: v0 h0 i0 v1 | h1 i1 v2 h2 |
+    // i2 v3 h3 i3, each flag i a 32-bit 0 or 1 (its first byte is inBounds,
+    // the rest fills the point's padding).
+    const __m128 flags = _mm_castsi128_ps(_mm_and_si128(_mm_castps_si128(inside), _mm_set1_epi32(1)));
+    const __m128 vhLow = _mm_unpacklo_ps(v, h);     // v0 h0 v1 h1
+    const __m128 vhHigh = _mm_unpackhi_ps(v, h);    // v2 h2 v3 h3
+    const __m128 ivLow = _mm_unpacklo_ps(flags, v);   // i0 v0 i1 v1
+    const __m128 hiLow = _mm_unpacklo_ps(h, flags);   // h0 i0 h1 i1
+    const __m128 ivHigh = _mm_unpackhi_ps(flags, v);  // i2 v2 i3 v3
+    const __m128 hiHigh = _mm_unpackhi_ps(h, flags);  // h2 i2 h3 i3
+    float* words = reinterpret_cast<float*>(out + x);
+    _mm_storeu_ps(words, _mm_shuffle_ps(vhLow, ivLow, _MM_SHUFFLE(3, 0, 1, 0)));
+    _mm_storeu_ps(words + 4, _mm_shuffle_ps(hiLow, vhHigh, _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_storeu_ps(words + 8, _mm_shuffle_ps(ivHigh, hiHigh, _MM_SHUFFLE(3, 2, 3, 0)));
   }
   for (; i < n; ++i) {
     const int32_t x = start + i;
     const SamplePoint point = m.Place(r, x, w[i]);
     if (out) out[x] = point;
-    corners.v[x] = point.v;
-    corners.h[x] = point.h;
-    corners.inside[x] = point.inBounds ? -1 : 0;
+    Keep(corners, x, point);
   }
 }
 
@@ -163,9 +180,7 @@ __attribute__((target("avx2"))) void MapRowAvx2(const WaveMapping& m, int32_t r,
     for (int32_t x = first; x <= last; ++x) {
       const SamplePoint point = m.Map(r, x, rowTerm);
       if (out) out[x] = point;
-      corners.v[x] = point.v;
-      corners.h[x] = point.h;
-      corners.inside[x] = point.inBounds ? -1 : 0;
+      Keep(corners, x, point);
     }
     return;
   }
@@ -552,9 +567,7 @@ void MapWaveRowFast(const WaveMapping& map, int32_t r, int32_t first, int32_t la
   for (int32_t x = first; x <= last; ++x) {
     const SamplePoint point = map.Map(r, x, rowTerm);
     if (out) out[x] = point;
-    corners.v[x] = point.v;
-    corners.h[x] = point.h;
-    corners.inside[x] = point.inBounds ? -1 : 0;
+    Keep(corners, x, point);
   }
 }
 

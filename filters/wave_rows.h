@@ -89,7 +89,8 @@ struct WaveMapping {
 
 // One row of mapped corners laid out by coordinate for the fast road:
 // v[x], h[x] and inside[x] (all bits set when point x is in bounds, else
-// 0), with room for the widest row.
+// 0), with room for the widest row. A row without arrays (v null) is one
+// that nothing reads.
 struct WaveCornerRow {
   float* v = nullptr;
   float* h = nullptr;

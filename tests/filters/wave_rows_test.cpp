@@ -179,8 +179,8 @@ TEST_F(WaveRowsTest, MapsRowsLikeThePlainMap) {
     const float rowTerm = Value(-100.0f, 100.0f, {0.0f, kNaN});
     const int32_t first = Pick(10);
     const int32_t last = first + Pick(kColumns - first + 1) - 1;
-    // Without kept values, then three rows with kept ones: the second has
-    // the first's term (its values are reused), the third another term.
+    // Without kept values, then three rows with kept ones: the third has
+    // the second's term (its values are reused), the fourth another term.
     std::vector<float> kept(kColumns + 1);
     WaveRowValues values;
     values.w = kept.data();
@@ -191,12 +191,16 @@ TEST_F(WaveRowsTest, MapsRowsLikeThePlainMap) {
       std::vector<float> v(kColumns + 1), h(kColumns + 1);
       std::vector<int32_t> inside(kColumns + 1);
       map.MapRow(rows[pass], first, last, terms[pass], plain.data());
+      // The last pass keeps no corner row (the points alone are wanted).
+      const bool keep = pass != 3;
       MapWaveRowFast(map, rows[pass], first, last, terms[pass], fast.data(),
-                     WaveCornerRow{v.data(), h.data(), inside.data()}, pass == 0 ? nullptr : &values);
+                     keep ? WaveCornerRow{v.data(), h.data(), inside.data()} : WaveCornerRow{},
+                     pass == 0 ? nullptr : &values);
       for (int32_t x = first; x <= last; ++x) {
         ASSERT_EQ(std::memcmp(&fast[x].v, &plain[x].v, sizeof(float)), 0) << "case " << i << " pass " << pass << " column " << x;
         ASSERT_EQ(std::memcmp(&fast[x].h, &plain[x].h, sizeof(float)), 0) << "case " << i << " pass " << pass << " column " << x;
         ASSERT_EQ(fast[x].inBounds, plain[x].inBounds) << "case " << i << " column " << x;
+        if (!keep) continue;
         ASSERT_EQ(std::memcmp(&v[x], &plain[x].v, sizeof(float)), 0);
         ASSERT_EQ(std::memcmp(&h[x], &plain[x].h, sizeof(float)), 0);
         ASSERT_EQ(inside[x], plain[x].inBounds ? -1 : 0);
