@@ -250,11 +250,23 @@ struct CellBoxes {
   alignas(32) int32_t rowWeight[4][8];
   alignas(32) int32_t columnPairs[2][8];  // (w0 | w1 << 16), (w2 | w3 << 16)
   alignas(32) double reciprocal[8];
-  // The same weights for the pairs of cells (0, 1), (2, 3), ...: each
-  // cell's weight in four lanes, the even cell's low, the odd cell's high.
-  alignas(32) int32_t pairRowWeight[4][4][8];
-  alignas(32) int32_t pairColumns[4][2][8];
+};
+
+// The same, as PrepareCells leaves it in registers: the row weights, the
+// column weight pairs and the reciprocals lane by lane, each cell's first
+// pixel as a byte offset into the source, which cells are taken and which
+// weigh their third and fourth rows.
+struct CellVectors {
+  __m256i rowWeight[4];
+  __m256i columns01;
+  __m256i columns23;
+  __m256d reciprocal[2];  // cells 0..3, 4..7
+  __m256i firstRow;
+  __m256i firstColumn;
+  alignas(32) int32_t offset[8];
   int32_t take;  // bit k: cell k is taken
+  int32_t third;   // bit k: cell k weighs its third row
+  int32_t fourth;  // bit k: cell k weighs its fourth row
 };
 
 // The 16.16 edge and extent of one axis of eight cells, from the corners'
@@ -296,7 +308,7 @@ __attribute__((target("avx2"))) inline void SmallAxes(__m256i edge, __m256i exte
 __attribute__((target("avx2"))) inline void PrepareCells(const WaveCornerRow& up, const WaveCornerRow& lo,
                                                          int32_t x, int32_t lastFirstRow,
                                                          int32_t lastFirstColumn,
-                                                         CellBoxes& boxes) noexcept {
+                                                         intptr_t rowBytes, CellVectors& cells) noexcept {
   const __m256 tlv = _mm256_loadu_ps(up.v + x), trv = _mm256_loadu_ps(up.v + x + 1);
   const __m256 blv = _mm256_loadu_ps(lo.v + x), brv = _mm256_loadu_ps(lo.v + x + 1);
   const __m256 tlh = _mm256_loadu_ps(up.h + x), trh = _mm256_loadu_ps(up.h + x + 1);
@@ -328,28 +340,21 @@ __attribute__((target("avx2"))) inline void PrepareCells(const WaveCornerRow& up
                        _mm256_cmpgt_epi32(_mm256_set1_epi32(lastFirstColumn + 1), firstColumn)));
   const __m256i take = _mm256_andnot_si256(
       small, _mm256_and_si256(_mm256_and_si256(inside, placed), _mm256_and_si256(rowsFit, columnsFit)));
-  boxes.take = _mm256_movemask_ps(_mm256_castsi256_ps(take));
-  if (boxes.take == 0) return;
-  _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.firstRow), firstRow);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.firstColumn), firstColumn);
-  for (int32_t j = 0; j < 4; ++j) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.rowWeight[j]), rowWeight[j]);
-  }
-  const __m256i columns01 = _mm256_or_si256(columnWeight[0], _mm256_slli_epi32(columnWeight[1], 16));
-  const __m256i columns23 = _mm256_or_si256(columnWeight[2], _mm256_slli_epi32(columnWeight[3], 16));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.columnPairs[0]), columns01);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.columnPairs[1]), columns23);
-  for (int32_t pair = 0; pair < 4; ++pair) {
-    const __m256i spread = _mm256_setr_m128i(_mm_set1_epi32(2 * pair), _mm_set1_epi32(2 * pair + 1));
-    for (int32_t j = 0; j < 4; ++j) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.pairRowWeight[pair][j]),
-                         _mm256_permutevar8x32_epi32(rowWeight[j], spread));
-    }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.pairColumns[pair][0]),
-                       _mm256_permutevar8x32_epi32(columns01, spread));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.pairColumns[pair][1]),
-                       _mm256_permutevar8x32_epi32(columns23, spread));
-  }
+  cells.take = _mm256_movemask_ps(_mm256_castsi256_ps(take));
+  if (cells.take == 0) return;
+  const __m256i zero = _mm256_setzero_si256();
+  cells.third = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(rowWeight[2], zero)));
+  cells.fourth = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(rowWeight[3], zero)));
+  for (int32_t j = 0; j < 4; ++j) cells.rowWeight[j] = rowWeight[j];
+  cells.columns01 = _mm256_or_si256(columnWeight[0], _mm256_slli_epi32(columnWeight[1], 16));
+  cells.columns23 = _mm256_or_si256(columnWeight[2], _mm256_slli_epi32(columnWeight[3], 16));
+  cells.firstRow = firstRow;
+  cells.firstColumn = firstColumn;
+  // Taken boxes start inside a source under 16384 rows of at most 16383
+  // bytes: their offsets fit 32 bits.
+  _mm256_store_si256(reinterpret_cast<__m256i*>(cells.offset),
+                     _mm256_add_epi32(_mm256_mullo_epi32(firstRow, _mm256_set1_epi32(static_cast<int32_t>(rowBytes))),
+                                      _mm256_slli_epi32(firstColumn, 2)));
   // The box area in pixels, dx dy / 2^32 (exact in double for these small
   // spans) rounded to float, 0 counting as 1; then 1 / (255 area), enlarged.
   const __m256d one = _mm256_set1_pd(1.0);
@@ -362,8 +367,21 @@ __attribute__((target("avx2"))) inline void PrepareCells(const WaveCornerRow& up
         _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(dxh), _mm256_cvtepi32_pd(dyh)), scale));
     area = _mm_blendv_ps(area, _mm_set1_ps(1.0f), _mm_cmpeq_ps(area, _mm_setzero_ps()));
     const __m256d divisor = _mm256_mul_pd(_mm256_cvtps_pd(area), _mm256_set1_pd(255.0));
-    _mm256_store_pd(boxes.reciprocal + 4 * half, _mm256_mul_pd(_mm256_div_pd(one, divisor), margin));
+    cells.reciprocal[half] = _mm256_mul_pd(_mm256_div_pd(one, divisor), margin);
   }
+}
+
+// The registers of PrepareCells stored for BoxPixel.
+__attribute__((target("avx2"))) inline void StoreCells(const CellVectors& cells, CellBoxes& boxes) noexcept {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.firstRow), cells.firstRow);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.firstColumn), cells.firstColumn);
+  for (int32_t j = 0; j < 4; ++j) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.rowWeight[j]), cells.rowWeight[j]);
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.columnPairs[0]), cells.columns01);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.columnPairs[1]), cells.columns23);
+  _mm256_store_pd(boxes.reciprocal, cells.reciprocal[0]);
+  _mm256_store_pd(boxes.reciprocal + 4, cells.reciprocal[1]);
 }
 
 // Two rows of a small box (row and row + rowBytes, four pixels each): each
@@ -408,12 +426,10 @@ __attribute__((target("avx2"))) inline Pixel BoxPixel(const CellBoxes& boxes, in
   return Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
 }
 
-// Row j of the boxes of two cells (four pixels from `a` for the even cell,
-// from `b` for the odd one): TwoRows's arithmetic, one cell per half.
-__attribute__((target("avx2"))) inline __m256i RowOfPair(const uint8_t* a, const uint8_t* b,
-                                                         const int32_t* columns01,
-                                                         const int32_t* columns23,
-                                                         const int32_t* rowWeights) noexcept {
+// One row of the boxes of two cells (four pixels from `a` for the even
+// cell, from `b` for the odd one): TwoRows's arithmetic, one cell per half.
+__attribute__((target("avx2"))) inline __m256i RowOfPair(const uint8_t* a, const uint8_t* b, __m256i w01,
+                                                         __m256i w23, __m256i rowWeights) noexcept {
   const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
                                          0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
   const __m256i zero = _mm256_setzero_si256();
@@ -422,46 +438,45 @@ __attribute__((target("avx2"))) inline __m256i RowOfPair(const uint8_t* a, const
           _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1),
       order);
-  const __m256i s = _mm256_add_epi32(
-      _mm256_madd_epi16(_mm256_unpacklo_epi8(pixels, zero),
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(columns01))),
-      _mm256_madd_epi16(_mm256_unpackhi_epi8(pixels, zero),
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(columns23))));
-  return _mm256_srli_epi32(
-      _mm256_mullo_epi32(s, _mm256_load_si256(reinterpret_cast<const __m256i*>(rowWeights))), 8);
+  const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi8(pixels, zero), w01),
+                                     _mm256_madd_epi16(_mm256_unpackhi_epi8(pixels, zero), w23));
+  return _mm256_srli_epi32(_mm256_mullo_epi32(s, rowWeights), 8);
 }
 
-// BoxPixel for cells k and k + 1 (k even, both taken) into out[k], out[k + 1].
-// Rows whose weight is 0 in both boxes add nothing and are not read.
-__attribute__((target("avx2"))) inline void PairPixels(const CellBoxes& boxes, int32_t k,
-                                                       const uint8_t* base, intptr_t rowBytes,
-                                                       Pixel* out) noexcept {
-  const int32_t pair = k >> 1;
-  const uint8_t* a = base + boxes.firstRow[k] * rowBytes + static_cast<intptr_t>(boxes.firstColumn[k]) * 4;
-  const uint8_t* b =
-      base + boxes.firstRow[k + 1] * rowBytes + static_cast<intptr_t>(boxes.firstColumn[k + 1]) * 4;
-  const int32_t* columns01 = boxes.pairColumns[pair][0];
-  const int32_t* columns23 = boxes.pairColumns[pair][1];
+// BoxPixel for cells K and K + 1 (both taken) into out[K], out[K + 1], the
+// weights spread from the registers: each cell's in four lanes, the even
+// cell's low. Rows whose weight is 0 in both boxes add nothing and are not
+// read.
+template <int K>
+__attribute__((target("avx2"))) inline void PairPixels(const CellVectors& cells, const uint8_t* base,
+                                                       intptr_t rowBytes, Pixel* out) noexcept {
+  const __m256i spread = _mm256_setr_epi32(K, K, K, K, K + 1, K + 1, K + 1, K + 1);
+  const __m256i w01 = _mm256_permutevar8x32_epi32(cells.columns01, spread);
+  const __m256i w23 = _mm256_permutevar8x32_epi32(cells.columns23, spread);
+  const uint8_t* a = base + cells.offset[K];
+  const uint8_t* b = base + cells.offset[K + 1];
   __m256i sums = _mm256_add_epi32(
-      RowOfPair(a, b, columns01, columns23, boxes.pairRowWeight[pair][0]),
-      RowOfPair(a + rowBytes, b + rowBytes, columns01, columns23, boxes.pairRowWeight[pair][1]));
-  if ((boxes.rowWeight[2][k] | boxes.rowWeight[2][k + 1]) != 0) {
-    sums = _mm256_add_epi32(sums, RowOfPair(a + 2 * rowBytes, b + 2 * rowBytes, columns01, columns23,
-                                            boxes.pairRowWeight[pair][2]));
-    if ((boxes.rowWeight[3][k] | boxes.rowWeight[3][k + 1]) != 0) {
-      sums = _mm256_add_epi32(sums, RowOfPair(a + 3 * rowBytes, b + 3 * rowBytes, columns01,
-                                              columns23, boxes.pairRowWeight[pair][3]));
+      RowOfPair(a, b, w01, w23, _mm256_permutevar8x32_epi32(cells.rowWeight[0], spread)),
+      RowOfPair(a + rowBytes, b + rowBytes, w01, w23, _mm256_permutevar8x32_epi32(cells.rowWeight[1], spread)));
+  if (((cells.third >> K) & 3) != 0) {
+    sums = _mm256_add_epi32(sums, RowOfPair(a + 2 * rowBytes, b + 2 * rowBytes, w01, w23,
+                                            _mm256_permutevar8x32_epi32(cells.rowWeight[2], spread)));
+    if (((cells.fourth >> K) & 3) != 0) {
+      sums = _mm256_add_epi32(sums, RowOfPair(a + 3 * rowBytes, b + 3 * rowBytes, w01, w23,
+                                              _mm256_permutevar8x32_epi32(cells.rowWeight[3], spread)));
     }
   }
+  constexpr int kLane = K & 3;
+  const __m256d reciprocals = cells.reciprocal[K >> 2];
   const __m256d limit = _mm256_set1_pd(255.0);
-  const __m256d qa = _mm256_min_pd(
-      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)), _mm256_broadcast_sd(&boxes.reciprocal[k])),
-      limit);
+  const __m256d qa = _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)),
+                                                 _mm256_permute4x64_pd(reciprocals, kLane * 0x55)),
+                                   limit);
   const __m256d qb = _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)),
-                                                 _mm256_broadcast_sd(&boxes.reciprocal[k + 1])),
+                                                 _mm256_permute4x64_pd(reciprocals, (kLane + 1) * 0x55)),
                                    limit);
   const __m128i words = _mm_packs_epi32(_mm256_cvttpd_epi32(qa), _mm256_cvttpd_epi32(qb));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + K), _mm_packus_epi16(words, words));
 }
 
 __attribute__((target("avx2"))) void SampleCellsAvx2(Pixel* out, const ImageBuffer& source,
@@ -476,20 +491,23 @@ __attribute__((target("avx2"))) void SampleCellsAvx2(Pixel* out, const ImageBuff
   const intptr_t rowBytes = source.RowBytes();
   int32_t x = 0;
   if (boxesFit) {
+    CellVectors cells;
     CellBoxes boxes;
     for (; x + 8 <= width; x += 8) {
-      PrepareCells(up, lo, x, lastFirstRow, lastFirstColumn, boxes);
-      for (int32_t k = 0; k < 8; k += 2) {
-        if (((boxes.take >> k) & 3) == 3) {
-          PairPixels(boxes, k, base, rowBytes, out + x);
-          continue;
-        }
-        for (int32_t j = k; j < k + 2; ++j) {
-          if ((boxes.take >> j) & 1) {
-            out[x + j] = BoxPixel(boxes, j, base, rowBytes);
-          } else {
-            CellFromCorners(out[x + j], source, up, lo, x + j);
-          }
+      PrepareCells(up, lo, x, lastFirstRow, lastFirstColumn, rowBytes, cells);
+      if (cells.take == 0xFF) {
+        PairPixels<0>(cells, base, rowBytes, out + x);
+        PairPixels<2>(cells, base, rowBytes, out + x);
+        PairPixels<4>(cells, base, rowBytes, out + x);
+        PairPixels<6>(cells, base, rowBytes, out + x);
+        continue;
+      }
+      if (cells.take != 0) StoreCells(cells, boxes);
+      for (int32_t k = 0; k < 8; ++k) {
+        if ((cells.take >> k) & 1) {
+          out[x + k] = BoxPixel(boxes, k, base, rowBytes);
+        } else {
+          CellFromCorners(out[x + k], source, up, lo, x + k);
         }
       }
     }
