@@ -5,6 +5,7 @@
 
 #include "engine/area_sampler.h"
 #include "engine/box_sum.h"
+#include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/point_sampler.h"
 #include "engine/shift_job.h"
@@ -726,29 +727,88 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
   FloatQuad batch[kRun];
   int32_t index[kRun];
   Pixel sampled[kRun];
+  SurfacePoint litPoints[kRun];
+  const bool fast = FastPaths::enabled;
+  // An uncropped footprint with every corner in the crop is the common
+  // cell: its kind and light point are known without PrepareSample's
+  // counting.
+  const bool plainCells = fast && settings_.highPath && !cropped_;
+  const int32_t wholeKind = p_.wrapping == kCylinderAround || p_.wrapping == kCylinderOneWay
+                                ? kFootprintWrapped
+                                : kFootprintPlain;
+  const CylinderGridPoint* top = GridRow(r);
+  const CylinderGridPoint* below = GridRow(r + 1);
+  const bool runLight =
+      fast && light.lightingNeeded && !light.ambientOnly;
   for (int64_t start = from; start <= to; start += kRun) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kRun, to - start + 1));
+    int32_t wholeCells = 0;
     for (int32_t k = 0; k < n; ++k) {
-      kinds[k] = PrepareSample(r, static_cast<int32_t>(start + k), false, false, lightPoints[k],
+      const int64_t c = start + k;
+      if (plainCells) {
+        const CylinderGridPoint* p00 = top + c;
+        const CylinderGridPoint* p10 = below + c;
+        if (p00[0].state == kCylinderInsideCrop && p00[1].state == kCylinderInsideCrop &&
+            p10[0].state == kCylinderInsideCrop && p10[1].state == kCylinderInsideCrop) {
+          lightPoints[k] = p00;
+          samples[k] = kPixelTransparent;
+          quads[k][0] = {p00[0].v, p00[0].u};
+          quads[k][1] = {p00[1].v, p00[1].u};
+          quads[k][2] = {p10[1].v, p10[1].u};
+          quads[k][3] = {p10[0].v, p10[0].u};
+          kinds[k] = wholeKind;
+          ++wholeCells;
+          continue;
+        }
+      }
+      kinds[k] = PrepareSample(r, static_cast<int32_t>(c), false, false, lightPoints[k],
                                samples[k], quads[k]);
     }
-    for (const int32_t kind : {kFootprintPlain, kFootprintWrapped}) {
-      int32_t m = 0;
-      for (int32_t k = 0; k < n; ++k) {
-        if (kinds[k] != kind) continue;
-        for (int32_t i = 0; i < 4; ++i) batch[m][i] = quads[k][i];
-        index[m++] = k;
-      }
-      if (m == 0) continue;
-      if (kind == kFootprintPlain) {
-        SampleFootprints(sampled, source_, batch, m);
+    if (wholeCells == n) {
+      // One kind throughout: sampled in place.
+      if (wholeKind == kFootprintPlain) {
+        SampleFootprints(samples, source_, quads, n);
       } else {
-        SampleFootprintsWrapped(sampled, source_, batch, m);
+        SampleFootprintsWrapped(samples, source_, quads, n);
       }
-      for (int32_t j = 0; j < m; ++j) samples[index[j]] = sampled[j];
+    } else {
+      for (const int32_t kind : {kFootprintPlain, kFootprintWrapped}) {
+        int32_t m = 0;
+        for (int32_t k = 0; k < n; ++k) {
+          if (kinds[k] != kind) continue;
+          for (int32_t i = 0; i < 4; ++i) batch[m][i] = quads[k][i];
+          index[m++] = k;
+        }
+        if (m == 0) continue;
+        if (kind == kFootprintPlain) {
+          SampleFootprints(sampled, source_, batch, m);
+        } else {
+          SampleFootprintsWrapped(sampled, source_, batch, m);
+        }
+        for (int32_t j = 0; j < m; ++j) samples[index[j]] = sampled[j];
+      }
     }
+    if (!runLight) {
+      for (int32_t k = 0; k < n; ++k) {
+        FinishPixel(out[start + k], samples[k], lightPoints[k], false, 255, light, pass);
+      }
+      continue;
+    }
+    // FinishPixel's light for the run's lit pixels together, then its write.
+    int32_t m = 0;
     for (int32_t k = 0; k < n; ++k) {
-      FinishPixel(out[start + k], samples[k], lightPoints[k], false, 255, light, pass);
+      const CylinderGridPoint* lp = lightPoints[k];
+      if (samples[k].alpha == 0 || !lp || lp->state == kCylinderNoHit) continue;
+      litPoints[m] = SurfacePoint{lp->x, lp->y, lp->z, lp->a};
+      sampled[m] = samples[k];
+      index[m++] = k;
+    }
+    light.IlluminateRun(sampled, litPoints, m);
+    for (int32_t j = 0; j < m; ++j) samples[index[j]] = sampled[j];
+    if (pass == 1) {
+      for (int32_t k = 0; k < n; ++k) out[start + k].OverWithOpacity(samples[k], settings_.opacityByte);
+    } else {
+      for (int32_t k = 0; k < n; ++k) out[start + k] = samples[k];
     }
   }
 }

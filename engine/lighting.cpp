@@ -2,11 +2,17 @@
 
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KORVO_LIGHT_AVX2 1
+#endif
+
 #include "engine/host_services.h"
 #include "engine/image_buffer.h"
 #include "engine/param_ids.h"
 #include "platform/memory.h"
 #include "platform/numeric.h"
+#include "engine/simd.h"
 
 namespace korvo {
 namespace {
@@ -20,6 +26,87 @@ inline uint8_t ScaledChannel(int64_t t) noexcept {
 }
 
 bool IsWhite(const Pixel& p) noexcept { return p.red == 255 && p.green == 255 && p.blue == 255; }
+
+#if defined(KORVO_LIGHT_AVX2)
+// What Illuminate's vector arithmetic reads of the light, as doubles.
+struct LightConstants {
+  double baseX, baseY, baseZ;
+  double viewerX, viewerY, viewerZ;
+  double cosTumble, sinTumble;
+  double radius;
+  double diffuseLevel;
+  bool fields;
+};
+
+// The doubles Levels decides from, for four surface points: lane i of each
+// output is point i's dot products n.l and n.v, lengths |l| and |v|, the
+// diffuse quotient and the specular cosine, each formed by the operations
+// Illuminate and Levels use, in their order.
+struct LightQuotients {
+  alignas(32) double nl[4];
+  alignas(32) double lengthL[4];
+  alignas(32) double diffuse[4];
+  alignas(32) double nv[4];
+  alignas(32) double lengthV[4];
+  alignas(32) double specular[4];
+};
+
+// (a.x b.x + a.y b.y) + a.z b.z, as the plain road sums it.
+__attribute__((target("avx2"))) inline __m256d Dot3Avx2(__m256d ax, __m256d ay, __m256d az,
+                                                        __m256d bx, __m256d by,
+                                                        __m256d bz) noexcept {
+  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ax, bx), _mm256_mul_pd(ay, by)),
+                       _mm256_mul_pd(az, bz));
+}
+
+__attribute__((target("avx2"))) void LightQuotientsAvx2(const LightConstants& k,
+                                                        const SurfacePoint* points,
+                                                        LightQuotients& q) noexcept {
+  // Four points of four floats: transposed into x, y, z and a.
+  __m128 r0 = _mm_loadu_ps(&points[0].x);
+  __m128 r1 = _mm_loadu_ps(&points[1].x);
+  __m128 r2 = _mm_loadu_ps(&points[2].x);
+  __m128 r3 = _mm_loadu_ps(&points[3].x);
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  const __m256d px = _mm256_cvtps_pd(r0);
+  const __m256d yIn = _mm256_cvtps_pd(r1);
+  const __m256d pz = _mm256_cvtps_pd(r2);
+  const __m256d pa = _mm256_cvtps_pd(r3);
+  const __m256d y = k.fields ? _mm256_mul_pd(yIn, _mm256_set1_pd(2.0)) : yIn;
+  // Rounded to float as the plain road's Vector3 stores them.
+  const __m256d py = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
+  const __m256d nx = px;
+  const __m256d ny = _mm256_cvtps_pd(
+      _mm256_cvtpd_ps(_mm256_sub_pd(y, _mm256_mul_pd(_mm256_set1_pd(k.cosTumble), pa))));
+  const __m256d nz = _mm256_cvtps_pd(
+      _mm256_cvtpd_ps(_mm256_sub_pd(pz, _mm256_mul_pd(_mm256_set1_pd(k.sinTumble), pa))));
+  const __m256d lx = _mm256_sub_pd(_mm256_set1_pd(k.baseX), px);
+  const __m256d ly = _mm256_sub_pd(_mm256_set1_pd(k.baseY), py);
+  const __m256d lz = _mm256_sub_pd(_mm256_set1_pd(k.baseZ), pz);
+  const __m256d r = _mm256_set1_pd(k.radius);
+  const __m256d nl = Dot3Avx2(nx, ny, nz, lx, ly, lz);
+  const __m256d lengthL = _mm256_sqrt_pd(Dot3Avx2(lx, ly, lz, lx, ly, lz));
+  const __m256d diffuse = _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(k.diffuseLevel), nl),
+                                        _mm256_mul_pd(r, lengthL));
+  const __m256d vx = _mm256_sub_pd(_mm256_set1_pd(k.viewerX), px);
+  const __m256d vy = _mm256_sub_pd(_mm256_set1_pd(k.viewerY), py);
+  const __m256d vz = _mm256_sub_pd(_mm256_set1_pd(k.viewerZ), pz);
+  const __m256d nv = Dot3Avx2(nx, ny, nz, vx, vy, vz);
+  const __m256d lengthV = _mm256_sqrt_pd(Dot3Avx2(vx, vy, vz, vx, vy, vz));
+  const __m256d vl = Dot3Avx2(vx, vy, vz, lx, ly, lz);
+  const __m256d first =
+      _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), nl), nv),
+                    _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(r, r), lengthL), lengthV));
+  const __m256d specular =
+      _mm256_sub_pd(first, _mm256_div_pd(vl, _mm256_mul_pd(lengthV, lengthL)));
+  _mm256_store_pd(q.nl, nl);
+  _mm256_store_pd(q.lengthL, lengthL);
+  _mm256_store_pd(q.diffuse, diffuse);
+  _mm256_store_pd(q.nv, nv);
+  _mm256_store_pd(q.lengthV, lengthV);
+  _mm256_store_pd(q.specular, specular);
+}
+#endif
 
 }  // namespace
 
@@ -279,6 +366,46 @@ void SurfaceLight::Illuminate(Pixel& pixel, const SurfacePoint& point) const noe
   int32_t d = 0, s = 0;
   Levels(p, n, d, s);
   ApplyToPixel(pixel, d, s);
+}
+
+void SurfaceLight::LevelsFrom(double nl, double lengthL, double diffuseQuotient, double nv,
+                              double lengthV, double specularCosine, int32_t& diffuseOut,
+                              int32_t& specularOut) const noexcept {
+  diffuseOut = 0;
+  specularOut = 0;
+  if (!(nl > 0.0)) return;
+  if (!(lengthL > 0.0) || !(static_cast<double>(radius) != 0.0)) return;
+  if (diffuseLevel != 0) diffuseOut = TruncToInt32(diffuseQuotient);
+  if (specularLevel != 0 && powerTable) {
+    if (!(lengthV > 0.0)) return;
+    double c = nv >= 0.0 ? specularCosine : 0.0;
+    if (!(c > 0.0)) c = 0.0;
+    specularOut = TruncToInt32(
+        static_cast<double>(SpecularTableLookup(powerTable, static_cast<float>(c))) * specularLevel);
+  }
+}
+
+void SurfaceLight::IlluminateRun(Pixel* pixels, const SurfacePoint* points,
+                                 int32_t count) const noexcept {
+  int32_t i = 0;
+#if defined(KORVO_LIGHT_AVX2)
+  if (simd::gAvx2 && count >= 4) {
+    const LightConstants k{base.x,    base.y,    base.z, viewer.x, viewer.y,
+                           viewer.z,  cosTumble, sinTumble, radius,
+                           static_cast<double>(diffuseLevel), fields != 0};
+    LightQuotients q;
+    for (; i + 4 <= count; i += 4) {
+      LightQuotientsAvx2(k, points + i, q);
+      for (int32_t lane = 0; lane < 4; ++lane) {
+        int32_t d = 0, s = 0;
+        LevelsFrom(q.nl[lane], q.lengthL[lane], q.diffuse[lane], q.nv[lane], q.lengthV[lane],
+                   q.specular[lane], d, s);
+        ApplyToPixel(pixels[i + lane], d, s);
+      }
+    }
+  }
+#endif
+  for (; i < count; ++i) Illuminate(pixels[i], points[i]);
 }
 
 void SurfaceLight::ApplyToPixel(Pixel& pixel, int32_t d, int32_t s) const noexcept {

@@ -124,12 +124,22 @@ class SurfaceLight {
 
   // Lights one pixel at a surface point (y doubled here with fields).
   void Illuminate(Pixel& pixel, const SurfacePoint& point) const noexcept;
+  // Illuminate of pixels[i] at points[i] for a run of `count` pixels: the
+  // same pixels, the vectors and quotients four points at a time where the
+  // CPU has AVX2.
+  void IlluminateRun(Pixel* pixels, const SurfacePoint* points, int32_t count) const noexcept;
   // The diffuse and specular levels at P (y already doubled with fields)
   // for the radial normal N (length = radius).
   void Levels(const Vector3& p, const Vector3& n, int32_t& diffuseOut,
               int32_t& specularOut) const noexcept;
   void ApplyToPixel(Pixel& pixel, int32_t diffuse, int32_t specular) const noexcept;
   void ScaleBrightness(Pixel& pixel) const noexcept;
+
+ private:
+  // The decisions and integer steps of Levels from its doubles: the dot
+  // products, the lengths and the two quotients.
+  void LevelsFrom(double nl, double lengthL, double diffuseQuotient, double nv, double lengthV,
+                  double specularCosine, int32_t& diffuseOut, int32_t& specularOut) const noexcept;
 };
 
 // The power table at x in [0, 1] with linear interpolation; x is clamped to

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/area_sampler.h"
+#include "engine/fast_paths.h"
+#include "engine/simd.h"
 #include "engine/shift_job.h"
 #include "platform/memory.h"
 #include "tests/engine/core_test_helpers.h"
@@ -761,6 +763,104 @@ TEST(CylinderRowRunsTest, RunsRenderLikeSingleFootprints) {
     gRowRuns = true;
     ASSERT_TRUE(SameImage(runs, single)) << "case " << i << " wrapping " << p.wrapping << " tumble "
                                          << p.tumble << " spin " << p.spin;
+  }
+}
+
+// The fast road (whole cells, lighting and solving a run at a time) must
+// render what the plain road renders, AVX2 on and off: random turns, radii,
+// wrappings, crops, lights, faces both alone and drawn under the outside,
+// centres off the image and between pixels, huge and NaN parameters, and
+// aborts at random polls.
+TEST(CylinderFastRoadTest, RendersLikeThePlainRoad) {
+  std::mt19937 rng(2026);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const bool avx2 = simd::gAvx2;
+  ImageBuffer source(Rect(30, 40));
+  ImageBuffer background(Rect(44, 36));
+  ImageBuffer plain(Rect(44, 36));
+  ImageBuffer fast(Rect(44, 36));
+  for (int i = 0; i < 400; ++i) {
+    FillBy(source, [&](int, int) { return Pixel::FromWord(rng() | (rng() % 3 ? 0xffu : 0u)); });
+    FillBy(background, [&](int, int) { return Pixel::FromWord(rng()); });
+    CylinderParams p;
+    p.wrapping = static_cast<int32_t>(rng() % 4);
+    p.tumble = -95.0f + 190.0f * unit(rng);
+    p.spin = -400.0f + 800.0f * unit(rng);
+    p.radialScale = 0.05f + 2.0f * unit(rng);
+    p.axialScale = 0.2f + 2.0f * unit(rng);
+    p.perspective = 10.0f * unit(rng);
+    p.wrap = unit(rng);
+    p.axialDisplacement = -0.6f + 1.2f * unit(rng);
+    p.quarterTurn = static_cast<uint8_t>(rng() % 2);
+    p.antialias = static_cast<int32_t>(rng() % 3);
+    p.quality = rng() % 4 ? 2 : 1;
+    p.ambient = rng() % 3 ? 100.0f : 40.0f + 100.0f * unit(rng);
+    p.diffuse = rng() % 3 ? 60.0f * unit(rng) : 0.0f;
+    p.specular = rng() % 3 ? -40.0f + 100.0f * unit(rng) : 0.0f;
+    p.lightColour = rng() % 2 ? Pixel(255, 255, 255, 255) : Pixel::FromWord(rng());
+    p.lightX = -20.0f + 80.0f * unit(rng);
+    p.lightY = -20.0f + 80.0f * unit(rng);
+    p.lightZ = -60.0f + 120.0f * unit(rng);
+    p.smoothness = 8.0f * unit(rng);
+    p.specularMode = static_cast<int32_t>(rng() % 2);
+    p.fields = rng() % 5 == 0;
+    if (rng() % 3 == 0) {
+      p.centreDx = -30.0f + 60.0f * unit(rng);
+      p.centreDy = -25.0f + 50.0f * unit(rng);
+    }
+    if (rng() % 8 == 0) p.centreDx = rng() % 2 ? 1e9f : -500.0f;
+    const bool crop = rng() % 3 == 0;
+    p.cropLeft = crop ? 6.0f * unit(rng) : 0.0f;
+    p.cropTop = crop ? 5.0f * unit(rng) : 0.0f;
+    p.cropRight = crop ? 20.0f + 20.0f * unit(rng) : 40.0f;
+    p.cropBottom = crop ? 18.0f + 12.0f * unit(rng) : 30.0f;
+    p.opacity = rng() % 2 ? 100.0f : 70.0f;
+    switch (rng() % 14) {
+      case 0: p.spin = kNaN; break;
+      case 1: p.tumble = kNaN; break;
+      case 2: p.radialScale = 1e30f; break;
+      case 3: p.perspective = 1e6f; break;
+      case 4: p.axialDisplacement = 1e30f; break;
+      case 5: p.lightZ = kNaN; break;
+      case 6: p.spin = 1e20f; break;
+      case 7: p.axialScale = 0.0f; break;
+      default: break;
+    }
+    const bool bothSides = rng() % 2 == 0;
+    const int64_t stopAt = rng() % 4 == 0 ? static_cast<int64_t>(rng() % 60) : -1;
+    auto render = [&](ImageBuffer& out) {
+      FakeServices services;
+      services.stopAtPoll = stopAt;
+      out.CopyPixels(background);
+      CylinderParams q = p;
+      uint8_t result = 0;
+      if (bothSides) {
+        q.face = kCylinderInside;
+        q.pass = 0;
+        result = RenderCylinder(source, out, q);
+        q.face = kCylinderOutside;
+        q.pass = 1;
+      } else {
+        q.face = static_cast<int32_t>(i % 2);
+        q.pass = static_cast<int32_t>((i / 2) % 2);
+      }
+      return static_cast<uint8_t>(result * 2 + RenderCylinder(source, out, q));
+    };
+    uint8_t expected = 0;
+    {
+      const PlainRoadScope plainRoad;
+      expected = render(plain);
+    }
+    for (bool useAvx2 : {true, false}) {
+      simd::gAvx2 = useAvx2 && avx2;
+      const uint8_t got = render(fast);
+      simd::gAvx2 = avx2;
+      ASSERT_EQ(got, expected) << "case " << i;
+      ASSERT_TRUE(SameImage(fast, plain))
+          << "case " << i << " avx2 " << useAvx2 << " wrapping " << p.wrapping << " tumble "
+          << p.tumble << " spin " << p.spin << " crop " << crop << " both " << bothSides;
+    }
   }
 }
 
