@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KORVO_CYLINDER_AVX2 1
+#endif
+
 #include "engine/area_sampler.h"
 #include "engine/box_sum.h"
 #include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/point_sampler.h"
 #include "engine/shift_job.h"
+#include "engine/simd.h"
 #include "engine/trig.h"
 #include "platform/memory.h"
 #include "platform/numeric.h"
@@ -370,6 +376,13 @@ void CylinderRenderer::SolveRow(int32_t row) noexcept {
   const double inverseR = 1.0 / r;
   const InverseTrigTable& asinTable = AsinTable();
 
+  if (FastPaths::enabled && simd::gAvx2 && p_.wrapping != kCylinderOneWay &&
+      p_.wrapping != kCylinderBackAndForth && axialScale_ != 0.0f) {
+    SolvePairsFast(points, y, m, e);
+    FinishRow(row, points, m, e);
+    return;
+  }
+
   const int64_t cc = centreColumn_;
   const int64_t lastColumn = destWidth_;
   // The hits of a run of column pairs are solved first and finished after,
@@ -434,21 +447,7 @@ void CylinderRenderer::SolveRow(int32_t row) noexcept {
     if (!leftIn && !rightIn) continue;
 
     if (j == 0) {
-      // The centre column: the ray (0, y (1 - z / D), z), a quadratic in z.
-      const double b = m / d;
-      const double qa = b * b;
-      if (!(qa > 0.0)) continue;
-      const double qb = -2.0 * y * sinT * b;
-      const double qc = y * y * sinT * sinT - r * r;
-      const double disc = qb * qb - 4.0 * qa * qc;
-      if (!(disc >= 0.0)) continue;
-      const double root = std::sqrt(disc);
-      const double z = inside ? (-qb - root) / (2.0 * qa) : (root - qb) / (2.0 * qa);
-      if (!(z <= d)) continue;  // behind the eye
-      const double yp = y * (1.0 - z / d);
-      double phi = 0.0;
-      if (inside && z * cosT - yp * sinT < 0.0) phi = static_cast<double>(kPi) - phi;
-      FinishPoint(points[cc], 0.0, yp, z, phi);
+      SolveCentre(points, y, m);
       continue;
     }
 
@@ -469,7 +468,11 @@ void CylinderRenderer::SolveRow(int32_t row) noexcept {
     if (pending == kRun) finishPending();
   }
   finishPending();
+  FinishRow(row, points, m, e);
+}
 
+void CylinderRenderer::FinishRow(int32_t row, const CylinderGridPoint* points, double m,
+                                 double e) noexcept {
   CylinderRowEdge& edge = rows_[row];
   edge = CylinderRowEdge{};
   for (int32_t c = 0; c < gridColumns_; ++c) {
@@ -479,6 +482,326 @@ void CylinderRenderer::SolveRow(int32_t row) noexcept {
     }
   }
   FindRowEdge(row, m, e);
+}
+
+void CylinderRenderer::SolveCentre(CylinderGridPoint* points, double y, double m) const noexcept {
+  // The centre column: the ray (0, y (1 - z / D), z), a quadratic in z.
+  const double d = viewerDistance_;
+  const double r = radius_;
+  const double cosT = cosTumble_;
+  const double sinT = sinTumble_;
+  const bool inside = p_.face == kCylinderInside;
+  const double b = m / d;
+  const double qa = b * b;
+  if (!(qa > 0.0)) return;
+  const double qb = -2.0 * y * sinT * b;
+  const double qc = y * y * sinT * sinT - r * r;
+  const double disc = qb * qb - 4.0 * qa * qc;
+  if (!(disc >= 0.0)) return;
+  const double root = std::sqrt(disc);
+  const double z = inside ? (-qb - root) / (2.0 * qa) : (root - qb) / (2.0 * qa);
+  if (!(z <= d)) return;  // behind the eye
+  const double yp = y * (1.0 - z / d);
+  double phi = 0.0;
+  if (inside && z * cosT - yp * sinT < 0.0) phi = static_cast<double>(kPi) - phi;
+  FinishPoint(points[centreColumn_], 0.0, yp, z, phi);
+}
+
+void CylinderRenderer::SolvePair(CylinderGridPoint* points, int64_t i, double y, double m,
+                                 double e) const noexcept {
+  // SolveRow's pair, from its quadratic to both finished points.
+  const double d = viewerDistance_;
+  const double cosT = cosTumble_;
+  const double sinT = sinTumble_;
+  const bool inside = p_.face == kCylinderInside;
+  const double inverseR = 1.0 / static_cast<double>(radius_);
+  const int64_t j = jFirst_ + i;
+  const int64_t cc = centreColumn_;
+  const int64_t lastColumn = destWidth_;
+  const int64_t leftColumn = cc - j;
+  const int64_t rightColumn = cc + j;
+  const bool leftIn = leftColumn >= 0 && leftColumn <= lastColumn;
+  const bool rightIn = rightColumn >= 0 && rightColumn <= lastColumn;
+  if (!leftIn && !rightIn) return;
+  if (j == 0) {
+    SolveCentre(points, y, m);
+    return;
+  }
+  const double invJ = inverseOffset_[i];
+  const double invJ2 = inverseOffsetSquared_[i];
+  const double qa = 1.0 + m * m * invJ2;
+  const double qb = 2.0 * d * cosT * m * invJ;
+  const double disc = qb * qb - 4.0 * qa * e;
+  if (!(disc >= 0.0)) return;
+  const double root = std::sqrt(disc);
+  const double t = (inside ? -qb - root : root - qb) / (2.0 * qa);
+  const double ratioRaw = t * inverseR;
+  if (!(t <= 0.0) || !(std::fabs(ratioRaw) <= 1.02)) return;
+  const double yp = -t * y * invJ;
+  const double z = d * (1.0 + t * invJ);
+  double ratio = ratioRaw;
+  if (ratio < -1.0) ratio = -1.0;
+  if (ratio > 1.0) ratio = 1.0;
+  double phi = AsinTable().Lookup(static_cast<float>(ratio));
+  if (inside && z * cosT - yp * sinT < 0.0) phi = static_cast<double>(kPi) - phi;
+  if (leftIn) FinishPoint(points[leftColumn], t, yp, z, phi);
+  if (rightIn) FinishPoint(points[rightColumn], -t, yp, z, -phi);
+}
+
+#if defined(KORVO_CYLINDER_AVX2)
+namespace {
+
+// What the pair solver reads of a grid row, as doubles (floats where the
+// plain road compares floats).
+struct PairConstants {
+  double d, e, y, cosT, sinT, inverseR;
+  double mm;      // m m
+  double linear;  // 2 D cos(tumble) m
+  bool inside;
+  double spin;
+  double uScale;  // around scale x crop fraction
+  double wrapFactor, centreRound;
+  double displacement, axialScale, centreAlong;
+  float cropTop, cropBottom, cropLeft, cropRight;
+  const InverseTrigTable* asin;
+};
+
+// Four pairs' points: lane k is the pair of offset index i + k. `hit` is
+// the lanes with a hit, `slow` the hit lanes whose angle needs the library's
+// remainder (left to the scalar pair).
+struct PairLanes {
+  alignas(16) float v[4];
+  alignas(16) float x[4];
+  alignas(16) float y[4];
+  alignas(16) float z[4];
+  alignas(16) float a[4];
+  alignas(16) float uLeft[4];
+  alignas(16) float uRight[4];
+  alignas(16) int32_t stateLeft[4];
+  alignas(16) int32_t stateRight[4];
+  int hit;
+  int slow;
+};
+
+// phi into (-pi, pi] as FinishPoint turns it, for the lanes within three
+// half turns of 0; the others (finite, further out) are flagged in `slow`.
+__attribute__((target("avx2"))) inline __m256d TurnAngleAvx2(__m256d phi, __m256d& slow) noexcept {
+  const double piD = kPi;
+  const __m256d pi = _mm256_set1_pd(piD);
+  const __m256d minusPi = _mm256_set1_pd(-piD);
+  const __m256d turn = _mm256_set1_pd(2.0 * piD);
+  const __m256d threePi = _mm256_set1_pd(3.0 * piD);
+  const __m256d minusThreePi = _mm256_set1_pd(-3.0 * piD);
+  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  const __m256d finite = _mm256_cmp_pd(_mm256_and_pd(phi, absMask),
+                                       _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ);
+  const __m256d out = _mm256_and_pd(finite, _mm256_or_pd(_mm256_cmp_pd(phi, pi, _CMP_GT_OQ),
+                                                         _mm256_cmp_pd(phi, minusPi, _CMP_LE_OQ)));
+  const __m256d above = _mm256_and_pd(_mm256_cmp_pd(phi, pi, _CMP_GT_OQ),
+                                      _mm256_cmp_pd(phi, threePi, _CMP_LT_OQ));
+  const __m256d below = _mm256_and_pd(_mm256_cmp_pd(phi, minusPi, _CMP_LE_OQ),
+                                      _mm256_cmp_pd(phi, minusThreePi, _CMP_GE_OQ));
+  slow = _mm256_andnot_pd(_mm256_or_pd(above, below), out);
+  __m256d turned = _mm256_blendv_pd(phi, _mm256_sub_pd(phi, turn), above);
+  turned = _mm256_blendv_pd(turned, _mm256_add_pd(turned, turn), below);
+  const __m256d again = _mm256_and_pd(out, _mm256_cmp_pd(turned, minusPi, _CMP_LE_OQ));
+  return _mm256_blendv_pd(turned, _mm256_add_pd(turned, turn), again);
+}
+
+// FinishPoint's state from its floats.
+__attribute__((target("avx2"))) inline __m128i PointStateAvx2(const PairConstants& k, __m128 v,
+                                                              __m128 u, __m128 allFinite) noexcept {
+  const __m128 uFinite =
+      _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), u), _mm_set1_ps(HUGE_VALF));
+  const __m128 finite = _mm_and_ps(allFinite, uFinite);
+  const __m128 inCrop = _mm_and_ps(
+      _mm_and_ps(_mm_cmple_ps(_mm_set1_ps(k.cropTop), v), _mm_cmple_ps(v, _mm_set1_ps(k.cropBottom))),
+      _mm_and_ps(_mm_cmple_ps(_mm_set1_ps(k.cropLeft), u), _mm_cmple_ps(u, _mm_set1_ps(k.cropRight))));
+  const __m128i state = _mm_blendv_epi8(_mm_set1_epi32(kCylinderOutsideCrop),
+                                        _mm_set1_epi32(kCylinderInsideCrop), _mm_castps_si128(inCrop));
+  return _mm_blendv_epi8(_mm_set1_epi32(kCylinderNoHit), state, _mm_castps_si128(finite));
+}
+
+__attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, const double* invJs,
+                                                    const double* invJ2s,
+                                                    PairLanes& lanes) noexcept {
+  const __m256d invJ = _mm256_loadu_pd(invJs);
+  const __m256d invJ2 = _mm256_loadu_pd(invJ2s);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d qa = _mm256_add_pd(one, _mm256_mul_pd(_mm256_set1_pd(k.mm), invJ2));
+  const __m256d qb = _mm256_mul_pd(_mm256_set1_pd(k.linear), invJ);
+  const __m256d disc = _mm256_sub_pd(
+      _mm256_mul_pd(qb, qb), _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), qa),
+                                           _mm256_set1_pd(k.e)));
+  const __m256d root = _mm256_sqrt_pd(disc);
+  // Negation flips the sign bit, as the plain road's unary minus does
+  // (0 - x would turn -0 into +0).
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  const __m256d negQb = _mm256_xor_pd(qb, signBit);
+  const __m256d numerator = k.inside ? _mm256_sub_pd(negQb, root) : _mm256_sub_pd(root, qb);
+  const __m256d t = _mm256_div_pd(numerator, _mm256_mul_pd(_mm256_set1_pd(2.0), qa));
+  const __m256d ratioRaw = _mm256_mul_pd(t, _mm256_set1_pd(k.inverseR));
+  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  const __m256d hit = _mm256_and_pd(
+      _mm256_cmp_pd(disc, zero, _CMP_GE_OQ),
+      _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_LE_OQ),
+                    _mm256_cmp_pd(_mm256_and_pd(ratioRaw, absMask), _mm256_set1_pd(1.02),
+                                  _CMP_LE_OQ)));
+  lanes.hit = _mm256_movemask_pd(hit);
+  lanes.slow = 0;
+  if (lanes.hit == 0) return;
+  const __m256d negT = _mm256_xor_pd(t, signBit);
+  const __m256d yp = _mm256_mul_pd(_mm256_mul_pd(negT, _mm256_set1_pd(k.y)), invJ);
+  const __m256d d = _mm256_set1_pd(k.d);
+  const __m256d z = _mm256_mul_pd(d, _mm256_add_pd(one, _mm256_mul_pd(t, invJ)));
+  // The clamped ratio through the asin table, as InverseTrigTable::Lookup
+  // reads it (lanes without a hit read entry 0).
+  const __m256d ratio =
+      _mm256_min_pd(_mm256_max_pd(ratioRaw, _mm256_set1_pd(-1.0)), _mm256_set1_pd(1.0));
+  const __m256d ratioF = _mm256_cvtps_pd(_mm256_cvtpd_ps(ratio));
+  const InverseTrigTable& asin = *k.asin;
+  __m256d hd = _mm256_mul_pd(
+      _mm256_mul_pd(_mm256_add_pd(ratioF, _mm256_set1_pd(static_cast<double>(asin.offset))),
+                    _mm256_set1_pd(static_cast<double>(asin.scale))),
+      _mm256_set1_pd(65536.0));
+  hd = _mm256_min_pd(_mm256_max_pd(hd, zero),
+                     _mm256_set1_pd(static_cast<double>(InverseTrigTable::kLastIndex << 16)));
+  const __m128i h = _mm256_cvttpd_epi32(hd);
+  const __m128i index = _mm_srai_epi32(h, 16);
+  const __m128i f = _mm_and_si128(_mm_srai_epi32(h, 8), _mm_set1_epi32(0xff));
+  const __m128i e0 = _mm_i32gather_epi32(asin.entry, index, 4);
+  const __m128i e1 = _mm_i32gather_epi32(asin.entry + 1, index, 4);
+  const __m128i mixed = _mm_srai_epi32(
+      _mm_add_epi32(_mm_mullo_epi32(e0, _mm_sub_epi32(_mm_set1_epi32(256), f)),
+                    _mm_mullo_epi32(e1, f)),
+      8);
+  __m256d phi = _mm256_cvtps_pd(
+      _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(mixed), _mm256_set1_pd(65536.0))));
+  const __m256d cosT = _mm256_set1_pd(k.cosT);
+  const __m256d sinT = _mm256_set1_pd(k.sinT);
+  if (k.inside) {
+    const __m256d back = _mm256_cmp_pd(
+        _mm256_sub_pd(_mm256_mul_pd(z, cosT), _mm256_mul_pd(yp, sinT)), zero, _CMP_LT_OQ);
+    phi = _mm256_blendv_pd(phi, _mm256_sub_pd(_mm256_set1_pd(static_cast<double>(kPi)), phi),
+                           back);
+  }
+  // FinishPoint for both columns: they share y, z, a and v.
+  const __m256d a = _mm256_add_pd(_mm256_mul_pd(yp, cosT), _mm256_mul_pd(z, sinT));
+  const __m128 xF = _mm256_cvtpd_ps(t);
+  const __m128 yF = _mm256_cvtpd_ps(yp);
+  const __m128 zF = _mm256_cvtpd_ps(z);
+  const __m128 aF = _mm256_cvtpd_ps(a);
+  const __m128 vF = _mm256_cvtpd_ps(_mm256_add_pd(
+      _mm256_div_pd(_mm256_sub_pd(a, _mm256_set1_pd(k.displacement)),
+                    _mm256_set1_pd(k.axialScale)),
+      _mm256_set1_pd(k.centreAlong)));
+  const __m256d spin = _mm256_set1_pd(k.spin);
+  __m256d slowLeft, slowRight;
+  const __m256d phiLeft = TurnAngleAvx2(_mm256_add_pd(phi, spin), slowLeft);
+  const __m256d phiRight = TurnAngleAvx2(_mm256_add_pd(_mm256_xor_pd(phi, signBit), spin), slowRight);
+  lanes.slow = _mm256_movemask_pd(_mm256_and_pd(hit, _mm256_or_pd(slowLeft, slowRight)));
+  const __m256d uScale = _mm256_set1_pd(k.uScale);
+  const __m256d wrapFactor = _mm256_set1_pd(k.wrapFactor);
+  const __m256d centreRound = _mm256_set1_pd(k.centreRound);
+  const __m128 uLeft = _mm256_cvtpd_ps(_mm256_add_pd(
+      _mm256_div_pd(_mm256_mul_pd(uScale, phiLeft), wrapFactor), centreRound));
+  const __m128 uRight = _mm256_cvtpd_ps(_mm256_add_pd(
+      _mm256_div_pd(_mm256_mul_pd(uScale, phiRight), wrapFactor), centreRound));
+  const __m128 absF = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 infF = _mm_set1_ps(HUGE_VALF);
+  const __m128 shared = _mm_and_ps(
+      _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(vF, absF), infF), _mm_cmplt_ps(_mm_and_ps(xF, absF), infF)),
+      _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(yF, absF), infF), _mm_cmplt_ps(_mm_and_ps(zF, absF), infF)));
+  _mm_store_ps(lanes.v, vF);
+  _mm_store_ps(lanes.x, xF);
+  _mm_store_ps(lanes.y, yF);
+  _mm_store_ps(lanes.z, zF);
+  _mm_store_ps(lanes.a, aF);
+  _mm_store_ps(lanes.uLeft, uLeft);
+  _mm_store_ps(lanes.uRight, uRight);
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes.stateLeft), PointStateAvx2(k, vF, uLeft, shared));
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes.stateRight),
+                  PointStateAvx2(k, vF, uRight, shared));
+}
+
+}  // namespace
+#endif
+
+void CylinderRenderer::SolvePairsFast(CylinderGridPoint* points, double y, double m,
+                                      double e) const noexcept {
+  int64_t i = 0;
+#if defined(KORVO_CYLINDER_AVX2)
+  const double d = viewerDistance_;
+  const double cosT = cosTumble_;
+  PairConstants k;
+  k.d = d;
+  k.e = e;
+  k.y = y;
+  k.cosT = cosT;
+  k.sinT = sinTumble_;
+  k.inverseR = 1.0 / static_cast<double>(radius_);
+  k.mm = m * m;
+  k.linear = 2.0 * d * cosT * m;
+  k.inside = p_.face == kCylinderInside;
+  k.spin = spin_;
+  k.uScale = aroundScale_ * static_cast<double>(cropFraction_);
+  k.wrapFactor = wrapFactor_;
+  k.centreRound = centreRound_;
+  k.displacement = axialDisplacement_;
+  k.axialScale = axialScale_;
+  k.centreAlong = centreAlong_;
+  k.cropTop = cropTop_;
+  k.cropBottom = cropBottom_;
+  k.cropLeft = cropLeft_;
+  k.cropRight = cropRight_;
+  k.asin = &AsinTable();
+  const int64_t cc = centreColumn_;
+  const int64_t lastColumn = destWidth_;
+  PairLanes lanes;
+  for (; i < jCount_; ++i) {
+    // Offset 0 (the centre column) has its own quadratic.
+    if (jFirst_ + i == 0) {
+      SolvePair(points, i, y, m, e);
+      continue;
+    }
+    if (i + 4 > jCount_) break;
+    SolvePairsAvx2(k, inverseOffset_ + i, inverseOffsetSquared_ + i, lanes);
+    if (lanes.slow) {
+      for (int64_t n = 0; n < 4; ++n) SolvePair(points, i + n, y, m, e);
+      i += 3;
+      continue;
+    }
+    for (int32_t lane = 0; lane < 4; ++lane) {
+      if (!(lanes.hit >> lane & 1)) continue;
+      const int64_t j = jFirst_ + i + lane;
+      const int64_t leftColumn = cc - j;
+      const int64_t rightColumn = cc + j;
+      if (leftColumn >= 0 && leftColumn <= lastColumn) {
+        CylinderGridPoint& point = points[leftColumn];
+        point.v = lanes.v[lane];
+        point.u = lanes.uLeft[lane];
+        point.x = lanes.x[lane];
+        point.y = lanes.y[lane];
+        point.z = lanes.z[lane];
+        point.a = lanes.a[lane];
+        point.state = lanes.stateLeft[lane];
+      }
+      if (rightColumn >= 0 && rightColumn <= lastColumn) {
+        CylinderGridPoint& point = points[rightColumn];
+        point.v = lanes.v[lane];
+        point.u = lanes.uRight[lane];
+        point.x = -lanes.x[lane];
+        point.y = lanes.y[lane];
+        point.z = lanes.z[lane];
+        point.a = lanes.a[lane];
+        point.state = lanes.stateRight[lane];
+      }
+    }
+    i += 3;
+  }
+#endif
+  for (; i < jCount_; ++i) SolvePair(points, i, y, m, e);
 }
 
 void CylinderRenderer::FindRowEdge(int32_t row, double m, double e) noexcept {

@@ -203,6 +203,17 @@ class CylinderRenderer {
   SurfaceLightBlock LightBlock() const noexcept;
   void DrawRow(ImageBuffer& target, int32_t row, const SurfaceLight& light) noexcept;
   void SolveRow(int32_t row) noexcept;
+  // The row's hit flag and silhouette, once its points are solved.
+  void FinishRow(int32_t row, const CylinderGridPoint* points, double m, double e) noexcept;
+  // The centre column's hit (column offset 0) of the grid row at offset y.
+  void SolveCentre(CylinderGridPoint* points, double y, double m) const noexcept;
+  // SolveRow's column pairs four at a time, with the vector unit: the same
+  // points. Only for the wrappings that leave u as it is, and a non-zero
+  // axial scale.
+  void SolvePairsFast(CylinderGridPoint* points, double y, double m, double e) const noexcept;
+  // One column pair (offset index i) of SolvePairsFast, one lane's worth.
+  void SolvePair(CylinderGridPoint* points, int64_t i, double y, double m,
+                 double e) const noexcept;
   void FinishPoint(CylinderGridPoint& p, double x, double y, double z, double phi) const noexcept;
   void FindRowEdge(int32_t row, double m, double e) noexcept;
   Pixel SamplePixel(int32_t row, int32_t column, bool leftEdge, bool rightEdge,

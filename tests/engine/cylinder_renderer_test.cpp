@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -860,6 +861,74 @@ TEST(CylinderFastRoadTest, RendersLikeThePlainRoad) {
       ASSERT_TRUE(SameImage(fast, plain))
           << "case " << i << " avx2 " << useAvx2 << " wrapping " << p.wrapping << " tumble "
           << p.tumble << " spin " << p.spin << " crop " << crop << " both " << bothSides;
+    }
+  }
+}
+
+// The grid itself, bit for bit (signs of zero included), and the row
+// edges: the fast solver against the plain one on random cylinders, with
+// wide and off-centre grids, huge spins and NaN angles.
+TEST(CylinderFastRoadTest, SolvesTheGridLikeThePlainRoad) {
+  FakeServices services;
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const bool avx2 = simd::gAvx2;
+  ImageBuffer source(Rect(30, 40));
+  for (int i = 0; i < 300; ++i) {
+    const int32_t width = 1 + static_cast<int32_t>(rng() % 70);
+    const int32_t height = 1 + static_cast<int32_t>(rng() % 20);
+    ImageBuffer destination(Rect(width, height));
+    CylinderParams p = FullCrop(40, 30);
+    p.wrapping = rng() % 2 ? kCylinderAround : kCylinderFront;
+    p.tumble = -90.0f + 180.0f * unit(rng);
+    p.spin = -700.0f + 1400.0f * unit(rng);
+    p.radialScale = 0.05f + 3.0f * unit(rng);
+    p.axialScale = 0.2f + 2.0f * unit(rng);
+    p.perspective = 12.0f * unit(rng);
+    p.wrap = unit(rng);
+    p.axialDisplacement = -0.6f + 1.2f * unit(rng);
+    p.face = static_cast<int32_t>(rng() % 2);
+    p.fields = rng() % 4 == 0;
+    if (rng() % 2) {
+      p.centreDx = -80.0f + 160.0f * unit(rng);
+      p.centreDy = -20.0f + 40.0f * unit(rng);
+    }
+    if (rng() % 4 == 0) {
+      p.cropLeft = 8.0f * unit(rng);
+      p.cropRight = 20.0f + 20.0f * unit(rng);
+      p.cropBottom = 10.0f + 20.0f * unit(rng);
+    }
+    switch (rng() % 10) {
+      case 0: p.spin = 1e9f * unit(rng); break;
+      case 1: p.spin = std::numeric_limits<float>::quiet_NaN(); break;
+      case 2: p.perspective = 40.0f; break;
+      default: break;
+    }
+    const CylinderSettings settings = ConditionCylinderArgs(p, 40, 30, width, height);
+    CylinderRenderer plain(source, destination, settings);
+    CylinderRenderer fast(source, destination, settings);
+    plain.Update();
+    fast.Update();
+    ASSERT_EQ(plain.Valid(), fast.Valid());
+    if (!plain.Valid()) continue;
+    {
+      const PlainRoadScope plainRoad;
+      plain.IntersectRows();
+    }
+    simd::gAvx2 = avx2 && i % 5 != 0;
+    fast.IntersectRows();
+    simd::gAvx2 = avx2;
+    for (int32_t row = 0; row < plain.GridRows(); ++row) {
+      for (int32_t c = 0; c < plain.GridColumns(); ++c) {
+        const CylinderGridPoint* a = plain.GridPoint(row, c);
+        const CylinderGridPoint* b = fast.GridPoint(row, c);
+        ASSERT_EQ(std::memcmp(a, b, sizeof *a), 0)
+            << "case " << i << " row " << row << " column " << c << " v " << a->v << "/" << b->v
+            << " u " << a->u << "/" << b->u << " state " << a->state << "/" << b->state;
+      }
+      const CylinderRowEdge ea = plain.RowEdge(row);
+      const CylinderRowEdge eb = fast.RowEdge(row);
+      ASSERT_EQ(std::memcmp(&ea, &eb, sizeof ea), 0) << "case " << i << " row " << row;
     }
   }
 }
