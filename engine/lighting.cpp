@@ -1,5 +1,6 @@
 #include "engine/lighting.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -28,27 +29,16 @@ inline uint8_t ScaledChannel(int64_t t) noexcept {
 bool IsWhite(const Pixel& p) noexcept { return p.red == 255 && p.green == 255 && p.blue == 255; }
 
 #if defined(KORVO_LIGHT_AVX2)
-// What Illuminate's vector arithmetic reads of the light, as doubles.
+// What Illuminate reads of the light, as the vector code uses it.
 struct LightConstants {
   double baseX, baseY, baseZ;
   double viewerX, viewerY, viewerZ;
   double cosTumble, sinTumble;
   double radius;
-  double diffuseLevel;
-  bool fields;
-};
-
-// The doubles Levels decides from, for four surface points: lane i of each
-// output is point i's dot products n.l and n.v, lengths |l| and |v|, the
-// diffuse quotient and the specular cosine, each formed by the operations
-// Illuminate and Levels use, in their order.
-struct LightQuotients {
-  alignas(32) double nl[4];
-  alignas(32) double lengthL[4];
-  alignas(32) double diffuse[4];
-  alignas(32) double nv[4];
-  alignas(32) double lengthV[4];
-  alignas(32) double specular[4];
+  double diffuseLevel, specularLevel, ambientLevel;
+  double red, green, blue;  // the light's colour
+  const int32_t* powerTable;  // null: no highlight
+  bool fields, diffuse, coloured, difference, highlight;
 };
 
 // (a.x b.x + a.y b.y) + a.z b.z, as the plain road sums it.
@@ -59,52 +49,162 @@ __attribute__((target("avx2"))) inline __m256d Dot3Avx2(__m256d ax, __m256d ay, 
                        _mm256_mul_pd(az, bz));
 }
 
-__attribute__((target("avx2"))) void LightQuotientsAvx2(const LightConstants& k,
-                                                        const SurfacePoint* points,
-                                                        LightQuotients& q) noexcept {
-  // Four points of four floats: transposed into x, y, z and a.
-  __m128 r0 = _mm_loadu_ps(&points[0].x);
-  __m128 r1 = _mm_loadu_ps(&points[1].x);
-  __m128 r2 = _mm_loadu_ps(&points[2].x);
-  __m128 r3 = _mm_loadu_ps(&points[3].x);
-  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-  const __m256d px = _mm256_cvtps_pd(r0);
-  const __m256d yIn = _mm256_cvtps_pd(r1);
-  const __m256d pz = _mm256_cvtps_pd(r2);
-  const __m256d pa = _mm256_cvtps_pd(r3);
-  const __m256d y = k.fields ? _mm256_mul_pd(yIn, _mm256_set1_pd(2.0)) : yIn;
-  // Rounded to float as the plain road's Vector3 stores them.
-  const __m256d py = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
-  const __m256d nx = px;
-  const __m256d ny = _mm256_cvtps_pd(
-      _mm256_cvtpd_ps(_mm256_sub_pd(y, _mm256_mul_pd(_mm256_set1_pd(k.cosTumble), pa))));
-  const __m256d nz = _mm256_cvtps_pd(
-      _mm256_cvtpd_ps(_mm256_sub_pd(pz, _mm256_mul_pd(_mm256_set1_pd(k.sinTumble), pa))));
-  const __m256d lx = _mm256_sub_pd(_mm256_set1_pd(k.baseX), px);
-  const __m256d ly = _mm256_sub_pd(_mm256_set1_pd(k.baseY), py);
-  const __m256d lz = _mm256_sub_pd(_mm256_set1_pd(k.baseZ), pz);
-  const __m256d r = _mm256_set1_pd(k.radius);
-  const __m256d nl = Dot3Avx2(nx, ny, nz, lx, ly, lz);
-  const __m256d lengthL = _mm256_sqrt_pd(Dot3Avx2(lx, ly, lz, lx, ly, lz));
-  const __m256d diffuse = _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(k.diffuseLevel), nl),
-                                        _mm256_mul_pd(r, lengthL));
-  const __m256d vx = _mm256_sub_pd(_mm256_set1_pd(k.viewerX), px);
-  const __m256d vy = _mm256_sub_pd(_mm256_set1_pd(k.viewerY), py);
-  const __m256d vz = _mm256_sub_pd(_mm256_set1_pd(k.viewerZ), pz);
-  const __m256d nv = Dot3Avx2(nx, ny, nz, vx, vy, vz);
-  const __m256d lengthV = _mm256_sqrt_pd(Dot3Avx2(vx, vy, vz, vx, vy, vz));
-  const __m256d vl = Dot3Avx2(vx, vy, vz, lx, ly, lz);
-  const __m256d first =
-      _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), nl), nv),
-                    _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(r, r), lengthL), lengthV));
-  const __m256d specular =
-      _mm256_sub_pd(first, _mm256_div_pd(vl, _mm256_mul_pd(lengthV, lengthL)));
-  _mm256_store_pd(q.nl, nl);
-  _mm256_store_pd(q.lengthL, lengthL);
-  _mm256_store_pd(q.diffuse, diffuse);
-  _mm256_store_pd(q.nv, nv);
-  _mm256_store_pd(q.lengthV, lengthV);
-  _mm256_store_pd(q.specular, specular);
+// TruncToInt32 of four doubles: NaN gives 0, the rest saturates.
+__attribute__((target("avx2"))) inline __m128i SaturatingTruncAvx2(__m256d x) noexcept {
+  const __m256d ordered = _mm256_cmp_pd(x, x, _CMP_ORD_Q);
+  const __m256d clamped =
+      _mm256_min_pd(_mm256_max_pd(_mm256_and_pd(x, ordered), _mm256_set1_pd(-2147483648.0)),
+                    _mm256_set1_pd(2147483647.0));
+  return _mm256_cvttpd_epi32(clamped);
+}
+
+// Channel c (0 alpha .. 3 blue) of four pixels as doubles.
+__attribute__((target("avx2"))) inline __m256d ChannelAvx2(__m128i pixels, int shift) noexcept {
+  return _mm256_cvtepi32_pd(
+      _mm_and_si128(_mm_srl_epi32(pixels, _mm_cvtsi32_si128(shift)), _mm_set1_epi32(0xff)));
+}
+
+// clamp(floor(t / 2^bits), 0, 255): the plain road's saturating shift of an
+// integer t, exact here because every t is an integer below 2^53.
+__attribute__((target("avx2"))) inline __m128i ShiftedByteAvx2(__m256d t, double scale) noexcept {
+  const __m256d q = _mm256_floor_pd(_mm256_mul_pd(t, _mm256_set1_pd(scale)));
+  return _mm256_cvttpd_epi32(
+      _mm256_min_pd(_mm256_max_pd(q, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
+}
+
+// Illuminate of a run of pixels (a multiple of four, at most kLightRun) at
+// their points: Levels' vectors, lengths and quotients formed by the same
+// operations in the same order, the table lookup and ApplyToPixel's integer
+// arithmetic in doubles, where every value it forms is an integer below
+// 2^50 and so exact. In three passes over the run, so that the long chain
+// of one point's arithmetic overlaps with its neighbours'.
+constexpr int32_t kLightRun = 64;
+
+__attribute__((target("avx2"))) void IlluminateRunAvx2(const LightConstants& k,
+                                                       const SurfacePoint* points, Pixel* pixels,
+                                                       int32_t count) noexcept {
+  alignas(32) int32_t diffuse[kLightRun];
+  alignas(32) int32_t specular[kLightRun];
+  alignas(32) double cosine[kLightRun];  // the specular cosine, 0 where none is seen
+  alignas(32) int32_t seenMask[kLightRun];
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  for (int32_t i = 0; i < count; i += 4) {
+    // Four points of four floats: transposed into x, y, z and a.
+    __m128 r0 = _mm_loadu_ps(&points[i].x);
+    __m128 r1 = _mm_loadu_ps(&points[i + 1].x);
+    __m128 r2 = _mm_loadu_ps(&points[i + 2].x);
+    __m128 r3 = _mm_loadu_ps(&points[i + 3].x);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    const __m256d px = _mm256_cvtps_pd(r0);
+    const __m256d yIn = _mm256_cvtps_pd(r1);
+    const __m256d pz = _mm256_cvtps_pd(r2);
+    const __m256d pa = _mm256_cvtps_pd(r3);
+    const __m256d y = k.fields ? _mm256_mul_pd(yIn, _mm256_set1_pd(2.0)) : yIn;
+    // Rounded to float as the plain road's Vector3 stores them.
+    const __m256d py = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
+    const __m256d nx = px;
+    const __m256d ny = _mm256_cvtps_pd(
+        _mm256_cvtpd_ps(_mm256_sub_pd(y, _mm256_mul_pd(_mm256_set1_pd(k.cosTumble), pa))));
+    const __m256d nz = _mm256_cvtps_pd(
+        _mm256_cvtpd_ps(_mm256_sub_pd(pz, _mm256_mul_pd(_mm256_set1_pd(k.sinTumble), pa))));
+    const __m256d lx = _mm256_sub_pd(_mm256_set1_pd(k.baseX), px);
+    const __m256d ly = _mm256_sub_pd(_mm256_set1_pd(k.baseY), py);
+    const __m256d lz = _mm256_sub_pd(_mm256_set1_pd(k.baseZ), pz);
+    const __m256d r = _mm256_set1_pd(k.radius);
+    const __m256d nl = Dot3Avx2(nx, ny, nz, lx, ly, lz);
+    const __m256d lengthL = _mm256_sqrt_pd(Dot3Avx2(lx, ly, lz, lx, ly, lz));
+    // Levels gives nothing unless n.l > 0, |l| > 0 and the radius is not 0.
+    const __m256d lit = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(nl, zero, _CMP_GT_OQ),
+                                                    _mm256_cmp_pd(lengthL, zero, _CMP_GT_OQ)),
+                                      _mm256_cmp_pd(r, zero, _CMP_NEQ_UQ));
+    __m128i d = _mm_setzero_si128();
+    if (k.diffuse) {
+      const __m256d quotient = _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(k.diffuseLevel), nl),
+                                             _mm256_mul_pd(r, lengthL));
+      d = _mm_and_si128(SaturatingTruncAvx2(quotient),
+                        _mm256_castsi256_si128(
+                            _mm256_permutevar8x32_epi32(_mm256_castpd_si256(lit), lowHalves)));
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(diffuse + i), d);
+    if (k.highlight) {
+      const __m256d vx = _mm256_sub_pd(_mm256_set1_pd(k.viewerX), px);
+      const __m256d vy = _mm256_sub_pd(_mm256_set1_pd(k.viewerY), py);
+      const __m256d vz = _mm256_sub_pd(_mm256_set1_pd(k.viewerZ), pz);
+      const __m256d nv = Dot3Avx2(nx, ny, nz, vx, vy, vz);
+      const __m256d lengthV = _mm256_sqrt_pd(Dot3Avx2(vx, vy, vz, vx, vy, vz));
+      const __m256d vl = Dot3Avx2(vx, vy, vz, lx, ly, lz);
+      const __m256d first =
+          _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), nl), nv),
+                        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(r, r), lengthL), lengthV));
+      __m256d c = _mm256_sub_pd(first, _mm256_div_pd(vl, _mm256_mul_pd(lengthV, lengthL)));
+      // 0 unless n.v >= 0, then 0 unless above 0 (NaN too).
+      c = _mm256_and_pd(c, _mm256_cmp_pd(nv, zero, _CMP_GE_OQ));
+      c = _mm256_and_pd(c, _mm256_cmp_pd(c, zero, _CMP_GT_OQ));
+      _mm256_store_pd(cosine + i, c);
+      const __m256d seen = _mm256_and_pd(lit, _mm256_cmp_pd(lengthV, zero, _CMP_GT_OQ));
+      _mm_store_si128(reinterpret_cast<__m128i*>(seenMask + i),
+                      _mm256_castsi256_si128(
+                          _mm256_permutevar8x32_epi32(_mm256_castpd_si256(seen), lowHalves)));
+    }
+  }
+  for (int32_t i = 0; i < count; i += 4) {
+    __m128i s = _mm_setzero_si128();
+    if (k.highlight) {
+      // SpecularTableLookup of the float cosine: in [0, 1], in 16.16
+      // hundredths.
+      const __m256d x = _mm256_min_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_load_pd(cosine + i))),
+                                      _mm256_set1_pd(1.0));
+      const __m128i a = _mm256_cvttpd_epi32(
+          _mm256_mul_pd(_mm256_mul_pd(x, _mm256_set1_pd(100.0)), _mm256_set1_pd(65536.0)));
+      const __m128i index = _mm_and_si128(_mm_srli_epi32(a, 16), _mm_set1_epi32(0xffff));
+      const __m128i f = _mm_and_si128(_mm_srli_epi32(a, 8), _mm_set1_epi32(0xff));
+      const __m128i t0 = _mm_i32gather_epi32(k.powerTable, index, 4);
+      const __m128i t1 = _mm_i32gather_epi32(k.powerTable + 1, index, 4);
+      const __m128i mixed = _mm_srai_epi32(
+          _mm_add_epi32(_mm_mullo_epi32(f, t1),
+                        _mm_mullo_epi32(_mm_sub_epi32(_mm_set1_epi32(256), f), t0)),
+          8);
+      const __m256d lookup = _mm256_cvtps_pd(_mm256_cvtpd_ps(
+          _mm256_mul_pd(_mm256_cvtepi32_pd(mixed), _mm256_set1_pd(1.0 / 65536.0))));
+      s = _mm_and_si128(
+          SaturatingTruncAvx2(_mm256_mul_pd(lookup, _mm256_set1_pd(k.specularLevel))),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(seenMask + i)));
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(specular + i), s);
+  }
+  // ApplyToPixel.
+  const double lightChannels[3] = {k.red, k.green, k.blue};
+  for (int32_t i = 0; i < count; i += 4) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+    const __m256d dd = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(diffuse + i)));
+    const __m256d highlight = _mm256_mul_pd(
+        _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(specular + i))),
+        _mm256_set1_pd(256.0));
+    __m128i out = _mm_and_si128(words, _mm_set1_epi32(0xff));  // alpha stays
+    for (int channel = 0; channel < 3; ++channel) {
+      const __m256d value = ChannelAvx2(words, 8 * (channel + 1));
+      __m128i byte;
+      if (k.coloured) {
+        const __m256d light = _mm256_set1_pd(lightChannels[channel]);
+        __m256d t = _mm256_mul_pd(
+            _mm256_add_pd(_mm256_mul_pd(light, dd), _mm256_set1_pd(k.ambientLevel * 256.0)),
+            value);
+        if (k.specularLevel != 0.0) {
+          const __m256d h = _mm256_mul_pd(highlight, light);
+          t = k.difference ? _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(t, h))
+                           : _mm256_add_pd(t, h);
+        }
+        byte = ShiftedByteAvx2(t, 1.0 / 65536.0);
+      } else {
+        __m256d t = _mm256_mul_pd(_mm256_add_pd(_mm256_set1_pd(k.ambientLevel), dd), value);
+        if (k.specularLevel != 0.0) t = _mm256_add_pd(t, highlight);
+        byte = ShiftedByteAvx2(t, 1.0 / 256.0);
+      }
+      out = _mm_or_si128(out, _mm_sll_epi32(byte, _mm_cvtsi32_si128(8 * (channel + 1))));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), out);
+  }
 }
 #endif
 
@@ -368,40 +468,37 @@ void SurfaceLight::Illuminate(Pixel& pixel, const SurfacePoint& point) const noe
   ApplyToPixel(pixel, d, s);
 }
 
-void SurfaceLight::LevelsFrom(double nl, double lengthL, double diffuseQuotient, double nv,
-                              double lengthV, double specularCosine, int32_t& diffuseOut,
-                              int32_t& specularOut) const noexcept {
-  diffuseOut = 0;
-  specularOut = 0;
-  if (!(nl > 0.0)) return;
-  if (!(lengthL > 0.0) || !(static_cast<double>(radius) != 0.0)) return;
-  if (diffuseLevel != 0) diffuseOut = TruncToInt32(diffuseQuotient);
-  if (specularLevel != 0 && powerTable) {
-    if (!(lengthV > 0.0)) return;
-    double c = nv >= 0.0 ? specularCosine : 0.0;
-    if (!(c > 0.0)) c = 0.0;
-    specularOut = TruncToInt32(
-        static_cast<double>(SpecularTableLookup(powerTable, static_cast<float>(c))) * specularLevel);
-  }
-}
-
 void SurfaceLight::IlluminateRun(Pixel* pixels, const SurfacePoint* points,
                                  int32_t count) const noexcept {
   int32_t i = 0;
 #if defined(KORVO_LIGHT_AVX2)
   if (simd::gAvx2 && count >= 4) {
-    const LightConstants k{base.x,    base.y,    base.z, viewer.x, viewer.y,
-                           viewer.z,  cosTumble, sinTumble, radius,
-                           static_cast<double>(diffuseLevel), fields != 0};
-    LightQuotients q;
-    for (; i + 4 <= count; i += 4) {
-      LightQuotientsAvx2(k, points + i, q);
-      for (int32_t lane = 0; lane < 4; ++lane) {
-        int32_t d = 0, s = 0;
-        LevelsFrom(q.nl[lane], q.lengthL[lane], q.diffuse[lane], q.nv[lane], q.lengthV[lane],
-                   q.specular[lane], d, s);
-        ApplyToPixel(pixels[i + lane], d, s);
-      }
+    LightConstants k;
+    k.baseX = base.x;
+    k.baseY = base.y;
+    k.baseZ = base.z;
+    k.viewerX = viewer.x;
+    k.viewerY = viewer.y;
+    k.viewerZ = viewer.z;
+    k.cosTumble = cosTumble;
+    k.sinTumble = sinTumble;
+    k.radius = radius;
+    k.diffuseLevel = diffuseLevel;
+    k.specularLevel = specularLevel;
+    k.ambientLevel = ambientLevel;
+    k.red = colour.red;
+    k.green = colour.green;
+    k.blue = colour.blue;
+    k.powerTable = powerTable;
+    k.fields = fields != 0;
+    k.diffuse = diffuseLevel != 0;
+    k.coloured = coloured != 0;
+    k.difference = difference != 0;
+    k.highlight = specularLevel != 0 && powerTable;
+    while (count - i >= 4) {
+      const int32_t n = std::min(kLightRun, (count - i) & ~3);
+      IlluminateRunAvx2(k, points + i, pixels + i, n);
+      i += n;
     }
   }
 #endif

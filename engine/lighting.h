@@ -135,11 +135,6 @@ class SurfaceLight {
   void ApplyToPixel(Pixel& pixel, int32_t diffuse, int32_t specular) const noexcept;
   void ScaleBrightness(Pixel& pixel) const noexcept;
 
- private:
-  // The decisions and integer steps of Levels from its doubles: the dot
-  // products, the lengths and the two quotients.
-  void LevelsFrom(double nl, double lengthL, double diffuseQuotient, double nv, double lengthV,
-                  double specularCosine, int32_t& diffuseOut, int32_t& specularOut) const noexcept;
 };
 
 // The power table at x in [0, 1] with linear interpolation; x is clamped to
