@@ -566,21 +566,28 @@ struct PairConstants {
   const InverseTrigTable* asin;
 };
 
-// Four pairs' points: lane k is the pair of offset index i + k. `hit` is
-// the lanes with a hit, `slow` the hit lanes whose angle needs the library's
-// remainder (left to the scalar pair).
-struct PairLanes {
-  alignas(16) float v[4];
-  alignas(16) float x[4];
-  alignas(16) float y[4];
-  alignas(16) float z[4];
-  alignas(16) float a[4];
-  alignas(16) float uLeft[4];
-  alignas(16) float uRight[4];
-  alignas(16) int32_t stateLeft[4];
-  alignas(16) int32_t stateRight[4];
-  int hit;
-  int slow;
+// A run of pairs' points (a multiple of four, at most kPairRun): entry k
+// is the pair of offset index i + k. `hit` holds a bit per pair with a hit,
+// `slow` one per group of four whose hits include an angle that needs the
+// library's remainder (left to the scalar pair).
+constexpr int32_t kPairRun = 64;
+
+struct PairRun {
+  alignas(32) double t[kPairRun];
+  alignas(32) double yp[kPairRun];
+  alignas(32) double z[kPairRun];
+  alignas(32) double ratio[kPairRun];
+  alignas(16) float v[kPairRun];
+  alignas(16) float x[kPairRun];
+  alignas(16) float y[kPairRun];
+  alignas(16) float zF[kPairRun];
+  alignas(16) float a[kPairRun];
+  alignas(16) float uLeft[kPairRun];
+  alignas(16) float uRight[kPairRun];
+  alignas(16) int32_t stateLeft[kPairRun];
+  alignas(16) int32_t stateRight[kPairRun];
+  uint64_t hit;
+  uint32_t slow;
 };
 
 // phi into (-pi, pi] as FinishPoint turns it, for the lanes within three
@@ -622,107 +629,131 @@ __attribute__((target("avx2"))) inline __m128i PointStateAvx2(const PairConstant
   return _mm_blendv_epi8(_mm_set1_epi32(kCylinderNoHit), state, _mm_castps_si128(finite));
 }
 
+// The pairs of offset indices i .. i + count - 1 (count a multiple of four,
+// at most kPairRun) in two passes: the quadratics, then the angles and the
+// finish of the pairs with a hit, so that each pass's chains overlap.
 __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, const double* invJs,
-                                                    const double* invJ2s,
-                                                    PairLanes& lanes) noexcept {
-  const __m256d invJ = _mm256_loadu_pd(invJs);
-  const __m256d invJ2 = _mm256_loadu_pd(invJ2s);
+                                                    const double* invJ2s, int32_t count,
+                                                    PairRun& run) noexcept {
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d zero = _mm256_setzero_pd();
-  const __m256d qa = _mm256_add_pd(one, _mm256_mul_pd(_mm256_set1_pd(k.mm), invJ2));
-  const __m256d qb = _mm256_mul_pd(_mm256_set1_pd(k.linear), invJ);
-  const __m256d disc = _mm256_sub_pd(
-      _mm256_mul_pd(qb, qb), _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), qa),
-                                           _mm256_set1_pd(k.e)));
-  const __m256d root = _mm256_sqrt_pd(disc);
   // Negation flips the sign bit, as the plain road's unary minus does
   // (0 - x would turn -0 into +0).
   const __m256d signBit = _mm256_set1_pd(-0.0);
-  const __m256d negQb = _mm256_xor_pd(qb, signBit);
-  const __m256d numerator = k.inside ? _mm256_sub_pd(negQb, root) : _mm256_sub_pd(root, qb);
-  const __m256d t = _mm256_div_pd(numerator, _mm256_mul_pd(_mm256_set1_pd(2.0), qa));
-  const __m256d ratioRaw = _mm256_mul_pd(t, _mm256_set1_pd(k.inverseR));
   const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-  const __m256d hit = _mm256_and_pd(
-      _mm256_cmp_pd(disc, zero, _CMP_GE_OQ),
-      _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_LE_OQ),
-                    _mm256_cmp_pd(_mm256_and_pd(ratioRaw, absMask), _mm256_set1_pd(1.02),
-                                  _CMP_LE_OQ)));
-  lanes.hit = _mm256_movemask_pd(hit);
-  lanes.slow = 0;
-  if (lanes.hit == 0) return;
-  const __m256d negT = _mm256_xor_pd(t, signBit);
-  const __m256d yp = _mm256_mul_pd(_mm256_mul_pd(negT, _mm256_set1_pd(k.y)), invJ);
-  const __m256d d = _mm256_set1_pd(k.d);
-  const __m256d z = _mm256_mul_pd(d, _mm256_add_pd(one, _mm256_mul_pd(t, invJ)));
-  // The clamped ratio through the asin table, as InverseTrigTable::Lookup
-  // reads it (lanes without a hit read entry 0).
-  const __m256d ratio =
-      _mm256_min_pd(_mm256_max_pd(ratioRaw, _mm256_set1_pd(-1.0)), _mm256_set1_pd(1.0));
-  const __m256d ratioF = _mm256_cvtps_pd(_mm256_cvtpd_ps(ratio));
+  run.hit = 0;
+  run.slow = 0;
+  for (int32_t i = 0; i < count; i += 4) {
+    const __m256d invJ = _mm256_loadu_pd(invJs + i);
+    const __m256d invJ2 = _mm256_loadu_pd(invJ2s + i);
+    const __m256d qa = _mm256_add_pd(one, _mm256_mul_pd(_mm256_set1_pd(k.mm), invJ2));
+    const __m256d qb = _mm256_mul_pd(_mm256_set1_pd(k.linear), invJ);
+    const __m256d disc = _mm256_sub_pd(
+        _mm256_mul_pd(qb, qb),
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), qa), _mm256_set1_pd(k.e)));
+    const __m256d root = _mm256_sqrt_pd(disc);
+    const __m256d numerator =
+        k.inside ? _mm256_sub_pd(_mm256_xor_pd(qb, signBit), root) : _mm256_sub_pd(root, qb);
+    const __m256d t = _mm256_div_pd(numerator, _mm256_mul_pd(_mm256_set1_pd(2.0), qa));
+    const __m256d ratioRaw = _mm256_mul_pd(t, _mm256_set1_pd(k.inverseR));
+    const __m256d hit = _mm256_and_pd(
+        _mm256_cmp_pd(disc, zero, _CMP_GE_OQ),
+        _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_LE_OQ),
+                      _mm256_cmp_pd(_mm256_and_pd(ratioRaw, absMask), _mm256_set1_pd(1.02),
+                                    _CMP_LE_OQ)));
+    run.hit |= static_cast<uint64_t>(_mm256_movemask_pd(hit)) << i;
+    _mm256_store_pd(run.t + i, t);
+    _mm256_store_pd(run.yp + i, _mm256_mul_pd(_mm256_mul_pd(_mm256_xor_pd(t, signBit),
+                                                            _mm256_set1_pd(k.y)),
+                                              invJ));
+    _mm256_store_pd(run.z + i, _mm256_mul_pd(_mm256_set1_pd(k.d),
+                                             _mm256_add_pd(one, _mm256_mul_pd(t, invJ))));
+    _mm256_store_pd(run.ratio + i, _mm256_min_pd(_mm256_max_pd(ratioRaw, _mm256_set1_pd(-1.0)),
+                                                 _mm256_set1_pd(1.0)));
+  }
+  if (run.hit == 0) return;
   const InverseTrigTable& asin = *k.asin;
-  __m256d hd = _mm256_mul_pd(
-      _mm256_mul_pd(_mm256_add_pd(ratioF, _mm256_set1_pd(static_cast<double>(asin.offset))),
-                    _mm256_set1_pd(static_cast<double>(asin.scale))),
-      _mm256_set1_pd(65536.0));
-  hd = _mm256_min_pd(_mm256_max_pd(hd, zero),
-                     _mm256_set1_pd(static_cast<double>(InverseTrigTable::kLastIndex << 16)));
-  const __m128i h = _mm256_cvttpd_epi32(hd);
-  const __m128i index = _mm_srai_epi32(h, 16);
-  const __m128i f = _mm_and_si128(_mm_srai_epi32(h, 8), _mm_set1_epi32(0xff));
-  const __m128i e0 = _mm_i32gather_epi32(asin.entry, index, 4);
-  const __m128i e1 = _mm_i32gather_epi32(asin.entry + 1, index, 4);
-  const __m128i mixed = _mm_srai_epi32(
-      _mm_add_epi32(_mm_mullo_epi32(e0, _mm_sub_epi32(_mm_set1_epi32(256), f)),
-                    _mm_mullo_epi32(e1, f)),
-      8);
-  __m256d phi = _mm256_cvtps_pd(
-      _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(mixed), _mm256_set1_pd(65536.0))));
   const __m256d cosT = _mm256_set1_pd(k.cosT);
   const __m256d sinT = _mm256_set1_pd(k.sinT);
-  if (k.inside) {
-    const __m256d back = _mm256_cmp_pd(
-        _mm256_sub_pd(_mm256_mul_pd(z, cosT), _mm256_mul_pd(yp, sinT)), zero, _CMP_LT_OQ);
-    phi = _mm256_blendv_pd(phi, _mm256_sub_pd(_mm256_set1_pd(static_cast<double>(kPi)), phi),
-                           back);
-  }
-  // FinishPoint for both columns: they share y, z, a and v.
-  const __m256d a = _mm256_add_pd(_mm256_mul_pd(yp, cosT), _mm256_mul_pd(z, sinT));
-  const __m128 xF = _mm256_cvtpd_ps(t);
-  const __m128 yF = _mm256_cvtpd_ps(yp);
-  const __m128 zF = _mm256_cvtpd_ps(z);
-  const __m128 aF = _mm256_cvtpd_ps(a);
-  const __m128 vF = _mm256_cvtpd_ps(_mm256_add_pd(
-      _mm256_div_pd(_mm256_sub_pd(a, _mm256_set1_pd(k.displacement)),
-                    _mm256_set1_pd(k.axialScale)),
-      _mm256_set1_pd(k.centreAlong)));
   const __m256d spin = _mm256_set1_pd(k.spin);
-  __m256d slowLeft, slowRight;
-  const __m256d phiLeft = TurnAngleAvx2(_mm256_add_pd(phi, spin), slowLeft);
-  const __m256d phiRight = TurnAngleAvx2(_mm256_add_pd(_mm256_xor_pd(phi, signBit), spin), slowRight);
-  lanes.slow = _mm256_movemask_pd(_mm256_and_pd(hit, _mm256_or_pd(slowLeft, slowRight)));
   const __m256d uScale = _mm256_set1_pd(k.uScale);
   const __m256d wrapFactor = _mm256_set1_pd(k.wrapFactor);
   const __m256d centreRound = _mm256_set1_pd(k.centreRound);
-  const __m128 uLeft = _mm256_cvtpd_ps(_mm256_add_pd(
-      _mm256_div_pd(_mm256_mul_pd(uScale, phiLeft), wrapFactor), centreRound));
-  const __m128 uRight = _mm256_cvtpd_ps(_mm256_add_pd(
-      _mm256_div_pd(_mm256_mul_pd(uScale, phiRight), wrapFactor), centreRound));
   const __m128 absF = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 infF = _mm_set1_ps(HUGE_VALF);
-  const __m128 shared = _mm_and_ps(
-      _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(vF, absF), infF), _mm_cmplt_ps(_mm_and_ps(xF, absF), infF)),
-      _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(yF, absF), infF), _mm_cmplt_ps(_mm_and_ps(zF, absF), infF)));
-  _mm_store_ps(lanes.v, vF);
-  _mm_store_ps(lanes.x, xF);
-  _mm_store_ps(lanes.y, yF);
-  _mm_store_ps(lanes.z, zF);
-  _mm_store_ps(lanes.a, aF);
-  _mm_store_ps(lanes.uLeft, uLeft);
-  _mm_store_ps(lanes.uRight, uRight);
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes.stateLeft), PointStateAvx2(k, vF, uLeft, shared));
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes.stateRight),
-                  PointStateAvx2(k, vF, uRight, shared));
+  for (int32_t i = 0; i < count; i += 4) {
+    const int hits = static_cast<int>(run.hit >> i) & 15;
+    if (hits == 0) continue;
+    const __m256d hit = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+        _mm256_and_si256(_mm256_set1_epi64x(hits), _mm256_setr_epi64x(1, 2, 4, 8)),
+        _mm256_setr_epi64x(1, 2, 4, 8)));
+    const __m256d t = _mm256_load_pd(run.t + i);
+    const __m256d yp = _mm256_load_pd(run.yp + i);
+    const __m256d z = _mm256_load_pd(run.z + i);
+    // The clamped ratio through the asin table, as InverseTrigTable::Lookup
+    // reads it (lanes without a hit read entry 0).
+    const __m256d ratioF = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_load_pd(run.ratio + i)));
+    __m256d hd = _mm256_mul_pd(
+        _mm256_mul_pd(_mm256_add_pd(ratioF, _mm256_set1_pd(static_cast<double>(asin.offset))),
+                      _mm256_set1_pd(static_cast<double>(asin.scale))),
+        _mm256_set1_pd(65536.0));
+    hd = _mm256_min_pd(_mm256_max_pd(hd, zero),
+                       _mm256_set1_pd(static_cast<double>(InverseTrigTable::kLastIndex << 16)));
+    const __m128i h = _mm256_cvttpd_epi32(hd);
+    const __m128i index = _mm_srai_epi32(h, 16);
+    const __m128i f = _mm_and_si128(_mm_srai_epi32(h, 8), _mm_set1_epi32(0xff));
+    const __m128i e0 = _mm_i32gather_epi32(asin.entry, index, 4);
+    const __m128i e1 = _mm_i32gather_epi32(asin.entry + 1, index, 4);
+    const __m128i mixed = _mm_srai_epi32(
+        _mm_add_epi32(_mm_mullo_epi32(e0, _mm_sub_epi32(_mm_set1_epi32(256), f)),
+                      _mm_mullo_epi32(e1, f)),
+        8);
+    // x / 65536 is x times 2^-16 exactly.
+    __m256d phi = _mm256_cvtps_pd(_mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_cvtepi32_pd(mixed), _mm256_set1_pd(1.0 / 65536.0))));
+    if (k.inside) {
+      const __m256d back = _mm256_cmp_pd(
+          _mm256_sub_pd(_mm256_mul_pd(z, cosT), _mm256_mul_pd(yp, sinT)), zero, _CMP_LT_OQ);
+      phi = _mm256_blendv_pd(phi, _mm256_sub_pd(_mm256_set1_pd(static_cast<double>(kPi)), phi),
+                             back);
+    }
+    // FinishPoint for both columns: they share y, z, a and v.
+    const __m256d a = _mm256_add_pd(_mm256_mul_pd(yp, cosT), _mm256_mul_pd(z, sinT));
+    const __m128 xF = _mm256_cvtpd_ps(t);
+    const __m128 yF = _mm256_cvtpd_ps(yp);
+    const __m128 zF = _mm256_cvtpd_ps(z);
+    const __m128 aF = _mm256_cvtpd_ps(a);
+    const __m128 vF = _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_div_pd(_mm256_sub_pd(a, _mm256_set1_pd(k.displacement)),
+                      _mm256_set1_pd(k.axialScale)),
+        _mm256_set1_pd(k.centreAlong)));
+    __m256d slowLeft, slowRight;
+    const __m256d phiLeft = TurnAngleAvx2(_mm256_add_pd(phi, spin), slowLeft);
+    const __m256d phiRight =
+        TurnAngleAvx2(_mm256_add_pd(_mm256_xor_pd(phi, signBit), spin), slowRight);
+    if (_mm256_movemask_pd(_mm256_and_pd(hit, _mm256_or_pd(slowLeft, slowRight))) != 0) {
+      run.slow |= 1u << (i / 4);
+    }
+    const __m128 uLeft = _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_div_pd(_mm256_mul_pd(uScale, phiLeft), wrapFactor), centreRound));
+    const __m128 uRight = _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_div_pd(_mm256_mul_pd(uScale, phiRight), wrapFactor), centreRound));
+    const __m128 shared = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(vF, absF), infF),
+                                                _mm_cmplt_ps(_mm_and_ps(xF, absF), infF)),
+                                     _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(yF, absF), infF),
+                                                _mm_cmplt_ps(_mm_and_ps(zF, absF), infF)));
+    _mm_store_ps(run.v + i, vF);
+    _mm_store_ps(run.x + i, xF);
+    _mm_store_ps(run.y + i, yF);
+    _mm_store_ps(run.zF + i, zF);
+    _mm_store_ps(run.a + i, aF);
+    _mm_store_ps(run.uLeft + i, uLeft);
+    _mm_store_ps(run.uRight + i, uRight);
+    _mm_store_si128(reinterpret_cast<__m128i*>(run.stateLeft + i),
+                    PointStateAvx2(k, vF, uLeft, shared));
+    _mm_store_si128(reinterpret_cast<__m128i*>(run.stateRight + i),
+                    PointStateAvx2(k, vF, uRight, shared));
+  }
 }
 
 }  // namespace
@@ -758,47 +789,51 @@ void CylinderRenderer::SolvePairsFast(CylinderGridPoint* points, double y, doubl
   k.asin = &AsinTable();
   const int64_t cc = centreColumn_;
   const int64_t lastColumn = destWidth_;
-  PairLanes lanes;
-  for (; i < jCount_; ++i) {
+  PairRun run;
+  while (i < jCount_) {
     // Offset 0 (the centre column) has its own quadratic.
     if (jFirst_ + i == 0) {
       SolvePair(points, i, y, m, e);
+      ++i;
       continue;
     }
-    if (i + 4 > jCount_) break;
-    SolvePairsAvx2(k, inverseOffset_ + i, inverseOffsetSquared_ + i, lanes);
-    if (lanes.slow) {
-      for (int64_t n = 0; n < 4; ++n) SolvePair(points, i + n, y, m, e);
-      i += 3;
-      continue;
-    }
-    for (int32_t lane = 0; lane < 4; ++lane) {
-      if (!(lanes.hit >> lane & 1)) continue;
-      const int64_t j = jFirst_ + i + lane;
-      const int64_t leftColumn = cc - j;
-      const int64_t rightColumn = cc + j;
-      if (leftColumn >= 0 && leftColumn <= lastColumn) {
-        CylinderGridPoint& point = points[leftColumn];
-        point.v = lanes.v[lane];
-        point.u = lanes.uLeft[lane];
-        point.x = lanes.x[lane];
-        point.y = lanes.y[lane];
-        point.z = lanes.z[lane];
-        point.a = lanes.a[lane];
-        point.state = lanes.stateLeft[lane];
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kPairRun, (jCount_ - i) & ~int64_t{3}));
+    if (n == 0) break;
+    SolvePairsAvx2(k, inverseOffset_ + i, inverseOffsetSquared_ + i, n, run);
+    for (int32_t g = 0; g < n; g += 4) {
+      if ((run.hit >> g & 15) == 0) continue;
+      if (run.slow >> (g / 4) & 1) {
+        for (int32_t lane = 0; lane < 4; ++lane) SolvePair(points, i + g + lane, y, m, e);
+        continue;
       }
-      if (rightColumn >= 0 && rightColumn <= lastColumn) {
-        CylinderGridPoint& point = points[rightColumn];
-        point.v = lanes.v[lane];
-        point.u = lanes.uRight[lane];
-        point.x = -lanes.x[lane];
-        point.y = lanes.y[lane];
-        point.z = lanes.z[lane];
-        point.a = lanes.a[lane];
-        point.state = lanes.stateRight[lane];
+      for (int32_t q = g; q < g + 4; ++q) {
+        if (!(run.hit >> q & 1)) continue;
+        const int64_t j = jFirst_ + i + q;
+        const int64_t leftColumn = cc - j;
+        const int64_t rightColumn = cc + j;
+        if (leftColumn >= 0 && leftColumn <= lastColumn) {
+          CylinderGridPoint& point = points[leftColumn];
+          point.v = run.v[q];
+          point.u = run.uLeft[q];
+          point.x = run.x[q];
+          point.y = run.y[q];
+          point.z = run.zF[q];
+          point.a = run.a[q];
+          point.state = run.stateLeft[q];
+        }
+        if (rightColumn >= 0 && rightColumn <= lastColumn) {
+          CylinderGridPoint& point = points[rightColumn];
+          point.v = run.v[q];
+          point.u = run.uRight[q];
+          point.x = -run.x[q];
+          point.y = run.y[q];
+          point.z = run.zF[q];
+          point.a = run.a[q];
+          point.state = run.stateRight[q];
+        }
       }
     }
-    i += 3;
+    i += n;
   }
 #endif
   for (; i < jCount_; ++i) SolvePair(points, i, y, m, e);
