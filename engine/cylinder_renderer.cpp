@@ -1158,13 +1158,17 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
       const CylinderGridPoint* lp = lightPoints[k];
       if (samples[k].alpha == 0 || !lp || lp->state == kCylinderNoHit) continue;
       litPoints[m] = SurfacePoint{lp->x, lp->y, lp->z, lp->a};
-      sampled[m] = samples[k];
       index[m++] = k;
     }
-    light.IlluminateRun(sampled, litPoints, m);
-    for (int32_t j = 0; j < m; ++j) samples[index[j]] = sampled[j];
+    if (m == n) {
+      light.IlluminateRun(samples, litPoints, n);  // all lit: in place
+    } else {
+      for (int32_t j = 0; j < m; ++j) sampled[j] = samples[index[j]];
+      light.IlluminateRun(sampled, litPoints, m);
+      for (int32_t j = 0; j < m; ++j) samples[index[j]] = sampled[j];
+    }
     if (pass == 1) {
-      for (int32_t k = 0; k < n; ++k) out[start + k].OverWithOpacity(samples[k], settings_.opacityByte);
+      OverWithOpacityRun(out + start, samples, n, settings_.opacityByte);
     } else {
       for (int32_t k = 0; k < n; ++k) out[start + k] = samples[k];
     }

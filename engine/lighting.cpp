@@ -219,6 +219,10 @@ void Pixel::OverWithOpacity(const Pixel& src, int32_t opacity) noexcept {
   BlendOver(s);
 }
 
+void OverWithOpacityRun(Pixel* out, const Pixel* src, int64_t count, int32_t opacity) noexcept {
+  for (int64_t i = 0; i < count; ++i) out[i].OverWithOpacity(src[i], opacity);
+}
+
 // ---------------------------------------------------------------------------
 // LightContext
 

@@ -11,6 +11,10 @@
 
 namespace korvo {
 
+// out[i].OverWithOpacity(src[i], opacity) for i < count, for the renderers
+// that composite a row's run of samples at once.
+void OverWithOpacityRun(Pixel* out, const Pixel* src, int64_t count, int32_t opacity) noexcept;
+
 // Lights the faces of the quad scan converter and the lit composite. Set up
 // once per face; the Shade calls light one pixel in place.
 class LightContext {
