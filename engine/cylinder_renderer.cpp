@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -362,8 +363,6 @@ void CylinderRenderer::FinishPoint(CylinderGridPoint& point, double x, double y,
 
 void CylinderRenderer::SolveRow(int32_t row) noexcept {
   CylinderGridPoint* points = GridRow(row);
-  for (int32_t c = 0; c < gridColumns_; ++c) points[c] = CylinderGridPoint{};
-
   const double d = viewerDistance_;
   const double r = radius_;
   const double cosT = cosTumble_;
@@ -378,10 +377,11 @@ void CylinderRenderer::SolveRow(int32_t row) noexcept {
 
   if (FastPaths::enabled && simd::gAvx2 && p_.wrapping != kCylinderOneWay &&
       p_.wrapping != kCylinderBackAndForth && axialScale_ != 0.0f) {
-    SolvePairsFast(points, y, m, e);
+    SolvePairsFast(points, y, m, e);  // writes every point of the row
     FinishRow(row, points, m, e);
     return;
   }
+  for (int32_t c = 0; c < gridColumns_; ++c) points[c] = CylinderGridPoint{};
 
   const int64_t cc = centreColumn_;
   const int64_t lastColumn = destWidth_;
@@ -509,7 +509,8 @@ void CylinderRenderer::SolveCentre(CylinderGridPoint* points, double y, double m
 
 void CylinderRenderer::SolvePair(CylinderGridPoint* points, int64_t i, double y, double m,
                                  double e) const noexcept {
-  // SolveRow's pair, from its quadratic to both finished points.
+  // SolveRow's pair, from its quadratic to both finished points (or both
+  // missed: the row is not cleared first on this road).
   const double d = viewerDistance_;
   const double cosT = cosTumble_;
   const double sinT = sinTumble_;
@@ -523,6 +524,8 @@ void CylinderRenderer::SolvePair(CylinderGridPoint* points, int64_t i, double y,
   const bool leftIn = leftColumn >= 0 && leftColumn <= lastColumn;
   const bool rightIn = rightColumn >= 0 && rightColumn <= lastColumn;
   if (!leftIn && !rightIn) return;
+  if (leftIn) points[leftColumn] = CylinderGridPoint{};
+  if (rightIn) points[rightColumn] = CylinderGridPoint{};
   if (j == 0) {
     SolveCentre(points, y, m);
     return;
@@ -565,6 +568,11 @@ struct PairConstants {
   float cropTop, cropBottom, cropLeft, cropRight;
   const InverseTrigTable* asin;
 };
+
+// The transposed stores write v, u, x, y and then z, a as neighbours.
+static_assert(offsetof(CylinderGridPoint, u) == 4 && offsetof(CylinderGridPoint, x) == 8 &&
+              offsetof(CylinderGridPoint, y) == 12 && offsetof(CylinderGridPoint, z) == 16 &&
+              offsetof(CylinderGridPoint, a) == 20 && offsetof(CylinderGridPoint, state) == 24);
 
 // A run of pairs' points (a multiple of four, at most kPairRun): entry k
 // is the pair of offset index i + k. `hit` holds a bit per pair with a hit,
@@ -615,23 +623,25 @@ __attribute__((target("avx2"))) inline __m256d TurnAngleAvx2(__m256d phi, __m256
   return _mm256_blendv_pd(turned, _mm256_add_pd(turned, turn), again);
 }
 
+// The crop as four floats each.
+struct CropBounds {
+  __m128 top, bottom, left, right;
+};
+
 // FinishPoint's state from its floats.
-__attribute__((target("avx2"))) inline __m128i PointStateAvx2(const PairConstants& k, __m128 v,
+__attribute__((target("avx2"))) inline __m128i PointStateAvx2(const CropBounds& crop, __m128 v,
                                                               __m128 u, __m128 allFinite) noexcept {
   const __m128 uFinite =
       _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), u), _mm_set1_ps(HUGE_VALF));
   const __m128 finite = _mm_and_ps(allFinite, uFinite);
-  const __m128 inCrop = _mm_and_ps(
-      _mm_and_ps(_mm_cmple_ps(_mm_set1_ps(k.cropTop), v), _mm_cmple_ps(v, _mm_set1_ps(k.cropBottom))),
-      _mm_and_ps(_mm_cmple_ps(_mm_set1_ps(k.cropLeft), u), _mm_cmple_ps(u, _mm_set1_ps(k.cropRight))));
+  const __m128 inCrop =
+      _mm_and_ps(_mm_and_ps(_mm_cmple_ps(crop.top, v), _mm_cmple_ps(v, crop.bottom)),
+                 _mm_and_ps(_mm_cmple_ps(crop.left, u), _mm_cmple_ps(u, crop.right)));
   const __m128i state = _mm_blendv_epi8(_mm_set1_epi32(kCylinderOutsideCrop),
                                         _mm_set1_epi32(kCylinderInsideCrop), _mm_castps_si128(inCrop));
   return _mm_blendv_epi8(_mm_set1_epi32(kCylinderNoHit), state, _mm_castps_si128(finite));
 }
 
-// The pairs of offset indices i .. i + count - 1 (count a multiple of four,
-// at most kPairRun) in two passes: the quadratics, then the angles and the
-// finish of the pairs with a hit, so that each pass's chains overlap.
 __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, const double* invJs,
                                                     const double* invJ2s, int32_t count,
                                                     PairRun& run) noexcept {
@@ -641,38 +651,61 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
   // (0 - x would turn -0 into +0).
   const __m256d signBit = _mm256_set1_pd(-0.0);
   const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-  run.hit = 0;
-  run.slow = 0;
+  // The constants in registers: the stores to the run could alias k's
+  // fields, which would have them read again each time round.
+  const __m256d mm = _mm256_set1_pd(k.mm);
+  const __m256d linear = _mm256_set1_pd(k.linear);
+  const __m256d eVec = _mm256_set1_pd(k.e);
+  const __m256d four = _mm256_set1_pd(4.0);
+  const __m256d two = _mm256_set1_pd(2.0);
+  const __m256d inverseR = _mm256_set1_pd(k.inverseR);
+  const __m256d limit = _mm256_set1_pd(1.02);
+  const __m256d rowY = _mm256_set1_pd(k.y);
+  const __m256d d = _mm256_set1_pd(k.d);
+  const __m256d minusOne = _mm256_set1_pd(-1.0);
+  const bool inside = k.inside;
+  uint64_t hits = 0;
   for (int32_t i = 0; i < count; i += 4) {
     const __m256d invJ = _mm256_loadu_pd(invJs + i);
     const __m256d invJ2 = _mm256_loadu_pd(invJ2s + i);
-    const __m256d qa = _mm256_add_pd(one, _mm256_mul_pd(_mm256_set1_pd(k.mm), invJ2));
-    const __m256d qb = _mm256_mul_pd(_mm256_set1_pd(k.linear), invJ);
-    const __m256d disc = _mm256_sub_pd(
-        _mm256_mul_pd(qb, qb),
-        _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), qa), _mm256_set1_pd(k.e)));
+    const __m256d qa = _mm256_add_pd(one, _mm256_mul_pd(mm, invJ2));
+    const __m256d qb = _mm256_mul_pd(linear, invJ);
+    const __m256d disc =
+        _mm256_sub_pd(_mm256_mul_pd(qb, qb), _mm256_mul_pd(_mm256_mul_pd(four, qa), eVec));
     const __m256d root = _mm256_sqrt_pd(disc);
     const __m256d numerator =
-        k.inside ? _mm256_sub_pd(_mm256_xor_pd(qb, signBit), root) : _mm256_sub_pd(root, qb);
-    const __m256d t = _mm256_div_pd(numerator, _mm256_mul_pd(_mm256_set1_pd(2.0), qa));
-    const __m256d ratioRaw = _mm256_mul_pd(t, _mm256_set1_pd(k.inverseR));
+        inside ? _mm256_sub_pd(_mm256_xor_pd(qb, signBit), root) : _mm256_sub_pd(root, qb);
+    const __m256d t = _mm256_div_pd(numerator, _mm256_mul_pd(two, qa));
+    const __m256d ratioRaw = _mm256_mul_pd(t, inverseR);
     const __m256d hit = _mm256_and_pd(
         _mm256_cmp_pd(disc, zero, _CMP_GE_OQ),
         _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_LE_OQ),
-                      _mm256_cmp_pd(_mm256_and_pd(ratioRaw, absMask), _mm256_set1_pd(1.02),
-                                    _CMP_LE_OQ)));
-    run.hit |= static_cast<uint64_t>(_mm256_movemask_pd(hit)) << i;
+                      _mm256_cmp_pd(_mm256_and_pd(ratioRaw, absMask), limit, _CMP_LE_OQ)));
+    hits |= static_cast<uint64_t>(_mm256_movemask_pd(hit)) << i;
     _mm256_store_pd(run.t + i, t);
-    _mm256_store_pd(run.yp + i, _mm256_mul_pd(_mm256_mul_pd(_mm256_xor_pd(t, signBit),
-                                                            _mm256_set1_pd(k.y)),
-                                              invJ));
-    _mm256_store_pd(run.z + i, _mm256_mul_pd(_mm256_set1_pd(k.d),
-                                             _mm256_add_pd(one, _mm256_mul_pd(t, invJ))));
-    _mm256_store_pd(run.ratio + i, _mm256_min_pd(_mm256_max_pd(ratioRaw, _mm256_set1_pd(-1.0)),
-                                                 _mm256_set1_pd(1.0)));
+    _mm256_store_pd(run.yp + i,
+                    _mm256_mul_pd(_mm256_mul_pd(_mm256_xor_pd(t, signBit), rowY), invJ));
+    _mm256_store_pd(run.z + i, _mm256_mul_pd(d, _mm256_add_pd(one, _mm256_mul_pd(t, invJ))));
+    _mm256_store_pd(run.ratio + i, _mm256_min_pd(_mm256_max_pd(ratioRaw, minusOne), one));
   }
-  if (run.hit == 0) return;
-  const InverseTrigTable& asin = *k.asin;
+  run.hit = hits;
+  run.slow = 0;
+  if (hits == 0) return;
+  uint32_t slow = 0;
+  const int32_t* const entries = k.asin->entry;
+  const __m256d tableOffset = _mm256_set1_pd(static_cast<double>(k.asin->offset));
+  const __m256d tableScale = _mm256_set1_pd(static_cast<double>(k.asin->scale));
+  const __m256d fixedOne = _mm256_set1_pd(65536.0);
+  const __m256d fixedTop = _mm256_set1_pd(static_cast<double>(InverseTrigTable::kLastIndex << 16));
+  const __m256d fixedStep = _mm256_set1_pd(1.0 / 65536.0);
+  const __m256d pi = _mm256_set1_pd(static_cast<double>(kPi));
+  const __m256d minusPi = _mm256_set1_pd(-static_cast<double>(kPi));
+  const __m256d displacement = _mm256_set1_pd(k.displacement);
+  const __m256d axialScale = _mm256_set1_pd(k.axialScale);
+  const __m256d centreAlong = _mm256_set1_pd(k.centreAlong);
+  const __m128i byteMask = _mm_set1_epi32(0xff);
+  const __m128i weightOne = _mm_set1_epi32(256);
+  const __m256i laneBits = _mm256_setr_epi64x(1, 2, 4, 8);
   const __m256d cosT = _mm256_set1_pd(k.cosT);
   const __m256d sinT = _mm256_set1_pd(k.sinT);
   const __m256d spin = _mm256_set1_pd(k.spin);
@@ -681,41 +714,38 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
   const __m256d centreRound = _mm256_set1_pd(k.centreRound);
   const __m128 absF = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 infF = _mm_set1_ps(HUGE_VALF);
+  const CropBounds crop{_mm_set1_ps(k.cropTop), _mm_set1_ps(k.cropBottom), _mm_set1_ps(k.cropLeft),
+                        _mm_set1_ps(k.cropRight)};
   for (int32_t i = 0; i < count; i += 4) {
-    const int hits = static_cast<int>(run.hit >> i) & 15;
-    if (hits == 0) continue;
+    const int groupHits = static_cast<int>(hits >> i) & 15;
+    if (groupHits == 0) continue;
     const __m256d hit = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
-        _mm256_and_si256(_mm256_set1_epi64x(hits), _mm256_setr_epi64x(1, 2, 4, 8)),
-        _mm256_setr_epi64x(1, 2, 4, 8)));
+        _mm256_and_si256(_mm256_set1_epi64x(groupHits), laneBits), laneBits));
     const __m256d t = _mm256_load_pd(run.t + i);
     const __m256d yp = _mm256_load_pd(run.yp + i);
     const __m256d z = _mm256_load_pd(run.z + i);
     // The clamped ratio through the asin table, as InverseTrigTable::Lookup
     // reads it (lanes without a hit read entry 0).
     const __m256d ratioF = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_load_pd(run.ratio + i)));
-    __m256d hd = _mm256_mul_pd(
-        _mm256_mul_pd(_mm256_add_pd(ratioF, _mm256_set1_pd(static_cast<double>(asin.offset))),
-                      _mm256_set1_pd(static_cast<double>(asin.scale))),
-        _mm256_set1_pd(65536.0));
-    hd = _mm256_min_pd(_mm256_max_pd(hd, zero),
-                       _mm256_set1_pd(static_cast<double>(InverseTrigTable::kLastIndex << 16)));
+    __m256d hd =
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(ratioF, tableOffset), tableScale), fixedOne);
+    hd = _mm256_min_pd(_mm256_max_pd(hd, zero), fixedTop);
     const __m128i h = _mm256_cvttpd_epi32(hd);
     const __m128i index = _mm_srai_epi32(h, 16);
-    const __m128i f = _mm_and_si128(_mm_srai_epi32(h, 8), _mm_set1_epi32(0xff));
-    const __m128i e0 = _mm_i32gather_epi32(asin.entry, index, 4);
-    const __m128i e1 = _mm_i32gather_epi32(asin.entry + 1, index, 4);
+    const __m128i f = _mm_and_si128(_mm_srai_epi32(h, 8), byteMask);
+    const __m128i e0 = _mm_i32gather_epi32(entries, index, 4);
+    const __m128i e1 = _mm_i32gather_epi32(entries + 1, index, 4);
     const __m128i mixed = _mm_srai_epi32(
-        _mm_add_epi32(_mm_mullo_epi32(e0, _mm_sub_epi32(_mm_set1_epi32(256), f)),
+        _mm_add_epi32(_mm_mullo_epi32(e0, _mm_sub_epi32(weightOne, f)),
                       _mm_mullo_epi32(e1, f)),
         8);
     // x / 65536 is x times 2^-16 exactly.
     __m256d phi = _mm256_cvtps_pd(_mm256_cvtpd_ps(
-        _mm256_mul_pd(_mm256_cvtepi32_pd(mixed), _mm256_set1_pd(1.0 / 65536.0))));
-    if (k.inside) {
+        _mm256_mul_pd(_mm256_cvtepi32_pd(mixed), fixedStep)));
+    if (inside) {
       const __m256d back = _mm256_cmp_pd(
           _mm256_sub_pd(_mm256_mul_pd(z, cosT), _mm256_mul_pd(yp, sinT)), zero, _CMP_LT_OQ);
-      phi = _mm256_blendv_pd(phi, _mm256_sub_pd(_mm256_set1_pd(static_cast<double>(kPi)), phi),
-                             back);
+      phi = _mm256_blendv_pd(phi, _mm256_sub_pd(pi, phi), back);
     }
     // FinishPoint for both columns: they share y, z, a and v.
     const __m256d a = _mm256_add_pd(_mm256_mul_pd(yp, cosT), _mm256_mul_pd(z, sinT));
@@ -724,15 +754,22 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
     const __m128 zF = _mm256_cvtpd_ps(z);
     const __m128 aF = _mm256_cvtpd_ps(a);
     const __m128 vF = _mm256_cvtpd_ps(_mm256_add_pd(
-        _mm256_div_pd(_mm256_sub_pd(a, _mm256_set1_pd(k.displacement)),
-                      _mm256_set1_pd(k.axialScale)),
-        _mm256_set1_pd(k.centreAlong)));
-    __m256d slowLeft, slowRight;
-    const __m256d phiLeft = TurnAngleAvx2(_mm256_add_pd(phi, spin), slowLeft);
-    const __m256d phiRight =
-        TurnAngleAvx2(_mm256_add_pd(_mm256_xor_pd(phi, signBit), spin), slowRight);
-    if (_mm256_movemask_pd(_mm256_and_pd(hit, _mm256_or_pd(slowLeft, slowRight))) != 0) {
-      run.slow |= 1u << (i / 4);
+        _mm256_div_pd(_mm256_sub_pd(a, displacement), axialScale), centreAlong));
+    __m256d phiLeft = _mm256_add_pd(phi, spin);
+    __m256d phiRight = _mm256_add_pd(_mm256_xor_pd(phi, signBit), spin);
+    // Mostly every angle lies in (-pi, pi] already.
+    const __m256d outside = _mm256_or_pd(
+        _mm256_or_pd(_mm256_cmp_pd(phiLeft, pi, _CMP_GT_OQ),
+                     _mm256_cmp_pd(phiLeft, minusPi, _CMP_LE_OQ)),
+        _mm256_or_pd(_mm256_cmp_pd(phiRight, pi, _CMP_GT_OQ),
+                     _mm256_cmp_pd(phiRight, minusPi, _CMP_LE_OQ)));
+    if (_mm256_movemask_pd(outside) != 0) {
+      __m256d slowLeft, slowRight;
+      phiLeft = TurnAngleAvx2(phiLeft, slowLeft);
+      phiRight = TurnAngleAvx2(phiRight, slowRight);
+      if (_mm256_movemask_pd(_mm256_and_pd(hit, _mm256_or_pd(slowLeft, slowRight))) != 0) {
+        slow |= 1u << (i / 4);
+      }
     }
     const __m128 uLeft = _mm256_cvtpd_ps(_mm256_add_pd(
         _mm256_div_pd(_mm256_mul_pd(uScale, phiLeft), wrapFactor), centreRound));
@@ -750,10 +787,11 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
     _mm_store_ps(run.uLeft + i, uLeft);
     _mm_store_ps(run.uRight + i, uRight);
     _mm_store_si128(reinterpret_cast<__m128i*>(run.stateLeft + i),
-                    PointStateAvx2(k, vF, uLeft, shared));
+                    PointStateAvx2(crop, vF, uLeft, shared));
     _mm_store_si128(reinterpret_cast<__m128i*>(run.stateRight + i),
-                    PointStateAvx2(k, vF, uRight, shared));
+                    PointStateAvx2(crop, vF, uRight, shared));
   }
+  run.slow = slow;
 }
 
 }  // namespace
@@ -801,16 +839,56 @@ void CylinderRenderer::SolvePairsFast(CylinderGridPoint* points, double y, doubl
     if (n == 0) break;
     SolvePairsAvx2(k, inverseOffset_ + i, inverseOffsetSquared_ + i, n, run);
     for (int32_t g = 0; g < n; g += 4) {
-      if ((run.hit >> g & 15) == 0) continue;
       if (run.slow >> (g / 4) & 1) {
         for (int32_t lane = 0; lane < 4; ++lane) SolvePair(points, i + g + lane, y, m, e);
         continue;
       }
+      const int64_t jGroup = jFirst_ + i + g;
+      if ((run.hit >> g & 15) == 15 && cc - (jGroup + 3) >= 0 && cc + jGroup + 3 <= lastColumn) {
+        // Four hits, all eight columns on the grid: the points are built
+        // by transposing the lanes.
+        const __m128 signF = _mm_set1_ps(-0.0f);
+        const __m128 v = _mm_load_ps(run.v + g);
+        const __m128 x = _mm_load_ps(run.x + g);
+        const __m128 yv = _mm_load_ps(run.y + g);
+        const __m128 z = _mm_load_ps(run.zF + g);
+        const __m128 a = _mm_load_ps(run.a + g);
+        for (int side = 0; side < 2; ++side) {
+          __m128 r0 = v;
+          __m128 r1 = _mm_load_ps(side == 0 ? run.uLeft + g : run.uRight + g);
+          __m128 r2 = side == 0 ? x : _mm_xor_ps(x, signF);
+          __m128 r3 = yv;
+          _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+          __m128 s0 = z;
+          __m128 s1 = a;
+          __m128 s2 = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(
+              side == 0 ? run.stateLeft + g : run.stateRight + g)));
+          __m128 s3 = _mm_setzero_ps();
+          _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+          const __m128 heads[4] = {r0, r1, r2, r3};
+          const __m128 tails[4] = {s0, s1, s2, s3};
+          for (int32_t lane = 0; lane < 4; ++lane) {
+            const int64_t column = side == 0 ? cc - (jGroup + lane) : cc + jGroup + lane;
+            CylinderGridPoint& point = points[column];
+            _mm_storeu_ps(&point.v, heads[lane]);  // v, u, x, y
+            _mm_storel_pi(reinterpret_cast<__m64*>(&point.z), tails[lane]);  // z, a
+            point.state = _mm_cvtsi128_si32(
+                _mm_castps_si128(_mm_shuffle_ps(tails[lane], tails[lane], 2)));
+          }
+        }
+        continue;
+      }
       for (int32_t q = g; q < g + 4; ++q) {
-        if (!(run.hit >> q & 1)) continue;
         const int64_t j = jFirst_ + i + q;
         const int64_t leftColumn = cc - j;
         const int64_t rightColumn = cc + j;
+        if (!(run.hit >> q & 1)) {
+          if (leftColumn >= 0 && leftColumn <= lastColumn) points[leftColumn] = CylinderGridPoint{};
+          if (rightColumn >= 0 && rightColumn <= lastColumn) {
+            points[rightColumn] = CylinderGridPoint{};
+          }
+          continue;
+        }
         if (leftColumn >= 0 && leftColumn <= lastColumn) {
           CylinderGridPoint& point = points[leftColumn];
           point.v = run.v[q];

@@ -208,10 +208,11 @@ class CylinderRenderer {
   // The centre column's hit (column offset 0) of the grid row at offset y.
   void SolveCentre(CylinderGridPoint* points, double y, double m) const noexcept;
   // SolveRow's column pairs four at a time, with the vector unit: the same
-  // points. Only for the wrappings that leave u as it is, and a non-zero
-  // axial scale.
+  // points, every point of the row written (misses as the default point).
+  // Only for the wrappings that leave u as it is, and a non-zero axial scale.
   void SolvePairsFast(CylinderGridPoint* points, double y, double m, double e) const noexcept;
-  // One column pair (offset index i) of SolvePairsFast, one lane's worth.
+  // One column pair (offset index i) of SolvePairsFast, one lane's worth:
+  // both its points written, hit or not.
   void SolvePair(CylinderGridPoint* points, int64_t i, double y, double m,
                  double e) const noexcept;
   void FinishPoint(CylinderGridPoint& p, double x, double y, double z, double phi) const noexcept;
