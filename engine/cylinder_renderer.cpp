@@ -1155,7 +1155,7 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
   // DrawPixel for columns from..to, a run at a time: the footprints of the
   // run are sampled together (SampleFootprints, SampleFootprintsWrapped),
   // then each pixel is lit and written in column order.
-  constexpr int32_t kRun = 64;
+  constexpr int32_t kRun = kInteriorRun;
   Pixel samples[kRun];
   const CylinderGridPoint* lightPoints[kRun];
   FloatQuad quads[kRun];
@@ -1163,7 +1163,6 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
   FloatQuad batch[kRun];
   int32_t index[kRun];
   Pixel sampled[kRun];
-  SurfacePoint litPoints[kRun];
   const bool fast = FastPaths::enabled;
   // An uncropped footprint with every corner in the crop is the common
   // cell: its kind and light point are known without PrepareSample's
@@ -1174,8 +1173,6 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
                                 : kFootprintPlain;
   const CylinderGridPoint* top = GridRow(r);
   const CylinderGridPoint* below = GridRow(r + 1);
-  const bool runLight =
-      fast && light.lightingNeeded && !light.ambientOnly;
   for (int64_t start = from; start <= to; start += kRun) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kRun, to - start + 1));
     int32_t wholeCells = 0;
@@ -1224,32 +1221,61 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
         for (int32_t j = 0; j < m; ++j) samples[index[j]] = sampled[j];
       }
     }
-    if (!runLight) {
-      for (int32_t k = 0; k < n; ++k) {
-        FinishPixel(out[start + k], samples[k], lightPoints[k], false, 255, light, pass);
-      }
-      continue;
-    }
-    // FinishPixel's light for the run's lit pixels together, then its write.
-    int32_t m = 0;
+    FinishRun(out + start, samples, lightPoints, n, light, pass);
+  }
+}
+
+void CylinderRenderer::FinishRun(Pixel* out, Pixel* samples,
+                                 const CylinderGridPoint* const* lightPoints, int32_t n,
+                                 const SurfaceLight& light, int32_t pass) const noexcept {
+  // FinishPixel of n interior pixels (no edge fade); the light of the lit
+  // ones together, then the writes.
+  if (!FastPaths::enabled || !light.lightingNeeded || light.ambientOnly) {
     for (int32_t k = 0; k < n; ++k) {
-      const CylinderGridPoint* lp = lightPoints[k];
-      if (samples[k].alpha == 0 || !lp || lp->state == kCylinderNoHit) continue;
-      litPoints[m] = SurfacePoint{lp->x, lp->y, lp->z, lp->a};
-      index[m++] = k;
+      FinishPixel(out[k], samples[k], lightPoints[k], false, 255, light, pass);
     }
-    if (m == n) {
-      light.IlluminateRun(samples, litPoints, n);  // all lit: in place
-    } else {
-      for (int32_t j = 0; j < m; ++j) sampled[j] = samples[index[j]];
-      light.IlluminateRun(sampled, litPoints, m);
-      for (int32_t j = 0; j < m; ++j) samples[index[j]] = sampled[j];
+    return;
+  }
+  SurfacePoint litPoints[kInteriorRun];
+  int32_t index[kInteriorRun];
+  Pixel lit[kInteriorRun];
+  int32_t m = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const CylinderGridPoint* lp = lightPoints[k];
+    if (samples[k].alpha == 0 || !lp || lp->state == kCylinderNoHit) continue;
+    litPoints[m] = SurfacePoint{lp->x, lp->y, lp->z, lp->a};
+    index[m++] = k;
+  }
+  if (m == n) {
+    light.IlluminateRun(samples, litPoints, n);  // all lit: in place
+  } else {
+    for (int32_t j = 0; j < m; ++j) lit[j] = samples[index[j]];
+    light.IlluminateRun(lit, litPoints, m);
+    for (int32_t j = 0; j < m; ++j) samples[index[j]] = lit[j];
+  }
+  if (pass == 1) {
+    OverWithOpacityRun(out, samples, n, settings_.opacityByte);
+  } else {
+    for (int32_t k = 0; k < n; ++k) out[k] = samples[k];
+  }
+}
+
+void CylinderRenderer::DrawInteriorPoints(Pixel* out, int32_t r, int64_t from, int64_t to,
+                                          const SurfaceLight& light, int32_t pass) const noexcept {
+  // DrawPixel for columns from..to on the point-sampled path, a run at a
+  // time: each pixel is its own top-left corner's sample, lit with the run.
+  Pixel samples[kInteriorRun];
+  const CylinderGridPoint* lightPoints[kInteriorRun];
+  const CylinderGridPoint* top = GridRow(r);
+  for (int64_t start = from; start <= to; start += kInteriorRun) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kInteriorRun, to - start + 1));
+    for (int32_t k = 0; k < n; ++k) {
+      const CylinderGridPoint* p00 = top + start + k;
+      lightPoints[k] = p00;
+      samples[k] = kPixelTransparent;
+      if (p00->state == kCylinderInsideCrop) pointSampler_.Sample(p00->v, p00->u, samples[k]);
     }
-    if (pass == 1) {
-      OverWithOpacityRun(out + start, samples, n, settings_.opacityByte);
-    } else {
-      for (int32_t k = 0; k < n; ++k) out[start + k] = samples[k];
-    }
+    FinishRun(out + start, samples, lightPoints, n, light, pass);
   }
 }
 
@@ -1289,6 +1315,8 @@ void CylinderRenderer::DrawRow(ImageBuffer& target, int32_t r, const SurfaceLigh
   }
   if (sourceApart_ && settings_.highPath) {
     DrawInterior(out, r, from, to, light, pass);
+  } else if (sourceApart_ && FastPaths::enabled) {
+    DrawInteriorPoints(out, r, from, to, light, pass);
   } else {
     for (int64_t c = from; c <= to; ++c)
       DrawPixel(out[c], r, static_cast<int32_t>(c), false, false, 255, light, pass);

@@ -232,6 +232,14 @@ class CylinderRenderer {
                    uint8_t edgeAlpha, const SurfaceLight& light, int32_t pass) const noexcept;
   void DrawInterior(Pixel* out, int32_t row, int64_t from, int64_t to, const SurfaceLight& light,
                     int32_t pass) const noexcept;
+  // The same on the point-sampled path.
+  void DrawInteriorPoints(Pixel* out, int32_t row, int64_t from, int64_t to,
+                          const SurfaceLight& light, int32_t pass) const noexcept;
+  // FinishPixel (no edge) of n samples into out[0..n), the lit ones lit as
+  // a run on the fast road; n at most kInteriorRun.
+  static constexpr int32_t kInteriorRun = 64;
+  void FinishRun(Pixel* out, Pixel* samples, const CylinderGridPoint* const* lightPoints, int32_t n,
+                 const SurfaceLight& light, int32_t pass) const noexcept;
 
   const ImageBuffer& source_;
   ImageBuffer& destination_;
