@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -260,12 +261,16 @@ CylinderRenderer::~CylinderRenderer() {
   FreeBytes(rows_);
   FreeBytes(inverseOffset_);
   FreeBytes(inverseOffsetSquared_);
+  FreeBytes(columnDoubles_);
+  FreeBytes(columnFloats_);
+  FreeBytes(columnFlags_);
 }
 
 // ---------------------------------------------------------------------------
 // Scales
 
 void CylinderRenderer::Update() noexcept {
+  columnsReady_ = false;
   if (!valid_) return;
   const double w = settings_.wrapPrime;
   const double radial = p_.radialScale;
@@ -794,11 +799,78 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
   run.slow = slow;
 }
 
+// The pair bits of the groups flagged in `slow` (a bit per group of four).
+inline uint64_t SlowLanes(uint32_t slow) noexcept {
+  uint64_t lanes = 0;
+  for (int32_t g = 0; g < kPairRun / 4; ++g) {
+    if (slow >> g & 1) lanes |= uint64_t{15} << (4 * g);
+  }
+  return lanes;
+}
+
+// SolvePairsAvx2 for a row whose quadratic is the cached one: the roots,
+// depths, x and u come from the cache (entries i .. i + count - 1 of
+// `doubles` as t, z pairs and of `floats` as x, z, u left, u right); y, a, v
+// and the states are the row's own, formed as SolvePairsAvx2 forms them.
+__attribute__((target("avx2"))) void FinishCachedPairsAvx2(const PairConstants& k,
+                                                           const double* invJs,
+                                                           const double* doubles,
+                                                           const float* floats, int32_t count,
+                                                           uint64_t hits, PairRun& run) noexcept {
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  const __m256d rowY = _mm256_set1_pd(k.y);
+  const __m256d cosT = _mm256_set1_pd(k.cosT);
+  const __m256d sinT = _mm256_set1_pd(k.sinT);
+  const __m256d displacement = _mm256_set1_pd(k.displacement);
+  const __m256d axialScale = _mm256_set1_pd(k.axialScale);
+  const __m256d centreAlong = _mm256_set1_pd(k.centreAlong);
+  const __m128 absF = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 infF = _mm_set1_ps(HUGE_VALF);
+  const CropBounds crop{_mm_set1_ps(k.cropTop), _mm_set1_ps(k.cropBottom), _mm_set1_ps(k.cropLeft),
+                        _mm_set1_ps(k.cropRight)};
+  for (int32_t i = 0; i < count; i += 4) {
+    if ((hits >> i & 15) == 0) continue;
+    // t, z of four pairs: (t0 z0 t1 z1) (t2 z2 t3 z3) into (t0 t1 t2 t3), (z0 z1 z2 z3).
+    const __m256d low = _mm256_loadu_pd(doubles + 2 * i);
+    const __m256d high = _mm256_loadu_pd(doubles + 2 * i + 4);
+    const __m256d t = _mm256_permute4x64_pd(_mm256_unpacklo_pd(low, high), 0xD8);
+    const __m256d z = _mm256_permute4x64_pd(_mm256_unpackhi_pd(low, high), 0xD8);
+    const __m256d invJ = _mm256_loadu_pd(invJs + i);
+    const __m256d yp = _mm256_mul_pd(_mm256_mul_pd(_mm256_xor_pd(t, signBit), rowY), invJ);
+    const __m256d a = _mm256_add_pd(_mm256_mul_pd(yp, cosT), _mm256_mul_pd(z, sinT));
+    const __m128 yF = _mm256_cvtpd_ps(yp);
+    const __m128 aF = _mm256_cvtpd_ps(a);
+    const __m128 vF = _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_div_pd(_mm256_sub_pd(a, displacement), axialScale), centreAlong));
+    // x, z, u left, u right of four pairs, transposed.
+    __m128 xF = _mm_loadu_ps(floats + 4 * i);
+    __m128 zF = _mm_loadu_ps(floats + 4 * i + 4);
+    __m128 uLeft = _mm_loadu_ps(floats + 4 * i + 8);
+    __m128 uRight = _mm_loadu_ps(floats + 4 * i + 12);
+    _MM_TRANSPOSE4_PS(xF, zF, uLeft, uRight);
+    const __m128 shared = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(vF, absF), infF),
+                                                _mm_cmplt_ps(_mm_and_ps(xF, absF), infF)),
+                                     _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(yF, absF), infF),
+                                                _mm_cmplt_ps(_mm_and_ps(zF, absF), infF)));
+    _mm_store_ps(run.v + i, vF);
+    _mm_store_ps(run.x + i, xF);
+    _mm_store_ps(run.y + i, yF);
+    _mm_store_ps(run.zF + i, zF);
+    _mm_store_ps(run.a + i, aF);
+    _mm_store_ps(run.uLeft + i, uLeft);
+    _mm_store_ps(run.uRight + i, uRight);
+    _mm_store_si128(reinterpret_cast<__m128i*>(run.stateLeft + i),
+                    PointStateAvx2(crop, vF, uLeft, shared));
+    _mm_store_si128(reinterpret_cast<__m128i*>(run.stateRight + i),
+                    PointStateAvx2(crop, vF, uRight, shared));
+  }
+}
+
 }  // namespace
 #endif
 
 void CylinderRenderer::SolvePairsFast(CylinderGridPoint* points, double y, double m,
-                                      double e) const noexcept {
+                                      double e) noexcept {
   int64_t i = 0;
 #if defined(KORVO_CYLINDER_AVX2)
   const double d = viewerDistance_;
@@ -827,6 +899,25 @@ void CylinderRenderer::SolvePairsFast(CylinderGridPoint* points, double y, doubl
   k.asin = &AsinTable();
   const int64_t cc = centreColumn_;
   const int64_t lastColumn = destWidth_;
+  // A tumble whose sine is 0 gives every row the same quadratic: the
+  // columns' part of the solution is kept from the first row.
+  bool useColumns = false;
+  bool keepColumns = false;
+  if (sinTumble_ == 0.0f && !columnsFailed_) {
+    if (columnsReady_ && std::memcmp(&columnM_, &m, sizeof m) == 0 &&
+        std::memcmp(&columnE_, &e, sizeof e) == 0) {
+      useColumns = true;
+    } else {
+      if (!columnDoubles_) {
+        const size_t pairs = static_cast<size_t>(jCount_);
+        columnDoubles_ = AllocArray<double>(2 * pairs);
+        columnFloats_ = AllocArray<float>(4 * pairs);
+        columnFlags_ = AllocArray<uint8_t>(pairs);
+        if (!columnDoubles_ || !columnFloats_ || !columnFlags_) columnsFailed_ = true;
+      }
+      keepColumns = !columnsFailed_;
+    }
+  }
   PairRun run;
   while (i < jCount_) {
     // Offset 0 (the centre column) has its own quadratic.
@@ -837,7 +928,33 @@ void CylinderRenderer::SolvePairsFast(CylinderGridPoint* points, double y, doubl
     }
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kPairRun, (jCount_ - i) & ~int64_t{3}));
     if (n == 0) break;
-    SolvePairsAvx2(k, inverseOffset_ + i, inverseOffsetSquared_ + i, n, run);
+    if (useColumns) {
+      uint64_t hits = 0;
+      uint32_t slow = 0;
+      for (int32_t q = 0; q < n; ++q) {
+        const uint8_t flags = columnFlags_[i + q];
+        hits |= static_cast<uint64_t>(flags & 1) << q;
+        if (flags & 2) slow |= 1u << (q / 4);
+      }
+      run.hit = hits;
+      run.slow = slow;
+      FinishCachedPairsAvx2(k, inverseOffset_ + i, columnDoubles_ + 2 * i, columnFloats_ + 4 * i,
+                            n, hits & ~SlowLanes(slow), run);
+    } else {
+      SolvePairsAvx2(k, inverseOffset_ + i, inverseOffsetSquared_ + i, n, run);
+      if (keepColumns) {
+        for (int32_t q = 0; q < n; ++q) {
+          const int64_t at = i + q;
+          columnDoubles_[2 * at] = run.t[q];
+          columnDoubles_[2 * at + 1] = run.z[q];
+          columnFloats_[4 * at] = run.x[q];
+          columnFloats_[4 * at + 1] = run.zF[q];
+          columnFloats_[4 * at + 2] = run.uLeft[q];
+          columnFloats_[4 * at + 3] = run.uRight[q];
+          columnFlags_[at] = static_cast<uint8_t>((run.hit >> q & 1) | (run.slow >> (q / 4) & 1) << 1);
+        }
+      }
+    }
     for (int32_t g = 0; g < n; g += 4) {
       if (run.slow >> (g / 4) & 1) {
         for (int32_t lane = 0; lane < 4; ++lane) SolvePair(points, i + g + lane, y, m, e);
@@ -912,6 +1029,11 @@ void CylinderRenderer::SolvePairsFast(CylinderGridPoint* points, double y, doubl
       }
     }
     i += n;
+  }
+  if (keepColumns) {
+    columnM_ = m;
+    columnE_ = e;
+    columnsReady_ = true;
   }
 #endif
   for (; i < jCount_; ++i) SolvePair(points, i, y, m, e);

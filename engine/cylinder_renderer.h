@@ -210,7 +210,7 @@ class CylinderRenderer {
   // SolveRow's column pairs four at a time, with the vector unit: the same
   // points, every point of the row written (misses as the default point).
   // Only for the wrappings that leave u as it is, and a non-zero axial scale.
-  void SolvePairsFast(CylinderGridPoint* points, double y, double m, double e) const noexcept;
+  void SolvePairsFast(CylinderGridPoint* points, double y, double m, double e) noexcept;
   // One column pair (offset index i) of SolvePairsFast, one lane's worth:
   // both its points written, hit or not.
   void SolvePair(CylinderGridPoint* points, int64_t i, double y, double m,
@@ -262,6 +262,18 @@ class CylinderRenderer {
   double* inverseOffsetSquared_ = nullptr;
   int64_t jFirst_ = 0;
   int64_t jCount_ = 0;
+  // With a tumble whose sine is 0 every grid row meets the same quadratic
+  // (m = D cos tumble): the fast road keeps each pair's root, depth, x and
+  // u from the first row it solves and reuses them while m and E stay the
+  // same bits. Per pair: t and z; x, z, u left and u right as floats; bit 0
+  // a hit, bit 1 a group that needs the scalar pair.
+  double* columnDoubles_ = nullptr;
+  float* columnFloats_ = nullptr;
+  uint8_t* columnFlags_ = nullptr;
+  double columnM_ = 0.0;
+  double columnE_ = 0.0;
+  bool columnsReady_ = false;
+  bool columnsFailed_ = false;  // no memory for them: solved row by row
 
   int32_t centreRow_ = 0;
   int32_t centreColumn_ = 0;

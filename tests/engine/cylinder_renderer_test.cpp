@@ -786,7 +786,7 @@ TEST(CylinderFastRoadTest, RendersLikeThePlainRoad) {
     FillBy(background, [&](int, int) { return Pixel::FromWord(rng()); });
     CylinderParams p;
     p.wrapping = static_cast<int32_t>(rng() % 4);
-    p.tumble = -95.0f + 190.0f * unit(rng);
+    p.tumble = rng() % 3 == 0 ? 0.0f : -95.0f + 190.0f * unit(rng);
     p.spin = -400.0f + 800.0f * unit(rng);
     p.radialScale = 0.05f + 2.0f * unit(rng);
     p.axialScale = 0.2f + 2.0f * unit(rng);
@@ -867,7 +867,8 @@ TEST(CylinderFastRoadTest, RendersLikeThePlainRoad) {
 
 // The grid itself, bit for bit (signs of zero included), and the row
 // edges: the fast solver against the plain one on random cylinders, with
-// wide and off-centre grids, huge spins and NaN angles.
+// wide and off-centre grids, huge spins and NaN angles, and tumble 0 (the
+// columns' solution kept from the first row).
 TEST(CylinderFastRoadTest, SolvesTheGridLikeThePlainRoad) {
   FakeServices services;
   std::mt19937 rng(77);
@@ -880,7 +881,8 @@ TEST(CylinderFastRoadTest, SolvesTheGridLikeThePlainRoad) {
     ImageBuffer destination(Rect(width, height));
     CylinderParams p = FullCrop(40, 30);
     p.wrapping = rng() % 2 ? kCylinderAround : kCylinderFront;
-    p.tumble = -90.0f + 180.0f * unit(rng);
+    // A third at tumble 0, where every row meets the same quadratic.
+    p.tumble = rng() % 3 == 0 ? 0.0f : -90.0f + 180.0f * unit(rng);
     p.spin = -700.0f + 1400.0f * unit(rng);
     p.radialScale = 0.05f + 3.0f * unit(rng);
     p.axialScale = 0.2f + 2.0f * unit(rng);
