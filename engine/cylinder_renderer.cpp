@@ -355,15 +355,18 @@ void CylinderRenderer::FinishPoint(CylinderGridPoint& point, double x, double y,
     return;
   }
   point.v = static_cast<float>((a - axialDisplacement_) / axialScale_ + centreAlong_);
+  point.state = HitState(point);
+}
+
+int32_t CylinderRenderer::HitState(const CylinderGridPoint& point) const noexcept {
   if (!std::isfinite(point.v) || !std::isfinite(point.u) || !std::isfinite(point.x) ||
       !std::isfinite(point.y) || !std::isfinite(point.z)) {
-    point.state = kCylinderNoHit;
-    return;
+    return kCylinderNoHit;
   }
-  point.state = (cropTop_ <= point.v && point.v <= cropBottom_ && cropLeft_ <= point.u &&
-                 point.u <= cropRight_)
-                    ? kCylinderInsideCrop
-                    : kCylinderOutsideCrop;
+  return (cropTop_ <= point.v && point.v <= cropBottom_ && cropLeft_ <= point.u &&
+          point.u <= cropRight_)
+             ? kCylinderInsideCrop
+             : kCylinderOutsideCrop;
 }
 
 void CylinderRenderer::SolveRow(int32_t row) noexcept {
@@ -380,8 +383,7 @@ void CylinderRenderer::SolveRow(int32_t row) noexcept {
   const double inverseR = 1.0 / r;
   const InverseTrigTable& asinTable = AsinTable();
 
-  if (FastPaths::enabled && simd::gAvx2 && p_.wrapping != kCylinderOneWay &&
-      p_.wrapping != kCylinderBackAndForth && axialScale_ != 0.0f) {
+  if (FastPaths::enabled && simd::gAvx2 && axialScale_ != 0.0f) {
     SolvePairsFast(points, y, m, e);  // writes every point of the row
     FinishRow(row, points, m, e);
     return;
@@ -566,6 +568,7 @@ struct PairConstants {
   double mm;      // m m
   double linear;  // 2 D cos(tumble) m
   bool inside;
+  bool turn;  // u from an angle turned into (-pi, pi]; else wrapped after
   double spin;
   double uScale;  // around scale x crop fraction
   double wrapFactor, centreRound;
@@ -768,7 +771,7 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
                      _mm256_cmp_pd(phiLeft, minusPi, _CMP_LE_OQ)),
         _mm256_or_pd(_mm256_cmp_pd(phiRight, pi, _CMP_GT_OQ),
                      _mm256_cmp_pd(phiRight, minusPi, _CMP_LE_OQ)));
-    if (_mm256_movemask_pd(outside) != 0) {
+    if (k.turn && _mm256_movemask_pd(outside) != 0) {
       __m256d slowLeft, slowRight;
       phiLeft = TurnAngleAvx2(phiLeft, slowLeft);
       phiRight = TurnAngleAvx2(phiRight, slowRight);
@@ -885,6 +888,8 @@ void CylinderRenderer::SolvePairsFast(CylinderGridPoint* points, double y, doubl
   k.mm = m * m;
   k.linear = 2.0 * d * cosT * m;
   k.inside = p_.face == kCylinderInside;
+  const bool repeating = p_.wrapping == kCylinderOneWay || p_.wrapping == kCylinderBackAndForth;
+  k.turn = !repeating;
   k.spin = spin_;
   k.uScale = aroundScale_ * static_cast<double>(cropFraction_);
   k.wrapFactor = wrapFactor_;
@@ -942,6 +947,27 @@ void CylinderRenderer::SolvePairsFast(CylinderGridPoint* points, double y, doubl
                             n, hits & ~SlowLanes(slow), run);
     } else {
       SolvePairsAvx2(k, inverseOffset_ + i, inverseOffsetSquared_ + i, n, run);
+      if (repeating) {
+        // FinishPoint's wrap of u into the repeating period, then the
+        // states again with the wrapped u.
+        const float origin = cropped_ ? cropLeft_ : 0.0f;
+        const float period = cropped_ ? cropWidth_ : static_cast<float>(sourceWidth_);
+        for (int32_t q = 0; q < n; ++q) {
+          if (!(run.hit >> q & 1)) continue;
+          CylinderGridPoint point;
+          point.v = run.v[q];
+          point.x = run.x[q];
+          point.y = run.y[q];
+          point.z = run.zF[q];
+          point.u = WrapCylinderU(run.uLeft[q], p_.wrapping, origin, period);
+          run.uLeft[q] = point.u;
+          run.stateLeft[q] = HitState(point);
+          point.x = -run.x[q];
+          point.u = WrapCylinderU(run.uRight[q], p_.wrapping, origin, period);
+          run.uRight[q] = point.u;
+          run.stateRight[q] = HitState(point);
+        }
+      }
       if (keepColumns) {
         for (int32_t q = 0; q < n; ++q) {
           const int64_t at = i + q;

@@ -209,13 +209,16 @@ class CylinderRenderer {
   void SolveCentre(CylinderGridPoint* points, double y, double m) const noexcept;
   // SolveRow's column pairs four at a time, with the vector unit: the same
   // points, every point of the row written (misses as the default point).
-  // Only for the wrappings that leave u as it is, and a non-zero axial scale.
+  // Only for a non-zero axial scale.
   void SolvePairsFast(CylinderGridPoint* points, double y, double m, double e) noexcept;
   // One column pair (offset index i) of SolvePairsFast, one lane's worth:
   // both its points written, hit or not.
   void SolvePair(CylinderGridPoint* points, int64_t i, double y, double m,
                  double e) const noexcept;
   void FinishPoint(CylinderGridPoint& p, double x, double y, double z, double phi) const noexcept;
+  // A finished hit's state from its v, u and position: no hit unless all
+  // are finite, else inside or outside the crop.
+  int32_t HitState(const CylinderGridPoint& point) const noexcept;
   void FindRowEdge(int32_t row, double m, double e) noexcept;
   Pixel SamplePixel(int32_t row, int32_t column, bool leftEdge, bool rightEdge,
                     const CylinderGridPoint*& lightPoint) const noexcept;

@@ -866,9 +866,9 @@ TEST(CylinderFastRoadTest, RendersLikeThePlainRoad) {
 }
 
 // The grid itself, bit for bit (signs of zero included), and the row
-// edges: the fast solver against the plain one on random cylinders, with
-// wide and off-centre grids, huge spins and NaN angles, and tumble 0 (the
-// columns' solution kept from the first row).
+// edges: the fast solver against the plain one on random cylinders (every
+// wrapping, crops), with wide and off-centre grids, huge spins and NaN
+// angles, and tumble 0 (the columns' solution kept from the first row).
 TEST(CylinderFastRoadTest, SolvesTheGridLikeThePlainRoad) {
   FakeServices services;
   std::mt19937 rng(77);
@@ -880,7 +880,7 @@ TEST(CylinderFastRoadTest, SolvesTheGridLikeThePlainRoad) {
     const int32_t height = 1 + static_cast<int32_t>(rng() % 20);
     ImageBuffer destination(Rect(width, height));
     CylinderParams p = FullCrop(40, 30);
-    p.wrapping = rng() % 2 ? kCylinderAround : kCylinderFront;
+    p.wrapping = static_cast<int32_t>(rng() % 4);
     // A third at tumble 0, where every row meets the same quadratic.
     p.tumble = rng() % 3 == 0 ? 0.0f : -90.0f + 180.0f * unit(rng);
     p.spin = -700.0f + 1400.0f * unit(rng);
