@@ -592,7 +592,7 @@ struct PairRun {
   alignas(32) double t[kPairRun];
   alignas(32) double yp[kPairRun];
   alignas(32) double z[kPairRun];
-  alignas(32) double ratio[kPairRun];
+  alignas(32) double ratio[kPairRun];  // then the angle phi
   alignas(16) float v[kPairRun];
   alignas(16) float x[kPairRun];
   alignas(16) float y[kPairRun];
@@ -725,11 +725,7 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
   const CropBounds crop{_mm_set1_ps(k.cropTop), _mm_set1_ps(k.cropBottom), _mm_set1_ps(k.cropLeft),
                         _mm_set1_ps(k.cropRight)};
   for (int32_t i = 0; i < count; i += 4) {
-    const int groupHits = static_cast<int>(hits >> i) & 15;
-    if (groupHits == 0) continue;
-    const __m256d hit = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
-        _mm256_and_si256(_mm256_set1_epi64x(groupHits), laneBits), laneBits));
-    const __m256d t = _mm256_load_pd(run.t + i);
+    if ((hits >> i & 15) == 0) continue;
     const __m256d yp = _mm256_load_pd(run.yp + i);
     const __m256d z = _mm256_load_pd(run.z + i);
     // The clamped ratio through the asin table, as InverseTrigTable::Lookup
@@ -755,6 +751,17 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
           _mm256_sub_pd(_mm256_mul_pd(z, cosT), _mm256_mul_pd(yp, sinT)), zero, _CMP_LT_OQ);
       phi = _mm256_blendv_pd(phi, _mm256_sub_pd(pi, phi), back);
     }
+    _mm256_store_pd(run.ratio + i, phi);  // the angle now, for the last pass
+  }
+  for (int32_t i = 0; i < count; i += 4) {
+    const int groupHits = static_cast<int>(hits >> i) & 15;
+    if (groupHits == 0) continue;
+    const __m256d hit = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+        _mm256_and_si256(_mm256_set1_epi64x(groupHits), laneBits), laneBits));
+    const __m256d t = _mm256_load_pd(run.t + i);
+    const __m256d yp = _mm256_load_pd(run.yp + i);
+    const __m256d z = _mm256_load_pd(run.z + i);
+    const __m256d phi = _mm256_load_pd(run.ratio + i);
     // FinishPoint for both columns: they share y, z, a and v.
     const __m256d a = _mm256_add_pd(_mm256_mul_pd(yp, cosT), _mm256_mul_pd(z, sinT));
     const __m128 xF = _mm256_cvtpd_ps(t);
