@@ -76,8 +76,9 @@ __attribute__((target("avx2"))) inline __m128i ShiftedByteAvx2(__m256d t, double
 // their points: Levels' vectors, lengths and quotients formed by the same
 // operations in the same order, the table lookup and ApplyToPixel's integer
 // arithmetic in doubles, where every value it forms is an integer below
-// 2^50 and so exact. In three passes over the run, so that the long chain
-// of one point's arithmetic overlaps with its neighbours'.
+// 2^50 and so exact. In four passes over the run (vectors and lengths,
+// quotients, table, pixels), so that the long chain of one point's
+// arithmetic overlaps with its neighbours'.
 constexpr int32_t kLightRun = 64;
 
 __attribute__((target("avx2"))) void IlluminateRunAvx2(const LightConstants& k,
@@ -87,6 +88,12 @@ __attribute__((target("avx2"))) void IlluminateRunAvx2(const LightConstants& k,
   alignas(32) int32_t specular[kLightRun];
   alignas(32) double cosine[kLightRun];  // the specular cosine, 0 where none is seen
   alignas(32) int32_t seenMask[kLightRun];
+  // The dot products and lengths, from the first pass for the second.
+  alignas(32) double nlRun[kLightRun];
+  alignas(32) double lengthLRun[kLightRun];
+  alignas(32) double nvRun[kLightRun];
+  alignas(32) double lengthVRun[kLightRun];
+  alignas(32) double vlRun[kLightRun];
   const __m256d zero = _mm256_setzero_pd();
   const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   for (int32_t i = 0; i < count; i += 4) {
@@ -111,9 +118,21 @@ __attribute__((target("avx2"))) void IlluminateRunAvx2(const LightConstants& k,
     const __m256d lx = _mm256_sub_pd(_mm256_set1_pd(k.baseX), px);
     const __m256d ly = _mm256_sub_pd(_mm256_set1_pd(k.baseY), py);
     const __m256d lz = _mm256_sub_pd(_mm256_set1_pd(k.baseZ), pz);
-    const __m256d r = _mm256_set1_pd(k.radius);
-    const __m256d nl = Dot3Avx2(nx, ny, nz, lx, ly, lz);
-    const __m256d lengthL = _mm256_sqrt_pd(Dot3Avx2(lx, ly, lz, lx, ly, lz));
+    _mm256_store_pd(nlRun + i, Dot3Avx2(nx, ny, nz, lx, ly, lz));
+    _mm256_store_pd(lengthLRun + i, _mm256_sqrt_pd(Dot3Avx2(lx, ly, lz, lx, ly, lz)));
+    if (k.highlight) {
+      const __m256d vx = _mm256_sub_pd(_mm256_set1_pd(k.viewerX), px);
+      const __m256d vy = _mm256_sub_pd(_mm256_set1_pd(k.viewerY), py);
+      const __m256d vz = _mm256_sub_pd(_mm256_set1_pd(k.viewerZ), pz);
+      _mm256_store_pd(nvRun + i, Dot3Avx2(nx, ny, nz, vx, vy, vz));
+      _mm256_store_pd(lengthVRun + i, _mm256_sqrt_pd(Dot3Avx2(vx, vy, vz, vx, vy, vz)));
+      _mm256_store_pd(vlRun + i, Dot3Avx2(vx, vy, vz, lx, ly, lz));
+    }
+  }
+  const __m256d r = _mm256_set1_pd(k.radius);
+  for (int32_t i = 0; i < count; i += 4) {
+    const __m256d nl = _mm256_load_pd(nlRun + i);
+    const __m256d lengthL = _mm256_load_pd(lengthLRun + i);
     // Levels gives nothing unless n.l > 0, |l| > 0 and the radius is not 0.
     const __m256d lit = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(nl, zero, _CMP_GT_OQ),
                                                     _mm256_cmp_pd(lengthL, zero, _CMP_GT_OQ)),
@@ -128,12 +147,9 @@ __attribute__((target("avx2"))) void IlluminateRunAvx2(const LightConstants& k,
     }
     _mm_store_si128(reinterpret_cast<__m128i*>(diffuse + i), d);
     if (k.highlight) {
-      const __m256d vx = _mm256_sub_pd(_mm256_set1_pd(k.viewerX), px);
-      const __m256d vy = _mm256_sub_pd(_mm256_set1_pd(k.viewerY), py);
-      const __m256d vz = _mm256_sub_pd(_mm256_set1_pd(k.viewerZ), pz);
-      const __m256d nv = Dot3Avx2(nx, ny, nz, vx, vy, vz);
-      const __m256d lengthV = _mm256_sqrt_pd(Dot3Avx2(vx, vy, vz, vx, vy, vz));
-      const __m256d vl = Dot3Avx2(vx, vy, vz, lx, ly, lz);
+      const __m256d nv = _mm256_load_pd(nvRun + i);
+      const __m256d lengthV = _mm256_load_pd(lengthVRun + i);
+      const __m256d vl = _mm256_load_pd(vlRun + i);
       const __m256d first =
           _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), nl), nv),
                         _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(r, r), lengthL), lengthV));
