@@ -577,7 +577,9 @@ struct PairConstants {
   const InverseTrigTable* asin;
 };
 
-// The transposed stores write v, u, x, y and then z, a as neighbours.
+// The transposed stores write v, u, x, y and then z, a as neighbours; the
+// footprint quads read (v, u) as a FloatPoint's (v, h).
+static_assert(sizeof(FloatPoint) == 8 && offsetof(FloatPoint, h) == 4);
 static_assert(offsetof(CylinderGridPoint, u) == 4 && offsetof(CylinderGridPoint, x) == 8 &&
               offsetof(CylinderGridPoint, y) == 12 && offsetof(CylinderGridPoint, z) == 16 &&
               offsetof(CylinderGridPoint, a) == 20 && offsetof(CylinderGridPoint, state) == 24);
@@ -1336,14 +1338,27 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
       if (plainCells) {
         const CylinderGridPoint* p00 = top + c;
         const CylinderGridPoint* p10 = below + c;
-        if (p00[0].state == kCylinderInsideCrop && p00[1].state == kCylinderInsideCrop &&
-            p10[0].state == kCylinderInsideCrop && p10[1].state == kCylinderInsideCrop) {
+        static_assert(kCylinderInsideCrop == 1);
+        if (((p00[0].state ^ 1) | (p00[1].state ^ 1) | (p10[0].state ^ 1) |
+             (p10[1].state ^ 1)) == 0) {
+          // The sampler writes the sample; the corners' (v, u) are the
+          // quad's (v, h), top-left, top-right, bottom-right, bottom-left.
           lightPoints[k] = p00;
-          samples[k] = kPixelTransparent;
+#if defined(KORVO_CYLINDER_AVX2)
+          const __m128 upper = _mm_loadh_pi(
+              _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p00[0].v)),
+              reinterpret_cast<const __m64*>(&p00[1].v));
+          const __m128 lower = _mm_loadh_pi(
+              _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p10[1].v)),
+              reinterpret_cast<const __m64*>(&p10[0].v));
+          _mm_storeu_ps(&quads[k][0].v, upper);
+          _mm_storeu_ps(&quads[k][2].v, lower);
+#else
           quads[k][0] = {p00[0].v, p00[0].u};
           quads[k][1] = {p00[1].v, p00[1].u};
           quads[k][2] = {p10[1].v, p10[1].u};
           quads[k][3] = {p10[0].v, p10[0].u};
+#endif
           kinds[k] = wholeKind;
           ++wholeCells;
           continue;
