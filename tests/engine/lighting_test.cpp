@@ -286,7 +286,9 @@ TEST(SurfaceLightTest, IlluminateRunLightsLikeOnePointAtATime) {
     b.sinTumble = std::sin(tumble);
     SurfaceLight light(b);
     light.Setup(b);
-    const int32_t count = static_cast<int32_t>(rng() % 14);
+    // Short runs, and now and then runs of several of the vector road's
+    // chunks with a ragged end.
+    const int32_t count = static_cast<int32_t>(i % 10 == 0 ? 60 + rng() % 150 : rng() % 14);
     std::vector<SurfacePoint> points(count);
     std::vector<Pixel> pixels(count);
     for (int32_t k = 0; k < count; ++k) {
