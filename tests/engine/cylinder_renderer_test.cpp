@@ -778,10 +778,12 @@ TEST(CylinderFastRoadTest, RendersLikeThePlainRoad) {
   const float kNaN = std::numeric_limits<float>::quiet_NaN();
   const bool avx2 = simd::gAvx2;
   ImageBuffer source(Rect(30, 40));
-  ImageBuffer background(Rect(44, 36));
-  ImageBuffer plain(Rect(44, 36));
-  ImageBuffer fast(Rect(44, 36));
   for (int i = 0; i < 400; ++i) {
+    // Now and then a wide frame: rows of several runs and pair chunks.
+    const bool wide = i % 8 == 0;
+    ImageBuffer background(Rect(wide ? 14 : 44, wide ? 170 : 36));
+    ImageBuffer plain(Rect(wide ? 14 : 44, wide ? 170 : 36));
+    ImageBuffer fast(Rect(wide ? 14 : 44, wide ? 170 : 36));
     FillBy(source, [&](int, int) { return Pixel::FromWord(rng() | (rng() % 3 ? 0xffu : 0u)); });
     FillBy(background, [&](int, int) { return Pixel::FromWord(rng()); });
     CylinderParams p;
@@ -876,9 +878,9 @@ TEST(CylinderFastRoadTest, SolvesTheGridLikeThePlainRoad) {
   const bool avx2 = simd::gAvx2;
   ImageBuffer source(Rect(30, 40));
   for (int i = 0; i < 300; ++i) {
-    const int32_t width = 1 + static_cast<int32_t>(rng() % 70);
+    const int32_t width = 1 + static_cast<int32_t>(rng() % 200);
     const int32_t height = 1 + static_cast<int32_t>(rng() % 20);
-    ImageBuffer destination(Rect(width, height));
+    ImageBuffer destination(Rect(height, width));
     CylinderParams p = FullCrop(40, 30);
     p.wrapping = static_cast<int32_t>(rng() % 4);
     // A third at tumble 0, where every row meets the same quadratic.
