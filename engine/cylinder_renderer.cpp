@@ -1321,10 +1321,11 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
   int32_t index[kRun];
   Pixel sampled[kRun];
   const bool fast = FastPaths::enabled;
-  // An uncropped footprint with every corner in the crop is the common
-  // cell: its kind and light point are known without PrepareSample's
-  // counting.
+  // The common cells need no PrepareSample counting: an uncropped one with
+  // every corner in the crop (its kind and light point are known), and one
+  // with every corner on the cylinder outside the crop (transparent).
   const bool plainCells = fast && settings_.highPath && !cropped_;
+  const bool fastCells = fast && settings_.highPath;
   const int32_t wholeKind = p_.wrapping == kCylinderAround || p_.wrapping == kCylinderOneWay
                                 ? kFootprintWrapped
                                 : kFootprintPlain;
@@ -1335,12 +1336,19 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
     int32_t wholeCells = 0;
     for (int32_t k = 0; k < n; ++k) {
       const int64_t c = start + k;
-      if (plainCells) {
+      if (fastCells) {
         const CylinderGridPoint* p00 = top + c;
         const CylinderGridPoint* p10 = below + c;
-        static_assert(kCylinderInsideCrop == 1);
-        if (((p00[0].state ^ 1) | (p00[1].state ^ 1) | (p10[0].state ^ 1) |
-             (p10[1].state ^ 1)) == 0) {
+        static_assert(kCylinderOutsideCrop == 0 && kCylinderInsideCrop == 1);
+        if ((p00[0].state | p00[1].state | p10[0].state | p10[1].state) == 0) {
+          // On the cylinder but wholly outside the crop: transparent.
+          lightPoints[k] = p00;
+          samples[k] = kPixelTransparent;
+          kinds[k] = kSampled;
+          continue;
+        }
+        if (plainCells && ((p00[0].state ^ 1) | (p00[1].state ^ 1) | (p10[0].state ^ 1) |
+                           (p10[1].state ^ 1)) == 0) {
           // The sampler writes the sample; the corners' (v, u) are the
           // quad's (v, h), top-left, top-right, bottom-right, bottom-left.
           lightPoints[k] = p00;
