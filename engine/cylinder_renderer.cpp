@@ -682,13 +682,17 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
     const __m256d qb = _mm256_mul_pd(linear, invJ);
     const __m256d disc =
         _mm256_sub_pd(_mm256_mul_pd(qb, qb), _mm256_mul_pd(_mm256_mul_pd(four, qa), eVec));
+    const __m256d real = _mm256_cmp_pd(disc, zero, _CMP_GE_OQ);
+    // Beyond the silhouette no pair has a root (the group's entries stay
+    // unwritten: nothing reads them).
+    if (_mm256_movemask_pd(real) == 0) continue;
     const __m256d root = _mm256_sqrt_pd(disc);
     const __m256d numerator =
         inside ? _mm256_sub_pd(_mm256_xor_pd(qb, signBit), root) : _mm256_sub_pd(root, qb);
     const __m256d t = _mm256_div_pd(numerator, _mm256_mul_pd(two, qa));
     const __m256d ratioRaw = _mm256_mul_pd(t, inverseR);
     const __m256d hit = _mm256_and_pd(
-        _mm256_cmp_pd(disc, zero, _CMP_GE_OQ),
+        real,
         _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_LE_OQ),
                       _mm256_cmp_pd(_mm256_and_pd(ratioRaw, absMask), limit, _CMP_LE_OQ)));
     hits |= static_cast<uint64_t>(_mm256_movemask_pd(hit)) << i;
@@ -980,6 +984,10 @@ void CylinderRenderer::SolvePairsFast(CylinderGridPoint* points, double y, doubl
       if (keepColumns) {
         for (int32_t q = 0; q < n; ++q) {
           const int64_t at = i + q;
+          if ((run.hit >> (q & ~3) & 15) == 0) {
+            columnFlags_[at] = 0;  // a group without a hit: its entries were not formed
+            continue;
+          }
           columnDoubles_[2 * at] = run.t[q];
           columnDoubles_[2 * at + 1] = run.z[q];
           columnFloats_[4 * at] = run.x[q];
