@@ -138,7 +138,6 @@ class SurfaceLight {
               int32_t& specularOut) const noexcept;
   void ApplyToPixel(Pixel& pixel, int32_t diffuse, int32_t specular) const noexcept;
   void ScaleBrightness(Pixel& pixel) const noexcept;
-
 };
 
 // The power table at x in [0, 1] with linear interpolation; x is clamped to
