@@ -1339,6 +1339,8 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
                                 : kFootprintPlain;
   const CylinderGridPoint* top = GridRow(r);
   const CylinderGridPoint* below = GridRow(r + 1);
+  SurfacePoint points[kRun];  // the light points of whole cells, when lit as a run
+  const bool litRun = light.lightingNeeded && !light.ambientOnly;
   for (int64_t start = from; start <= to; start += kRun) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kRun, to - start + 1));
     int32_t wholeCells = 0;
@@ -1360,6 +1362,7 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
           // The sampler writes the sample; the corners' (v, u) are the
           // quad's (v, h), top-left, top-right, bottom-right, bottom-left.
           lightPoints[k] = p00;
+          if (litRun) points[k] = SurfacePoint{p00->x, p00->y, p00->z, p00->a};
 #if defined(KORVO_CYLINDER_AVX2)
           const __m128 upper = _mm_loadh_pi(
               _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p00[0].v)),
@@ -1407,37 +1410,51 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
         for (int32_t j = 0; j < m; ++j) samples[index[j]] = sampled[j];
       }
     }
-    FinishRun(out + start, samples, lightPoints, n, light, pass);
+    // With every cell whole, points[k] is lightPoints[k]'s point.
+    FinishRun(out + start, samples, lightPoints, n, light, pass,
+              litRun && wholeCells == n ? points : nullptr);
   }
 }
 
 void CylinderRenderer::FinishRun(Pixel* out, Pixel* samples,
                                  const CylinderGridPoint* const* lightPoints, int32_t n,
-                                 const SurfaceLight& light, int32_t pass) const noexcept {
-  // FinishPixel of n interior pixels (no edge fade); the light of the lit
+                                 const SurfaceLight& light, int32_t pass,
+                                 const SurfacePoint* points) const noexcept {
+  // FinishPixel of n interior pixels (no edge fade): the light of the lit
   // ones together, then the writes.
-  if (!FastPaths::enabled || !light.lightingNeeded || light.ambientOnly) {
+  if (!FastPaths::enabled) {
     for (int32_t k = 0; k < n; ++k) {
       FinishPixel(out[k], samples[k], lightPoints[k], false, 255, light, pass);
     }
     return;
   }
-  SurfacePoint litPoints[kInteriorRun];
-  int32_t index[kInteriorRun];
-  Pixel lit[kInteriorRun];
-  int32_t m = 0;
-  for (int32_t k = 0; k < n; ++k) {
-    const CylinderGridPoint* lp = lightPoints[k];
-    if (samples[k].alpha == 0 || !lp || lp->state == kCylinderNoHit) continue;
-    litPoints[m] = SurfacePoint{lp->x, lp->y, lp->z, lp->a};
-    index[m++] = k;
-  }
-  if (m == n) {
-    light.IlluminateRun(samples, litPoints, n);  // all lit: in place
-  } else {
-    for (int32_t j = 0; j < m; ++j) lit[j] = samples[index[j]];
-    light.IlluminateRun(lit, litPoints, m);
-    for (int32_t j = 0; j < m; ++j) samples[index[j]] = lit[j];
+  if (light.lightingNeeded && light.ambientOnly) {
+    for (int32_t k = 0; k < n; ++k) {
+      const CylinderGridPoint* lp = lightPoints[k];
+      if (samples[k].alpha != 0 && lp && lp->state != kCylinderNoHit) {
+        light.ScaleBrightness(samples[k]);
+      }
+    }
+  } else if (light.lightingNeeded) {
+    bool opaque = points != nullptr;  // no transparent sample
+    for (int32_t k = 0; k < n && opaque; ++k) opaque = samples[k].alpha != 0;
+    if (opaque) {
+      light.IlluminateRun(samples, points, n);  // every pixel lit: in place
+    } else {
+      SurfacePoint litPoints[kInteriorRun];
+      int32_t index[kInteriorRun];
+      Pixel lit[kInteriorRun];
+      int32_t m = 0;
+      for (int32_t k = 0; k < n; ++k) {
+        const CylinderGridPoint* lp = lightPoints[k];
+        if (samples[k].alpha == 0 || !lp || lp->state == kCylinderNoHit) continue;
+        litPoints[m] = SurfacePoint{lp->x, lp->y, lp->z, lp->a};
+        lit[m] = samples[k];
+        index[m++] = k;
+      }
+      light.IlluminateRun(lit, litPoints, m);
+      for (int32_t j = 0; j < m; ++j) samples[index[j]] = lit[j];
+    }
   }
   if (pass == 1) {
     OverWithOpacityRun(out, samples, n, settings_.opacityByte);

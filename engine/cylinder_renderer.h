@@ -239,10 +239,12 @@ class CylinderRenderer {
   void DrawInteriorPoints(Pixel* out, int32_t row, int64_t from, int64_t to,
                           const SurfaceLight& light, int32_t pass) const noexcept;
   // FinishPixel (no edge) of n samples into out[0..n), the lit ones lit as
-  // a run on the fast road; n at most kInteriorRun.
+  // a run on the fast road; n at most kInteriorRun. `points`, when given,
+  // holds the point of every lightPoints[k], each on the cylinder.
   static constexpr int32_t kInteriorRun = 64;
   void FinishRun(Pixel* out, Pixel* samples, const CylinderGridPoint* const* lightPoints, int32_t n,
-                 const SurfaceLight& light, int32_t pass) const noexcept;
+                 const SurfaceLight& light, int32_t pass,
+                 const SurfacePoint* points = nullptr) const noexcept;
 
   const ImageBuffer& source_;
   ImageBuffer& destination_;
