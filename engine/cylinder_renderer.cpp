@@ -1319,7 +1319,7 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
                                     const SurfaceLight& light, int32_t pass) const noexcept {
   // DrawPixel for columns from..to, a run at a time: the footprints of the
   // run are sampled together (SampleFootprints, SampleFootprintsWrapped),
-  // then each pixel is lit and written in column order.
+  // then lit and written by FinishRun.
   constexpr int32_t kRun = kInteriorRun;
   Pixel samples[kRun];
   const CylinderGridPoint* lightPoints[kRun];
