@@ -647,8 +647,9 @@ __attribute__((target("avx2"))) inline __m128i PointStateAvx2(const CropBounds& 
   const __m128 inCrop =
       _mm_and_ps(_mm_and_ps(_mm_cmple_ps(crop.top, v), _mm_cmple_ps(v, crop.bottom)),
                  _mm_and_ps(_mm_cmple_ps(crop.left, u), _mm_cmple_ps(u, crop.right)));
-  const __m128i state = _mm_blendv_epi8(_mm_set1_epi32(kCylinderOutsideCrop),
-                                        _mm_set1_epi32(kCylinderInsideCrop), _mm_castps_si128(inCrop));
+  const __m128i state =
+      _mm_blendv_epi8(_mm_set1_epi32(kCylinderOutsideCrop), _mm_set1_epi32(kCylinderInsideCrop),
+                      _mm_castps_si128(inCrop));
   return _mm_blendv_epi8(_mm_set1_epi32(kCylinderNoHit), state, _mm_castps_si128(finite));
 }
 
@@ -944,7 +945,8 @@ void CylinderRenderer::SolvePairsFast(CylinderGridPoint* points, double y, doubl
       ++i;
       continue;
     }
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kPairRun, (jCount_ - i) & ~int64_t{3}));
+    const int32_t n =
+        static_cast<int32_t>(std::min<int64_t>(kPairRun, (jCount_ - i) & ~int64_t{3}));
     if (n == 0) break;
     if (useColumns) {
       uint64_t hits = 0;
@@ -994,7 +996,8 @@ void CylinderRenderer::SolvePairsFast(CylinderGridPoint* points, double y, doubl
           columnFloats_[4 * at + 1] = run.zF[q];
           columnFloats_[4 * at + 2] = run.uLeft[q];
           columnFloats_[4 * at + 3] = run.uRight[q];
-          columnFlags_[at] = static_cast<uint8_t>((run.hit >> q & 1) | (run.slow >> (q / 4) & 1) << 1);
+          columnFlags_[at] =
+              static_cast<uint8_t>((run.hit >> q & 1) | (run.slow >> (q / 4) & 1) << 1);
         }
       }
     }

@@ -193,7 +193,8 @@ __attribute__((target("avx2"))) void IlluminateRunAvx2(const LightConstants& k,
   const double lightChannels[3] = {k.red, k.green, k.blue};
   for (int32_t i = 0; i < count; i += 4) {
     const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
-    const __m256d dd = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(diffuse + i)));
+    const __m256d dd =
+        _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(diffuse + i)));
     const __m256d highlight = _mm256_mul_pd(
         _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(specular + i))),
         _mm256_set1_pd(256.0));
