@@ -24,13 +24,14 @@ void Pattern(ImageBuffer& image) {
 }
 
 // "Both Sides" as the Cylinder plug-in draws it at its defaults: the inside,
-// then the outside over it, lit, with the footprint sampler.
-void BM_CylinderBothSidesBest1080p(benchmark::State& state) {
+// then the outside over it, lit, with the footprint sampler; the axis
+// turned `tumble` degrees towards the eye.
+void CylinderBothSides(benchmark::State& state, float tumble) {
   ImageBuffer source(kFrameRect);
   ImageBuffer destination(kFrameRect);
   Pattern(source);
   CylinderParams p;
-  p.tumble = 20.0f;
+  p.tumble = tumble;
   p.spin = 15.0f;
   p.perspective = 4.0f;
   p.antialias = kCylinderAntialiasHigh;
@@ -53,7 +54,14 @@ void BM_CylinderBothSidesBest1080p(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
+void BM_CylinderBothSidesBest1080p(benchmark::State& state) { CylinderBothSides(state, 20.0f); }
 BENCHMARK(BM_CylinderBothSidesBest1080p)->Unit(benchmark::kMillisecond);
+
+// The same with the axis upright: every grid row meets the same quadratic.
+void BM_CylinderUprightBothSidesBest1080p(benchmark::State& state) {
+  CylinderBothSides(state, 0.0f);
+}
+BENCHMARK(BM_CylinderUprightBothSidesBest1080p)->Unit(benchmark::kMillisecond);
 
 // The Page Turn at its host defaults (offset 50, radius 50, light 30,
 // shadow 50, direction 45), with a back image; quality 2 bilinear, 1 nearest.

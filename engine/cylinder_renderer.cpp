@@ -2,12 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KORVO_CYLINDER_AVX2 1
+#endif
 
 #include "engine/area_sampler.h"
 #include "engine/box_sum.h"
+#include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/point_sampler.h"
 #include "engine/shift_job.h"
+#include "engine/simd.h"
 #include "engine/trig.h"
 #include "platform/memory.h"
 #include "platform/numeric.h"
@@ -252,12 +261,16 @@ CylinderRenderer::~CylinderRenderer() {
   FreeBytes(rows_);
   FreeBytes(inverseOffset_);
   FreeBytes(inverseOffsetSquared_);
+  FreeBytes(columnDoubles_);
+  FreeBytes(columnFloats_);
+  FreeBytes(columnFlags_);
 }
 
 // ---------------------------------------------------------------------------
 // Scales
 
 void CylinderRenderer::Update() noexcept {
+  columnsReady_ = false;
   if (!valid_) return;
   const double w = settings_.wrapPrime;
   const double radial = p_.radialScale;
@@ -342,21 +355,22 @@ void CylinderRenderer::FinishPoint(CylinderGridPoint& point, double x, double y,
     return;
   }
   point.v = static_cast<float>((a - axialDisplacement_) / axialScale_ + centreAlong_);
+  point.state = HitState(point);
+}
+
+int32_t CylinderRenderer::HitState(const CylinderGridPoint& point) const noexcept {
   if (!std::isfinite(point.v) || !std::isfinite(point.u) || !std::isfinite(point.x) ||
       !std::isfinite(point.y) || !std::isfinite(point.z)) {
-    point.state = kCylinderNoHit;
-    return;
+    return kCylinderNoHit;
   }
-  point.state = (cropTop_ <= point.v && point.v <= cropBottom_ && cropLeft_ <= point.u &&
-                 point.u <= cropRight_)
-                    ? kCylinderInsideCrop
-                    : kCylinderOutsideCrop;
+  return (cropTop_ <= point.v && point.v <= cropBottom_ && cropLeft_ <= point.u &&
+          point.u <= cropRight_)
+             ? kCylinderInsideCrop
+             : kCylinderOutsideCrop;
 }
 
 void CylinderRenderer::SolveRow(int32_t row) noexcept {
   CylinderGridPoint* points = GridRow(row);
-  for (int32_t c = 0; c < gridColumns_; ++c) points[c] = CylinderGridPoint{};
-
   const double d = viewerDistance_;
   const double r = radius_;
   const double cosT = cosTumble_;
@@ -368,6 +382,13 @@ void CylinderRenderer::SolveRow(int32_t row) noexcept {
   const bool inside = p_.face == kCylinderInside;
   const double inverseR = 1.0 / r;
   const InverseTrigTable& asinTable = AsinTable();
+
+  if (FastPaths::enabled && simd::gAvx2 && axialScale_ != 0.0f) {
+    SolvePairsFast(points, y, m, e);  // writes every point of the row
+    FinishRow(row, points, m, e);
+    return;
+  }
+  for (int32_t c = 0; c < gridColumns_; ++c) points[c] = CylinderGridPoint{};
 
   const int64_t cc = centreColumn_;
   const int64_t lastColumn = destWidth_;
@@ -433,21 +454,7 @@ void CylinderRenderer::SolveRow(int32_t row) noexcept {
     if (!leftIn && !rightIn) continue;
 
     if (j == 0) {
-      // The centre column: the ray (0, y (1 - z / D), z), a quadratic in z.
-      const double b = m / d;
-      const double qa = b * b;
-      if (!(qa > 0.0)) continue;
-      const double qb = -2.0 * y * sinT * b;
-      const double qc = y * y * sinT * sinT - r * r;
-      const double disc = qb * qb - 4.0 * qa * qc;
-      if (!(disc >= 0.0)) continue;
-      const double root = std::sqrt(disc);
-      const double z = inside ? (-qb - root) / (2.0 * qa) : (root - qb) / (2.0 * qa);
-      if (!(z <= d)) continue;  // behind the eye
-      const double yp = y * (1.0 - z / d);
-      double phi = 0.0;
-      if (inside && z * cosT - yp * sinT < 0.0) phi = static_cast<double>(kPi) - phi;
-      FinishPoint(points[cc], 0.0, yp, z, phi);
+      SolveCentre(points, y, m);
       continue;
     }
 
@@ -468,7 +475,11 @@ void CylinderRenderer::SolveRow(int32_t row) noexcept {
     if (pending == kRun) finishPending();
   }
   finishPending();
+  FinishRow(row, points, m, e);
+}
 
+void CylinderRenderer::FinishRow(int32_t row, const CylinderGridPoint* points, double m,
+                                 double e) noexcept {
   CylinderRowEdge& edge = rows_[row];
   edge = CylinderRowEdge{};
   for (int32_t c = 0; c < gridColumns_; ++c) {
@@ -478,6 +489,600 @@ void CylinderRenderer::SolveRow(int32_t row) noexcept {
     }
   }
   FindRowEdge(row, m, e);
+}
+
+void CylinderRenderer::SolveCentre(CylinderGridPoint* points, double y, double m) const noexcept {
+  // The centre column: the ray (0, y (1 - z / D), z), a quadratic in z.
+  const double d = viewerDistance_;
+  const double r = radius_;
+  const double cosT = cosTumble_;
+  const double sinT = sinTumble_;
+  const bool inside = p_.face == kCylinderInside;
+  const double b = m / d;
+  const double qa = b * b;
+  if (!(qa > 0.0)) return;
+  const double qb = -2.0 * y * sinT * b;
+  const double qc = y * y * sinT * sinT - r * r;
+  const double disc = qb * qb - 4.0 * qa * qc;
+  if (!(disc >= 0.0)) return;
+  const double root = std::sqrt(disc);
+  const double z = inside ? (-qb - root) / (2.0 * qa) : (root - qb) / (2.0 * qa);
+  if (!(z <= d)) return;  // behind the eye
+  const double yp = y * (1.0 - z / d);
+  double phi = 0.0;
+  if (inside && z * cosT - yp * sinT < 0.0) phi = static_cast<double>(kPi) - phi;
+  FinishPoint(points[centreColumn_], 0.0, yp, z, phi);
+}
+
+void CylinderRenderer::SolvePair(CylinderGridPoint* points, int64_t i, double y, double m,
+                                 double e) const noexcept {
+  // SolveRow's pair, from its quadratic to both finished points (or both
+  // missed: the row is not cleared first on this road).
+  const double d = viewerDistance_;
+  const double cosT = cosTumble_;
+  const double sinT = sinTumble_;
+  const bool inside = p_.face == kCylinderInside;
+  const double inverseR = 1.0 / static_cast<double>(radius_);
+  const int64_t j = jFirst_ + i;
+  const int64_t cc = centreColumn_;
+  const int64_t lastColumn = destWidth_;
+  const int64_t leftColumn = cc - j;
+  const int64_t rightColumn = cc + j;
+  const bool leftIn = leftColumn >= 0 && leftColumn <= lastColumn;
+  const bool rightIn = rightColumn >= 0 && rightColumn <= lastColumn;
+  if (!leftIn && !rightIn) return;
+  if (leftIn) points[leftColumn] = CylinderGridPoint{};
+  if (rightIn) points[rightColumn] = CylinderGridPoint{};
+  if (j == 0) {
+    SolveCentre(points, y, m);
+    return;
+  }
+  const double invJ = inverseOffset_[i];
+  const double invJ2 = inverseOffsetSquared_[i];
+  const double qa = 1.0 + m * m * invJ2;
+  const double qb = 2.0 * d * cosT * m * invJ;
+  const double disc = qb * qb - 4.0 * qa * e;
+  if (!(disc >= 0.0)) return;
+  const double root = std::sqrt(disc);
+  const double t = (inside ? -qb - root : root - qb) / (2.0 * qa);
+  const double ratioRaw = t * inverseR;
+  if (!(t <= 0.0) || !(std::fabs(ratioRaw) <= 1.02)) return;
+  const double yp = -t * y * invJ;
+  const double z = d * (1.0 + t * invJ);
+  double ratio = ratioRaw;
+  if (ratio < -1.0) ratio = -1.0;
+  if (ratio > 1.0) ratio = 1.0;
+  double phi = AsinTable().Lookup(static_cast<float>(ratio));
+  if (inside && z * cosT - yp * sinT < 0.0) phi = static_cast<double>(kPi) - phi;
+  if (leftIn) FinishPoint(points[leftColumn], t, yp, z, phi);
+  if (rightIn) FinishPoint(points[rightColumn], -t, yp, z, -phi);
+}
+
+#if defined(KORVO_CYLINDER_AVX2)
+namespace {
+
+// What the pair solver reads of a grid row, as doubles (floats where the
+// plain road compares floats).
+struct PairConstants {
+  double d, e, y, cosT, sinT, inverseR;
+  double mm;      // m m
+  double linear;  // 2 D cos(tumble) m
+  bool inside;
+  bool turn;  // u from an angle turned into (-pi, pi]; else wrapped after
+  double spin;
+  double uScale;  // around scale x crop fraction
+  double wrapFactor, centreRound;
+  double displacement, axialScale, centreAlong;
+  float cropTop, cropBottom, cropLeft, cropRight;
+  const InverseTrigTable* asin;
+};
+
+// The transposed stores write v, u, x, y and then z, a as neighbours; the
+// footprint quads read (v, u) as a FloatPoint's (v, h).
+static_assert(sizeof(FloatPoint) == 8 && offsetof(FloatPoint, h) == 4);
+static_assert(offsetof(CylinderGridPoint, u) == 4 && offsetof(CylinderGridPoint, x) == 8 &&
+              offsetof(CylinderGridPoint, y) == 12 && offsetof(CylinderGridPoint, z) == 16 &&
+              offsetof(CylinderGridPoint, a) == 20 && offsetof(CylinderGridPoint, state) == 24);
+
+// A run of pairs' points (a multiple of four, at most kPairRun): entry k
+// is the pair of offset index i + k. `hit` holds a bit per pair with a hit,
+// `slow` one per group of four whose hits include an angle that needs the
+// library's remainder (left to the scalar pair).
+constexpr int32_t kPairRun = 64;
+
+struct PairRun {
+  alignas(32) double t[kPairRun];
+  alignas(32) double yp[kPairRun];
+  alignas(32) double z[kPairRun];
+  alignas(32) double ratio[kPairRun];  // then the angle phi
+  alignas(16) float v[kPairRun];
+  alignas(16) float x[kPairRun];
+  alignas(16) float y[kPairRun];
+  alignas(16) float zF[kPairRun];
+  alignas(16) float a[kPairRun];
+  alignas(16) float uLeft[kPairRun];
+  alignas(16) float uRight[kPairRun];
+  alignas(16) int32_t stateLeft[kPairRun];
+  alignas(16) int32_t stateRight[kPairRun];
+  uint64_t hit;
+  uint32_t slow;
+};
+
+// phi into (-pi, pi] as FinishPoint turns it, for the lanes within three
+// half turns of 0; the others (finite, further out) are flagged in `slow`.
+__attribute__((target("avx2"))) inline __m256d TurnAngleAvx2(__m256d phi, __m256d& slow) noexcept {
+  const double piD = kPi;
+  const __m256d pi = _mm256_set1_pd(piD);
+  const __m256d minusPi = _mm256_set1_pd(-piD);
+  const __m256d turn = _mm256_set1_pd(2.0 * piD);
+  const __m256d threePi = _mm256_set1_pd(3.0 * piD);
+  const __m256d minusThreePi = _mm256_set1_pd(-3.0 * piD);
+  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  const __m256d finite = _mm256_cmp_pd(_mm256_and_pd(phi, absMask),
+                                       _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ);
+  const __m256d out = _mm256_and_pd(finite, _mm256_or_pd(_mm256_cmp_pd(phi, pi, _CMP_GT_OQ),
+                                                         _mm256_cmp_pd(phi, minusPi, _CMP_LE_OQ)));
+  const __m256d above = _mm256_and_pd(_mm256_cmp_pd(phi, pi, _CMP_GT_OQ),
+                                      _mm256_cmp_pd(phi, threePi, _CMP_LT_OQ));
+  const __m256d below = _mm256_and_pd(_mm256_cmp_pd(phi, minusPi, _CMP_LE_OQ),
+                                      _mm256_cmp_pd(phi, minusThreePi, _CMP_GE_OQ));
+  slow = _mm256_andnot_pd(_mm256_or_pd(above, below), out);
+  __m256d turned = _mm256_blendv_pd(phi, _mm256_sub_pd(phi, turn), above);
+  turned = _mm256_blendv_pd(turned, _mm256_add_pd(turned, turn), below);
+  const __m256d again = _mm256_and_pd(out, _mm256_cmp_pd(turned, minusPi, _CMP_LE_OQ));
+  return _mm256_blendv_pd(turned, _mm256_add_pd(turned, turn), again);
+}
+
+// The crop as four floats each.
+struct CropBounds {
+  __m128 top, bottom, left, right;
+};
+
+// FinishPoint's state from its floats.
+__attribute__((target("avx2"))) inline __m128i PointStateAvx2(const CropBounds& crop, __m128 v,
+                                                              __m128 u, __m128 allFinite) noexcept {
+  const __m128 uFinite =
+      _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), u), _mm_set1_ps(HUGE_VALF));
+  const __m128 finite = _mm_and_ps(allFinite, uFinite);
+  const __m128 inCrop =
+      _mm_and_ps(_mm_and_ps(_mm_cmple_ps(crop.top, v), _mm_cmple_ps(v, crop.bottom)),
+                 _mm_and_ps(_mm_cmple_ps(crop.left, u), _mm_cmple_ps(u, crop.right)));
+  const __m128i state =
+      _mm_blendv_epi8(_mm_set1_epi32(kCylinderOutsideCrop), _mm_set1_epi32(kCylinderInsideCrop),
+                      _mm_castps_si128(inCrop));
+  return _mm_blendv_epi8(_mm_set1_epi32(kCylinderNoHit), state, _mm_castps_si128(finite));
+}
+
+__attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, const double* invJs,
+                                                    const double* invJ2s, int32_t count,
+                                                    PairRun& run) noexcept {
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d zero = _mm256_setzero_pd();
+  // Negation flips the sign bit, as the plain road's unary minus does
+  // (0 - x would turn -0 into +0).
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  // The constants in registers: the stores to the run could alias k's
+  // fields, which would have them read again each time round.
+  const __m256d mm = _mm256_set1_pd(k.mm);
+  const __m256d linear = _mm256_set1_pd(k.linear);
+  const __m256d eVec = _mm256_set1_pd(k.e);
+  const __m256d four = _mm256_set1_pd(4.0);
+  const __m256d two = _mm256_set1_pd(2.0);
+  const __m256d inverseR = _mm256_set1_pd(k.inverseR);
+  const __m256d limit = _mm256_set1_pd(1.02);
+  const __m256d rowY = _mm256_set1_pd(k.y);
+  const __m256d d = _mm256_set1_pd(k.d);
+  const __m256d minusOne = _mm256_set1_pd(-1.0);
+  const bool inside = k.inside;
+  uint64_t hits = 0;
+  for (int32_t i = 0; i < count; i += 4) {
+    const __m256d invJ = _mm256_loadu_pd(invJs + i);
+    const __m256d invJ2 = _mm256_loadu_pd(invJ2s + i);
+    const __m256d qa = _mm256_add_pd(one, _mm256_mul_pd(mm, invJ2));
+    const __m256d qb = _mm256_mul_pd(linear, invJ);
+    const __m256d disc =
+        _mm256_sub_pd(_mm256_mul_pd(qb, qb), _mm256_mul_pd(_mm256_mul_pd(four, qa), eVec));
+    const __m256d real = _mm256_cmp_pd(disc, zero, _CMP_GE_OQ);
+    // Beyond the silhouette no pair has a root (the group's entries stay
+    // unwritten: nothing reads them).
+    if (_mm256_movemask_pd(real) == 0) continue;
+    const __m256d root = _mm256_sqrt_pd(disc);
+    const __m256d numerator =
+        inside ? _mm256_sub_pd(_mm256_xor_pd(qb, signBit), root) : _mm256_sub_pd(root, qb);
+    const __m256d t = _mm256_div_pd(numerator, _mm256_mul_pd(two, qa));
+    const __m256d ratioRaw = _mm256_mul_pd(t, inverseR);
+    const __m256d hit = _mm256_and_pd(
+        real,
+        _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_LE_OQ),
+                      _mm256_cmp_pd(_mm256_and_pd(ratioRaw, absMask), limit, _CMP_LE_OQ)));
+    hits |= static_cast<uint64_t>(_mm256_movemask_pd(hit)) << i;
+    _mm256_store_pd(run.t + i, t);
+    _mm256_store_pd(run.yp + i,
+                    _mm256_mul_pd(_mm256_mul_pd(_mm256_xor_pd(t, signBit), rowY), invJ));
+    _mm256_store_pd(run.z + i, _mm256_mul_pd(d, _mm256_add_pd(one, _mm256_mul_pd(t, invJ))));
+    _mm256_store_pd(run.ratio + i, _mm256_min_pd(_mm256_max_pd(ratioRaw, minusOne), one));
+  }
+  run.hit = hits;
+  run.slow = 0;
+  if (hits == 0) return;
+  uint32_t slow = 0;
+  const int32_t* const entries = k.asin->entry;
+  const __m256d tableOffset = _mm256_set1_pd(static_cast<double>(k.asin->offset));
+  const __m256d tableScale = _mm256_set1_pd(static_cast<double>(k.asin->scale));
+  const __m256d fixedOne = _mm256_set1_pd(65536.0);
+  const __m256d fixedTop = _mm256_set1_pd(static_cast<double>(InverseTrigTable::kLastIndex << 16));
+  const __m256d fixedStep = _mm256_set1_pd(1.0 / 65536.0);
+  const __m256d pi = _mm256_set1_pd(static_cast<double>(kPi));
+  const __m256d minusPi = _mm256_set1_pd(-static_cast<double>(kPi));
+  const __m256d displacement = _mm256_set1_pd(k.displacement);
+  const __m256d axialScale = _mm256_set1_pd(k.axialScale);
+  const __m256d centreAlong = _mm256_set1_pd(k.centreAlong);
+  const __m128i byteMask = _mm_set1_epi32(0xff);
+  const __m128i weightOne = _mm_set1_epi32(256);
+  const __m256i laneBits = _mm256_setr_epi64x(1, 2, 4, 8);
+  const __m256d cosT = _mm256_set1_pd(k.cosT);
+  const __m256d sinT = _mm256_set1_pd(k.sinT);
+  const __m256d spin = _mm256_set1_pd(k.spin);
+  const __m256d uScale = _mm256_set1_pd(k.uScale);
+  const __m256d wrapFactor = _mm256_set1_pd(k.wrapFactor);
+  const __m256d centreRound = _mm256_set1_pd(k.centreRound);
+  const __m128 absF = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 infF = _mm_set1_ps(HUGE_VALF);
+  const CropBounds crop{_mm_set1_ps(k.cropTop), _mm_set1_ps(k.cropBottom), _mm_set1_ps(k.cropLeft),
+                        _mm_set1_ps(k.cropRight)};
+  for (int32_t i = 0; i < count; i += 4) {
+    if ((hits >> i & 15) == 0) continue;
+    const __m256d yp = _mm256_load_pd(run.yp + i);
+    const __m256d z = _mm256_load_pd(run.z + i);
+    // The clamped ratio through the asin table, as InverseTrigTable::Lookup
+    // reads it (lanes without a hit read entry 0).
+    const __m256d ratioF = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_load_pd(run.ratio + i)));
+    __m256d hd =
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(ratioF, tableOffset), tableScale), fixedOne);
+    hd = _mm256_min_pd(_mm256_max_pd(hd, zero), fixedTop);
+    const __m128i h = _mm256_cvttpd_epi32(hd);
+    const __m128i index = _mm_srai_epi32(h, 16);
+    const __m128i f = _mm_and_si128(_mm_srai_epi32(h, 8), byteMask);
+    const __m128i e0 = _mm_i32gather_epi32(entries, index, 4);
+    const __m128i e1 = _mm_i32gather_epi32(entries + 1, index, 4);
+    const __m128i mixed = _mm_srai_epi32(
+        _mm_add_epi32(_mm_mullo_epi32(e0, _mm_sub_epi32(weightOne, f)),
+                      _mm_mullo_epi32(e1, f)),
+        8);
+    // x / 65536 is x times 2^-16 exactly.
+    __m256d phi = _mm256_cvtps_pd(_mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_cvtepi32_pd(mixed), fixedStep)));
+    if (inside) {
+      const __m256d back = _mm256_cmp_pd(
+          _mm256_sub_pd(_mm256_mul_pd(z, cosT), _mm256_mul_pd(yp, sinT)), zero, _CMP_LT_OQ);
+      phi = _mm256_blendv_pd(phi, _mm256_sub_pd(pi, phi), back);
+    }
+    _mm256_store_pd(run.ratio + i, phi);  // the angle now, for the last pass
+  }
+  for (int32_t i = 0; i < count; i += 4) {
+    const int groupHits = static_cast<int>(hits >> i) & 15;
+    if (groupHits == 0) continue;
+    const __m256d hit = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+        _mm256_and_si256(_mm256_set1_epi64x(groupHits), laneBits), laneBits));
+    const __m256d t = _mm256_load_pd(run.t + i);
+    const __m256d yp = _mm256_load_pd(run.yp + i);
+    const __m256d z = _mm256_load_pd(run.z + i);
+    const __m256d phi = _mm256_load_pd(run.ratio + i);
+    // FinishPoint for both columns: they share y, z, a and v.
+    const __m256d a = _mm256_add_pd(_mm256_mul_pd(yp, cosT), _mm256_mul_pd(z, sinT));
+    const __m128 xF = _mm256_cvtpd_ps(t);
+    const __m128 yF = _mm256_cvtpd_ps(yp);
+    const __m128 zF = _mm256_cvtpd_ps(z);
+    const __m128 aF = _mm256_cvtpd_ps(a);
+    const __m128 vF = _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_div_pd(_mm256_sub_pd(a, displacement), axialScale), centreAlong));
+    __m256d phiLeft = _mm256_add_pd(phi, spin);
+    __m256d phiRight = _mm256_add_pd(_mm256_xor_pd(phi, signBit), spin);
+    // Mostly every angle lies in (-pi, pi] already.
+    const __m256d outside = _mm256_or_pd(
+        _mm256_or_pd(_mm256_cmp_pd(phiLeft, pi, _CMP_GT_OQ),
+                     _mm256_cmp_pd(phiLeft, minusPi, _CMP_LE_OQ)),
+        _mm256_or_pd(_mm256_cmp_pd(phiRight, pi, _CMP_GT_OQ),
+                     _mm256_cmp_pd(phiRight, minusPi, _CMP_LE_OQ)));
+    if (k.turn && _mm256_movemask_pd(outside) != 0) {
+      __m256d slowLeft, slowRight;
+      phiLeft = TurnAngleAvx2(phiLeft, slowLeft);
+      phiRight = TurnAngleAvx2(phiRight, slowRight);
+      if (_mm256_movemask_pd(_mm256_and_pd(hit, _mm256_or_pd(slowLeft, slowRight))) != 0) {
+        slow |= 1u << (i / 4);
+      }
+    }
+    const __m128 uLeft = _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_div_pd(_mm256_mul_pd(uScale, phiLeft), wrapFactor), centreRound));
+    const __m128 uRight = _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_div_pd(_mm256_mul_pd(uScale, phiRight), wrapFactor), centreRound));
+    const __m128 shared = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(vF, absF), infF),
+                                                _mm_cmplt_ps(_mm_and_ps(xF, absF), infF)),
+                                     _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(yF, absF), infF),
+                                                _mm_cmplt_ps(_mm_and_ps(zF, absF), infF)));
+    _mm_store_ps(run.v + i, vF);
+    _mm_store_ps(run.x + i, xF);
+    _mm_store_ps(run.y + i, yF);
+    _mm_store_ps(run.zF + i, zF);
+    _mm_store_ps(run.a + i, aF);
+    _mm_store_ps(run.uLeft + i, uLeft);
+    _mm_store_ps(run.uRight + i, uRight);
+    _mm_store_si128(reinterpret_cast<__m128i*>(run.stateLeft + i),
+                    PointStateAvx2(crop, vF, uLeft, shared));
+    _mm_store_si128(reinterpret_cast<__m128i*>(run.stateRight + i),
+                    PointStateAvx2(crop, vF, uRight, shared));
+  }
+  run.slow = slow;
+}
+
+// The pair bits of the groups flagged in `slow` (a bit per group of four).
+inline uint64_t SlowLanes(uint32_t slow) noexcept {
+  uint64_t lanes = 0;
+  for (int32_t g = 0; g < kPairRun / 4; ++g) {
+    if (slow >> g & 1) lanes |= uint64_t{15} << (4 * g);
+  }
+  return lanes;
+}
+
+// SolvePairsAvx2 for a row whose quadratic is the cached one: the roots,
+// depths, x and u come from the cache (entries i .. i + count - 1 of
+// `doubles` as t, z pairs and of `floats` as x, z, u left, u right); y, a, v
+// and the states are the row's own, formed as SolvePairsAvx2 forms them.
+__attribute__((target("avx2"))) void FinishCachedPairsAvx2(const PairConstants& k,
+                                                           const double* invJs,
+                                                           const double* doubles,
+                                                           const float* floats, int32_t count,
+                                                           uint64_t hits, PairRun& run) noexcept {
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  const __m256d rowY = _mm256_set1_pd(k.y);
+  const __m256d cosT = _mm256_set1_pd(k.cosT);
+  const __m256d sinT = _mm256_set1_pd(k.sinT);
+  const __m256d displacement = _mm256_set1_pd(k.displacement);
+  const __m256d axialScale = _mm256_set1_pd(k.axialScale);
+  const __m256d centreAlong = _mm256_set1_pd(k.centreAlong);
+  const __m128 absF = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 infF = _mm_set1_ps(HUGE_VALF);
+  const CropBounds crop{_mm_set1_ps(k.cropTop), _mm_set1_ps(k.cropBottom), _mm_set1_ps(k.cropLeft),
+                        _mm_set1_ps(k.cropRight)};
+  for (int32_t i = 0; i < count; i += 4) {
+    if ((hits >> i & 15) == 0) continue;
+    // t, z of four pairs: (t0 z0 t1 z1) (t2 z2 t3 z3) into (t0 t1 t2 t3), (z0 z1 z2 z3).
+    const __m256d low = _mm256_loadu_pd(doubles + 2 * i);
+    const __m256d high = _mm256_loadu_pd(doubles + 2 * i + 4);
+    const __m256d t = _mm256_permute4x64_pd(_mm256_unpacklo_pd(low, high), 0xD8);
+    const __m256d z = _mm256_permute4x64_pd(_mm256_unpackhi_pd(low, high), 0xD8);
+    const __m256d invJ = _mm256_loadu_pd(invJs + i);
+    const __m256d yp = _mm256_mul_pd(_mm256_mul_pd(_mm256_xor_pd(t, signBit), rowY), invJ);
+    const __m256d a = _mm256_add_pd(_mm256_mul_pd(yp, cosT), _mm256_mul_pd(z, sinT));
+    const __m128 yF = _mm256_cvtpd_ps(yp);
+    const __m128 aF = _mm256_cvtpd_ps(a);
+    const __m128 vF = _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_div_pd(_mm256_sub_pd(a, displacement), axialScale), centreAlong));
+    // x, z, u left, u right of four pairs, transposed.
+    __m128 xF = _mm_loadu_ps(floats + 4 * i);
+    __m128 zF = _mm_loadu_ps(floats + 4 * i + 4);
+    __m128 uLeft = _mm_loadu_ps(floats + 4 * i + 8);
+    __m128 uRight = _mm_loadu_ps(floats + 4 * i + 12);
+    _MM_TRANSPOSE4_PS(xF, zF, uLeft, uRight);
+    const __m128 shared = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(vF, absF), infF),
+                                                _mm_cmplt_ps(_mm_and_ps(xF, absF), infF)),
+                                     _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(yF, absF), infF),
+                                                _mm_cmplt_ps(_mm_and_ps(zF, absF), infF)));
+    _mm_store_ps(run.v + i, vF);
+    _mm_store_ps(run.x + i, xF);
+    _mm_store_ps(run.y + i, yF);
+    _mm_store_ps(run.zF + i, zF);
+    _mm_store_ps(run.a + i, aF);
+    _mm_store_ps(run.uLeft + i, uLeft);
+    _mm_store_ps(run.uRight + i, uRight);
+    _mm_store_si128(reinterpret_cast<__m128i*>(run.stateLeft + i),
+                    PointStateAvx2(crop, vF, uLeft, shared));
+    _mm_store_si128(reinterpret_cast<__m128i*>(run.stateRight + i),
+                    PointStateAvx2(crop, vF, uRight, shared));
+  }
+}
+
+}  // namespace
+#endif
+
+void CylinderRenderer::SolvePairsFast(CylinderGridPoint* points, double y, double m,
+                                      double e) noexcept {
+  int64_t i = 0;
+#if defined(KORVO_CYLINDER_AVX2)
+  const double d = viewerDistance_;
+  const double cosT = cosTumble_;
+  PairConstants k;
+  k.d = d;
+  k.e = e;
+  k.y = y;
+  k.cosT = cosT;
+  k.sinT = sinTumble_;
+  k.inverseR = 1.0 / static_cast<double>(radius_);
+  k.mm = m * m;
+  k.linear = 2.0 * d * cosT * m;
+  k.inside = p_.face == kCylinderInside;
+  const bool repeating = p_.wrapping == kCylinderOneWay || p_.wrapping == kCylinderBackAndForth;
+  k.turn = !repeating;
+  k.spin = spin_;
+  k.uScale = aroundScale_ * static_cast<double>(cropFraction_);
+  k.wrapFactor = wrapFactor_;
+  k.centreRound = centreRound_;
+  k.displacement = axialDisplacement_;
+  k.axialScale = axialScale_;
+  k.centreAlong = centreAlong_;
+  k.cropTop = cropTop_;
+  k.cropBottom = cropBottom_;
+  k.cropLeft = cropLeft_;
+  k.cropRight = cropRight_;
+  k.asin = &AsinTable();
+  const int64_t cc = centreColumn_;
+  const int64_t lastColumn = destWidth_;
+  // A tumble whose sine is 0 gives every row the same quadratic: the
+  // columns' part of the solution is kept from the first row.
+  bool useColumns = false;
+  bool keepColumns = false;
+  if (sinTumble_ == 0.0f && !columnsFailed_) {
+    if (columnsReady_ && std::memcmp(&columnM_, &m, sizeof m) == 0 &&
+        std::memcmp(&columnE_, &e, sizeof e) == 0) {
+      useColumns = true;
+    } else {
+      if (!columnDoubles_) {
+        const size_t pairs = static_cast<size_t>(jCount_);
+        columnDoubles_ = AllocArray<double>(2 * pairs);
+        columnFloats_ = AllocArray<float>(4 * pairs);
+        columnFlags_ = AllocArray<uint8_t>(pairs);
+        if (!columnDoubles_ || !columnFloats_ || !columnFlags_) columnsFailed_ = true;
+      }
+      keepColumns = !columnsFailed_;
+    }
+  }
+  PairRun run;
+  while (i < jCount_) {
+    // Offset 0 (the centre column) has its own quadratic.
+    if (jFirst_ + i == 0) {
+      SolvePair(points, i, y, m, e);
+      ++i;
+      continue;
+    }
+    const int32_t n =
+        static_cast<int32_t>(std::min<int64_t>(kPairRun, (jCount_ - i) & ~int64_t{3}));
+    if (n == 0) break;
+    if (useColumns) {
+      uint64_t hits = 0;
+      uint32_t slow = 0;
+      for (int32_t q = 0; q < n; ++q) {
+        const uint8_t flags = columnFlags_[i + q];
+        hits |= static_cast<uint64_t>(flags & 1) << q;
+        if (flags & 2) slow |= 1u << (q / 4);
+      }
+      run.hit = hits;
+      run.slow = slow;
+      FinishCachedPairsAvx2(k, inverseOffset_ + i, columnDoubles_ + 2 * i, columnFloats_ + 4 * i,
+                            n, hits & ~SlowLanes(slow), run);
+    } else {
+      SolvePairsAvx2(k, inverseOffset_ + i, inverseOffsetSquared_ + i, n, run);
+      if (repeating) {
+        // FinishPoint's wrap of u into the repeating period, then the
+        // states again with the wrapped u.
+        const float origin = cropped_ ? cropLeft_ : 0.0f;
+        const float period = cropped_ ? cropWidth_ : static_cast<float>(sourceWidth_);
+        for (int32_t q = 0; q < n; ++q) {
+          if (!(run.hit >> q & 1)) continue;
+          CylinderGridPoint point;
+          point.v = run.v[q];
+          point.x = run.x[q];
+          point.y = run.y[q];
+          point.z = run.zF[q];
+          point.u = WrapCylinderU(run.uLeft[q], p_.wrapping, origin, period);
+          run.uLeft[q] = point.u;
+          run.stateLeft[q] = HitState(point);
+          point.x = -run.x[q];
+          point.u = WrapCylinderU(run.uRight[q], p_.wrapping, origin, period);
+          run.uRight[q] = point.u;
+          run.stateRight[q] = HitState(point);
+        }
+      }
+      if (keepColumns) {
+        for (int32_t q = 0; q < n; ++q) {
+          const int64_t at = i + q;
+          if ((run.hit >> (q & ~3) & 15) == 0) {
+            columnFlags_[at] = 0;  // a group without a hit: its entries were not formed
+            continue;
+          }
+          columnDoubles_[2 * at] = run.t[q];
+          columnDoubles_[2 * at + 1] = run.z[q];
+          columnFloats_[4 * at] = run.x[q];
+          columnFloats_[4 * at + 1] = run.zF[q];
+          columnFloats_[4 * at + 2] = run.uLeft[q];
+          columnFloats_[4 * at + 3] = run.uRight[q];
+          columnFlags_[at] =
+              static_cast<uint8_t>((run.hit >> q & 1) | (run.slow >> (q / 4) & 1) << 1);
+        }
+      }
+    }
+    for (int32_t g = 0; g < n; g += 4) {
+      if (run.slow >> (g / 4) & 1) {
+        for (int32_t lane = 0; lane < 4; ++lane) SolvePair(points, i + g + lane, y, m, e);
+        continue;
+      }
+      const int64_t jGroup = jFirst_ + i + g;
+      if ((run.hit >> g & 15) == 15 && cc - (jGroup + 3) >= 0 && cc + jGroup + 3 <= lastColumn) {
+        // Four hits, all eight columns on the grid: the points are built
+        // by transposing the lanes.
+        const __m128 signF = _mm_set1_ps(-0.0f);
+        const __m128 v = _mm_load_ps(run.v + g);
+        const __m128 x = _mm_load_ps(run.x + g);
+        const __m128 yv = _mm_load_ps(run.y + g);
+        const __m128 z = _mm_load_ps(run.zF + g);
+        const __m128 a = _mm_load_ps(run.a + g);
+        for (int side = 0; side < 2; ++side) {
+          __m128 r0 = v;
+          __m128 r1 = _mm_load_ps(side == 0 ? run.uLeft + g : run.uRight + g);
+          __m128 r2 = side == 0 ? x : _mm_xor_ps(x, signF);
+          __m128 r3 = yv;
+          _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+          __m128 s0 = z;
+          __m128 s1 = a;
+          __m128 s2 = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(
+              side == 0 ? run.stateLeft + g : run.stateRight + g)));
+          __m128 s3 = _mm_setzero_ps();
+          _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+          const __m128 heads[4] = {r0, r1, r2, r3};
+          const __m128 tails[4] = {s0, s1, s2, s3};
+          for (int32_t lane = 0; lane < 4; ++lane) {
+            const int64_t column = side == 0 ? cc - (jGroup + lane) : cc + jGroup + lane;
+            CylinderGridPoint& point = points[column];
+            _mm_storeu_ps(&point.v, heads[lane]);  // v, u, x, y
+            _mm_storel_pi(reinterpret_cast<__m64*>(&point.z), tails[lane]);  // z, a
+            point.state = _mm_cvtsi128_si32(
+                _mm_castps_si128(_mm_shuffle_ps(tails[lane], tails[lane], 2)));
+          }
+        }
+        continue;
+      }
+      for (int32_t q = g; q < g + 4; ++q) {
+        const int64_t j = jFirst_ + i + q;
+        const int64_t leftColumn = cc - j;
+        const int64_t rightColumn = cc + j;
+        if (!(run.hit >> q & 1)) {
+          if (leftColumn >= 0 && leftColumn <= lastColumn) points[leftColumn] = CylinderGridPoint{};
+          if (rightColumn >= 0 && rightColumn <= lastColumn) {
+            points[rightColumn] = CylinderGridPoint{};
+          }
+          continue;
+        }
+        if (leftColumn >= 0 && leftColumn <= lastColumn) {
+          CylinderGridPoint& point = points[leftColumn];
+          point.v = run.v[q];
+          point.u = run.uLeft[q];
+          point.x = run.x[q];
+          point.y = run.y[q];
+          point.z = run.zF[q];
+          point.a = run.a[q];
+          point.state = run.stateLeft[q];
+        }
+        if (rightColumn >= 0 && rightColumn <= lastColumn) {
+          CylinderGridPoint& point = points[rightColumn];
+          point.v = run.v[q];
+          point.u = run.uRight[q];
+          point.x = -run.x[q];
+          point.y = run.y[q];
+          point.z = run.zF[q];
+          point.a = run.a[q];
+          point.state = run.stateRight[q];
+        }
+      }
+    }
+    i += n;
+  }
+  if (keepColumns) {
+    columnM_ = m;
+    columnE_ = e;
+    columnsReady_ = true;
+  }
+#endif
+  for (; i < jCount_; ++i) SolvePair(points, i, y, m, e);
 }
 
 void CylinderRenderer::FindRowEdge(int32_t row, double m, double e) noexcept {
@@ -717,8 +1322,8 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
                                     const SurfaceLight& light, int32_t pass) const noexcept {
   // DrawPixel for columns from..to, a run at a time: the footprints of the
   // run are sampled together (SampleFootprints, SampleFootprintsWrapped),
-  // then each pixel is lit and written in column order.
-  constexpr int32_t kRun = 64;
+  // then lit and written by FinishRun.
+  constexpr int32_t kRun = kInteriorRun;
   Pixel samples[kRun];
   const CylinderGridPoint* lightPoints[kRun];
   FloatQuad quads[kRun];
@@ -726,30 +1331,157 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
   FloatQuad batch[kRun];
   int32_t index[kRun];
   Pixel sampled[kRun];
+  const bool fast = FastPaths::enabled;
+  // The common cells need no PrepareSample counting: an uncropped one with
+  // every corner in the crop (its kind and light point are known), and one
+  // with every corner on the cylinder outside the crop (transparent).
+  const bool plainCells = fast && settings_.highPath && !cropped_;
+  const bool fastCells = fast && settings_.highPath;
+  const int32_t wholeKind = p_.wrapping == kCylinderAround || p_.wrapping == kCylinderOneWay
+                                ? kFootprintWrapped
+                                : kFootprintPlain;
+  const CylinderGridPoint* top = GridRow(r);
+  const CylinderGridPoint* below = GridRow(r + 1);
+  SurfacePoint points[kRun];  // the light points of whole cells, when lit as a run
+  const bool litRun = light.lightingNeeded && !light.ambientOnly;
   for (int64_t start = from; start <= to; start += kRun) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kRun, to - start + 1));
+    int32_t wholeCells = 0;
     for (int32_t k = 0; k < n; ++k) {
-      kinds[k] = PrepareSample(r, static_cast<int32_t>(start + k), false, false, lightPoints[k],
+      const int64_t c = start + k;
+      if (fastCells) {
+        const CylinderGridPoint* p00 = top + c;
+        const CylinderGridPoint* p10 = below + c;
+        static_assert(kCylinderOutsideCrop == 0 && kCylinderInsideCrop == 1);
+        if ((p00[0].state | p00[1].state | p10[0].state | p10[1].state) == 0) {
+          // On the cylinder but wholly outside the crop: transparent.
+          lightPoints[k] = p00;
+          samples[k] = kPixelTransparent;
+          kinds[k] = kSampled;
+          continue;
+        }
+        if (plainCells && ((p00[0].state ^ 1) | (p00[1].state ^ 1) | (p10[0].state ^ 1) |
+                           (p10[1].state ^ 1)) == 0) {
+          // The sampler writes the sample; the corners' (v, u) are the
+          // quad's (v, h), top-left, top-right, bottom-right, bottom-left.
+          lightPoints[k] = p00;
+          if (litRun) points[k] = SurfacePoint{p00->x, p00->y, p00->z, p00->a};
+#if defined(KORVO_CYLINDER_AVX2)
+          const __m128 upper = _mm_loadh_pi(
+              _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p00[0].v)),
+              reinterpret_cast<const __m64*>(&p00[1].v));
+          const __m128 lower = _mm_loadh_pi(
+              _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p10[1].v)),
+              reinterpret_cast<const __m64*>(&p10[0].v));
+          _mm_storeu_ps(&quads[k][0].v, upper);
+          _mm_storeu_ps(&quads[k][2].v, lower);
+#else
+          quads[k][0] = {p00[0].v, p00[0].u};
+          quads[k][1] = {p00[1].v, p00[1].u};
+          quads[k][2] = {p10[1].v, p10[1].u};
+          quads[k][3] = {p10[0].v, p10[0].u};
+#endif
+          kinds[k] = wholeKind;
+          ++wholeCells;
+          continue;
+        }
+      }
+      kinds[k] = PrepareSample(r, static_cast<int32_t>(c), false, false, lightPoints[k],
                                samples[k], quads[k]);
     }
-    for (const int32_t kind : {kFootprintPlain, kFootprintWrapped}) {
+    if (wholeCells == n) {
+      // One kind throughout: sampled in place.
+      if (wholeKind == kFootprintPlain) {
+        SampleFootprints(samples, source_, quads, n);
+      } else {
+        SampleFootprintsWrapped(samples, source_, quads, n);
+      }
+    } else {
+      for (const int32_t kind : {kFootprintPlain, kFootprintWrapped}) {
+        int32_t m = 0;
+        for (int32_t k = 0; k < n; ++k) {
+          if (kinds[k] != kind) continue;
+          for (int32_t i = 0; i < 4; ++i) batch[m][i] = quads[k][i];
+          index[m++] = k;
+        }
+        if (m == 0) continue;
+        if (kind == kFootprintPlain) {
+          SampleFootprints(sampled, source_, batch, m);
+        } else {
+          SampleFootprintsWrapped(sampled, source_, batch, m);
+        }
+        for (int32_t j = 0; j < m; ++j) samples[index[j]] = sampled[j];
+      }
+    }
+    // With every cell whole, points[k] is lightPoints[k]'s point.
+    FinishRun(out + start, samples, lightPoints, n, light, pass,
+              litRun && wholeCells == n ? points : nullptr);
+  }
+}
+
+void CylinderRenderer::FinishRun(Pixel* out, Pixel* samples,
+                                 const CylinderGridPoint* const* lightPoints, int32_t n,
+                                 const SurfaceLight& light, int32_t pass,
+                                 const SurfacePoint* points) const noexcept {
+  // FinishPixel of n interior pixels (no edge fade): the light of the lit
+  // ones together, then the writes.
+  if (!FastPaths::enabled) {
+    for (int32_t k = 0; k < n; ++k) {
+      FinishPixel(out[k], samples[k], lightPoints[k], false, 255, light, pass);
+    }
+    return;
+  }
+  if (light.lightingNeeded && light.ambientOnly) {
+    for (int32_t k = 0; k < n; ++k) {
+      const CylinderGridPoint* lp = lightPoints[k];
+      if (samples[k].alpha != 0 && lp && lp->state != kCylinderNoHit) {
+        light.ScaleBrightness(samples[k]);
+      }
+    }
+  } else if (light.lightingNeeded) {
+    bool opaque = points != nullptr;  // no transparent sample
+    for (int32_t k = 0; k < n && opaque; ++k) opaque = samples[k].alpha != 0;
+    if (opaque) {
+      light.IlluminateRun(samples, points, n);  // every pixel lit: in place
+    } else {
+      SurfacePoint litPoints[kInteriorRun];
+      int32_t index[kInteriorRun];
+      Pixel lit[kInteriorRun];
       int32_t m = 0;
       for (int32_t k = 0; k < n; ++k) {
-        if (kinds[k] != kind) continue;
-        for (int32_t i = 0; i < 4; ++i) batch[m][i] = quads[k][i];
+        const CylinderGridPoint* lp = lightPoints[k];
+        if (samples[k].alpha == 0 || !lp || lp->state == kCylinderNoHit) continue;
+        litPoints[m] = SurfacePoint{lp->x, lp->y, lp->z, lp->a};
+        lit[m] = samples[k];
         index[m++] = k;
       }
-      if (m == 0) continue;
-      if (kind == kFootprintPlain) {
-        SampleFootprints(sampled, source_, batch, m);
-      } else {
-        SampleFootprintsWrapped(sampled, source_, batch, m);
-      }
-      for (int32_t j = 0; j < m; ++j) samples[index[j]] = sampled[j];
+      light.IlluminateRun(lit, litPoints, m);
+      for (int32_t j = 0; j < m; ++j) samples[index[j]] = lit[j];
     }
+  }
+  if (pass == 1) {
+    OverWithOpacityRun(out, samples, n, settings_.opacityByte);
+  } else {
+    for (int32_t k = 0; k < n; ++k) out[k] = samples[k];
+  }
+}
+
+void CylinderRenderer::DrawInteriorPoints(Pixel* out, int32_t r, int64_t from, int64_t to,
+                                          const SurfaceLight& light, int32_t pass) const noexcept {
+  // DrawPixel for columns from..to on the point-sampled path, a run at a
+  // time: each pixel is its own top-left corner's sample, lit with the run.
+  Pixel samples[kInteriorRun];
+  const CylinderGridPoint* lightPoints[kInteriorRun];
+  const CylinderGridPoint* top = GridRow(r);
+  for (int64_t start = from; start <= to; start += kInteriorRun) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kInteriorRun, to - start + 1));
     for (int32_t k = 0; k < n; ++k) {
-      FinishPixel(out[start + k], samples[k], lightPoints[k], false, 255, light, pass);
+      const CylinderGridPoint* p00 = top + start + k;
+      lightPoints[k] = p00;
+      samples[k] = kPixelTransparent;
+      if (p00->state == kCylinderInsideCrop) pointSampler_.Sample(p00->v, p00->u, samples[k]);
     }
+    FinishRun(out + start, samples, lightPoints, n, light, pass);
   }
 }
 
@@ -789,6 +1521,8 @@ void CylinderRenderer::DrawRow(ImageBuffer& target, int32_t r, const SurfaceLigh
   }
   if (sourceApart_ && settings_.highPath) {
     DrawInterior(out, r, from, to, light, pass);
+  } else if (sourceApart_ && FastPaths::enabled) {
+    DrawInteriorPoints(out, r, from, to, light, pass);
   } else {
     for (int64_t c = from; c <= to; ++c)
       DrawPixel(out[c], r, static_cast<int32_t>(c), false, false, 255, light, pass);

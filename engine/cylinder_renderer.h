@@ -203,7 +203,22 @@ class CylinderRenderer {
   SurfaceLightBlock LightBlock() const noexcept;
   void DrawRow(ImageBuffer& target, int32_t row, const SurfaceLight& light) noexcept;
   void SolveRow(int32_t row) noexcept;
+  // The row's hit flag and silhouette, once its points are solved.
+  void FinishRow(int32_t row, const CylinderGridPoint* points, double m, double e) noexcept;
+  // The centre column's hit (column offset 0) of the grid row at offset y.
+  void SolveCentre(CylinderGridPoint* points, double y, double m) const noexcept;
+  // SolveRow's column pairs four at a time, with the vector unit: the same
+  // points, every point of the row written (misses as the default point).
+  // Only for a non-zero axial scale.
+  void SolvePairsFast(CylinderGridPoint* points, double y, double m, double e) noexcept;
+  // One column pair (offset index i) of SolvePairsFast, one lane's worth:
+  // both its points written, hit or not.
+  void SolvePair(CylinderGridPoint* points, int64_t i, double y, double m,
+                 double e) const noexcept;
   void FinishPoint(CylinderGridPoint& p, double x, double y, double z, double phi) const noexcept;
+  // A finished hit's state from its v, u and position: no hit unless all
+  // are finite, else inside or outside the crop.
+  int32_t HitState(const CylinderGridPoint& point) const noexcept;
   void FindRowEdge(int32_t row, double m, double e) noexcept;
   Pixel SamplePixel(int32_t row, int32_t column, bool leftEdge, bool rightEdge,
                     const CylinderGridPoint*& lightPoint) const noexcept;
@@ -220,6 +235,16 @@ class CylinderRenderer {
                    uint8_t edgeAlpha, const SurfaceLight& light, int32_t pass) const noexcept;
   void DrawInterior(Pixel* out, int32_t row, int64_t from, int64_t to, const SurfaceLight& light,
                     int32_t pass) const noexcept;
+  // The same on the point-sampled path.
+  void DrawInteriorPoints(Pixel* out, int32_t row, int64_t from, int64_t to,
+                          const SurfaceLight& light, int32_t pass) const noexcept;
+  // FinishPixel (no edge) of n samples into out[0..n), the lit ones lit as
+  // a run on the fast road; n at most kInteriorRun. `points`, when given,
+  // holds the point of every lightPoints[k], each on the cylinder.
+  static constexpr int32_t kInteriorRun = 64;
+  void FinishRun(Pixel* out, Pixel* samples, const CylinderGridPoint* const* lightPoints, int32_t n,
+                 const SurfaceLight& light, int32_t pass,
+                 const SurfacePoint* points = nullptr) const noexcept;
 
   const ImageBuffer& source_;
   ImageBuffer& destination_;
@@ -242,6 +267,18 @@ class CylinderRenderer {
   double* inverseOffsetSquared_ = nullptr;
   int64_t jFirst_ = 0;
   int64_t jCount_ = 0;
+  // With a tumble whose sine is 0 every grid row meets the same quadratic
+  // (m = D cos tumble): the fast road keeps each pair's root, depth, x and
+  // u from the first row it solves and reuses them while m and E stay the
+  // same bits. Per pair: t and z; x, z, u left and u right as floats; bit 0
+  // a hit, bit 1 a group that needs the scalar pair.
+  double* columnDoubles_ = nullptr;
+  float* columnFloats_ = nullptr;
+  uint8_t* columnFlags_ = nullptr;
+  double columnM_ = 0.0;
+  double columnE_ = 0.0;
+  bool columnsReady_ = false;
+  bool columnsFailed_ = false;  // no memory for them: solved row by row
 
   int32_t centreRow_ = 0;
   int32_t centreColumn_ = 0;

@@ -11,6 +11,10 @@
 
 namespace korvo {
 
+// out[i].OverWithOpacity(src[i], opacity) for i < count, for the renderers
+// that composite a row's run of samples at once.
+void OverWithOpacityRun(Pixel* out, const Pixel* src, int64_t count, int32_t opacity) noexcept;
+
 // Lights the faces of the quad scan converter and the lit composite. Set up
 // once per face; the Shade calls light one pixel in place.
 class LightContext {
@@ -124,6 +128,10 @@ class SurfaceLight {
 
   // Lights one pixel at a surface point (y doubled here with fields).
   void Illuminate(Pixel& pixel, const SurfacePoint& point) const noexcept;
+  // Illuminate of pixels[i] at points[i] for a run of `count` pixels: the
+  // same pixels, the vectors and quotients four points at a time where the
+  // CPU has AVX2.
+  void IlluminateRun(Pixel* pixels, const SurfacePoint* points, int32_t count) const noexcept;
   // The diffuse and specular levels at P (y already doubled with fields)
   // for the radial normal N (length = radius).
   void Levels(const Vector3& p, const Vector3& n, int32_t& diffuseOut,

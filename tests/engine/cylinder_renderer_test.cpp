@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "engine/area_sampler.h"
+#include "engine/fast_paths.h"
+#include "engine/simd.h"
 #include "engine/shift_job.h"
 #include "platform/memory.h"
 #include "tests/engine/core_test_helpers.h"
@@ -761,6 +764,176 @@ TEST(CylinderRowRunsTest, RunsRenderLikeSingleFootprints) {
     gRowRuns = true;
     ASSERT_TRUE(SameImage(runs, single)) << "case " << i << " wrapping " << p.wrapping << " tumble "
                                          << p.tumble << " spin " << p.spin;
+  }
+}
+
+// The fast road (whole cells, lighting and solving a run at a time) must
+// render what the plain road renders, AVX2 on and off: random turns, radii,
+// wrappings, crops, lights, faces both alone and drawn under the outside,
+// centres off the image and between pixels, huge and NaN parameters, and
+// aborts at random polls.
+TEST(CylinderFastRoadTest, RendersLikeThePlainRoad) {
+  std::mt19937 rng(2026);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const bool avx2 = simd::gAvx2;
+  ImageBuffer source(Rect(30, 40));
+  for (int i = 0; i < 400; ++i) {
+    // Now and then a wide frame: rows of several runs and pair chunks.
+    const bool wide = i % 8 == 0;
+    ImageBuffer background(Rect(wide ? 14 : 44, wide ? 170 : 36));
+    ImageBuffer plain(Rect(wide ? 14 : 44, wide ? 170 : 36));
+    ImageBuffer fast(Rect(wide ? 14 : 44, wide ? 170 : 36));
+    FillBy(source, [&](int, int) { return Pixel::FromWord(rng() | (rng() % 3 ? 0xffu : 0u)); });
+    FillBy(background, [&](int, int) { return Pixel::FromWord(rng()); });
+    CylinderParams p;
+    p.wrapping = static_cast<int32_t>(rng() % 4);
+    p.tumble = rng() % 3 == 0 ? 0.0f : -95.0f + 190.0f * unit(rng);
+    p.spin = -400.0f + 800.0f * unit(rng);
+    p.radialScale = 0.05f + 2.0f * unit(rng);
+    p.axialScale = 0.2f + 2.0f * unit(rng);
+    p.perspective = 10.0f * unit(rng);
+    p.wrap = unit(rng);
+    p.axialDisplacement = -0.6f + 1.2f * unit(rng);
+    p.quarterTurn = static_cast<uint8_t>(rng() % 2);
+    p.antialias = static_cast<int32_t>(rng() % 3);
+    p.quality = rng() % 4 ? 2 : 1;
+    p.ambient = rng() % 3 ? 100.0f : 40.0f + 100.0f * unit(rng);
+    p.diffuse = rng() % 3 ? 60.0f * unit(rng) : 0.0f;
+    p.specular = rng() % 3 ? -40.0f + 100.0f * unit(rng) : 0.0f;
+    p.lightColour = rng() % 2 ? Pixel(255, 255, 255, 255) : Pixel::FromWord(rng());
+    p.lightX = -20.0f + 80.0f * unit(rng);
+    p.lightY = -20.0f + 80.0f * unit(rng);
+    p.lightZ = -60.0f + 120.0f * unit(rng);
+    p.smoothness = 8.0f * unit(rng);
+    p.specularMode = static_cast<int32_t>(rng() % 2);
+    p.fields = rng() % 5 == 0;
+    if (rng() % 3 == 0) {
+      p.centreDx = -30.0f + 60.0f * unit(rng);
+      p.centreDy = -25.0f + 50.0f * unit(rng);
+    }
+    if (rng() % 8 == 0) p.centreDx = rng() % 2 ? 1e9f : -500.0f;
+    const bool crop = rng() % 3 == 0;
+    p.cropLeft = crop ? 6.0f * unit(rng) : 0.0f;
+    p.cropTop = crop ? 5.0f * unit(rng) : 0.0f;
+    p.cropRight = crop ? 20.0f + 20.0f * unit(rng) : 40.0f;
+    p.cropBottom = crop ? 18.0f + 12.0f * unit(rng) : 30.0f;
+    p.opacity = rng() % 2 ? 100.0f : 70.0f;
+    switch (rng() % 14) {
+      case 0: p.spin = kNaN; break;
+      case 1: p.tumble = kNaN; break;
+      case 2: p.radialScale = 1e30f; break;
+      case 3: p.perspective = 1e6f; break;
+      case 4: p.axialDisplacement = 1e30f; break;
+      case 5: p.lightZ = kNaN; break;
+      case 6: p.spin = 1e20f; break;
+      case 7: p.axialScale = 0.0f; break;
+      default: break;
+    }
+    const bool bothSides = rng() % 2 == 0;
+    const int64_t stopAt = rng() % 4 == 0 ? static_cast<int64_t>(rng() % 60) : -1;
+    auto render = [&](ImageBuffer& out) {
+      FakeServices services;
+      services.stopAtPoll = stopAt;
+      out.CopyPixels(background);
+      CylinderParams q = p;
+      uint8_t result = 0;
+      if (bothSides) {
+        q.face = kCylinderInside;
+        q.pass = 0;
+        result = RenderCylinder(source, out, q);
+        q.face = kCylinderOutside;
+        q.pass = 1;
+      } else {
+        q.face = static_cast<int32_t>(i % 2);
+        q.pass = static_cast<int32_t>((i / 2) % 2);
+      }
+      return static_cast<uint8_t>(result * 2 + RenderCylinder(source, out, q));
+    };
+    uint8_t expected = 0;
+    {
+      const PlainRoadScope plainRoad;
+      expected = render(plain);
+    }
+    for (bool useAvx2 : {true, false}) {
+      simd::gAvx2 = useAvx2 && avx2;
+      const uint8_t got = render(fast);
+      simd::gAvx2 = avx2;
+      ASSERT_EQ(got, expected) << "case " << i;
+      ASSERT_TRUE(SameImage(fast, plain))
+          << "case " << i << " avx2 " << useAvx2 << " wrapping " << p.wrapping << " tumble "
+          << p.tumble << " spin " << p.spin << " crop " << crop << " both " << bothSides;
+    }
+  }
+}
+
+// The grid itself, bit for bit (signs of zero included), and the row
+// edges: the fast solver against the plain one on random cylinders (every
+// wrapping, crops), with wide and off-centre grids, huge spins and NaN
+// angles, and tumble 0 (the columns' solution kept from the first row).
+TEST(CylinderFastRoadTest, SolvesTheGridLikeThePlainRoad) {
+  FakeServices services;
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const bool avx2 = simd::gAvx2;
+  ImageBuffer source(Rect(30, 40));
+  for (int i = 0; i < 300; ++i) {
+    const int32_t width = 1 + static_cast<int32_t>(rng() % 200);
+    const int32_t height = 1 + static_cast<int32_t>(rng() % 20);
+    ImageBuffer destination(Rect(height, width));
+    CylinderParams p = FullCrop(40, 30);
+    p.wrapping = static_cast<int32_t>(rng() % 4);
+    // A third at tumble 0, where every row meets the same quadratic.
+    p.tumble = rng() % 3 == 0 ? 0.0f : -90.0f + 180.0f * unit(rng);
+    p.spin = -700.0f + 1400.0f * unit(rng);
+    p.radialScale = 0.05f + 3.0f * unit(rng);
+    p.axialScale = 0.2f + 2.0f * unit(rng);
+    p.perspective = 12.0f * unit(rng);
+    p.wrap = unit(rng);
+    p.axialDisplacement = -0.6f + 1.2f * unit(rng);
+    p.face = static_cast<int32_t>(rng() % 2);
+    p.fields = rng() % 4 == 0;
+    if (rng() % 2) {
+      p.centreDx = -80.0f + 160.0f * unit(rng);
+      p.centreDy = -20.0f + 40.0f * unit(rng);
+    }
+    if (rng() % 4 == 0) {
+      p.cropLeft = 8.0f * unit(rng);
+      p.cropRight = 20.0f + 20.0f * unit(rng);
+      p.cropBottom = 10.0f + 20.0f * unit(rng);
+    }
+    switch (rng() % 10) {
+      case 0: p.spin = 1e9f * unit(rng); break;
+      case 1: p.spin = std::numeric_limits<float>::quiet_NaN(); break;
+      case 2: p.perspective = 40.0f; break;
+      default: break;
+    }
+    const CylinderSettings settings = ConditionCylinderArgs(p, 40, 30, width, height);
+    CylinderRenderer plain(source, destination, settings);
+    CylinderRenderer fast(source, destination, settings);
+    plain.Update();
+    fast.Update();
+    ASSERT_EQ(plain.Valid(), fast.Valid());
+    if (!plain.Valid()) continue;
+    {
+      const PlainRoadScope plainRoad;
+      plain.IntersectRows();
+    }
+    simd::gAvx2 = avx2 && i % 5 != 0;
+    fast.IntersectRows();
+    simd::gAvx2 = avx2;
+    for (int32_t row = 0; row < plain.GridRows(); ++row) {
+      for (int32_t c = 0; c < plain.GridColumns(); ++c) {
+        const CylinderGridPoint* a = plain.GridPoint(row, c);
+        const CylinderGridPoint* b = fast.GridPoint(row, c);
+        ASSERT_EQ(std::memcmp(a, b, sizeof *a), 0)
+            << "case " << i << " row " << row << " column " << c << " v " << a->v << "/" << b->v
+            << " u " << a->u << "/" << b->u << " state " << a->state << "/" << b->state;
+      }
+      const CylinderRowEdge ea = plain.RowEdge(row);
+      const CylinderRowEdge eb = fast.RowEdge(row);
+      ASSERT_EQ(std::memcmp(&ea, &eb, sizeof ea), 0) << "case " << i << " row " << row;
+    }
   }
 }
 

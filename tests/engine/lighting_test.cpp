@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "engine/simd.h"
 
 #include "platform/memory.h"
 #include "tests/engine/core_test_helpers.h"
@@ -239,6 +244,86 @@ TEST(SurfaceLightTest, WithoutItsPowerTableTheHighlightIsDropped) {
   Pixel p(255, 100, 100, 100);
   light.Illuminate(p, SurfacePoint{0.0f, 5.0f, -10.0f, 5.0f});
   EXPECT_EQ(Str(p), Str(Pixel(255, 100, 100, 100)));
+}
+
+// The run form against one point at a time, byte for byte, on random lights
+// (amounts of either sign and huge, both modes, coloured or white, fields,
+// tumbles, radius zero) and points on, near and far off the cylinder, NaN,
+// infinite and at the viewer included; AVX2 on and off.
+TEST(SurfaceLightTest, IlluminateRunLightsLikeOnePointAtATime) {
+  std::mt19937 rng(20);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  auto amount = [&]() -> float {
+    switch (rng() % 8) {
+      case 0: return 0.0f;
+      case 1: return -60.0f * unit(rng);
+      case 2: return 1e30f;
+      default: return 120.0f * unit(rng);
+    }
+  };
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const float kInf = std::numeric_limits<float>::infinity();
+  const bool avx2 = simd::gAvx2;
+  for (int i = 0; i < 3000; ++i) {
+    SurfaceLightBlock b;
+    b.ambient = rng() % 3 ? 100.0f * unit(rng) + 50.0f : 100.0f;
+    b.diffuse = amount();
+    b.specular = amount();
+    b.applyMode = static_cast<int32_t>(rng() % 2);
+    b.colour = rng() % 2 ? Pixel(255, 255, 255, 255) : Pixel::FromWord(rng());
+    b.lightX = -400.0f + 800.0f * unit(rng);
+    b.lightY = -400.0f + 800.0f * unit(rng);
+    b.lightZ = -400.0f + 800.0f * unit(rng);
+    b.smoothness = 10.0f * unit(rng);
+    b.centre = ShortPoint(static_cast<int16_t>(rng() % 200), static_cast<int16_t>(rng() % 300));
+    b.fields = rng() % 4 == 0;
+    b.viewerDistance = 50.0f + 2000.0f * unit(rng);
+    b.face = rng() % 5 == 0 ? 1 : 0;
+    b.radius = rng() % 20 == 0 ? 0.0f : 5.0f + 300.0f * unit(rng);
+    b.displacement = -50.0f + 100.0f * unit(rng);
+    const float tumble = -1.5f + 3.0f * unit(rng);
+    b.cosTumble = std::cos(tumble);
+    b.sinTumble = std::sin(tumble);
+    SurfaceLight light(b);
+    light.Setup(b);
+    // Short runs, and now and then runs of several of the vector road's
+    // chunks with a ragged end.
+    const int32_t count = static_cast<int32_t>(i % 10 == 0 ? 60 + rng() % 150 : rng() % 14);
+    std::vector<SurfacePoint> points(count);
+    std::vector<Pixel> pixels(count);
+    for (int32_t k = 0; k < count; ++k) {
+      const float angle = 6.3f * unit(rng);
+      const float along = -200.0f + 400.0f * unit(rng);
+      SurfacePoint& q = points[k];
+      q.x = b.radius * std::sin(angle);
+      q.z = b.radius * std::cos(angle) * b.cosTumble + along * b.sinTumble;
+      q.y = along * b.cosTumble - b.radius * std::cos(angle) * b.sinTumble;
+      q.a = along;
+      switch (rng() % 12) {
+        case 0: q.y = kNaN; break;
+        case 1: q.a = rng() % 2 ? kInf : -kInf; break;
+        case 2: q = SurfacePoint{light.viewer.x, light.viewer.y, light.viewer.z, 0.0f}; break;
+        case 3: q.x = 1e30f; break;
+        case 4: q = SurfacePoint{-1000.0f + 2000.0f * unit(rng), -1000.0f + 2000.0f * unit(rng),
+                                 -1000.0f + 2000.0f * unit(rng), -1000.0f + 2000.0f * unit(rng)};
+                break;
+        default: break;
+      }
+      pixels[k] = Pixel::FromWord(rng());
+    }
+    std::vector<Pixel> single = pixels;
+    for (int32_t k = 0; k < count; ++k) light.Illuminate(single[k], points[k]);
+    for (bool useAvx2 : {true, false}) {
+      simd::gAvx2 = useAvx2 && avx2;
+      std::vector<Pixel> run = pixels;
+      light.IlluminateRun(run.data(), points.data(), count);
+      simd::gAvx2 = avx2;
+      for (int32_t k = 0; k < count; ++k) {
+        ASSERT_EQ(Str(run[k]), Str(single[k]))
+            << "case " << i << " point " << k << " avx2 " << useAvx2;
+      }
+    }
+  }
 }
 
 }  // namespace
