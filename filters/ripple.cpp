@@ -4,8 +4,12 @@
 #include <cmath>
 #include <new>
 
+#include <immintrin.h>
+
+#include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/pin_weights.h"
+#include "engine/simd.h"
 #include "engine/trig.h"
 #include "filters/warp_field.h"
 #include "filters/waveform.h"
@@ -74,7 +78,7 @@ RippleGrid::RippleGrid(int64_t firstRow, int32_t rows, int64_t firstColumn, int3
     ok_ = true;
     return;
   }
-  const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+  const size_t cells = static_cast<size_t>(columns);
   counts_ = AllocZeroedArray<int64_t>(static_cast<size_t>(rows));
   offsets_ = AllocArray<RippleCell>(cells);
   polar_ = AllocArray<RippleCell>(cells);
@@ -253,7 +257,6 @@ RippleContext::RippleContext(const PointSampler& sampler, float centreRow, float
   ok_ = grid_ && grid_->Ok() && field_ && field_->Ok() && (symmetric_ || (spans_ && spans_->Ok()));
   if (!ok_) return;
   if (spans_) spans_->Solve();
-  BuildGrid();
 }
 
 RippleContext::~RippleContext() {
@@ -341,21 +344,6 @@ void RippleContext::DisplaceRun(const RippleCell* polar, RippleCell* offsets, in
   }
 }
 
-void RippleContext::BuildGrid() noexcept {
-  const int64_t last = grid_->FirstRow() + grid_->Rows();
-  for (int64_t i = grid_->FirstRow(); i < last; ++i) {
-    if (Host().CheckAbort()) {
-      aborted_ = true;
-      return;
-    }
-    if (symmetric_) {
-      BuildSymmetricRow(i);
-    } else {
-      BuildEllipseRow(i);
-    }
-  }
-}
-
 void RippleContext::BuildSymmetricRow(int64_t i) noexcept {
   double u = static_cast<double>(i) + 0.5;
   if (fieldMode_) u *= 2.0;
@@ -367,8 +355,8 @@ void RippleContext::BuildSymmetricRow(int64_t i) noexcept {
   const int64_t columnEnd = grid_->FirstColumn() + grid_->Columns();
   const int64_t count = std::min<int64_t>(reach, columnEnd);
   grid_->Count(i) = count;
-  RippleCell* polar = grid_->PolarRow(i);
-  RippleCell* offsets = grid_->OffsetRow(i);
+  RippleCell* polar = grid_->PolarRow();
+  RippleCell* offsets = grid_->OffsetRow();
   const float uf = static_cast<float>(u);
   const InverseTrigTable& atan = AtanTable();
   // The polar positions of the row first, then their displacements: each
@@ -394,8 +382,8 @@ void RippleContext::BuildEllipseRow(int64_t i) noexcept {
   double u = static_cast<double>(i) + 0.5;
   if (fieldMode_) u *= 2.0;
   const float uf = static_cast<float>(u);
-  RippleCell* polar = grid_->PolarRow(i);
-  RippleCell* offsets = grid_->OffsetRow(i);
+  RippleCell* polar = grid_->PolarRow();
+  RippleCell* offsets = grid_->OffsetRow();
   const int32_t lowerBlock = W_ + 1;
   const InverseTrigTable& atan = AtanTable();
   auto place = [&](int64_t offsetTimesTwo, int32_t cell) {
@@ -439,13 +427,312 @@ void RippleContext::BuildEllipseRow(int64_t i) noexcept {
   }
 }
 
+// ------------------------------------------------------- the fast half plane
+
+constexpr int32_t kCellRun = 64;
+
+struct RippleCellRun {
+  float x[kCellRun];
+  float r[kCellRun];
+  float a[kCellRun];
+  float sinArg[kCellRun];
+  float cosArg[kCellRun];
+  float sn[kCellRun];
+  float cs[kCellRun];
+  float waveArg[kCellRun];
+  float w[kCellRun];
+  double G[kCellRun];
+  double m[kCellRun];
+  float sinTurned[kCellRun];
+  float cosTurned[kCellRun];
+  // Positions as the upper pixel (cyf - m sin, cxf + m cos) and as its
+  // reflection (cyf + m sin, cxf - m cos) see them.
+  float upperV[kCellRun];
+  float upperH[kCellRun];
+  float lowerV[kCellRun];
+  float lowerH[kCellRun];
+};
+
+namespace {
+
+// The per-cell arithmetic of the half-plane row, staged between the table
+// reads: the operations of BuildEllipseRow, DisplaceRun, FadeAndTwirl and
+// RenderEllipseRow in their order, four cells at a time. The stages are kept
+// out of interprocedural analysis (noipa): GCC 12 dropped the call of the
+// last one as if its stores through the run were invisible to the caller.
+struct EllipseConstants {
+  double u;
+  double t;
+  double s2;
+  double phase;
+  double k;
+  double Hr;
+  double Ha;
+  double R;
+  double D;
+  double K1;
+  double K2;
+  double cyf;
+  double cxf;
+  int32_t twirl;
+};
+
+__attribute__((target("avx2"))) inline __m256d Load4(const float* p) noexcept {
+  return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+__attribute__((target("avx2"))) inline void Store4(float* p, __m256d v) noexcept {
+  _mm_storeu_ps(p, _mm256_cvtpd_ps(v));
+}
+
+// r, then the arguments of the sine and cosine of a - t (a already there).
+__attribute__((target("avx2"), noipa)) void EllipseRadiiAvx2(RippleCellRun& run, int32_t n,
+                                                      const EllipseConstants& c) noexcept {
+  const __m256d uu = _mm256_mul_pd(_mm256_set1_pd(c.u), _mm256_set1_pd(c.u));
+  const __m256d t = _mm256_set1_pd(c.t);
+  const __m256d quarter = _mm256_set1_pd(90.0);
+  for (int32_t k = 0; k < n; k += 4) {
+    const __m256d x = Load4(run.x + k);
+    Store4(run.r + k, _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(x, x), uu)));
+    const __m256d d = _mm256_sub_pd(Load4(run.a + k), t);
+    const __m128 sinArg = _mm256_cvtpd_ps(d);
+    _mm_storeu_ps(run.sinArg + k, sinArg);
+    Store4(run.cosArg + k, _mm256_add_pd(_mm256_cvtps_pd(sinArg), quarter));
+  }
+}
+
+__attribute__((target("avx2"), noipa)) void EllipseStretchAvx2(RippleCellRun& run, int32_t n,
+                                                        const EllipseConstants& c) noexcept {
+  const __m256d s2 = _mm256_set1_pd(c.s2);
+  const __m256d phase = _mm256_set1_pd(c.phase);
+  const __m256d kk = _mm256_set1_pd(c.k);
+  for (int32_t k = 0; k < n; k += 4) {
+    const __m256d s = Load4(run.sn + k);
+    const __m256d co = Load4(run.cs + k);
+    const __m256d G = _mm256_sqrt_pd(
+        _mm256_div_pd(s2, _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(s2, s), s), _mm256_mul_pd(co, co))));
+    _mm256_storeu_pd(run.G + k, G);
+    Store4(run.waveArg + k,
+           _mm256_add_pd(phase, _mm256_div_pd(_mm256_mul_pd(kk, Load4(run.r + k)), G)));
+  }
+}
+
+// The push of each cell (beyond D none; the fade beyond R clamped at 0;
+// the twirl), then m and the arguments of the turned angle's sine and cosine.
+__attribute__((target("avx2"), noipa)) void EllipsePushAvx2(RippleCellRun& run, int32_t n,
+                                                     const EllipseConstants& c) noexcept {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d D = _mm256_set1_pd(c.D);
+  const __m256d R = _mm256_set1_pd(c.R);
+  const __m256d fadeSpan = _mm256_sub_pd(D, R);
+  const __m256d Hr = _mm256_set1_pd(c.Hr);
+  const __m256d Ha = _mm256_set1_pd(c.Ha);
+  const __m256d K1 = _mm256_set1_pd(c.K1);
+  const __m256d K2 = _mm256_set1_pd(c.K2);
+  const __m256d perRadian = _mm256_set1_pd(kDegreesPerRadian);
+  const __m256d tenth = _mm256_set1_pd(static_cast<double>(0.1f));
+  const __m256d quarter = _mm256_set1_pd(90.0);
+  for (int32_t k = 0; k < n; k += 4) {
+    const __m256d r = Load4(run.r + k);
+    const __m256d w = Load4(run.w + k);
+    __m256d radial = _mm256_mul_pd(_mm256_mul_pd(Hr, w), _mm256_loadu_pd(run.G + k));
+    __m256d angular = _mm256_mul_pd(Ha, w);
+    const __m256d outside = _mm256_cmp_pd(r, R, _CMP_GT_OQ);
+    __m256d f = _mm256_div_pd(_mm256_sub_pd(D, r), fadeSpan);
+    f = _mm256_blendv_pd(f, zero, _mm256_cmp_pd(f, zero, _CMP_LT_OQ));
+    __m256d fadedAngular = _mm256_mul_pd(angular, f);
+    for (int32_t level = 0; level < c.twirl; ++level) fadedAngular = _mm256_mul_pd(fadedAngular, f);
+    radial = _mm256_blendv_pd(radial, _mm256_mul_pd(radial, f), outside);
+    angular = _mm256_blendv_pd(angular, fadedAngular, outside);
+    switch (c.twirl) {
+      case kTwirl:
+        angular = _mm256_mul_pd(angular, K1);
+        break;
+      case kSuperTwirl:
+        angular = _mm256_mul_pd(angular, _mm256_mul_pd(K1, _mm256_mul_pd(K2, r)));
+        break;
+      case kHyperTwirl: {
+        const __m256d grow = _mm256_mul_pd(K2, r);
+        angular = _mm256_mul_pd(angular, _mm256_mul_pd(K1, _mm256_mul_pd(grow, grow)));
+        break;
+      }
+      default:
+        angular = _mm256_blendv_pd(zero, _mm256_div_pd(_mm256_mul_pd(angular, perRadian), r),
+                                   _mm256_cmp_pd(r, tenth, _CMP_GT_OQ));
+        break;
+    }
+    // Rounded to the cell's floats; beyond D the cell is zero.
+    const __m256d beyond = _mm256_cmp_pd(r, D, _CMP_GE_OQ);
+    const __m256d radialF = _mm256_blendv_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(radial)), zero, beyond);
+    const __m256d angularF = _mm256_blendv_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(angular)), zero, beyond);
+    _mm256_storeu_pd(run.m + k, _mm256_add_pd(r, radialF));
+    const __m128 sinArg = _mm256_cvtpd_ps(_mm256_add_pd(Load4(run.a + k), angularF));
+    _mm_storeu_ps(run.sinArg + k, sinArg);
+    Store4(run.cosArg + k, _mm256_add_pd(_mm256_cvtps_pd(sinArg), quarter));
+  }
+}
+
+__attribute__((target("avx2"), noipa)) void EllipsePositionsAvx2(RippleCellRun& run, int32_t n,
+                                                          const EllipseConstants& c) noexcept {
+  const __m256d cyf = _mm256_set1_pd(c.cyf);
+  const __m256d cxf = _mm256_set1_pd(c.cxf);
+  for (int32_t k = 0; k < n; k += 4) {
+    const __m256d m = _mm256_loadu_pd(run.m + k);
+    const __m256d ms = _mm256_mul_pd(m, Load4(run.sinTurned + k));
+    const __m256d mc = _mm256_mul_pd(m, Load4(run.cosTurned + k));
+    Store4(run.upperV + k, _mm256_sub_pd(cyf, ms));
+    Store4(run.upperH + k, _mm256_add_pd(cxf, mc));
+    Store4(run.lowerV + k, _mm256_add_pd(cyf, ms));
+    Store4(run.lowerH + k, _mm256_sub_pd(cxf, mc));
+  }
+}
+
+}  // namespace
+
+void RippleContext::EllipseCells(RippleCellRun& run, int32_t n, double u) const noexcept {
+  const float uf = static_cast<float>(u);
+  const InverseTrigTable& atan = AtanTable();
+  const WaveTable& sine = SineWaveTable();
+  for (int32_t k = 0; k < n; ++k) {
+    run.a[k] = static_cast<float>(FastAtan2With(atan, uf, run.x[k]) * kDegreesPerRadian);
+  }
+  const EllipseConstants c = {u,   static_cast<double>(t_), static_cast<double>(s_) * s_,
+                              phase_, k_, Hr_, Ha_, R_, D_, K1_, K2_, cyf_, cxf_, twirl_};
+  // The vector stages read whole fours: the tail is padded with a copy of
+  // the last cell, whose results nobody reads.
+  const bool avx2 = simd::gAvx2;
+  const int32_t padded = avx2 ? (n + 3) & ~3 : n;
+  for (int32_t k = n; k < padded; ++k) {
+    run.x[k] = run.x[n - 1];
+    run.a[k] = run.a[n - 1];
+  }
+  if (avx2) {
+    EllipseRadiiAvx2(run, padded, c);
+  } else {
+    for (int32_t k = 0; k < n; ++k) {
+      const double x = run.x[k];
+      run.r[k] = static_cast<float>(std::sqrt(x * x + u * u));
+      const double d = static_cast<double>(run.a[k]) - t_;
+      run.sinArg[k] = static_cast<float>(d);
+      run.cosArg[k] = static_cast<float>(static_cast<double>(static_cast<float>(d)) + 90.0);
+    }
+  }
+  WaveTableLookupRun(run.sinArg, run.sn, padded, sine);
+  WaveTableLookupRun(run.cosArg, run.cs, padded, sine);
+  if (avx2) {
+    EllipseStretchAvx2(run, padded, c);
+  } else {
+    for (int32_t k = 0; k < n; ++k) {
+      const double s = run.sn[k];
+      const double co = run.cs[k];
+      run.G[k] = std::sqrt(c.s2 / (c.s2 * s * s + co * co));
+      run.waveArg[k] = static_cast<float>(phase_ + static_cast<double>(k_) * run.r[k] / run.G[k]);
+    }
+  }
+  WaveTableLookupRun(run.waveArg, run.w, padded, *waveform_);
+  if (avx2) {
+    EllipsePushAvx2(run, padded, c);
+  } else {
+    for (int32_t k = 0; k < n; ++k) {
+      const float r = run.r[k];
+      const RippleCell push =
+          r >= D_ ? RippleCell{}
+                  : FadeAndTwirl(r, static_cast<double>(Hr_) * run.w[k] * run.G[k],
+                                 static_cast<double>(Ha_) * run.w[k], true);
+      run.m[k] = static_cast<double>(r) + push.first;
+      const double turned = static_cast<double>(run.a[k]) + push.second;
+      run.sinArg[k] = static_cast<float>(turned);
+      run.cosArg[k] = static_cast<float>(static_cast<double>(static_cast<float>(turned)) + 90.0);
+    }
+  }
+  WaveTableLookupRun(run.sinArg, run.sinTurned, padded, sine);
+  WaveTableLookupRun(run.cosArg, run.cosTurned, padded, sine);
+  if (avx2) {
+    EllipsePositionsAvx2(run, padded, c);
+  } else {
+    for (int32_t k = 0; k < n; ++k) {
+      const double ms = run.m[k] * static_cast<double>(run.sinTurned[k]);
+      const double mc = run.m[k] * static_cast<double>(run.cosTurned[k]);
+      run.upperV[k] = static_cast<float>(cyf_ - ms);
+      run.upperH[k] = static_cast<float>(cxf_ + mc);
+      run.lowerV[k] = static_cast<float>(cyf_ + ms);
+      run.lowerH[k] = static_cast<float>(cxf_ - mc);
+    }
+  }
+}
+
+void RippleContext::EllipseRowFast(int64_t i) noexcept {
+  double u = static_cast<double>(i) + 0.5;
+  if (fieldMode_) u *= 2.0;
+  const int32_t upperFirst = spans_->UpperFirst(i);
+  const int32_t upperLast = spans_->UpperLast(i);
+  const int32_t lowerFirst = spans_->LowerFirst(i);
+  const int32_t lowerLast = spans_->LowerLast(i);
+  WarpPosition* upper = nullptr;
+  WarpPosition* lower = nullptr;
+  if (upperLast >= upperFirst) {
+    field_->MarkSpan(static_cast<int32_t>(cy_ - i), upperFirst, upperLast);
+    upper = field_->Row(static_cast<int32_t>(cy_ - i));
+  }
+  if (lowerLast >= lowerFirst) {
+    field_->MarkSpan(static_cast<int32_t>(cy_ + i + 1), lowerFirst, lowerLast);
+    lower = field_->Row(static_cast<int32_t>(cy_ + i + 1));
+  }
+  RippleCellRun run;
+  // The upper pixels; each writes its reflection too when that is in the
+  // lower span (pixel 2 cx + 1 - c reflects pixel c).
+  const int64_t mirror = 2 * cx_ + 1;
+  for (int32_t start = upperFirst; start <= upperLast; start += kCellRun) {
+    const int32_t n = std::min<int32_t>(kCellRun, upperLast - start + 1);
+    for (int32_t k = 0; k < n; ++k) {
+      run.x[k] = static_cast<float>(static_cast<double>(2 * (start + k - cx_) - 1) * 0.5);
+    }
+    EllipseCells(run, n, u);
+    for (int32_t k = 0; k < n; ++k) upper[start + k] = {run.upperV[k], run.upperH[k]};
+    if (lower) {
+      const int64_t from = std::max<int64_t>(start, mirror - lowerLast);
+      const int64_t to = std::min<int64_t>(start + n - 1, mirror - lowerFirst);
+      for (int64_t c = from; c <= to; ++c) {
+        const int32_t k = static_cast<int32_t>(c - start);
+        lower[mirror - c] = {run.lowerV[k], run.lowerH[k]};
+      }
+    }
+  }
+  if (!lower) return;
+  // The lower pixels without an upper twin: before and after the twinned
+  // columns mirror - upperLast .. mirror - upperFirst.
+  Span twinned{mirror - upperLast, mirror - upperFirst};
+  if (upperLast < upperFirst) twinned = {};
+  const Span lowerSpan{lowerFirst, lowerLast};
+  const Span rest[2] = {
+      twinned.Empty() ? lowerSpan : Intersect(lowerSpan, {INT64_MIN, twinned.first - 1}),
+      twinned.Empty() ? Span{} : Intersect(lowerSpan, {twinned.last + 1, INT64_MAX})};
+  for (const Span& part : rest) {
+    for (int64_t start = part.first; start <= part.last; start += kCellRun) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(kCellRun, part.last - start + 1));
+      for (int32_t k = 0; k < n; ++k) {
+        run.x[k] = static_cast<float>(static_cast<double>(2 * (cx_ - (start + k)) + 1) * 0.5);
+      }
+      EllipseCells(run, n, u);
+      for (int32_t k = 0; k < n; ++k) lower[start + k] = {run.lowerV[k], run.lowerH[k]};
+    }
+  }
+}
+
 void RippleContext::RenderRowPairs() noexcept {
   if (!ok_ || aborted_) return;
   const int64_t last = grid_->FirstRow() + grid_->Rows();
   for (int64_t i = grid_->FirstRow(); i < last; ++i) {
+    if (Host().CheckAbort()) {
+      aborted_ = true;
+      return;
+    }
     if (symmetric_) {
+      BuildSymmetricRow(i);
       RenderSymmetricRow(i);
+    } else if (FastPaths::enabled) {
+      EllipseRowFast(i);
     } else {
+      BuildEllipseRow(i);
       RenderEllipseRow(i);
     }
   }
@@ -475,8 +762,8 @@ void RippleContext::RenderSymmetricRow(int64_t i) noexcept {
   Span cells;
   if (!right.Empty()) cells = Hull(cells, {right.first - cx_ - 1, right.last - cx_ - 1});
   if (!left.Empty()) cells = Hull(cells, {cx_ - left.last, cx_ - left.first});
-  const RippleCell* polar = grid_->PolarRow(i);
-  const RippleCell* offsets = grid_->OffsetRow(i);
+  const RippleCell* polar = grid_->PolarRow();
+  const RippleCell* offsets = grid_->OffsetRow();
   // TableSin and TableCos of each cell's turned and mirrored angles, read a
   // run of cells at a time.
   const WaveTable& sine = SineWaveTable();
@@ -523,8 +810,8 @@ void RippleContext::RenderSymmetricRow(int64_t i) noexcept {
 }
 
 void RippleContext::RenderEllipseRow(int64_t i) noexcept {
-  const RippleCell* polar = grid_->PolarRow(i);
-  const RippleCell* offsets = grid_->OffsetRow(i);
+  const RippleCell* polar = grid_->PolarRow();
+  const RippleCell* offsets = grid_->OffsetRow();
   const int32_t lowerBlock = W_ + 1;
   // Upper pixels: row cyf - m sin, column cxf + m cos; lower pixels, the
   // reflections: row cyf + m sin, column cxf - m cos.
@@ -598,8 +885,10 @@ void RenderRippleWith(bool negateStretchAngle, const ImageBuffer& source, ImageB
                           phase, twirl, DistortionWaveTable());
     if (!context.Ok()) {
       Host().ReportMemoryError();
-    } else if (!context.Aborted()) {
+    } else {
       context.RenderRowPairs();
+    }
+    if (context.Ok() && !context.Aborted()) {
       WarpField& warp = context.Field();
       if (pinMode != 0) warp.BlendWithIdentity();
       warp.Render(destination, mode);
