@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "engine/area_sampler.h"
 #include "engine/box_sum.h"
+#include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/pin_weights.h"
+#include "engine/simd.h"
 #include "platform/memory.h"
 
 namespace korvo {
@@ -146,12 +150,74 @@ void WarpField::MarkSpan(int32_t row, int32_t start, int32_t end) noexcept {
   valid_[row] = 1;
 }
 
+namespace {
+
+// A cell pinned by its column's pair (when it has one) and its row's pair,
+// each step rounded to float; the rows halved first when fields are pending.
+inline void PinCell(WarpPosition& cell, int32_t i, int32_t j, bool halve, const PinWeightPair* column,
+                    double w0r, double w1r) noexcept {
+  double y = cell.v;
+  double x = cell.h;
+  if (halve) y = static_cast<float>(y / 2);
+  if (column) {
+    const double w0c = column->w0;
+    const double w1c = column->w1;
+    x = static_cast<float>(j * w0c + x * w1c);
+    y = static_cast<float>(i * w0c + y * w1c);
+  }
+  x = static_cast<float>(j * w0r + x * w1r);
+  y = static_cast<float>(i * w0r + y * w1r);
+  cell.v = static_cast<float>(y);
+  cell.h = static_cast<float>(x);
+}
+
+__attribute__((target("avx2"))) inline __m256d RoundToFloat(__m256d x) noexcept {
+  return _mm256_cvtps_pd(_mm256_cvtpd_ps(x));
+}
+
+// PinCell for the cells first..last of row i, which all have column pairs,
+// four at a time; answers the first cell it left.
+__attribute__((target("avx2"), noipa)) int32_t PinCellsAvx2(WarpPosition* row, int32_t i,
+                                                            int32_t first, int32_t last, bool halve,
+                                                            const PinWeightPair* columns,
+                                                            double w0r, double w1r) noexcept {
+  // Pairs (v, h) and (w0, w1) apart: firsts in the low half, seconds in the high.
+  const __m256i apart = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i together = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256d rowIndex = _mm256_set1_pd(static_cast<double>(i));
+  const __m256d w0 = _mm256_set1_pd(w0r);
+  const __m256d w1 = _mm256_set1_pd(w1r);
+  const __m256d two = _mm256_set1_pd(2.0);
+  const __m256d steps = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+  int32_t j = first;
+  for (; j + 3 <= last; j += 4) {
+    const __m256 cells = _mm256_permutevar8x32_ps(_mm256_loadu_ps(&row[j].v), apart);
+    const __m256 pairs = _mm256_permutevar8x32_ps(_mm256_loadu_ps(&columns[j].w0), apart);
+    __m256d y = _mm256_cvtps_pd(_mm256_castps256_ps128(cells));
+    __m256d x = _mm256_cvtps_pd(_mm256_extractf128_ps(cells, 1));
+    const __m256d w0c = _mm256_cvtps_pd(_mm256_castps256_ps128(pairs));
+    const __m256d w1c = _mm256_cvtps_pd(_mm256_extractf128_ps(pairs, 1));
+    const __m256d column = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(j)), steps);
+    if (halve) y = RoundToFloat(_mm256_div_pd(y, two));
+    x = RoundToFloat(_mm256_add_pd(_mm256_mul_pd(column, w0c), _mm256_mul_pd(x, w1c)));
+    y = RoundToFloat(_mm256_add_pd(_mm256_mul_pd(rowIndex, w0c), _mm256_mul_pd(y, w1c)));
+    const __m128 h = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(column, w0), _mm256_mul_pd(x, w1)));
+    const __m128 v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(rowIndex, w0), _mm256_mul_pd(y, w1)));
+    _mm256_storeu_ps(&row[j].v, _mm256_permutevar8x32_ps(_mm256_set_m128(h, v), together));
+  }
+  return j;
+}
+
+}  // namespace
+
 void WarpField::BlendWithIdentity() noexcept {
   if (aborted_ || !ok_) return;
   const PinWeightPair* columnPairs = PinColumnWeights();
   const PinWeightPair* rowPairs = PinRowWeights();
   const int32_t columnCount = columnPairs ? PinColumnCount() : 0;
   const int32_t rowCount = rowPairs ? PinRowCount() : 0;
+  const bool halve = field_ != 0;
+  const bool vector = FastPaths::enabled && simd::gAvx2;
   for (int32_t i = 0; i < rows_; ++i) {
     if (Host().CheckAbort()) {
       aborted_ = 1;
@@ -163,20 +229,12 @@ void WarpField::BlendWithIdentity() noexcept {
     const bool pinRow = i < rowCount;
     const double w0r = pinRow ? rowPairs[i].w0 : 0.0;
     const double w1r = pinRow ? rowPairs[i].w1 : 1.0;
-    for (int32_t j = start_[i]; j <= end_[i]; ++j) {
-      double y = row[j].v;
-      double x = row[j].h;
-      if (field_) y = static_cast<float>(y / 2);
-      if (j < columnCount) {
-        const double w0c = columnPairs[j].w0;
-        const double w1c = columnPairs[j].w1;
-        x = static_cast<float>(j * w0c + x * w1c);
-        y = static_cast<float>(i * w0c + y * w1c);
-      }
-      x = static_cast<float>(j * w0r + x * w1r);
-      y = static_cast<float>(i * w0r + y * w1r);
-      row[j].v = static_cast<float>(y);
-      row[j].h = static_cast<float>(x);
+    int32_t j = start_[i];
+    if (vector) {
+      j = PinCellsAvx2(row, i, j, std::min(end_[i], columnCount - 1), halve, columnPairs, w0r, w1r);
+    }
+    for (; j <= end_[i]; ++j) {
+      PinCell(row[j], i, j, halve, j < columnCount ? columnPairs + j : nullptr, w0r, w1r);
     }
   }
   field_ = 0;

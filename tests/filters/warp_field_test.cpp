@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "engine/fast_paths.h"
 #include "engine/pin_weights.h"
+#include "engine/simd.h"
 #include "platform/memory.h"
 #include "tests/filters/distortion_fixture.h"
 #include "tests/support/fake_services.h"
@@ -193,6 +200,62 @@ TEST_F(WarpFieldTest, DifferentSizesAndFailedAllocations) {
     auto untouched = testing::FilledImage(4, 3, Pixel(9, 9, 9, 9));
     failed.Render(*untouched, kDistortionSampleNearest);
     EXPECT_EQ(At(*untouched, 1, 1), Pixel(9, 9, 9, 9));
+  }
+}
+
+// The pin pass four cells at a time (AVX2) leaves every position's bits as
+// the plain pass does: random positions (NaN, infinities, huge, -0
+// included), spans, pin modes and pending fields.
+TEST_F(WarpFieldTest, FastPinPassMatchesThePlainOne) {
+  std::mt19937 rng(77);
+  auto value = [&]() -> float {
+    switch (rng() % 16) {
+      case 0: return std::numeric_limits<float>::quiet_NaN();
+      case 1: return std::numeric_limits<float>::infinity();
+      case 2: return -3e38f;
+      case 3: return -0.0f;
+      default: return std::uniform_real_distribution<float>(-200.0f, 200.0f)(rng);
+    }
+  };
+  const bool savedAvx2 = simd::gAvx2;
+  for (int n = 0; n < 300; ++n) {
+    const int32_t W = 1 + static_cast<int32_t>(rng() % 40);
+    const int32_t H = 1 + static_cast<int32_t>(rng() % 12);
+    const uint8_t fields = static_cast<uint8_t>(rng() % 2);
+    auto source = MakeImage(W, H);
+    // Pin tables sometimes shorter than the field: cells past them keep
+    // their column.
+    const int32_t pinColumns = rng() % 4 == 0 ? 1 + static_cast<int32_t>(rng() % (W + 1)) : W + 1;
+    ASSERT_TRUE(BuildPinWeights(static_cast<int32_t>(rng() % 4), H + 1, pinColumns));
+    std::vector<WarpPosition> cells(static_cast<size_t>(H + 1) * (W + 1));
+    for (WarpPosition& c : cells) c = {value(), value()};
+    std::vector<int32_t> spans;
+    for (int32_t i = 0; i <= H; ++i) {
+      const int32_t a = static_cast<int32_t>(rng() % (W + 3)) - 1;
+      const int32_t b = static_cast<int32_t>(rng() % (W + 3)) - 1;
+      spans.push_back(rng() % 5 == 0 ? -1 : std::min(a, b));
+      spans.push_back(std::max(a, b));
+    }
+    auto pinned = [&](bool fast, bool avx2) {
+      FastPaths::enabled = fast;
+      simd::gAvx2 = avx2 && savedAvx2;
+      WarpField field(SamplerFor(*source, fields), *source, fields);
+      EXPECT_TRUE(field.Ok());
+      std::memcpy(field.Row(0), cells.data(), cells.size() * sizeof(WarpPosition));
+      for (int32_t i = 0; i <= H; ++i) {
+        if (spans[2 * i] >= 0) field.MarkSpan(i, spans[2 * i], spans[2 * i + 1]);
+      }
+      field.BlendWithIdentity();
+      FastPaths::enabled = true;
+      simd::gAvx2 = savedAvx2;
+      std::vector<uint32_t> bits(cells.size() * 2);
+      std::memcpy(bits.data(), field.Row(0), bits.size() * sizeof(uint32_t));
+      return bits;
+    };
+    const auto plain = pinned(false, false);
+    ASSERT_EQ(pinned(true, true), plain) << "case " << n;
+    ASSERT_EQ(pinned(true, false), plain) << "case " << n;
+    FreePinWeights();
   }
 }
 
