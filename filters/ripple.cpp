@@ -427,10 +427,11 @@ void RippleContext::BuildEllipseRow(int64_t i) noexcept {
   }
 }
 
-// ------------------------------------------------------- the fast half plane
+// ---------------------------------------------------------------- fast road
 
 constexpr int32_t kCellRun = 64;
 
+// One run of cells of a grid row on the fast road, stage by stage.
 struct RippleCellRun {
   float x[kCellRun];
   float r[kCellRun];
@@ -443,10 +444,16 @@ struct RippleCellRun {
   float w[kCellRun];
   double G[kCellRun];
   double m[kCellRun];
+  float da[kCellRun];
   float sinTurned[kCellRun];
   float cosTurned[kCellRun];
-  // Positions as the upper pixel (cyf - m sin, cxf + m cos) and as its
-  // reflection (cyf + m sin, cxf - m cos) see them.
+  // The quadrant's mirrored angle 180 - a + da.
+  float sinMirroredArg[kCellRun];
+  float cosMirroredArg[kCellRun];
+  float sinMirrored[kCellRun];
+  float cosMirrored[kCellRun];
+  // Positions as the pixel at (cyf - m sin, cxf + m cos) and as its point
+  // reflection (cyf + m sin, cxf - m cos) see them, for the turned angle.
   float upperV[kCellRun];
   float upperH[kCellRun];
   float lowerV[kCellRun];
@@ -455,12 +462,13 @@ struct RippleCellRun {
 
 namespace {
 
-// The per-cell arithmetic of the half-plane row, staged between the table
-// reads: the operations of BuildEllipseRow, DisplaceRun, FadeAndTwirl and
-// RenderEllipseRow in their order, four cells at a time. The stages are kept
-// out of interprocedural analysis (noipa): GCC 12 dropped the call of the
-// last one as if its stores through the run were invisible to the caller.
-struct EllipseConstants {
+// The per-cell arithmetic of a grid row, staged between the table reads:
+// the operations of the plain road (the row builders, DisplaceRun,
+// FadeAndTwirl and the row renderers) in their order, four cells at a time.
+// The stages are kept out of interprocedural analysis (noipa): GCC 12
+// dropped the call of one as if its stores through the run were invisible
+// to the caller.
+struct CellConstants {
   double u;
   double t;
   double s2;
@@ -475,6 +483,8 @@ struct EllipseConstants {
   double cyf;
   double cxf;
   int32_t twirl;
+  bool circle;     // no stretch: the push reads the radius alone
+  bool clampFade;  // a fade below 0 counts as 0
 };
 
 __attribute__((target("avx2"))) inline __m256d Load4(const float* p) noexcept {
@@ -483,25 +493,82 @@ __attribute__((target("avx2"))) inline __m256d Load4(const float* p) noexcept {
 __attribute__((target("avx2"))) inline void Store4(float* p, __m256d v) noexcept {
   _mm_storeu_ps(p, _mm256_cvtpd_ps(v));
 }
+// The arguments TableSin and TableCos read for the angle d.
+__attribute__((target("avx2"))) inline void StoreSinCosArgs(float* sinArg, float* cosArg,
+                                                             __m256d d) noexcept {
+  const __m128 s = _mm256_cvtpd_ps(d);
+  _mm_storeu_ps(sinArg, s);
+  Store4(cosArg, _mm256_add_pd(_mm256_cvtps_pd(s), _mm256_set1_pd(90.0)));
+}
 
-// r, then the arguments of the sine and cosine of a - t (a already there).
-__attribute__((target("avx2"), noipa)) void EllipseRadiiAvx2(RippleCellRun& run, int32_t n,
-                                                      const EllipseConstants& c) noexcept {
+// r and the angle in degrees (FastAtan2With of (u, x) from the atan table)
+// of each cell; for the stretched rows the arguments of the sine and cosine
+// of a - t, for the circles the waveform's argument.
+__attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_t n,
+                                                       const CellConstants& c,
+                                                       const InverseTrigTable& atan) noexcept {
   const __m256d uu = _mm256_mul_pd(_mm256_set1_pd(c.u), _mm256_set1_pd(c.u));
+  const float yf = static_cast<float>(c.u);
+  const __m128 y = _mm_set1_ps(yf);
+  const __m128 ay = _mm_set1_ps(std::fabs(yf));
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 zeroF = _mm_setzero_ps();
+  const __m256d offset = _mm256_set1_pd(atan.offset);
+  const __m256d scale = _mm256_set1_pd(atan.scale);
+  const __m256d fixedOne = _mm256_set1_pd(65536.0);
+  const __m256d top = _mm256_set1_pd(static_cast<double>(InverseTrigTable::kLastIndex << 16));
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d halfPi = _mm256_set1_pd(static_cast<double>(1.5707964f));
+  const __m256d pi = _mm256_set1_pd(static_cast<double>(3.1415927f));
+  const __m256d perRadian = _mm256_set1_pd(kDegreesPerRadian);
   const __m256d t = _mm256_set1_pd(c.t);
-  const __m256d quarter = _mm256_set1_pd(90.0);
+  const __m256d kk = _mm256_set1_pd(c.k);
+  const __m256d phase = _mm256_set1_pd(c.phase);
+  const __m128i byte = _mm_set1_epi32(255);
+  const __m128i full = _mm_set1_epi32(256);
+  const int* entries = atan.entry;
   for (int32_t k = 0; k < n; k += 4) {
-    const __m256d x = Load4(run.x + k);
-    Store4(run.r + k, _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(x, x), uu)));
-    const __m256d d = _mm256_sub_pd(Load4(run.a + k), t);
-    const __m128 sinArg = _mm256_cvtpd_ps(d);
-    _mm_storeu_ps(run.sinArg + k, sinArg);
-    Store4(run.cosArg + k, _mm256_add_pd(_mm256_cvtps_pd(sinArg), quarter));
+    const __m128 xf = _mm_loadu_ps(run.x + k);
+    const __m256d x = _mm256_cvtps_pd(xf);
+    const __m256d r = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(x, x), uu))));
+    _mm_storeu_ps(run.r + k, _mm256_cvtpd_ps(r));
+    // The quotient of the smaller magnitude over the larger, looked up.
+    const __m128 ax = _mm_andnot_ps(sign, xf);
+    const __m128 steep = _mm_cmpgt_ps(ay, ax);
+    const __m128 num = _mm_blendv_ps(ay, ax, steep);
+    const __m128 den = _mm_blendv_ps(ax, ay, steep);
+    const __m256d ratio = _mm256_cvtps_pd(
+        _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtps_pd(num), _mm256_cvtps_pd(den))));
+    __m256d scaled = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(ratio, offset), scale), fixedOne);
+    // Clamped before the conversion (a NaN quotient reads the lower end).
+    scaled = _mm256_min_pd(_mm256_max_pd(scaled, zero), top);
+    const __m128i h = _mm256_cvttpd_epi32(scaled);
+    const __m128i index = _mm_srai_epi32(h, 16);
+    const __m128i f = _mm_and_si128(_mm_srai_epi32(h, 8), byte);
+    const __m128i e0 = _mm_i32gather_epi32(entries, index, 4);
+    const __m128i e1 = _mm_i32gather_epi32(entries + 1, index, 4);
+    const __m128i mixed = _mm_srai_epi32(
+        _mm_add_epi32(_mm_mullo_epi32(e0, _mm_sub_epi32(full, f)), _mm_mullo_epi32(e1, f)), 8);
+    const __m128 looked = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(mixed), fixedOne));
+    const __m128 steepAngle = _mm256_cvtpd_ps(_mm256_sub_pd(halfPi, _mm256_cvtps_pd(looked)));
+    const __m128 flatAngle = _mm_and_ps(looked, _mm_cmpgt_ps(ax, zeroF));
+    __m128 angle = _mm_blendv_ps(flatAngle, steepAngle, steep);
+    angle = _mm_blendv_ps(angle, _mm256_cvtpd_ps(_mm256_sub_pd(pi, _mm256_cvtps_pd(angle))),
+                          _mm_cmplt_ps(xf, zeroF));
+    angle = _mm_blendv_ps(angle, _mm_xor_ps(angle, sign), _mm_cmplt_ps(y, zeroF));
+    const __m256d a = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(angle), perRadian)));
+    _mm_storeu_ps(run.a + k, _mm256_cvtpd_ps(a));
+    if (c.circle) {
+      Store4(run.waveArg + k, _mm256_add_pd(_mm256_mul_pd(kk, r), phase));
+    } else {
+      StoreSinCosArgs(run.sinArg + k, run.cosArg + k, _mm256_sub_pd(a, t));
+    }
   }
 }
 
-__attribute__((target("avx2"), noipa)) void EllipseStretchAvx2(RippleCellRun& run, int32_t n,
-                                                        const EllipseConstants& c) noexcept {
+// The stretch's factor G of each cell and its waveform argument.
+__attribute__((target("avx2"), noipa)) void StretchAvx2(RippleCellRun& run, int32_t n,
+                                                         const CellConstants& c) noexcept {
   const __m256d s2 = _mm256_set1_pd(c.s2);
   const __m256d phase = _mm256_set1_pd(c.phase);
   const __m256d kk = _mm256_set1_pd(c.k);
@@ -516,10 +583,11 @@ __attribute__((target("avx2"), noipa)) void EllipseStretchAvx2(RippleCellRun& ru
   }
 }
 
-// The push of each cell (beyond D none; the fade beyond R clamped at 0;
-// the twirl), then m and the arguments of the turned angle's sine and cosine.
-__attribute__((target("avx2"), noipa)) void EllipsePushAvx2(RippleCellRun& run, int32_t n,
-                                                     const EllipseConstants& c) noexcept {
+// The push of each cell (the fade beyond R, the twirl; beyond D none when
+// stretched), then m, da and the arguments of the turned angle's sine and
+// cosine.
+__attribute__((target("avx2"), noipa)) void PushAvx2(RippleCellRun& run, int32_t n,
+                                                      const CellConstants& c) noexcept {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d D = _mm256_set1_pd(c.D);
   const __m256d R = _mm256_set1_pd(c.R);
@@ -530,15 +598,22 @@ __attribute__((target("avx2"), noipa)) void EllipsePushAvx2(RippleCellRun& run, 
   const __m256d K2 = _mm256_set1_pd(c.K2);
   const __m256d perRadian = _mm256_set1_pd(kDegreesPerRadian);
   const __m256d tenth = _mm256_set1_pd(static_cast<double>(0.1f));
-  const __m256d quarter = _mm256_set1_pd(90.0);
+  const __m256d sign = _mm256_set1_pd(-0.0);
   for (int32_t k = 0; k < n; k += 4) {
     const __m256d r = Load4(run.r + k);
     const __m256d w = Load4(run.w + k);
-    __m256d radial = _mm256_mul_pd(_mm256_mul_pd(Hr, w), _mm256_loadu_pd(run.G + k));
-    __m256d angular = _mm256_mul_pd(Ha, w);
+    __m256d radial;
+    __m256d angular;
+    if (c.circle) {
+      radial = _mm256_mul_pd(Hr, w);
+      angular = _mm256_xor_pd(_mm256_mul_pd(Ha, w), sign);
+    } else {
+      radial = _mm256_mul_pd(_mm256_mul_pd(Hr, w), _mm256_loadu_pd(run.G + k));
+      angular = _mm256_mul_pd(Ha, w);
+    }
     const __m256d outside = _mm256_cmp_pd(r, R, _CMP_GT_OQ);
     __m256d f = _mm256_div_pd(_mm256_sub_pd(D, r), fadeSpan);
-    f = _mm256_blendv_pd(f, zero, _mm256_cmp_pd(f, zero, _CMP_LT_OQ));
+    if (c.clampFade) f = _mm256_blendv_pd(f, zero, _mm256_cmp_pd(f, zero, _CMP_LT_OQ));
     __m256d fadedAngular = _mm256_mul_pd(angular, f);
     for (int32_t level = 0; level < c.twirl; ++level) fadedAngular = _mm256_mul_pd(fadedAngular, f);
     radial = _mm256_blendv_pd(radial, _mm256_mul_pd(radial, f), outside);
@@ -560,19 +635,32 @@ __attribute__((target("avx2"), noipa)) void EllipsePushAvx2(RippleCellRun& run, 
                                    _mm256_cmp_pd(r, tenth, _CMP_GT_OQ));
         break;
     }
-    // Rounded to the cell's floats; beyond D the cell is zero.
-    const __m256d beyond = _mm256_cmp_pd(r, D, _CMP_GE_OQ);
-    const __m256d radialF = _mm256_blendv_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(radial)), zero, beyond);
-    const __m256d angularF = _mm256_blendv_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(angular)), zero, beyond);
+    // Rounded to the cell's floats; beyond D a stretched cell is zero.
+    __m256d radialF = _mm256_cvtps_pd(_mm256_cvtpd_ps(radial));
+    __m256d angularF = _mm256_cvtps_pd(_mm256_cvtpd_ps(angular));
+    if (!c.circle) {
+      const __m256d beyond = _mm256_cmp_pd(r, D, _CMP_GE_OQ);
+      radialF = _mm256_blendv_pd(radialF, zero, beyond);
+      angularF = _mm256_blendv_pd(angularF, zero, beyond);
+    }
     _mm256_storeu_pd(run.m + k, _mm256_add_pd(r, radialF));
-    const __m128 sinArg = _mm256_cvtpd_ps(_mm256_add_pd(Load4(run.a + k), angularF));
-    _mm_storeu_ps(run.sinArg + k, sinArg);
-    Store4(run.cosArg + k, _mm256_add_pd(_mm256_cvtps_pd(sinArg), quarter));
+    _mm_storeu_ps(run.da + k, _mm256_cvtpd_ps(angularF));
+    StoreSinCosArgs(run.sinArg + k, run.cosArg + k, _mm256_add_pd(Load4(run.a + k), angularF));
   }
 }
 
-__attribute__((target("avx2"), noipa)) void EllipsePositionsAvx2(RippleCellRun& run, int32_t n,
-                                                          const EllipseConstants& c) noexcept {
+// The arguments of the sine and cosine of the mirrored angle 180 - a + da.
+__attribute__((target("avx2"), noipa)) void MirroredArgsAvx2(RippleCellRun& run,
+                                                              int32_t n) noexcept {
+  const __m256d half = _mm256_set1_pd(180.0);
+  for (int32_t k = 0; k < n; k += 4) {
+    StoreSinCosArgs(run.sinMirroredArg + k, run.cosMirroredArg + k,
+                    _mm256_add_pd(_mm256_sub_pd(half, Load4(run.a + k)), Load4(run.da + k)));
+  }
+}
+
+__attribute__((target("avx2"), noipa)) void PositionsAvx2(RippleCellRun& run, int32_t n,
+                                                           const CellConstants& c) noexcept {
   const __m256d cyf = _mm256_set1_pd(c.cyf);
   const __m256d cxf = _mm256_set1_pd(c.cxf);
   for (int32_t k = 0; k < n; k += 4) {
@@ -588,57 +676,71 @@ __attribute__((target("avx2"), noipa)) void EllipsePositionsAvx2(RippleCellRun& 
 
 }  // namespace
 
-void RippleContext::EllipseCells(RippleCellRun& run, int32_t n, double u) const noexcept {
-  const float uf = static_cast<float>(u);
+// The cells at offsets run.x of the grid row at height u: their polar
+// positions, push, the table sine and cosine of their turned angles (and,
+// for the quadrant, of their mirrored angles) and the positions of the
+// turned angle.
+void RippleContext::EvaluateCells(RippleCellRun& run, int32_t n, double u, bool mirrored) const noexcept {
   const InverseTrigTable& atan = AtanTable();
   const WaveTable& sine = SineWaveTable();
-  for (int32_t k = 0; k < n; ++k) {
-    run.a[k] = static_cast<float>(FastAtan2With(atan, uf, run.x[k]) * kDegreesPerRadian);
-  }
-  const EllipseConstants c = {u,   static_cast<double>(t_), static_cast<double>(s_) * s_,
-                              phase_, k_, Hr_, Ha_, R_, D_, K1_, K2_, cyf_, cxf_, twirl_};
-  // The vector stages read whole fours: the tail is padded with a copy of
+  const bool circle = symmetric_ && !stretched_;
+  const bool clampFade = !symmetric_ || !stretched_;
+  const CellConstants c = {u,   static_cast<double>(t_), static_cast<double>(s_) * s_,
+                           phase_, k_, Hr_, Ha_, R_, D_, K1_, K2_, cyf_, cxf_, twirl_, circle, clampFade};
+  // The vector stages read whole fours: the tail is padded with copies of
   // the last cell, whose results nobody reads.
   const bool avx2 = simd::gAvx2;
   const int32_t padded = avx2 ? (n + 3) & ~3 : n;
-  for (int32_t k = n; k < padded; ++k) {
-    run.x[k] = run.x[n - 1];
-    run.a[k] = run.a[n - 1];
-  }
+  for (int32_t k = n; k < padded; ++k) run.x[k] = run.x[n - 1];
   if (avx2) {
-    EllipseRadiiAvx2(run, padded, c);
+    PolarAvx2(run, padded, c, atan);
   } else {
+    const float uf = static_cast<float>(u);
     for (int32_t k = 0; k < n; ++k) {
-      const double x = run.x[k];
-      run.r[k] = static_cast<float>(std::sqrt(x * x + u * u));
-      const double d = static_cast<double>(run.a[k]) - t_;
-      run.sinArg[k] = static_cast<float>(d);
-      run.cosArg[k] = static_cast<float>(static_cast<double>(static_cast<float>(d)) + 90.0);
+      const float x = run.x[k];
+      const float r = static_cast<float>(std::sqrt(static_cast<double>(x) * x + u * u));
+      const float a = static_cast<float>(FastAtan2With(atan, uf, x) * kDegreesPerRadian);
+      run.r[k] = r;
+      run.a[k] = a;
+      if (circle) {
+        run.waveArg[k] = static_cast<float>(static_cast<double>(k_) * r + phase_);
+      } else {
+        const double d = static_cast<double>(a) - t_;
+        run.sinArg[k] = static_cast<float>(d);
+        run.cosArg[k] = static_cast<float>(static_cast<double>(static_cast<float>(d)) + 90.0);
+      }
     }
   }
-  WaveTableLookupRun(run.sinArg, run.sn, padded, sine);
-  WaveTableLookupRun(run.cosArg, run.cs, padded, sine);
-  if (avx2) {
-    EllipseStretchAvx2(run, padded, c);
-  } else {
-    for (int32_t k = 0; k < n; ++k) {
-      const double s = run.sn[k];
-      const double co = run.cs[k];
-      run.G[k] = std::sqrt(c.s2 / (c.s2 * s * s + co * co));
-      run.waveArg[k] = static_cast<float>(phase_ + static_cast<double>(k_) * run.r[k] / run.G[k]);
+  if (!circle) {
+    WaveTableLookupRun(run.sinArg, run.sn, padded, sine);
+    WaveTableLookupRun(run.cosArg, run.cs, padded, sine);
+    if (avx2) {
+      StretchAvx2(run, padded, c);
+    } else {
+      for (int32_t k = 0; k < n; ++k) {
+        const double s = run.sn[k];
+        const double co = run.cs[k];
+        run.G[k] = std::sqrt(c.s2 / (c.s2 * s * s + co * co));
+        run.waveArg[k] = static_cast<float>(phase_ + static_cast<double>(k_) * run.r[k] / run.G[k]);
+      }
     }
   }
   WaveTableLookupRun(run.waveArg, run.w, padded, *waveform_);
   if (avx2) {
-    EllipsePushAvx2(run, padded, c);
+    PushAvx2(run, padded, c);
   } else {
     for (int32_t k = 0; k < n; ++k) {
       const float r = run.r[k];
-      const RippleCell push =
-          r >= D_ ? RippleCell{}
-                  : FadeAndTwirl(r, static_cast<double>(Hr_) * run.w[k] * run.G[k],
-                                 static_cast<double>(Ha_) * run.w[k], true);
+      RippleCell push;
+      if (circle) {
+        push = FadeAndTwirl(r, static_cast<double>(Hr_) * run.w[k],
+                            -(static_cast<double>(Ha_) * run.w[k]), clampFade);
+      } else if (!(r >= D_)) {
+        push = FadeAndTwirl(r, static_cast<double>(Hr_) * run.w[k] * run.G[k],
+                            static_cast<double>(Ha_) * run.w[k], clampFade);
+      }
       run.m[k] = static_cast<double>(r) + push.first;
+      run.da[k] = push.second;
       const double turned = static_cast<double>(run.a[k]) + push.second;
       run.sinArg[k] = static_cast<float>(turned);
       run.cosArg[k] = static_cast<float>(static_cast<double>(static_cast<float>(turned)) + 90.0);
@@ -646,8 +748,21 @@ void RippleContext::EllipseCells(RippleCellRun& run, int32_t n, double u) const 
   }
   WaveTableLookupRun(run.sinArg, run.sinTurned, padded, sine);
   WaveTableLookupRun(run.cosArg, run.cosTurned, padded, sine);
+  if (mirrored) {
+    if (avx2) {
+      MirroredArgsAvx2(run, padded);
+    } else {
+      for (int32_t k = 0; k < n; ++k) {
+        const double angle = 180.0 - static_cast<double>(run.a[k]) + run.da[k];
+        run.sinMirroredArg[k] = static_cast<float>(angle);
+        run.cosMirroredArg[k] = static_cast<float>(static_cast<double>(static_cast<float>(angle)) + 90.0);
+      }
+    }
+    WaveTableLookupRun(run.sinMirroredArg, run.sinMirrored, padded, sine);
+    WaveTableLookupRun(run.cosMirroredArg, run.cosMirrored, padded, sine);
+  }
   if (avx2) {
-    EllipsePositionsAvx2(run, padded, c);
+    PositionsAvx2(run, padded, c);
   } else {
     for (int32_t k = 0; k < n; ++k) {
       const double ms = run.m[k] * static_cast<double>(run.sinTurned[k]);
@@ -686,7 +801,7 @@ void RippleContext::EllipseRowFast(int64_t i) noexcept {
     for (int32_t k = 0; k < n; ++k) {
       run.x[k] = static_cast<float>(static_cast<double>(2 * (start + k - cx_) - 1) * 0.5);
     }
-    EllipseCells(run, n, u);
+    EvaluateCells(run, n, u, false);
     for (int32_t k = 0; k < n; ++k) upper[start + k] = {run.upperV[k], run.upperH[k]};
     if (lower) {
       const int64_t from = std::max<int64_t>(start, mirror - lowerLast);
@@ -712,8 +827,68 @@ void RippleContext::EllipseRowFast(int64_t i) noexcept {
       for (int32_t k = 0; k < n; ++k) {
         run.x[k] = static_cast<float>(static_cast<double>(2 * (cx_ - (start + k)) + 1) * 0.5);
       }
-      EllipseCells(run, n, u);
+      EvaluateCells(run, n, u, false);
       for (int32_t k = 0; k < n; ++k) lower[start + k] = {run.lowerV[k], run.lowerH[k]};
+    }
+  }
+}
+
+void RippleContext::SymmetricRowFast(int64_t i) noexcept {
+  double u = static_cast<double>(i) + 0.5;
+  if (fieldMode_) u *= 2.0;
+  const double D = D_;
+  double extent = D * D - u * u;
+  if (stretched_ && (t_ == 90 || t_ == 270)) extent = D * D - static_cast<double>(s_) * s_ * u * u;
+  const int64_t reach = extent > 0.0 ? TruncToInt64(std::sqrt(extent)) : 0;
+  const int64_t count = std::min<int64_t>(reach, grid_->FirstColumn() + grid_->Columns());
+  grid_->Count(i) = count;
+  if (count <= 0) return;
+  const int64_t upperRow = cy_ - i;
+  const int64_t lowerRow = cy_ + i + 1;
+  const bool upperInside = upperRow >= 0 && upperRow <= H_;
+  const bool lowerInside = lowerRow >= 0 && lowerRow <= H_;
+  if (!upperInside && !lowerInside) return;
+  // Right of the centre: columns cx + 1 + j; left: columns cx - j. Only the
+  // cells that write a pixel are evaluated.
+  const Span right = Intersect({cx_ + 1, cx_ + count}, {0, W_});
+  const Span left = Intersect({cx_ - count + 1, cx_}, {0, W_});
+  if (right.Empty() && left.Empty()) return;
+  const Span marked = Hull(left, right);
+  if (upperInside) field_->MarkSpan(static_cast<int32_t>(upperRow), static_cast<int32_t>(marked.first),
+                                    static_cast<int32_t>(marked.last));
+  if (lowerInside) field_->MarkSpan(static_cast<int32_t>(lowerRow), static_cast<int32_t>(marked.first),
+                                    static_cast<int32_t>(marked.last));
+  WarpPosition* upper = upperInside ? field_->Row(static_cast<int32_t>(upperRow)) : nullptr;
+  WarpPosition* lower = lowerInside ? field_->Row(static_cast<int32_t>(lowerRow)) : nullptr;
+  Span cells;
+  if (!right.Empty()) cells = Hull(cells, {right.first - cx_ - 1, right.last - cx_ - 1});
+  if (!left.Empty()) cells = Hull(cells, {cx_ - left.last, cx_ - left.first});
+  // Only cells of the grid's columns are evaluated, as on the plain road.
+  cells = Intersect(cells, {grid_->FirstColumn(), count - 1});
+  const double cyf = cyf_;
+  const double cxf = cxf_;
+  RippleCellRun run;
+  for (int64_t start = cells.first; start <= cells.last; start += kCellRun) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kCellRun, cells.last - start + 1));
+    for (int32_t k = 0; k < n; ++k) {
+      run.x[k] = static_cast<float>(static_cast<double>(start + k) + 0.5);
+    }
+    EvaluateCells(run, n, u, true);
+    for (int32_t k = 0; k < n; ++k) {
+      const int64_t j = start + k;
+      const int64_t rightColumn = cx_ + 1 + j;
+      const int64_t leftColumn = cx_ - j;
+      const bool hasRight = rightColumn >= right.first && rightColumn <= right.last;
+      const bool hasLeft = leftColumn >= left.first && leftColumn <= left.last;
+      if (upper && hasRight) upper[rightColumn] = {run.upperV[k], run.upperH[k]};
+      if (lower && hasLeft) lower[leftColumn] = {run.lowerV[k], run.lowerH[k]};
+      if ((upper && hasLeft) || (lower && hasRight)) {
+        const double m = run.m[k];
+        const double sinB = run.sinMirrored[k];
+        const double cosB = run.cosMirrored[k];
+        if (upper && hasLeft) upper[leftColumn] = {static_cast<float>(cyf - m * sinB), static_cast<float>(cxf + m * cosB)};
+        if (lower && hasRight) lower[rightColumn] = {static_cast<float>(cyf + m * sinB), static_cast<float>(cxf - m * cosB)};
+      }
     }
   }
 }
@@ -726,11 +901,20 @@ void RippleContext::RenderRowPairs() noexcept {
       aborted_ = true;
       return;
     }
-    if (symmetric_) {
+    if (FastPaths::enabled) {
+      if (symmetric_) {
+        SymmetricRowFast(i);
+      } else {
+        EllipseRowFast(i);
+      }
+      if (pinAsBuilt_) {
+        for (const int64_t row : {cy_ - i, cy_ + i + 1}) {
+          if (row >= 0 && row <= H_) field_->PinRow(static_cast<int32_t>(row));
+        }
+      }
+    } else if (symmetric_) {
       BuildSymmetricRow(i);
       RenderSymmetricRow(i);
-    } else if (FastPaths::enabled) {
-      EllipseRowFast(i);
     } else {
       BuildEllipseRow(i);
       RenderEllipseRow(i);
@@ -886,6 +1070,7 @@ void RenderRippleWith(bool negateStretchAngle, const ImageBuffer& source, ImageB
     if (!context.Ok()) {
       Host().ReportMemoryError();
     } else {
+      if (pinMode != 0) context.PinRowsAsBuilt();
       context.RenderRowPairs();
     }
     if (context.Ok() && !context.Aborted()) {

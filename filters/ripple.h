@@ -133,6 +133,10 @@ class RippleContext {
   // the warp field; polls for abort once per grid row.
   void RenderRowPairs() noexcept;
   WarpField& Field() noexcept { return *field_; }
+  // On the fast road, RenderRowPairs pins each row of the field by the
+  // current pin tables as soon as it is written; BlendWithIdentity must
+  // follow.
+  void PinRowsAsBuilt() noexcept { pinAsBuilt_ = true; }
 
   // Read by tests.
   int64_t CentreRow() const noexcept { return cy_; }
@@ -145,14 +149,16 @@ class RippleContext {
  private:
   void BuildSymmetricRow(int64_t i) noexcept;
   void BuildEllipseRow(int64_t i) noexcept;
-  // BuildEllipseRow and RenderEllipseRow in one: a lower pixel that
-  // reflects an upper one takes its position from the upper pixel's turned
-  // angle instead of reading the tables again.
+  // The fast road: each row built and mirrored in one pass. A lower pixel
+  // of the half plane that reflects an upper one takes its position from
+  // the upper pixel's turned angle instead of reading the tables again; the
+  // quadrant evaluates only the cells that write a pixel.
   void EllipseRowFast(int64_t i) noexcept;
-  // The cells at half-integer offsets x (run.x) of the half-plane row at
-  // height u: their push and the table sine and cosine of their turned
-  // angles, and the positions they give the pixel and its reflection.
-  void EllipseCells(RippleCellRun& run, int32_t n, double u) const noexcept;
+  void SymmetricRowFast(int64_t i) noexcept;
+  // The cells at offsets run.x of the grid row at height u, up to the
+  // positions of their turned angles (and the sine and cosine of their
+  // mirrored angles when `mirrored`).
+  void EvaluateCells(RippleCellRun& run, int32_t n, double u, bool mirrored) const noexcept;
   // The displacements of n cells from their radii and angles (polar in,
   // offsets out), twirl applied; their table reads a run at a time.
   void DisplaceRun(const RippleCell* polar, RippleCell* offsets, int32_t n, bool circle,
@@ -191,6 +197,7 @@ class RippleContext {
   bool stretched_ = false;
   bool aborted_ = false;
   bool ok_ = false;
+  bool pinAsBuilt_ = false;
 };
 
 // Renders the ripple of `source` into `destination` (the DVE's filter: the

@@ -147,7 +147,7 @@ void WarpField::MarkSpan(int32_t row, int32_t start, int32_t end) noexcept {
   if (!ok_ || row < 0 || row >= rows_) return;
   start_[row] = std::clamp(start, 0, columns_ - 1);
   end_[row] = std::clamp(end, 0, columns_ - 1);
-  valid_[row] = 1;
+  valid_[row] = kMarked;
 }
 
 namespace {
@@ -210,32 +210,40 @@ __attribute__((target("avx2"), noipa)) int32_t PinCellsAvx2(WarpPosition* row, i
 
 }  // namespace
 
-void WarpField::BlendWithIdentity() noexcept {
-  if (aborted_ || !ok_) return;
+void WarpField::PinCells(int32_t i) noexcept {
   const PinWeightPair* columnPairs = PinColumnWeights();
   const PinWeightPair* rowPairs = PinRowWeights();
   const int32_t columnCount = columnPairs ? PinColumnCount() : 0;
   const int32_t rowCount = rowPairs ? PinRowCount() : 0;
   const bool halve = field_ != 0;
-  const bool vector = FastPaths::enabled && simd::gAvx2;
+  WarpPosition* row = Row(i);
+  // A cell without a pair in a table stays as the distortion left it.
+  const bool pinRow = i < rowCount;
+  const double w0r = pinRow ? rowPairs[i].w0 : 0.0;
+  const double w1r = pinRow ? rowPairs[i].w1 : 1.0;
+  int32_t j = start_[i];
+  if (FastPaths::enabled && simd::gAvx2) {
+    j = PinCellsAvx2(row, i, j, std::min(end_[i], columnCount - 1), halve, columnPairs, w0r, w1r);
+  }
+  for (; j <= end_[i]; ++j) {
+    PinCell(row[j], i, j, halve, j < columnCount ? columnPairs + j : nullptr, w0r, w1r);
+  }
+  valid_[i] = kPinned;
+}
+
+void WarpField::PinRow(int32_t row) noexcept {
+  if (aborted_ || !ok_ || row < 0 || row >= rows_ || valid_[row] != kMarked) return;
+  PinCells(row);
+}
+
+void WarpField::BlendWithIdentity() noexcept {
+  if (aborted_ || !ok_) return;
   for (int32_t i = 0; i < rows_; ++i) {
     if (Host().CheckAbort()) {
       aborted_ = 1;
       return;
     }
-    if (!valid_[i]) continue;
-    WarpPosition* row = Row(i);
-    // A cell without a pair in a table stays as the distortion left it.
-    const bool pinRow = i < rowCount;
-    const double w0r = pinRow ? rowPairs[i].w0 : 0.0;
-    const double w1r = pinRow ? rowPairs[i].w1 : 1.0;
-    int32_t j = start_[i];
-    if (vector) {
-      j = PinCellsAvx2(row, i, j, std::min(end_[i], columnCount - 1), halve, columnPairs, w0r, w1r);
-    }
-    for (; j <= end_[i]; ++j) {
-      PinCell(row[j], i, j, halve, j < columnCount ? columnPairs + j : nullptr, w0r, w1r);
-    }
+    if (valid_[i] == kMarked) PinCells(i);
   }
   field_ = 0;
 }

@@ -93,6 +93,10 @@ class WarpField {
   // (columns first, then rows), halving the rows first when fields are
   // pending. Polls for abort once per row.
   void BlendWithIdentity() noexcept;
+  // The same for one marked row at once, while its cells are still in the
+  // cache; BlendWithIdentity (which must follow: it ends the pending fields)
+  // then passes over it. A row is not marked again once pinned.
+  void PinRow(int32_t row) noexcept;
   // Halves the row coordinate of every valid cell.
   void HalveRows() noexcept;
   // Writes the destination: rows i whose cells (i and i + 1) are valid are
@@ -108,6 +112,11 @@ class WarpField {
     return at.v >= 0.0f && at.v <= static_cast<float>(sampler_.height) && at.h >= 0.0f &&
            at.h <= static_cast<float>(sampler_.width);
   }
+
+  // valid_ per row: not marked, marked, or marked and pinned.
+  static constexpr uint8_t kMarked = 1;
+  static constexpr uint8_t kPinned = 2;
+  void PinCells(int32_t row) noexcept;
 
   uint8_t aborted_ = 0;
   WarpPosition* positions_ = nullptr;

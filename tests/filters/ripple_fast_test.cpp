@@ -87,8 +87,8 @@ class RippleFastTest : public ::testing::Test {
     c.R = Wild(Uniform(0.0f, 1.5f) * c.width);
     // Mostly stretched off the right angles (the half plane); sometimes a
     // right angle or hardly stretched (the quadrant).
-    c.s = OneIn(8) ? 1.005f : Wild(Uniform(0.1f, 12.0f));
-    c.angle = OneIn(6) ? 90.0f * static_cast<float>(rng_() % 5) : Wild(Uniform(-720.0f, 720.0f));
+    c.s = OneIn(6) ? 1.005f : Wild(Uniform(0.1f, 12.0f));
+    c.angle = OneIn(4) ? 90.0f * static_cast<float>(rng_() % 5) : Wild(Uniform(-720.0f, 720.0f));
     c.phase = Wild(Uniform(-360.0f, 720.0f));
     c.twirl = static_cast<int32_t>(rng_() % 5);  // 4 names no item
     c.kind = static_cast<uint32_t>(rng_() % 26);
@@ -127,6 +127,7 @@ std::vector<uint32_t> FieldBits(const Settings& c, const ImageBuffer& source) {
 
 TEST_F(RippleFastTest, FieldsMatchThePlainRoad) {
   int32_t halfPlanes = 0;
+  int32_t quadrants = 0;
   for (int n = 0; n < 3000; ++n) {
     const Settings c = Random();
     const auto source = MakeImage(c.width, c.height);
@@ -151,9 +152,10 @@ TEST_F(RippleFastTest, FieldsMatchThePlainRoad) {
     PointSampler sampler = testing::SamplerFor(*source, c.field);
     RippleContext context(sampler, c.centreRow, c.centreColumn, *source, c.Hr, c.Ha, c.k, c.R, c.s,
                           c.angle, c.phase, c.twirl, DistortionWaveTable());
-    if (!context.Symmetric() && context.Grid()->Rows() > 0) ++halfPlanes;
+    if (context.Grid()->Rows() > 0) ++(context.Symmetric() ? quadrants : halfPlanes);
   }
   EXPECT_GT(halfPlanes, 1000);
+  EXPECT_GT(quadrants, 600);
 }
 
 TEST_F(RippleFastTest, RendersMatchThePlainRoad) {
