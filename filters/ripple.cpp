@@ -458,6 +458,11 @@ struct RippleCellRun {
   float upperH[kCellRun];
   float lowerV[kCellRun];
   float lowerH[kCellRun];
+  // The same for the quadrant's mirrored angle.
+  float upperMirroredV[kCellRun];
+  float upperMirroredH[kCellRun];
+  float lowerMirroredV[kCellRun];
+  float lowerMirroredH[kCellRun];
 };
 
 namespace {
@@ -516,6 +521,7 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
   const __m256d offset = _mm256_set1_pd(atan.offset);
   const __m256d scale = _mm256_set1_pd(atan.scale);
   const __m256d fixedOne = _mm256_set1_pd(65536.0);
+  const __m256d fixedStep = _mm256_set1_pd(1.0 / 65536.0);  // exact: a power of two
   const __m256d top = _mm256_set1_pd(static_cast<double>(InverseTrigTable::kLastIndex << 16));
   const __m256d zero = _mm256_setzero_pd();
   const __m256d halfPi = _mm256_set1_pd(static_cast<double>(1.5707964f));
@@ -537,8 +543,10 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
     const __m128 steep = _mm_cmpgt_ps(ay, ax);
     const __m128 num = _mm_blendv_ps(ay, ax, steep);
     const __m128 den = _mm_blendv_ps(ax, ay, steep);
-    const __m256d ratio = _mm256_cvtps_pd(
-        _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtps_pd(num), _mm256_cvtps_pd(den))));
+    // A float quotient is the double quotient rounded to float: a double
+    // holds more than twice a float's bits, so the second rounding cannot
+    // differ from the first.
+    const __m256d ratio = _mm256_cvtps_pd(_mm_div_ps(num, den));
     __m256d scaled = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(ratio, offset), scale), fixedOne);
     // Clamped before the conversion (a NaN quotient reads the lower end).
     scaled = _mm256_min_pd(_mm256_max_pd(scaled, zero), top);
@@ -549,7 +557,7 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
     const __m128i e1 = _mm_i32gather_epi32(entries + 1, index, 4);
     const __m128i mixed = _mm_srai_epi32(
         _mm_add_epi32(_mm_mullo_epi32(e0, _mm_sub_epi32(full, f)), _mm_mullo_epi32(e1, f)), 8);
-    const __m128 looked = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(mixed), fixedOne));
+    const __m128 looked = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(mixed), fixedStep));
     const __m128 steepAngle = _mm256_cvtpd_ps(_mm256_sub_pd(halfPi, _mm256_cvtps_pd(looked)));
     const __m128 flatAngle = _mm_and_ps(looked, _mm_cmpgt_ps(ax, zeroF));
     __m128 angle = _mm_blendv_ps(flatAngle, steepAngle, steep);
@@ -660,7 +668,8 @@ __attribute__((target("avx2"), noipa)) void MirroredArgsAvx2(RippleCellRun& run,
 }
 
 __attribute__((target("avx2"), noipa)) void PositionsAvx2(RippleCellRun& run, int32_t n,
-                                                           const CellConstants& c) noexcept {
+                                                           const CellConstants& c,
+                                                           bool mirrored) noexcept {
   const __m256d cyf = _mm256_set1_pd(c.cyf);
   const __m256d cxf = _mm256_set1_pd(c.cxf);
   for (int32_t k = 0; k < n; k += 4) {
@@ -671,6 +680,14 @@ __attribute__((target("avx2"), noipa)) void PositionsAvx2(RippleCellRun& run, in
     Store4(run.upperH + k, _mm256_add_pd(cxf, mc));
     Store4(run.lowerV + k, _mm256_add_pd(cyf, ms));
     Store4(run.lowerH + k, _mm256_sub_pd(cxf, mc));
+    if (mirrored) {
+      const __m256d mbs = _mm256_mul_pd(m, Load4(run.sinMirrored + k));
+      const __m256d mbc = _mm256_mul_pd(m, Load4(run.cosMirrored + k));
+      Store4(run.upperMirroredV + k, _mm256_sub_pd(cyf, mbs));
+      Store4(run.upperMirroredH + k, _mm256_add_pd(cxf, mbc));
+      Store4(run.lowerMirroredV + k, _mm256_add_pd(cyf, mbs));
+      Store4(run.lowerMirroredH + k, _mm256_sub_pd(cxf, mbc));
+    }
   }
 }
 
@@ -762,7 +779,7 @@ void RippleContext::EvaluateCells(RippleCellRun& run, int32_t n, double u, bool 
     WaveTableLookupRun(run.cosMirroredArg, run.cosMirrored, padded, sine);
   }
   if (avx2) {
-    PositionsAvx2(run, padded, c);
+    PositionsAvx2(run, padded, c, mirrored);
   } else {
     for (int32_t k = 0; k < n; ++k) {
       const double ms = run.m[k] * static_cast<double>(run.sinTurned[k]);
@@ -771,6 +788,14 @@ void RippleContext::EvaluateCells(RippleCellRun& run, int32_t n, double u, bool 
       run.upperH[k] = static_cast<float>(cxf_ + mc);
       run.lowerV[k] = static_cast<float>(cyf_ + ms);
       run.lowerH[k] = static_cast<float>(cxf_ - mc);
+      if (mirrored) {
+        const double mbs = run.m[k] * static_cast<double>(run.sinMirrored[k]);
+        const double mbc = run.m[k] * static_cast<double>(run.cosMirrored[k]);
+        run.upperMirroredV[k] = static_cast<float>(cyf_ - mbs);
+        run.upperMirroredH[k] = static_cast<float>(cxf_ + mbc);
+        run.lowerMirroredV[k] = static_cast<float>(cyf_ + mbs);
+        run.lowerMirroredH[k] = static_cast<float>(cxf_ - mbc);
+      }
     }
   }
 }
@@ -865,8 +890,11 @@ void RippleContext::SymmetricRowFast(int64_t i) noexcept {
   if (!left.Empty()) cells = Hull(cells, {cx_ - left.last, cx_ - left.first});
   // Only cells of the grid's columns are evaluated, as on the plain road.
   cells = Intersect(cells, {grid_->FirstColumn(), count - 1});
-  const double cyf = cyf_;
-  const double cxf = cxf_;
+  // Cell j writes the right column cx + 1 + j (turned angle above, mirrored
+  // below) and the left column cx - j (mirrored above, turned below); no
+  // two of its writes meet.
+  const Span rightCells{right.first - cx_ - 1, right.last - cx_ - 1};
+  const Span leftCells{cx_ - left.last, cx_ - left.first};
   RippleCellRun run;
   for (int64_t start = cells.first; start <= cells.last; start += kCellRun) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kCellRun, cells.last - start + 1));
@@ -874,21 +902,20 @@ void RippleContext::SymmetricRowFast(int64_t i) noexcept {
       run.x[k] = static_cast<float>(static_cast<double>(start + k) + 0.5);
     }
     EvaluateCells(run, n, u, true);
-    for (int32_t k = 0; k < n; ++k) {
-      const int64_t j = start + k;
-      const int64_t rightColumn = cx_ + 1 + j;
-      const int64_t leftColumn = cx_ - j;
-      const bool hasRight = rightColumn >= right.first && rightColumn <= right.last;
-      const bool hasLeft = leftColumn >= left.first && leftColumn <= left.last;
-      if (upper && hasRight) upper[rightColumn] = {run.upperV[k], run.upperH[k]};
-      if (lower && hasLeft) lower[leftColumn] = {run.lowerV[k], run.lowerH[k]};
-      if ((upper && hasLeft) || (lower && hasRight)) {
-        const double m = run.m[k];
-        const double sinB = run.sinMirrored[k];
-        const double cosB = run.cosMirrored[k];
-        if (upper && hasLeft) upper[leftColumn] = {static_cast<float>(cyf - m * sinB), static_cast<float>(cxf + m * cosB)};
-        if (lower && hasRight) lower[rightColumn] = {static_cast<float>(cyf + m * sinB), static_cast<float>(cxf - m * cosB)};
-      }
+    const Span here{start, start + n - 1};
+    const Span toRight = Intersect(here, rightCells);
+    for (int64_t j = toRight.first; j <= toRight.last; ++j) {
+      const int32_t k = static_cast<int32_t>(j - start);
+      const int64_t column = cx_ + 1 + j;
+      if (upper) upper[column] = {run.upperV[k], run.upperH[k]};
+      if (lower) lower[column] = {run.lowerMirroredV[k], run.lowerMirroredH[k]};
+    }
+    const Span toLeft = Intersect(here, leftCells);
+    for (int64_t j = toLeft.first; j <= toLeft.last; ++j) {
+      const int32_t k = static_cast<int32_t>(j - start);
+      const int64_t column = cx_ - j;
+      if (upper) upper[column] = {run.upperMirroredV[k], run.upperMirroredH[k]};
+      if (lower) lower[column] = {run.lowerV[k], run.lowerH[k]};
     }
   }
 }
