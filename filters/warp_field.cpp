@@ -331,13 +331,17 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
       // not the source.
       constexpr int32_t kRun = 64;
       SamplePoint points[kRun];
+      // OnSource without branches, the bounds held in registers.
+      const float bottom = static_cast<float>(sampler_.height);
+      const float right = static_cast<float>(sampler_.width);
       for (int32_t from = first; from < last; from += kRun) {
         const int32_t n = std::min(kRun, last - from);
         for (int32_t k = 0; k < n; ++k) {
-          const WarpPosition& at = upper[from + k];
+          const WarpPosition at = upper[from + k];
           points[k].v = at.v;
           points[k].h = at.h;
-          points[k].inBounds = OnSource(at) ? 1 : 0;
+          points[k].inBounds = static_cast<uint8_t>((at.v >= 0.0f) & (at.v <= bottom) &
+                                                    (at.h >= 0.0f) & (at.h <= right));
         }
         sampler_.BilinearRun(points, n, out + from);
       }
