@@ -116,9 +116,10 @@ WarpField::WarpField(const PointSampler& sampler, const ImageBuffer& source, uin
   const bool pixels = source.HasPixels();
   rows_ = (pixels ? source.Height() : 0) + 1;
   columns_ = (pixels ? source.Width() : 0) + 1;
-  // Zeroed so that a cell inside a marked span that the distortion did not
-  // write reads as a position, not as leftover bytes.
-  positions_ = AllocZeroedArray<WarpPosition>(static_cast<size_t>(rows_) * static_cast<size_t>(columns_));
+  // Zeroed a row at a time (Row, MarkSpan), so that a cell inside a marked
+  // span that the distortion did not write reads as a position, not as
+  // leftover bytes.
+  positions_ = AllocArray<WarpPosition>(static_cast<size_t>(rows_) * static_cast<size_t>(columns_));
   start_ = AllocArray<int32_t>(static_cast<size_t>(rows_));
   end_ = AllocArray<int32_t>(static_cast<size_t>(rows_));
   valid_ = static_cast<uint8_t*>(AllocZeroed(static_cast<size_t>(rows_)));
@@ -147,7 +148,14 @@ void WarpField::MarkSpan(int32_t row, int32_t start, int32_t end) noexcept {
   if (!ok_ || row < 0 || row >= rows_) return;
   start_[row] = std::clamp(start, 0, columns_ - 1);
   end_[row] = std::clamp(end, 0, columns_ - 1);
-  valid_[row] = kMarked;
+  if (!(valid_[row] & kZeroed)) ZeroRow(row);
+  valid_[row] = kZeroed | kMarked;
+}
+
+void WarpField::ZeroRow(int32_t row) noexcept {
+  std::memset(static_cast<void*>(positions_ + static_cast<size_t>(row) * columns_), 0,
+              static_cast<size_t>(columns_) * sizeof(WarpPosition));
+  valid_[row] |= kZeroed;
 }
 
 namespace {
@@ -228,11 +236,13 @@ void WarpField::PinCells(int32_t i) noexcept {
   for (; j <= end_[i]; ++j) {
     PinCell(row[j], i, j, halve, j < columnCount ? columnPairs + j : nullptr, w0r, w1r);
   }
-  valid_[i] = kPinned;
+  valid_[i] |= kPinned;
 }
 
 void WarpField::PinRow(int32_t row) noexcept {
-  if (aborted_ || !ok_ || row < 0 || row >= rows_ || valid_[row] != kMarked) return;
+  if (aborted_ || !ok_ || row < 0 || row >= rows_ || (valid_[row] & (kMarked | kPinned)) != kMarked) {
+    return;
+  }
   PinCells(row);
 }
 
@@ -243,7 +253,7 @@ void WarpField::BlendWithIdentity() noexcept {
       aborted_ = 1;
       return;
     }
-    if (valid_[i] == kMarked) PinCells(i);
+    if ((valid_[i] & (kMarked | kPinned)) == kMarked) PinCells(i);
   }
   field_ = 0;
 }
@@ -251,7 +261,7 @@ void WarpField::BlendWithIdentity() noexcept {
 void WarpField::HalveRows() noexcept {
   if (!ok_) return;
   for (int32_t i = 0; i < rows_; ++i) {
-    if (!valid_[i]) continue;
+    if (!Marked(i)) continue;
     WarpPosition* row = Row(i);
     for (int32_t j = start_[i]; j <= end_[i]; ++j) row[j].v = static_cast<float>(row[j].v * 0.5);
   }
@@ -285,7 +295,7 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
     std::fill(out + width, out + destination.Width(), kPixelTransparent);
     int32_t t = 0;
     int32_t e = -1;
-    if (valid_[i] && valid_[i + 1]) {
+    if (Marked(i) && Marked(i + 1)) {
       t = std::max(start_[i], start_[i + 1]);
       e = std::min(end_[i], end_[i + 1]);
     }

@@ -203,6 +203,27 @@ TEST_F(WarpFieldTest, DifferentSizesAndFailedAllocations) {
   }
 }
 
+// A row reads as zeros until written, whether it is reached through Row or
+// marked first, and marking a written row keeps its positions.
+TEST_F(WarpFieldTest, RowsReadAsZerosUntilWritten) {
+  auto source = PatternImage(5, 4);
+  WarpField field(SamplerFor(*source), *source, 0);
+  ASSERT_TRUE(field.Ok());
+  field.MarkSpan(1, 0, 5);
+  for (int32_t i = 0; i < field.Rows(); ++i) {
+    for (int32_t j = 0; j < field.Columns(); ++j) {
+      ASSERT_EQ(field.Row(i)[j].v, 0.0f) << i << "," << j;
+      ASSERT_EQ(field.Row(i)[j].h, 0.0f) << i << "," << j;
+    }
+  }
+  field.Row(2)[3] = {1.5f, 2.5f};
+  field.MarkSpan(2, 0, 5);
+  EXPECT_EQ(field.Row(2)[3].v, 1.5f);
+  EXPECT_EQ(field.Row(2)[3].h, 2.5f);
+  field.MarkSpan(2, 1, 4);
+  EXPECT_EQ(field.Row(2)[3].h, 2.5f);
+}
+
 // The pin pass four cells at a time (AVX2) leaves every position's bits as
 // the plain pass does: random positions (NaN, infinities, huge, -0
 // included), spans, pin modes and pending fields.
@@ -241,7 +262,10 @@ TEST_F(WarpFieldTest, FastPinPassMatchesThePlainOne) {
       simd::gAvx2 = avx2 && savedAvx2;
       WarpField field(SamplerFor(*source, fields), *source, fields);
       EXPECT_TRUE(field.Ok());
-      std::memcpy(field.Row(0), cells.data(), cells.size() * sizeof(WarpPosition));
+      for (int32_t i = 0; i <= H; ++i) {
+        std::memcpy(field.Row(i), cells.data() + static_cast<size_t>(i) * (W + 1),
+                    static_cast<size_t>(W + 1) * sizeof(WarpPosition));
+      }
       for (int32_t i = 0; i <= H; ++i) {
         if (spans[2 * i] >= 0) field.MarkSpan(i, spans[2 * i], spans[2 * i + 1]);
       }
@@ -249,7 +273,10 @@ TEST_F(WarpFieldTest, FastPinPassMatchesThePlainOne) {
       FastPaths::enabled = true;
       simd::gAvx2 = savedAvx2;
       std::vector<uint32_t> bits(cells.size() * 2);
-      std::memcpy(bits.data(), field.Row(0), bits.size() * sizeof(uint32_t));
+      for (int32_t i = 0; i <= H; ++i) {
+        std::memcpy(bits.data() + static_cast<size_t>(i) * 2 * (W + 1), field.Row(i),
+                    static_cast<size_t>(W + 1) * sizeof(WarpPosition));
+      }
       return bits;
     };
     const auto plain = pinned(false, false);
