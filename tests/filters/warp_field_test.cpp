@@ -247,7 +247,7 @@ TEST_F(WarpFieldTest, FastPinPassMatchesThePlainOne) {
     // Pin tables sometimes shorter than the field: cells past them keep
     // their column.
     const int32_t pinColumns = rng() % 4 == 0 ? 1 + static_cast<int32_t>(rng() % (W + 1)) : W + 1;
-    ASSERT_TRUE(BuildPinWeights(static_cast<int32_t>(rng() % 4), H + 1, pinColumns));
+    ASSERT_TRUE(BuildPinWeights(static_cast<int32_t>(rng() % 11), H + 1, pinColumns));
     std::vector<WarpPosition> cells(static_cast<size_t>(H + 1) * (W + 1));
     for (WarpPosition& c : cells) c = {value(), value()};
     std::vector<int32_t> spans;
