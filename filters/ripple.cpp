@@ -533,6 +533,7 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
   const __m128i byte = _mm_set1_epi32(255);
   const __m128i full = _mm_set1_epi32(256);
   const int* entries = atan.entry;
+  const __m256i apart = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   for (int32_t k = 0; k < n; k += 4) {
     const __m128 xf = _mm_loadu_ps(run.x + k);
     const __m256d x = _mm256_cvtps_pd(xf);
@@ -553,8 +554,11 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
     const __m128i h = _mm256_cvttpd_epi32(scaled);
     const __m128i index = _mm_srai_epi32(h, 16);
     const __m128i f = _mm_and_si128(_mm_srai_epi32(h, 8), byte);
-    const __m128i e0 = _mm_i32gather_epi32(entries, index, 4);
-    const __m128i e1 = _mm_i32gather_epi32(entries + 1, index, 4);
+    // Each entry with its right neighbour in one 64-bit read, then apart.
+    const __m256i neighbours = _mm256_permutevar8x32_epi32(
+        _mm256_i32gather_epi64(reinterpret_cast<const long long*>(entries), index, 4), apart);
+    const __m128i e0 = _mm256_castsi256_si128(neighbours);
+    const __m128i e1 = _mm256_extracti128_si256(neighbours, 1);
     const __m128i mixed = _mm_srai_epi32(
         _mm_add_epi32(_mm_mullo_epi32(e0, _mm_sub_epi32(full, f)), _mm_mullo_epi32(e1, f)), 8);
     const __m128 looked = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(mixed), fixedStep));
