@@ -343,12 +343,15 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
       FloatQuad quads[kRun];
       for (int32_t from = first; from < last; from += run) {
         const int32_t n = std::min(run, last - from);
+        // Corners j, j + 1 above and j + 1, j below: two positions of each
+        // row in one 16-byte move (a quad is four position pairs).
+        static_assert(sizeof(WarpPosition) == sizeof(FloatPoint) && sizeof(FloatQuad) == 32);
         for (int32_t k = 0; k < n; ++k) {
           const int32_t j = from + k;
-          quads[k][0] = {upper[j].v, upper[j].h};
-          quads[k][1] = {upper[j + 1].v, upper[j + 1].h};
-          quads[k][2] = {lower[j + 1].v, lower[j + 1].h};
-          quads[k][3] = {lower[j].v, lower[j].h};
+          float* quad = &quads[k][0].v;
+          _mm_storeu_ps(quad, _mm_loadu_ps(&upper[j].v));
+          const __m128 below = _mm_loadu_ps(&lower[j].v);
+          _mm_storeu_ps(quad + 4, _mm_shuffle_ps(below, below, _MM_SHUFFLE(1, 0, 3, 2)));
         }
         BoxAverageFootprints(out + from, *source_, quads, n);
       }
