@@ -5,9 +5,9 @@
 // stretch turns the wave fronts into ellipses.
 //
 // The work is done in three steps: a RippleContext computes one quadrant (or
-// one half-plane) of polar positions and displacements, mirrors it onto the
-// pixels of a WarpField, and the field is pinned and resampled into the
-// destination.
+// one half-plane) of polar positions and displacements a row at a time,
+// mirroring each row onto the pixels of a WarpField, and the field is pinned
+// and resampled into the destination.
 #pragma once
 
 #include <cstdint>
