@@ -827,9 +827,9 @@ void RippleContext::EllipseRowFast(int64_t i) noexcept {
   const int64_t mirror = 2 * cx_ + 1;
   for (int32_t start = upperFirst; start <= upperLast; start += kCellRun) {
     const int32_t n = std::min<int32_t>(kCellRun, upperLast - start + 1);
-    for (int32_t k = 0; k < n; ++k) {
-      run.x[k] = static_cast<float>(static_cast<double>(2 * (start + k - cx_) - 1) * 0.5);
-    }
+    // 2 (c - cx) - 1 counted in double: whole numbers far below 2^53, exact.
+    const double twice = static_cast<double>(2 * (start - cx_) - 1);
+    for (int32_t k = 0; k < n; ++k) run.x[k] = static_cast<float>((twice + 2.0 * k) * 0.5);
     EvaluateCells(run, n, u, false);
     for (int32_t k = 0; k < n; ++k) upper[start + k] = {run.upperV[k], run.upperH[k]};
     if (lower) {
@@ -853,9 +853,8 @@ void RippleContext::EllipseRowFast(int64_t i) noexcept {
   for (const Span& part : rest) {
     for (int64_t start = part.first; start <= part.last; start += kCellRun) {
       const int32_t n = static_cast<int32_t>(std::min<int64_t>(kCellRun, part.last - start + 1));
-      for (int32_t k = 0; k < n; ++k) {
-        run.x[k] = static_cast<float>(static_cast<double>(2 * (cx_ - (start + k)) + 1) * 0.5);
-      }
+      const double twice = static_cast<double>(2 * (cx_ - start) + 1);
+      for (int32_t k = 0; k < n; ++k) run.x[k] = static_cast<float>((twice - 2.0 * k) * 0.5);
       EvaluateCells(run, n, u, false);
       for (int32_t k = 0; k < n; ++k) lower[start + k] = {run.lowerV[k], run.lowerH[k]};
     }
@@ -902,9 +901,8 @@ void RippleContext::SymmetricRowFast(int64_t i) noexcept {
   RippleCellRun run;
   for (int64_t start = cells.first; start <= cells.last; start += kCellRun) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kCellRun, cells.last - start + 1));
-    for (int32_t k = 0; k < n; ++k) {
-      run.x[k] = static_cast<float>(static_cast<double>(start + k) + 0.5);
-    }
+    const double column = static_cast<double>(start);
+    for (int32_t k = 0; k < n; ++k) run.x[k] = static_cast<float>(column + k + 0.5);
     EvaluateCells(run, n, u, true);
     const Span here{start, start + n - 1};
     const Span toRight = Intersect(here, rightCells);
