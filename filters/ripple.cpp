@@ -695,6 +695,33 @@ __attribute__((target("avx2"), noipa)) void PositionsAvx2(RippleCellRun& run, in
   }
 }
 
+// Positions (v[k], h[k]) for k < n into out[0], out[1], ... (step 1) or
+// out[0], out[-1], ... (step -1), four at a time.
+void StorePositions(WarpPosition* out, int32_t step, const float* v, const float* h,
+                    int32_t n) noexcept {
+  static_assert(sizeof(WarpPosition) == 2 * sizeof(float));
+  int32_t k = 0;
+  if (step > 0) {
+    for (; k + 4 <= n; k += 4) {
+      const __m128 rows = _mm_loadu_ps(v + k);
+      const __m128 columns = _mm_loadu_ps(h + k);
+      _mm_storeu_ps(&out[k].v, _mm_unpacklo_ps(rows, columns));
+      _mm_storeu_ps(&out[k + 2].v, _mm_unpackhi_ps(rows, columns));
+    }
+    for (; k < n; ++k) out[k] = {v[k], h[k]};
+  } else {
+    for (; k + 4 <= n; k += 4) {
+      const __m128 rows = _mm_loadu_ps(v + k);
+      const __m128 columns = _mm_loadu_ps(h + k);
+      const __m128 first = _mm_unpacklo_ps(rows, columns);   // k, k + 1
+      const __m128 second = _mm_unpackhi_ps(rows, columns);  // k + 2, k + 3
+      _mm_storeu_ps(&out[-k - 1].v, _mm_shuffle_ps(first, first, _MM_SHUFFLE(1, 0, 3, 2)));
+      _mm_storeu_ps(&out[-k - 3].v, _mm_shuffle_ps(second, second, _MM_SHUFFLE(1, 0, 3, 2)));
+    }
+    for (; k < n; ++k) out[-k] = {v[k], h[k]};
+  }
+}
+
 }  // namespace
 
 // The cells at offsets run.x of the grid row at height u: their polar
@@ -831,13 +858,14 @@ void RippleContext::EllipseRowFast(int64_t i) noexcept {
     const double twice = static_cast<double>(2 * (start - cx_) - 1);
     for (int32_t k = 0; k < n; ++k) run.x[k] = static_cast<float>((twice + 2.0 * k) * 0.5);
     EvaluateCells(run, n, u, false);
-    for (int32_t k = 0; k < n; ++k) upper[start + k] = {run.upperV[k], run.upperH[k]};
+    StorePositions(upper + start, 1, run.upperV, run.upperH, n);
     if (lower) {
       const int64_t from = std::max<int64_t>(start, mirror - lowerLast);
       const int64_t to = std::min<int64_t>(start + n - 1, mirror - lowerFirst);
-      for (int64_t c = from; c <= to; ++c) {
-        const int32_t k = static_cast<int32_t>(c - start);
-        lower[mirror - c] = {run.lowerV[k], run.lowerH[k]};
+      if (to >= from) {
+        const int32_t k = static_cast<int32_t>(from - start);
+        StorePositions(lower + (mirror - from), -1, run.lowerV + k, run.lowerH + k,
+                       static_cast<int32_t>(to - from + 1));
       }
     }
   }
@@ -856,7 +884,7 @@ void RippleContext::EllipseRowFast(int64_t i) noexcept {
       const double twice = static_cast<double>(2 * (cx_ - start) + 1);
       for (int32_t k = 0; k < n; ++k) run.x[k] = static_cast<float>((twice - 2.0 * k) * 0.5);
       EvaluateCells(run, n, u, false);
-      for (int32_t k = 0; k < n; ++k) lower[start + k] = {run.lowerV[k], run.lowerH[k]};
+      StorePositions(lower + start, 1, run.lowerV, run.lowerH, n);
     }
   }
 }
@@ -906,18 +934,24 @@ void RippleContext::SymmetricRowFast(int64_t i) noexcept {
     EvaluateCells(run, n, u, true);
     const Span here{start, start + n - 1};
     const Span toRight = Intersect(here, rightCells);
-    for (int64_t j = toRight.first; j <= toRight.last; ++j) {
-      const int32_t k = static_cast<int32_t>(j - start);
-      const int64_t column = cx_ + 1 + j;
-      if (upper) upper[column] = {run.upperV[k], run.upperH[k]};
-      if (lower) lower[column] = {run.lowerMirroredV[k], run.lowerMirroredH[k]};
+    if (!toRight.Empty()) {
+      const int32_t k = static_cast<int32_t>(toRight.first - start);
+      const int32_t count = static_cast<int32_t>(toRight.last - toRight.first + 1);
+      const int64_t column = cx_ + 1 + toRight.first;
+      if (upper) StorePositions(upper + column, 1, run.upperV + k, run.upperH + k, count);
+      if (lower) {
+        StorePositions(lower + column, 1, run.lowerMirroredV + k, run.lowerMirroredH + k, count);
+      }
     }
     const Span toLeft = Intersect(here, leftCells);
-    for (int64_t j = toLeft.first; j <= toLeft.last; ++j) {
-      const int32_t k = static_cast<int32_t>(j - start);
-      const int64_t column = cx_ - j;
-      if (upper) upper[column] = {run.upperMirroredV[k], run.upperMirroredH[k]};
-      if (lower) lower[column] = {run.lowerV[k], run.lowerH[k]};
+    if (!toLeft.Empty()) {
+      const int32_t k = static_cast<int32_t>(toLeft.first - start);
+      const int32_t count = static_cast<int32_t>(toLeft.last - toLeft.first + 1);
+      const int64_t column = cx_ - toLeft.first;
+      if (upper) {
+        StorePositions(upper + column, -1, run.upperMirroredV + k, run.upperMirroredH + k, count);
+      }
+      if (lower) StorePositions(lower + column, -1, run.lowerV + k, run.lowerH + k, count);
     }
   }
 }
