@@ -76,8 +76,10 @@ class RippleFastTest : public ::testing::Test {
 
   Settings Random() {
     Settings c;
-    c.width = 1 + static_cast<int32_t>(rng_() % 90);
-    c.height = 1 + static_cast<int32_t>(rng_() % 70);
+    // Now and then as wide as an image may be, for offsets far from the centre.
+    const bool wide = OneIn(100);
+    c.width = wide ? 4095 - static_cast<int32_t>(rng_() % 100) : 1 + static_cast<int32_t>(rng_() % 90);
+    c.height = wide ? 1 + static_cast<int32_t>(rng_() % 6) : 1 + static_cast<int32_t>(rng_() % 70);
     c.field = static_cast<uint8_t>(rng_() % 3 == 0 ? 1 : 0);
     c.centreRow = Wild(Uniform(-0.5f, 1.5f) * c.height);
     c.centreColumn = Wild(Uniform(-0.5f, 1.5f) * c.width);
