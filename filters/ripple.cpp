@@ -436,6 +436,8 @@ struct RippleCellRun {
   float x[kCellRun];
   float r[kCellRun];
   float a[kCellRun];
+  float ratio[kCellRun];   // the arctangent's quotient
+  float looked[kCellRun];  // and its table value
   float sinArg[kCellRun];
   float cosArg[kCellRun];
   float sn[kCellRun];
@@ -512,42 +514,38 @@ __attribute__((target("avx2"))) inline void StoreSinCosArgs(float* sinArg, float
 __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_t n,
                                                        const CellConstants& c,
                                                        const InverseTrigTable& atan) noexcept {
+  // In three passes over the run: the chain from x to the angle is long, and
+  // short loops let the processor overlap more cells.
   const __m256d uu = _mm256_mul_pd(_mm256_set1_pd(c.u), _mm256_set1_pd(c.u));
   const float yf = static_cast<float>(c.u);
   const __m128 y = _mm_set1_ps(yf);
   const __m128 ay = _mm_set1_ps(std::fabs(yf));
   const __m128 sign = _mm_set1_ps(-0.0f);
   const __m128 zeroF = _mm_setzero_ps();
+  // The radius; the quotient of the smaller magnitude over the larger (a
+  // float quotient is the double quotient rounded to float: a double holds
+  // more than twice a float's bits, so the second rounding cannot differ).
+  for (int32_t k = 0; k < n; k += 4) {
+    const __m128 xf = _mm_loadu_ps(run.x + k);
+    const __m256d x = _mm256_cvtps_pd(xf);
+    _mm_storeu_ps(run.r + k, _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(x, x), uu))));
+    const __m128 ax = _mm_andnot_ps(sign, xf);
+    const __m128 steep = _mm_cmpgt_ps(ay, ax);
+    _mm_storeu_ps(run.ratio + k, _mm_div_ps(_mm_blendv_ps(ay, ax, steep), _mm_blendv_ps(ax, ay, steep)));
+  }
+  // The table at the quotient.
   const __m256d offset = _mm256_set1_pd(atan.offset);
   const __m256d scale = _mm256_set1_pd(atan.scale);
   const __m256d fixedOne = _mm256_set1_pd(65536.0);
   const __m256d fixedStep = _mm256_set1_pd(1.0 / 65536.0);  // exact: a power of two
   const __m256d top = _mm256_set1_pd(static_cast<double>(InverseTrigTable::kLastIndex << 16));
   const __m256d zero = _mm256_setzero_pd();
-  const __m256d halfPi = _mm256_set1_pd(static_cast<double>(1.5707964f));
-  const __m256d pi = _mm256_set1_pd(static_cast<double>(3.1415927f));
-  const __m256d perRadian = _mm256_set1_pd(kDegreesPerRadian);
-  const __m256d t = _mm256_set1_pd(c.t);
-  const __m256d kk = _mm256_set1_pd(c.k);
-  const __m256d phase = _mm256_set1_pd(c.phase);
   const __m128i byte = _mm_set1_epi32(255);
   const __m128i full = _mm_set1_epi32(256);
   const int* entries = atan.entry;
   const __m256i apart = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   for (int32_t k = 0; k < n; k += 4) {
-    const __m128 xf = _mm_loadu_ps(run.x + k);
-    const __m256d x = _mm256_cvtps_pd(xf);
-    const __m256d r = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(x, x), uu))));
-    _mm_storeu_ps(run.r + k, _mm256_cvtpd_ps(r));
-    // The quotient of the smaller magnitude over the larger, looked up.
-    const __m128 ax = _mm_andnot_ps(sign, xf);
-    const __m128 steep = _mm_cmpgt_ps(ay, ax);
-    const __m128 num = _mm_blendv_ps(ay, ax, steep);
-    const __m128 den = _mm_blendv_ps(ax, ay, steep);
-    // A float quotient is the double quotient rounded to float: a double
-    // holds more than twice a float's bits, so the second rounding cannot
-    // differ from the first.
-    const __m256d ratio = _mm256_cvtps_pd(_mm_div_ps(num, den));
+    const __m256d ratio = Load4(run.ratio + k);
     __m256d scaled = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(ratio, offset), scale), fixedOne);
     // Clamped before the conversion (a NaN quotient reads the lower end).
     scaled = _mm256_min_pd(_mm256_max_pd(scaled, zero), top);
@@ -561,19 +559,34 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
     const __m128i e1 = _mm256_extracti128_si256(neighbours, 1);
     const __m128i mixed = _mm_srai_epi32(
         _mm_add_epi32(_mm_mullo_epi32(e0, _mm_sub_epi32(full, f)), _mm_mullo_epi32(e1, f)), 8);
-    const __m128 looked = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(mixed), fixedStep));
+    Store4(run.looked + k, _mm256_mul_pd(_mm256_cvtepi32_pd(mixed), fixedStep));
+  }
+  // The angle in degrees from the looked-up value, then what reads it.
+  const __m256d halfPi = _mm256_set1_pd(static_cast<double>(1.5707964f));
+  const __m256d pi = _mm256_set1_pd(static_cast<double>(3.1415927f));
+  const __m256d perRadian = _mm256_set1_pd(kDegreesPerRadian);
+  const __m256d t = _mm256_set1_pd(c.t);
+  const __m256d kk = _mm256_set1_pd(c.k);
+  const __m256d phase = _mm256_set1_pd(c.phase);
+  const __m128 yNegative = _mm_cmplt_ps(y, zeroF);
+  const bool circle = c.circle;
+  for (int32_t k = 0; k < n; k += 4) {
+    const __m128 xf = _mm_loadu_ps(run.x + k);
+    const __m128 ax = _mm_andnot_ps(sign, xf);
+    const __m128 steep = _mm_cmpgt_ps(ay, ax);
+    const __m128 looked = _mm_loadu_ps(run.looked + k);
     const __m128 steepAngle = _mm256_cvtpd_ps(_mm256_sub_pd(halfPi, _mm256_cvtps_pd(looked)));
     const __m128 flatAngle = _mm_and_ps(looked, _mm_cmpgt_ps(ax, zeroF));
     __m128 angle = _mm_blendv_ps(flatAngle, steepAngle, steep);
     angle = _mm_blendv_ps(angle, _mm256_cvtpd_ps(_mm256_sub_pd(pi, _mm256_cvtps_pd(angle))),
                           _mm_cmplt_ps(xf, zeroF));
-    angle = _mm_blendv_ps(angle, _mm_xor_ps(angle, sign), _mm_cmplt_ps(y, zeroF));
-    const __m256d a = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(angle), perRadian)));
-    _mm_storeu_ps(run.a + k, _mm256_cvtpd_ps(a));
-    if (c.circle) {
-      Store4(run.waveArg + k, _mm256_add_pd(_mm256_mul_pd(kk, r), phase));
+    angle = _mm_blendv_ps(angle, _mm_xor_ps(angle, sign), yNegative);
+    const __m128 af = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(angle), perRadian));
+    _mm_storeu_ps(run.a + k, af);
+    if (circle) {
+      Store4(run.waveArg + k, _mm256_add_pd(_mm256_mul_pd(kk, Load4(run.r + k)), phase));
     } else {
-      StoreSinCosArgs(run.sinArg + k, run.cosArg + k, _mm256_sub_pd(a, t));
+      StoreSinCosArgs(run.sinArg + k, run.cosArg + k, _mm256_sub_pd(_mm256_cvtps_pd(af), t));
     }
   }
 }
