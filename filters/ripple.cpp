@@ -637,12 +637,15 @@ __attribute__((target("avx2"), noipa)) void PushAvx2(RippleCellRun& run, int32_t
       angular = _mm256_mul_pd(Ha, w);
     }
     const __m256d outside = _mm256_cmp_pd(r, R, _CMP_GT_OQ);
-    __m256d f = _mm256_div_pd(_mm256_sub_pd(D, r), fadeSpan);
-    if (c.clampFade) f = _mm256_blendv_pd(f, zero, _mm256_cmp_pd(f, zero, _CMP_LT_OQ));
-    __m256d fadedAngular = _mm256_mul_pd(angular, f);
-    for (int32_t level = 0; level < c.twirl; ++level) fadedAngular = _mm256_mul_pd(fadedAngular, f);
-    radial = _mm256_blendv_pd(radial, _mm256_mul_pd(radial, f), outside);
-    angular = _mm256_blendv_pd(angular, fadedAngular, outside);
+    // The fade (a division) only where a cell lies beyond R.
+    if (_mm256_movemask_pd(outside) != 0) {
+      __m256d f = _mm256_div_pd(_mm256_sub_pd(D, r), fadeSpan);
+      if (c.clampFade) f = _mm256_blendv_pd(f, zero, _mm256_cmp_pd(f, zero, _CMP_LT_OQ));
+      __m256d fadedAngular = _mm256_mul_pd(angular, f);
+      for (int32_t level = 0; level < c.twirl; ++level) fadedAngular = _mm256_mul_pd(fadedAngular, f);
+      radial = _mm256_blendv_pd(radial, _mm256_mul_pd(radial, f), outside);
+      angular = _mm256_blendv_pd(angular, fadedAngular, outside);
+    }
     switch (c.twirl) {
       case kTwirl:
         angular = _mm256_mul_pd(angular, K1);
