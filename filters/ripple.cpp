@@ -4,8 +4,12 @@
 #include <cmath>
 #include <new>
 
+#include <immintrin.h>
+
+#include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/pin_weights.h"
+#include "engine/simd.h"
 #include "engine/trig.h"
 #include "filters/warp_field.h"
 #include "filters/waveform.h"
@@ -74,7 +78,7 @@ RippleGrid::RippleGrid(int64_t firstRow, int32_t rows, int64_t firstColumn, int3
     ok_ = true;
     return;
   }
-  const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+  const size_t cells = static_cast<size_t>(columns);
   counts_ = AllocZeroedArray<int64_t>(static_cast<size_t>(rows));
   offsets_ = AllocArray<RippleCell>(cells);
   polar_ = AllocArray<RippleCell>(cells);
@@ -253,7 +257,6 @@ RippleContext::RippleContext(const PointSampler& sampler, float centreRow, float
   ok_ = grid_ && grid_->Ok() && field_ && field_->Ok() && (symmetric_ || (spans_ && spans_->Ok()));
   if (!ok_) return;
   if (spans_) spans_->Solve();
-  BuildGrid();
 }
 
 RippleContext::~RippleContext() {
@@ -341,21 +344,6 @@ void RippleContext::DisplaceRun(const RippleCell* polar, RippleCell* offsets, in
   }
 }
 
-void RippleContext::BuildGrid() noexcept {
-  const int64_t last = grid_->FirstRow() + grid_->Rows();
-  for (int64_t i = grid_->FirstRow(); i < last; ++i) {
-    if (Host().CheckAbort()) {
-      aborted_ = true;
-      return;
-    }
-    if (symmetric_) {
-      BuildSymmetricRow(i);
-    } else {
-      BuildEllipseRow(i);
-    }
-  }
-}
-
 void RippleContext::BuildSymmetricRow(int64_t i) noexcept {
   double u = static_cast<double>(i) + 0.5;
   if (fieldMode_) u *= 2.0;
@@ -367,8 +355,8 @@ void RippleContext::BuildSymmetricRow(int64_t i) noexcept {
   const int64_t columnEnd = grid_->FirstColumn() + grid_->Columns();
   const int64_t count = std::min<int64_t>(reach, columnEnd);
   grid_->Count(i) = count;
-  RippleCell* polar = grid_->PolarRow(i);
-  RippleCell* offsets = grid_->OffsetRow(i);
+  RippleCell* polar = grid_->PolarRow();
+  RippleCell* offsets = grid_->OffsetRow();
   const float uf = static_cast<float>(u);
   const InverseTrigTable& atan = AtanTable();
   // The polar positions of the row first, then their displacements: each
@@ -394,8 +382,8 @@ void RippleContext::BuildEllipseRow(int64_t i) noexcept {
   double u = static_cast<double>(i) + 0.5;
   if (fieldMode_) u *= 2.0;
   const float uf = static_cast<float>(u);
-  RippleCell* polar = grid_->PolarRow(i);
-  RippleCell* offsets = grid_->OffsetRow(i);
+  RippleCell* polar = grid_->PolarRow();
+  RippleCell* offsets = grid_->OffsetRow();
   const int32_t lowerBlock = W_ + 1;
   const InverseTrigTable& atan = AtanTable();
   auto place = [&](int64_t offsetTimesTwo, int32_t cell) {
@@ -439,13 +427,575 @@ void RippleContext::BuildEllipseRow(int64_t i) noexcept {
   }
 }
 
+// ---------------------------------------------------------------- fast road
+
+constexpr int32_t kCellRun = 64;
+
+// One run of cells of a grid row on the fast road, stage by stage.
+struct RippleCellRun {
+  float x[kCellRun];
+  float r[kCellRun];
+  float a[kCellRun];
+  float ratio[kCellRun];   // the arctangent's quotient
+  float looked[kCellRun];  // and its table value
+  float sinArg[kCellRun];
+  float cosArg[kCellRun];
+  float sn[kCellRun];
+  float cs[kCellRun];
+  float waveArg[kCellRun];
+  float w[kCellRun];
+  double G[kCellRun];
+  double m[kCellRun];
+  float da[kCellRun];
+  float sinTurned[kCellRun];
+  float cosTurned[kCellRun];
+  // The quadrant's mirrored angle 180 - a + da.
+  float sinMirroredArg[kCellRun];
+  float cosMirroredArg[kCellRun];
+  float sinMirrored[kCellRun];
+  float cosMirrored[kCellRun];
+  // Positions as the pixel at (cyf - m sin, cxf + m cos) and as its point
+  // reflection (cyf + m sin, cxf - m cos) see them, for the turned angle.
+  float upperV[kCellRun];
+  float upperH[kCellRun];
+  float lowerV[kCellRun];
+  float lowerH[kCellRun];
+  // The same for the quadrant's mirrored angle.
+  float upperMirroredV[kCellRun];
+  float upperMirroredH[kCellRun];
+  float lowerMirroredV[kCellRun];
+  float lowerMirroredH[kCellRun];
+};
+
+namespace {
+
+// The per-cell arithmetic of a grid row, staged between the table reads:
+// the operations of the plain road (the row builders, DisplaceRun,
+// FadeAndTwirl and the row renderers) in their order, four cells at a time.
+// The stages are kept out of interprocedural analysis (noipa): GCC 12
+// dropped the call of one as if its stores through the run were invisible
+// to the caller.
+struct CellConstants {
+  double u;
+  double t;
+  double s2;
+  double phase;
+  double k;
+  double Hr;
+  double Ha;
+  double R;
+  double D;
+  double K1;
+  double K2;
+  double cyf;
+  double cxf;
+  int32_t twirl;
+  bool circle;     // no stretch: the push reads the radius alone
+  bool clampFade;  // a fade below 0 counts as 0
+};
+
+__attribute__((target("avx2"))) inline __m256d Load4(const float* p) noexcept {
+  return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+__attribute__((target("avx2"))) inline void Store4(float* p, __m256d v) noexcept {
+  _mm_storeu_ps(p, _mm256_cvtpd_ps(v));
+}
+// The arguments TableSin and TableCos read for the angle d.
+__attribute__((target("avx2"))) inline void StoreSinCosArgs(float* sinArg, float* cosArg,
+                                                             __m256d d) noexcept {
+  const __m128 s = _mm256_cvtpd_ps(d);
+  _mm_storeu_ps(sinArg, s);
+  Store4(cosArg, _mm256_add_pd(_mm256_cvtps_pd(s), _mm256_set1_pd(90.0)));
+}
+
+// r and the angle in degrees (FastAtan2With of (u, x) from the atan table)
+// of each cell; for the stretched rows the arguments of the sine and cosine
+// of a - t, for the circles the waveform's argument.
+__attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_t n,
+                                                       const CellConstants& c,
+                                                       const InverseTrigTable& atan) noexcept {
+  // In three passes over the run: the chain from x to the angle is long, and
+  // short loops let the processor overlap more cells.
+  const __m256d uu = _mm256_mul_pd(_mm256_set1_pd(c.u), _mm256_set1_pd(c.u));
+  const float yf = static_cast<float>(c.u);
+  const __m128 y = _mm_set1_ps(yf);
+  const __m128 ay = _mm_set1_ps(std::fabs(yf));
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 zeroF = _mm_setzero_ps();
+  // The radius; the quotient of the smaller magnitude over the larger (a
+  // float quotient is the double quotient rounded to float: a double holds
+  // more than twice a float's bits, so the second rounding cannot differ).
+  for (int32_t k = 0; k < n; k += 4) {
+    const __m128 xf = _mm_loadu_ps(run.x + k);
+    const __m256d x = _mm256_cvtps_pd(xf);
+    _mm_storeu_ps(run.r + k, _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(x, x), uu))));
+    const __m128 ax = _mm_andnot_ps(sign, xf);
+    const __m128 steep = _mm_cmpgt_ps(ay, ax);
+    _mm_storeu_ps(run.ratio + k, _mm_div_ps(_mm_blendv_ps(ay, ax, steep), _mm_blendv_ps(ax, ay, steep)));
+  }
+  // The table at the quotient.
+  const __m256d offset = _mm256_set1_pd(atan.offset);
+  const __m256d scale = _mm256_set1_pd(atan.scale);
+  const __m256d fixedOne = _mm256_set1_pd(65536.0);
+  const __m256d fixedStep = _mm256_set1_pd(1.0 / 65536.0);  // exact: a power of two
+  const __m256d top = _mm256_set1_pd(static_cast<double>(InverseTrigTable::kLastIndex << 16));
+  const __m256d zero = _mm256_setzero_pd();
+  const __m128i byte = _mm_set1_epi32(255);
+  const __m128i full = _mm_set1_epi32(256);
+  const int* entries = atan.entry;
+  const __m256i apart = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  for (int32_t k = 0; k < n; k += 4) {
+    const __m256d ratio = Load4(run.ratio + k);
+    __m256d scaled = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(ratio, offset), scale), fixedOne);
+    // Clamped before the conversion (a NaN quotient reads the lower end).
+    scaled = _mm256_min_pd(_mm256_max_pd(scaled, zero), top);
+    const __m128i h = _mm256_cvttpd_epi32(scaled);
+    const __m128i index = _mm_srai_epi32(h, 16);
+    const __m128i f = _mm_and_si128(_mm_srai_epi32(h, 8), byte);
+    // Each entry with its right neighbour in one 64-bit read, then apart.
+    const __m256i neighbours = _mm256_permutevar8x32_epi32(
+        _mm256_i32gather_epi64(reinterpret_cast<const long long*>(entries), index, 4), apart);
+    const __m128i e0 = _mm256_castsi256_si128(neighbours);
+    const __m128i e1 = _mm256_extracti128_si256(neighbours, 1);
+    const __m128i mixed = _mm_srai_epi32(
+        _mm_add_epi32(_mm_mullo_epi32(e0, _mm_sub_epi32(full, f)), _mm_mullo_epi32(e1, f)), 8);
+    Store4(run.looked + k, _mm256_mul_pd(_mm256_cvtepi32_pd(mixed), fixedStep));
+  }
+  // The angle in degrees from the looked-up value, then what reads it.
+  const __m256d halfPi = _mm256_set1_pd(static_cast<double>(1.5707964f));
+  const __m256d pi = _mm256_set1_pd(static_cast<double>(3.1415927f));
+  const __m256d perRadian = _mm256_set1_pd(kDegreesPerRadian);
+  const __m256d t = _mm256_set1_pd(c.t);
+  const __m256d kk = _mm256_set1_pd(c.k);
+  const __m256d phase = _mm256_set1_pd(c.phase);
+  const __m128 yNegative = _mm_cmplt_ps(y, zeroF);
+  const bool circle = c.circle;
+  for (int32_t k = 0; k < n; k += 4) {
+    const __m128 xf = _mm_loadu_ps(run.x + k);
+    const __m128 ax = _mm_andnot_ps(sign, xf);
+    const __m128 steep = _mm_cmpgt_ps(ay, ax);
+    const __m128 looked = _mm_loadu_ps(run.looked + k);
+    const __m128 steepAngle = _mm256_cvtpd_ps(_mm256_sub_pd(halfPi, _mm256_cvtps_pd(looked)));
+    const __m128 flatAngle = _mm_and_ps(looked, _mm_cmpgt_ps(ax, zeroF));
+    __m128 angle = _mm_blendv_ps(flatAngle, steepAngle, steep);
+    angle = _mm_blendv_ps(angle, _mm256_cvtpd_ps(_mm256_sub_pd(pi, _mm256_cvtps_pd(angle))),
+                          _mm_cmplt_ps(xf, zeroF));
+    angle = _mm_blendv_ps(angle, _mm_xor_ps(angle, sign), yNegative);
+    const __m128 af = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(angle), perRadian));
+    _mm_storeu_ps(run.a + k, af);
+    if (circle) {
+      Store4(run.waveArg + k, _mm256_add_pd(_mm256_mul_pd(kk, Load4(run.r + k)), phase));
+    } else {
+      StoreSinCosArgs(run.sinArg + k, run.cosArg + k, _mm256_sub_pd(_mm256_cvtps_pd(af), t));
+    }
+  }
+}
+
+// The stretch's factor G of each cell and its waveform argument.
+__attribute__((target("avx2"), noipa)) void StretchAvx2(RippleCellRun& run, int32_t n,
+                                                         const CellConstants& c) noexcept {
+  const __m256d s2 = _mm256_set1_pd(c.s2);
+  const __m256d phase = _mm256_set1_pd(c.phase);
+  const __m256d kk = _mm256_set1_pd(c.k);
+  for (int32_t k = 0; k < n; k += 4) {
+    const __m256d s = Load4(run.sn + k);
+    const __m256d co = Load4(run.cs + k);
+    const __m256d G = _mm256_sqrt_pd(
+        _mm256_div_pd(s2, _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(s2, s), s), _mm256_mul_pd(co, co))));
+    _mm256_storeu_pd(run.G + k, G);
+    Store4(run.waveArg + k,
+           _mm256_add_pd(phase, _mm256_div_pd(_mm256_mul_pd(kk, Load4(run.r + k)), G)));
+  }
+}
+
+// The push of each cell (the fade beyond R, the twirl; beyond D none when
+// stretched), then m, da and the arguments of the turned angle's sine and
+// cosine.
+__attribute__((target("avx2"), noipa)) void PushAvx2(RippleCellRun& run, int32_t n,
+                                                      const CellConstants& c) noexcept {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d D = _mm256_set1_pd(c.D);
+  const __m256d R = _mm256_set1_pd(c.R);
+  const __m256d fadeSpan = _mm256_sub_pd(D, R);
+  const __m256d Hr = _mm256_set1_pd(c.Hr);
+  const __m256d Ha = _mm256_set1_pd(c.Ha);
+  const __m256d K1 = _mm256_set1_pd(c.K1);
+  const __m256d K2 = _mm256_set1_pd(c.K2);
+  const __m256d perRadian = _mm256_set1_pd(kDegreesPerRadian);
+  const __m256d tenth = _mm256_set1_pd(static_cast<double>(0.1f));
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  for (int32_t k = 0; k < n; k += 4) {
+    const __m256d r = Load4(run.r + k);
+    const __m256d w = Load4(run.w + k);
+    __m256d radial;
+    __m256d angular;
+    if (c.circle) {
+      radial = _mm256_mul_pd(Hr, w);
+      angular = _mm256_xor_pd(_mm256_mul_pd(Ha, w), sign);
+    } else {
+      radial = _mm256_mul_pd(_mm256_mul_pd(Hr, w), _mm256_loadu_pd(run.G + k));
+      angular = _mm256_mul_pd(Ha, w);
+    }
+    const __m256d outside = _mm256_cmp_pd(r, R, _CMP_GT_OQ);
+    // The fade (a division) only where a cell lies beyond R.
+    if (_mm256_movemask_pd(outside) != 0) {
+      __m256d f = _mm256_div_pd(_mm256_sub_pd(D, r), fadeSpan);
+      if (c.clampFade) f = _mm256_blendv_pd(f, zero, _mm256_cmp_pd(f, zero, _CMP_LT_OQ));
+      __m256d fadedAngular = _mm256_mul_pd(angular, f);
+      for (int32_t level = 0; level < c.twirl; ++level) fadedAngular = _mm256_mul_pd(fadedAngular, f);
+      radial = _mm256_blendv_pd(radial, _mm256_mul_pd(radial, f), outside);
+      angular = _mm256_blendv_pd(angular, fadedAngular, outside);
+    }
+    switch (c.twirl) {
+      case kTwirl:
+        angular = _mm256_mul_pd(angular, K1);
+        break;
+      case kSuperTwirl:
+        angular = _mm256_mul_pd(angular, _mm256_mul_pd(K1, _mm256_mul_pd(K2, r)));
+        break;
+      case kHyperTwirl: {
+        const __m256d grow = _mm256_mul_pd(K2, r);
+        angular = _mm256_mul_pd(angular, _mm256_mul_pd(K1, _mm256_mul_pd(grow, grow)));
+        break;
+      }
+      default:
+        angular = _mm256_blendv_pd(zero, _mm256_div_pd(_mm256_mul_pd(angular, perRadian), r),
+                                   _mm256_cmp_pd(r, tenth, _CMP_GT_OQ));
+        break;
+    }
+    // Rounded to the cell's floats; beyond D a stretched cell is zero.
+    __m256d radialF = _mm256_cvtps_pd(_mm256_cvtpd_ps(radial));
+    __m256d angularF = _mm256_cvtps_pd(_mm256_cvtpd_ps(angular));
+    if (!c.circle) {
+      const __m256d beyond = _mm256_cmp_pd(r, D, _CMP_GE_OQ);
+      radialF = _mm256_blendv_pd(radialF, zero, beyond);
+      angularF = _mm256_blendv_pd(angularF, zero, beyond);
+    }
+    _mm256_storeu_pd(run.m + k, _mm256_add_pd(r, radialF));
+    _mm_storeu_ps(run.da + k, _mm256_cvtpd_ps(angularF));
+    StoreSinCosArgs(run.sinArg + k, run.cosArg + k, _mm256_add_pd(Load4(run.a + k), angularF));
+  }
+}
+
+// The arguments of the sine and cosine of the mirrored angle 180 - a + da.
+__attribute__((target("avx2"), noipa)) void MirroredArgsAvx2(RippleCellRun& run,
+                                                              int32_t n) noexcept {
+  const __m256d half = _mm256_set1_pd(180.0);
+  for (int32_t k = 0; k < n; k += 4) {
+    StoreSinCosArgs(run.sinMirroredArg + k, run.cosMirroredArg + k,
+                    _mm256_add_pd(_mm256_sub_pd(half, Load4(run.a + k)), Load4(run.da + k)));
+  }
+}
+
+__attribute__((target("avx2"), noipa)) void PositionsAvx2(RippleCellRun& run, int32_t n,
+                                                           const CellConstants& c,
+                                                           bool mirrored) noexcept {
+  const __m256d cyf = _mm256_set1_pd(c.cyf);
+  const __m256d cxf = _mm256_set1_pd(c.cxf);
+  for (int32_t k = 0; k < n; k += 4) {
+    const __m256d m = _mm256_loadu_pd(run.m + k);
+    const __m256d ms = _mm256_mul_pd(m, Load4(run.sinTurned + k));
+    const __m256d mc = _mm256_mul_pd(m, Load4(run.cosTurned + k));
+    Store4(run.upperV + k, _mm256_sub_pd(cyf, ms));
+    Store4(run.upperH + k, _mm256_add_pd(cxf, mc));
+    Store4(run.lowerV + k, _mm256_add_pd(cyf, ms));
+    Store4(run.lowerH + k, _mm256_sub_pd(cxf, mc));
+    if (mirrored) {
+      const __m256d mbs = _mm256_mul_pd(m, Load4(run.sinMirrored + k));
+      const __m256d mbc = _mm256_mul_pd(m, Load4(run.cosMirrored + k));
+      Store4(run.upperMirroredV + k, _mm256_sub_pd(cyf, mbs));
+      Store4(run.upperMirroredH + k, _mm256_add_pd(cxf, mbc));
+      Store4(run.lowerMirroredV + k, _mm256_add_pd(cyf, mbs));
+      Store4(run.lowerMirroredH + k, _mm256_sub_pd(cxf, mbc));
+    }
+  }
+}
+
+// Positions (v[k], h[k]) for k < n into out[0], out[1], ... (step 1) or
+// out[0], out[-1], ... (step -1), four at a time.
+void StorePositions(WarpPosition* out, int32_t step, const float* v, const float* h,
+                    int32_t n) noexcept {
+  static_assert(sizeof(WarpPosition) == 2 * sizeof(float));
+  int32_t k = 0;
+  if (step > 0) {
+    for (; k + 4 <= n; k += 4) {
+      const __m128 rows = _mm_loadu_ps(v + k);
+      const __m128 columns = _mm_loadu_ps(h + k);
+      _mm_storeu_ps(&out[k].v, _mm_unpacklo_ps(rows, columns));
+      _mm_storeu_ps(&out[k + 2].v, _mm_unpackhi_ps(rows, columns));
+    }
+    for (; k < n; ++k) out[k] = {v[k], h[k]};
+  } else {
+    for (; k + 4 <= n; k += 4) {
+      const __m128 rows = _mm_loadu_ps(v + k);
+      const __m128 columns = _mm_loadu_ps(h + k);
+      const __m128 first = _mm_unpacklo_ps(rows, columns);   // k, k + 1
+      const __m128 second = _mm_unpackhi_ps(rows, columns);  // k + 2, k + 3
+      _mm_storeu_ps(&out[-k - 1].v, _mm_shuffle_ps(first, first, _MM_SHUFFLE(1, 0, 3, 2)));
+      _mm_storeu_ps(&out[-k - 3].v, _mm_shuffle_ps(second, second, _MM_SHUFFLE(1, 0, 3, 2)));
+    }
+    for (; k < n; ++k) out[-k] = {v[k], h[k]};
+  }
+}
+
+}  // namespace
+
+// The cells at offsets run.x of the grid row at height u: their polar
+// positions, push, the table sine and cosine of their turned angles (and,
+// for the quadrant, of their mirrored angles) and the positions of the
+// turned angle.
+void RippleContext::EvaluateCells(RippleCellRun& run, int32_t n, double u, bool mirrored) const noexcept {
+  const InverseTrigTable& atan = AtanTable();
+  const WaveTable& sine = SineWaveTable();
+  const bool circle = symmetric_ && !stretched_;
+  const bool clampFade = !symmetric_ || !stretched_;
+  const CellConstants c = {u,   static_cast<double>(t_), static_cast<double>(s_) * s_,
+                           phase_, k_, Hr_, Ha_, R_, D_, K1_, K2_, cyf_, cxf_, twirl_, circle, clampFade};
+  // The vector stages read whole fours: the tail is padded with copies of
+  // the last cell, whose results nobody reads.
+  const bool avx2 = simd::gAvx2;
+  const int32_t padded = avx2 ? (n + 3) & ~3 : n;
+  for (int32_t k = n; k < padded; ++k) run.x[k] = run.x[n - 1];
+  if (avx2) {
+    PolarAvx2(run, padded, c, atan);
+  } else {
+    const float uf = static_cast<float>(u);
+    for (int32_t k = 0; k < n; ++k) {
+      const float x = run.x[k];
+      const float r = static_cast<float>(std::sqrt(static_cast<double>(x) * x + u * u));
+      const float a = static_cast<float>(FastAtan2With(atan, uf, x) * kDegreesPerRadian);
+      run.r[k] = r;
+      run.a[k] = a;
+      if (circle) {
+        run.waveArg[k] = static_cast<float>(static_cast<double>(k_) * r + phase_);
+      } else {
+        const double d = static_cast<double>(a) - t_;
+        run.sinArg[k] = static_cast<float>(d);
+        run.cosArg[k] = static_cast<float>(static_cast<double>(static_cast<float>(d)) + 90.0);
+      }
+    }
+  }
+  if (!circle) {
+    WaveTableLookupRun(run.sinArg, run.sn, padded, sine);
+    WaveTableLookupRun(run.cosArg, run.cs, padded, sine);
+    if (avx2) {
+      StretchAvx2(run, padded, c);
+    } else {
+      for (int32_t k = 0; k < n; ++k) {
+        const double s = run.sn[k];
+        const double co = run.cs[k];
+        run.G[k] = std::sqrt(c.s2 / (c.s2 * s * s + co * co));
+        run.waveArg[k] = static_cast<float>(phase_ + static_cast<double>(k_) * run.r[k] / run.G[k]);
+      }
+    }
+  }
+  WaveTableLookupRun(run.waveArg, run.w, padded, *waveform_);
+  if (avx2) {
+    PushAvx2(run, padded, c);
+  } else {
+    for (int32_t k = 0; k < n; ++k) {
+      const float r = run.r[k];
+      RippleCell push;
+      if (circle) {
+        push = FadeAndTwirl(r, static_cast<double>(Hr_) * run.w[k],
+                            -(static_cast<double>(Ha_) * run.w[k]), clampFade);
+      } else if (!(r >= D_)) {
+        push = FadeAndTwirl(r, static_cast<double>(Hr_) * run.w[k] * run.G[k],
+                            static_cast<double>(Ha_) * run.w[k], clampFade);
+      }
+      run.m[k] = static_cast<double>(r) + push.first;
+      run.da[k] = push.second;
+      const double turned = static_cast<double>(run.a[k]) + push.second;
+      run.sinArg[k] = static_cast<float>(turned);
+      run.cosArg[k] = static_cast<float>(static_cast<double>(static_cast<float>(turned)) + 90.0);
+    }
+  }
+  WaveTableLookupRun(run.sinArg, run.sinTurned, padded, sine);
+  WaveTableLookupRun(run.cosArg, run.cosTurned, padded, sine);
+  if (mirrored) {
+    if (avx2) {
+      MirroredArgsAvx2(run, padded);
+    } else {
+      for (int32_t k = 0; k < n; ++k) {
+        const double angle = 180.0 - static_cast<double>(run.a[k]) + run.da[k];
+        run.sinMirroredArg[k] = static_cast<float>(angle);
+        run.cosMirroredArg[k] = static_cast<float>(static_cast<double>(static_cast<float>(angle)) + 90.0);
+      }
+    }
+    WaveTableLookupRun(run.sinMirroredArg, run.sinMirrored, padded, sine);
+    WaveTableLookupRun(run.cosMirroredArg, run.cosMirrored, padded, sine);
+  }
+  if (avx2) {
+    PositionsAvx2(run, padded, c, mirrored);
+  } else {
+    for (int32_t k = 0; k < n; ++k) {
+      const double ms = run.m[k] * static_cast<double>(run.sinTurned[k]);
+      const double mc = run.m[k] * static_cast<double>(run.cosTurned[k]);
+      run.upperV[k] = static_cast<float>(cyf_ - ms);
+      run.upperH[k] = static_cast<float>(cxf_ + mc);
+      run.lowerV[k] = static_cast<float>(cyf_ + ms);
+      run.lowerH[k] = static_cast<float>(cxf_ - mc);
+      if (mirrored) {
+        const double mbs = run.m[k] * static_cast<double>(run.sinMirrored[k]);
+        const double mbc = run.m[k] * static_cast<double>(run.cosMirrored[k]);
+        run.upperMirroredV[k] = static_cast<float>(cyf_ - mbs);
+        run.upperMirroredH[k] = static_cast<float>(cxf_ + mbc);
+        run.lowerMirroredV[k] = static_cast<float>(cyf_ + mbs);
+        run.lowerMirroredH[k] = static_cast<float>(cxf_ - mbc);
+      }
+    }
+  }
+}
+
+void RippleContext::EllipseRowFast(int64_t i) noexcept {
+  double u = static_cast<double>(i) + 0.5;
+  if (fieldMode_) u *= 2.0;
+  const int32_t upperFirst = spans_->UpperFirst(i);
+  const int32_t upperLast = spans_->UpperLast(i);
+  const int32_t lowerFirst = spans_->LowerFirst(i);
+  const int32_t lowerLast = spans_->LowerLast(i);
+  WarpPosition* upper = nullptr;
+  WarpPosition* lower = nullptr;
+  if (upperLast >= upperFirst) {
+    field_->MarkSpan(static_cast<int32_t>(cy_ - i), upperFirst, upperLast);
+    upper = field_->Row(static_cast<int32_t>(cy_ - i));
+  }
+  if (lowerLast >= lowerFirst) {
+    field_->MarkSpan(static_cast<int32_t>(cy_ + i + 1), lowerFirst, lowerLast);
+    lower = field_->Row(static_cast<int32_t>(cy_ + i + 1));
+  }
+  RippleCellRun run;
+  // The upper pixels; each writes its reflection too when that is in the
+  // lower span (pixel 2 cx + 1 - c reflects pixel c).
+  const int64_t mirror = 2 * cx_ + 1;
+  for (int32_t start = upperFirst; start <= upperLast; start += kCellRun) {
+    const int32_t n = std::min<int32_t>(kCellRun, upperLast - start + 1);
+    // 2 (c - cx) - 1 counted in double: whole numbers far below 2^53, exact.
+    const double twice = static_cast<double>(2 * (start - cx_) - 1);
+    for (int32_t k = 0; k < n; ++k) run.x[k] = static_cast<float>((twice + 2.0 * k) * 0.5);
+    EvaluateCells(run, n, u, false);
+    StorePositions(upper + start, 1, run.upperV, run.upperH, n);
+    if (lower) {
+      const int64_t from = std::max<int64_t>(start, mirror - lowerLast);
+      const int64_t to = std::min<int64_t>(start + n - 1, mirror - lowerFirst);
+      if (to >= from) {
+        const int32_t k = static_cast<int32_t>(from - start);
+        StorePositions(lower + (mirror - from), -1, run.lowerV + k, run.lowerH + k,
+                       static_cast<int32_t>(to - from + 1));
+      }
+    }
+  }
+  if (!lower) return;
+  // The lower pixels without an upper twin: before and after the twinned
+  // columns mirror - upperLast .. mirror - upperFirst.
+  Span twinned{mirror - upperLast, mirror - upperFirst};
+  if (upperLast < upperFirst) twinned = {};
+  const Span lowerSpan{lowerFirst, lowerLast};
+  const Span rest[2] = {
+      twinned.Empty() ? lowerSpan : Intersect(lowerSpan, {INT64_MIN, twinned.first - 1}),
+      twinned.Empty() ? Span{} : Intersect(lowerSpan, {twinned.last + 1, INT64_MAX})};
+  for (const Span& part : rest) {
+    for (int64_t start = part.first; start <= part.last; start += kCellRun) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(kCellRun, part.last - start + 1));
+      const double twice = static_cast<double>(2 * (cx_ - start) + 1);
+      for (int32_t k = 0; k < n; ++k) run.x[k] = static_cast<float>((twice - 2.0 * k) * 0.5);
+      EvaluateCells(run, n, u, false);
+      StorePositions(lower + start, 1, run.lowerV, run.lowerH, n);
+    }
+  }
+}
+
+void RippleContext::SymmetricRowFast(int64_t i) noexcept {
+  double u = static_cast<double>(i) + 0.5;
+  if (fieldMode_) u *= 2.0;
+  const double D = D_;
+  double extent = D * D - u * u;
+  if (stretched_ && (t_ == 90 || t_ == 270)) extent = D * D - static_cast<double>(s_) * s_ * u * u;
+  const int64_t reach = extent > 0.0 ? TruncToInt64(std::sqrt(extent)) : 0;
+  const int64_t count = std::min<int64_t>(reach, grid_->FirstColumn() + grid_->Columns());
+  grid_->Count(i) = count;
+  if (count <= 0) return;
+  const int64_t upperRow = cy_ - i;
+  const int64_t lowerRow = cy_ + i + 1;
+  const bool upperInside = upperRow >= 0 && upperRow <= H_;
+  const bool lowerInside = lowerRow >= 0 && lowerRow <= H_;
+  if (!upperInside && !lowerInside) return;
+  // Right of the centre: columns cx + 1 + j; left: columns cx - j. Only the
+  // cells that write a pixel are evaluated.
+  const Span right = Intersect({cx_ + 1, cx_ + count}, {0, W_});
+  const Span left = Intersect({cx_ - count + 1, cx_}, {0, W_});
+  if (right.Empty() && left.Empty()) return;
+  const Span marked = Hull(left, right);
+  if (upperInside) field_->MarkSpan(static_cast<int32_t>(upperRow), static_cast<int32_t>(marked.first),
+                                    static_cast<int32_t>(marked.last));
+  if (lowerInside) field_->MarkSpan(static_cast<int32_t>(lowerRow), static_cast<int32_t>(marked.first),
+                                    static_cast<int32_t>(marked.last));
+  WarpPosition* upper = upperInside ? field_->Row(static_cast<int32_t>(upperRow)) : nullptr;
+  WarpPosition* lower = lowerInside ? field_->Row(static_cast<int32_t>(lowerRow)) : nullptr;
+  Span cells;
+  if (!right.Empty()) cells = Hull(cells, {right.first - cx_ - 1, right.last - cx_ - 1});
+  if (!left.Empty()) cells = Hull(cells, {cx_ - left.last, cx_ - left.first});
+  // Only cells of the grid's columns are evaluated, as on the plain road.
+  cells = Intersect(cells, {grid_->FirstColumn(), count - 1});
+  // Cell j writes the right column cx + 1 + j (turned angle above, mirrored
+  // below) and the left column cx - j (mirrored above, turned below); no
+  // two of its writes meet.
+  const Span rightCells{right.first - cx_ - 1, right.last - cx_ - 1};
+  const Span leftCells{cx_ - left.last, cx_ - left.first};
+  RippleCellRun run;
+  for (int64_t start = cells.first; start <= cells.last; start += kCellRun) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kCellRun, cells.last - start + 1));
+    const double column = static_cast<double>(start);
+    for (int32_t k = 0; k < n; ++k) run.x[k] = static_cast<float>(column + k + 0.5);
+    EvaluateCells(run, n, u, true);
+    const Span here{start, start + n - 1};
+    const Span toRight = Intersect(here, rightCells);
+    if (!toRight.Empty()) {
+      const int32_t k = static_cast<int32_t>(toRight.first - start);
+      const int32_t count = static_cast<int32_t>(toRight.last - toRight.first + 1);
+      const int64_t column = cx_ + 1 + toRight.first;
+      if (upper) StorePositions(upper + column, 1, run.upperV + k, run.upperH + k, count);
+      if (lower) {
+        StorePositions(lower + column, 1, run.lowerMirroredV + k, run.lowerMirroredH + k, count);
+      }
+    }
+    const Span toLeft = Intersect(here, leftCells);
+    if (!toLeft.Empty()) {
+      const int32_t k = static_cast<int32_t>(toLeft.first - start);
+      const int32_t count = static_cast<int32_t>(toLeft.last - toLeft.first + 1);
+      const int64_t column = cx_ - toLeft.first;
+      if (upper) {
+        StorePositions(upper + column, -1, run.upperMirroredV + k, run.upperMirroredH + k, count);
+      }
+      if (lower) StorePositions(lower + column, -1, run.lowerV + k, run.lowerH + k, count);
+    }
+  }
+}
+
 void RippleContext::RenderRowPairs() noexcept {
   if (!ok_ || aborted_) return;
   const int64_t last = grid_->FirstRow() + grid_->Rows();
   for (int64_t i = grid_->FirstRow(); i < last; ++i) {
-    if (symmetric_) {
+    if (Host().CheckAbort()) {
+      aborted_ = true;
+      return;
+    }
+    if (FastPaths::enabled) {
+      if (symmetric_) {
+        SymmetricRowFast(i);
+      } else {
+        EllipseRowFast(i);
+      }
+      if (pinAsBuilt_) {
+        for (const int64_t row : {cy_ - i, cy_ + i + 1}) {
+          if (row >= 0 && row <= H_) field_->PinRow(static_cast<int32_t>(row));
+        }
+      }
+    } else if (symmetric_) {
+      BuildSymmetricRow(i);
       RenderSymmetricRow(i);
     } else {
+      BuildEllipseRow(i);
       RenderEllipseRow(i);
     }
   }
@@ -475,8 +1025,8 @@ void RippleContext::RenderSymmetricRow(int64_t i) noexcept {
   Span cells;
   if (!right.Empty()) cells = Hull(cells, {right.first - cx_ - 1, right.last - cx_ - 1});
   if (!left.Empty()) cells = Hull(cells, {cx_ - left.last, cx_ - left.first});
-  const RippleCell* polar = grid_->PolarRow(i);
-  const RippleCell* offsets = grid_->OffsetRow(i);
+  const RippleCell* polar = grid_->PolarRow();
+  const RippleCell* offsets = grid_->OffsetRow();
   // TableSin and TableCos of each cell's turned and mirrored angles, read a
   // run of cells at a time.
   const WaveTable& sine = SineWaveTable();
@@ -523,8 +1073,8 @@ void RippleContext::RenderSymmetricRow(int64_t i) noexcept {
 }
 
 void RippleContext::RenderEllipseRow(int64_t i) noexcept {
-  const RippleCell* polar = grid_->PolarRow(i);
-  const RippleCell* offsets = grid_->OffsetRow(i);
+  const RippleCell* polar = grid_->PolarRow();
+  const RippleCell* offsets = grid_->OffsetRow();
   const int32_t lowerBlock = W_ + 1;
   // Upper pixels: row cyf - m sin, column cxf + m cos; lower pixels, the
   // reflections: row cyf + m sin, column cxf - m cos.
@@ -598,8 +1148,11 @@ void RenderRippleWith(bool negateStretchAngle, const ImageBuffer& source, ImageB
                           phase, twirl, DistortionWaveTable());
     if (!context.Ok()) {
       Host().ReportMemoryError();
-    } else if (!context.Aborted()) {
+    } else {
+      if (pinMode != 0) context.PinRowsAsBuilt();
       context.RenderRowPairs();
+    }
+    if (context.Ok() && !context.Aborted()) {
       WarpField& warp = context.Field();
       if (pinMode != 0) warp.BlendWithIdentity();
       warp.Render(destination, mode);

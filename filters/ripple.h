@@ -5,9 +5,9 @@
 // stretch turns the wave fronts into ellipses.
 //
 // The work is done in three steps: a RippleContext computes one quadrant (or
-// one half-plane) of polar positions and displacements, mirrors it onto the
-// pixels of a WarpField, and the field is pinned and resampled into the
-// destination.
+// one half-plane) of polar positions and displacements a row at a time,
+// mirroring each row onto the pixels of a WarpField, and the field is pinned
+// and resampled into the destination.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@ namespace korvo {
 
 class WarpField;
 struct WaveTable;
+struct RippleCellRun;
 
 // The "Twirl" popup read 0-based: how the angular wave height becomes an
 // angle. Other values count as "No Twirl".
@@ -36,9 +37,11 @@ struct RippleCell {
   float second = 0.0f;
 };
 
-// The cells of rows firstRow..firstRow+rows-1 and columns
-// firstColumn..firstColumn+columns-1 of a quadrant (or half-plane) grid; rows
-// and columns that cannot reach the image are never stored.
+// Rows firstRow..firstRow+rows-1 and columns firstColumn..firstColumn+columns-1
+// of a quadrant (or half-plane) grid; rows and columns that cannot reach the
+// image are never visited. Each row is mirrored onto the warp field as soon
+// as it is built, so the cells of one row are held at a time (a whole grid
+// would be tens of megabytes to fault in on every render).
 class RippleGrid {
  public:
   RippleGrid(int64_t firstRow, int32_t rows, int64_t firstColumn, int32_t columns) noexcept;
@@ -55,14 +58,11 @@ class RippleGrid {
 
   // The number of cells row `row` has, counted from column 0.
   int64_t& Count(int64_t row) noexcept { return counts_[row - firstRow_]; }
-  // The stored cells of row `row`, indexed by column - FirstColumn().
-  RippleCell* OffsetRow(int64_t row) noexcept { return offsets_ + Index(row); }
-  RippleCell* PolarRow(int64_t row) noexcept { return polar_ + Index(row); }
+  // The cells of the row being built, indexed by column - FirstColumn().
+  RippleCell* OffsetRow() noexcept { return offsets_; }
+  RippleCell* PolarRow() noexcept { return polar_; }
 
  private:
-  size_t Index(int64_t row) const noexcept {
-    return static_cast<size_t>(row - firstRow_) * static_cast<size_t>(columns_);
-  }
   int64_t* counts_ = nullptr;
   RippleCell* offsets_ = nullptr;
   RippleCell* polar_ = nullptr;
@@ -117,9 +117,9 @@ class RippleContext {
   // ripple's); centreRow/centreColumn in pixels; Hr and Ha the wave heights
   // in pixels; k degrees of waveform per pixel; R the radius in pixels; s
   // the stretch (not below 0.1); stretchAngle degrees; phase degrees; the
-  // waveform table that the radial distance reads. Builds and fills the
-  // grid at once; Ok() is false when an allocation failed and Aborted()
-  // true when the host asked to stop.
+  // waveform table that the radial distance reads. Ok() is false when an
+  // allocation failed; Aborted() is true when the host asked to stop
+  // RenderRowPairs.
   RippleContext(const PointSampler& sampler, float centreRow, float centreColumn,
                 const ImageBuffer& source, float Hr, float Ha, float k, float R, float s,
                 float stretchAngle, float phase, int32_t twirl, const WaveTable& waveform) noexcept;
@@ -129,9 +129,14 @@ class RippleContext {
 
   bool Ok() const noexcept { return ok_; }
   bool Aborted() const noexcept { return aborted_; }
-  // Mirrors the grid onto the pixels of the warp field.
+  // Builds the grid a row at a time and mirrors each row onto the pixels of
+  // the warp field; polls for abort once per grid row.
   void RenderRowPairs() noexcept;
   WarpField& Field() noexcept { return *field_; }
+  // On the fast road, RenderRowPairs pins each row of the field by the
+  // current pin tables as soon as it is written; BlendWithIdentity must
+  // follow.
+  void PinRowsAsBuilt() noexcept { pinAsBuilt_ = true; }
 
   // Read by tests.
   int64_t CentreRow() const noexcept { return cy_; }
@@ -142,9 +147,18 @@ class RippleContext {
   const RippleGrid* Grid() const noexcept { return grid_; }
 
  private:
-  void BuildGrid() noexcept;
   void BuildSymmetricRow(int64_t i) noexcept;
   void BuildEllipseRow(int64_t i) noexcept;
+  // The fast road: each row built and mirrored in one pass. A lower pixel
+  // of the half plane that reflects an upper one takes its position from
+  // the upper pixel's turned angle instead of reading the tables again; the
+  // quadrant evaluates only the cells that write a pixel.
+  void EllipseRowFast(int64_t i) noexcept;
+  void SymmetricRowFast(int64_t i) noexcept;
+  // The cells at offsets run.x of the grid row at height u, up to the
+  // positions of their turned angles (and the sine and cosine of their
+  // mirrored angles when `mirrored`).
+  void EvaluateCells(RippleCellRun& run, int32_t n, double u, bool mirrored) const noexcept;
   // The displacements of n cells from their radii and angles (polar in,
   // offsets out), twirl applied; their table reads a run at a time.
   void DisplaceRun(const RippleCell* polar, RippleCell* offsets, int32_t n, bool circle,
@@ -183,6 +197,7 @@ class RippleContext {
   bool stretched_ = false;
   bool aborted_ = false;
   bool ok_ = false;
+  bool pinAsBuilt_ = false;
 };
 
 // Renders the ripple of `source` into `destination` (the DVE's filter: the

@@ -1,12 +1,17 @@
 #include "filters/warp_field.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+
+#include <immintrin.h>
 
 #include "engine/area_sampler.h"
 #include "engine/box_sum.h"
+#include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/pin_weights.h"
+#include "engine/simd.h"
 #include "platform/memory.h"
 
 namespace korvo {
@@ -112,9 +117,10 @@ WarpField::WarpField(const PointSampler& sampler, const ImageBuffer& source, uin
   const bool pixels = source.HasPixels();
   rows_ = (pixels ? source.Height() : 0) + 1;
   columns_ = (pixels ? source.Width() : 0) + 1;
-  // Zeroed so that a cell inside a marked span that the distortion did not
-  // write reads as a position, not as leftover bytes.
-  positions_ = AllocZeroedArray<WarpPosition>(static_cast<size_t>(rows_) * static_cast<size_t>(columns_));
+  // Zeroed a row at a time (Row, MarkSpan), so that a cell inside a marked
+  // span that the distortion did not write reads as a position, not as
+  // leftover bytes.
+  positions_ = AllocArray<WarpPosition>(static_cast<size_t>(rows_) * static_cast<size_t>(columns_));
   start_ = AllocArray<int32_t>(static_cast<size_t>(rows_));
   end_ = AllocArray<int32_t>(static_cast<size_t>(rows_));
   valid_ = static_cast<uint8_t*>(AllocZeroed(static_cast<size_t>(rows_)));
@@ -143,41 +149,135 @@ void WarpField::MarkSpan(int32_t row, int32_t start, int32_t end) noexcept {
   if (!ok_ || row < 0 || row >= rows_) return;
   start_[row] = std::clamp(start, 0, columns_ - 1);
   end_[row] = std::clamp(end, 0, columns_ - 1);
-  valid_[row] = 1;
+  if (!(valid_[row] & kZeroed)) ZeroRow(row);
+  valid_[row] = kZeroed | kMarked;
 }
 
-void WarpField::BlendWithIdentity() noexcept {
-  if (aborted_ || !ok_) return;
+void WarpField::ZeroRow(int32_t row) noexcept {
+  std::memset(static_cast<void*>(positions_ + static_cast<size_t>(row) * columns_), 0,
+              static_cast<size_t>(columns_) * sizeof(WarpPosition));
+  valid_[row] |= kZeroed;
+}
+
+namespace {
+
+// A cell pinned by its column's pair (when it has one) and its row's pair,
+// each step rounded to float; the rows halved first when fields are pending.
+inline void PinCell(WarpPosition& cell, int32_t i, int32_t j, bool halve, const PinWeightPair* column,
+                    double w0r, double w1r) noexcept {
+  double y = cell.v;
+  double x = cell.h;
+  if (halve) y = static_cast<float>(y / 2);
+  if (column) {
+    const double w0c = column->w0;
+    const double w1c = column->w1;
+    x = static_cast<float>(j * w0c + x * w1c);
+    y = static_cast<float>(i * w0c + y * w1c);
+  }
+  x = static_cast<float>(j * w0r + x * w1r);
+  y = static_cast<float>(i * w0r + y * w1r);
+  cell.v = static_cast<float>(y);
+  cell.h = static_cast<float>(x);
+}
+
+__attribute__((target("avx2"))) inline __m256d RoundToFloat(__m256d x) noexcept {
+  return _mm256_cvtps_pd(_mm256_cvtpd_ps(x));
+}
+
+// PinCell for the cells first..last of row i, which all have column pairs,
+// four at a time; answers the first cell it left. A pass by the pair
+// (+0, 1) leaves a float as it is but for -0, which becomes +0; and no pass
+// by any pair gives -0. So where the column pairs are (+0, 1) the column
+// pass is an addition of +0, and after a column pass a row pair (+0, 1)
+// changes nothing: those passes are skipped or shortened.
+__attribute__((target("avx2"), noipa)) int32_t PinCellsAvx2(WarpPosition* row, int32_t i,
+                                                            int32_t first, int32_t last, bool halve,
+                                                            const PinWeightPair* columns,
+                                                            double w0r, double w1r) noexcept {
+  // Pairs (v, h) and (w0, w1) apart: firsts in the low half, seconds in the high.
+  const __m256i apart = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i together = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i unpinned = _mm256_setr_epi32(0, 0x3f800000, 0, 0x3f800000, 0, 0x3f800000, 0, 0x3f800000);
+  const __m256d rowIndex = _mm256_set1_pd(static_cast<double>(i));
+  const __m256d w0 = _mm256_set1_pd(w0r);
+  const __m256d w1 = _mm256_set1_pd(w1r);
+  const __m256d two = _mm256_set1_pd(2.0);
+  const __m256d steps = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+  const bool rowUnpinned = !halve && w0r == 0.0 && !std::signbit(w0r) && w1r == 1.0;
+  int32_t j = first;
+  for (; j + 3 <= last; j += 4) {
+    const __m256 raw = _mm256_loadu_ps(&row[j].v);
+    const __m256i rawPairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + j));
+    const bool columnsUnpinned =
+        _mm256_movemask_epi8(_mm256_cmpeq_epi32(rawPairs, unpinned)) == -1;
+    if (rowUnpinned && columnsUnpinned) {
+      _mm256_storeu_ps(&row[j].v, _mm256_add_ps(raw, _mm256_setzero_ps()));
+      continue;
+    }
+    const __m256 cells = _mm256_permutevar8x32_ps(raw, apart);
+    __m256d y = _mm256_cvtps_pd(_mm256_castps256_ps128(cells));
+    __m256d x = _mm256_cvtps_pd(_mm256_extractf128_ps(cells, 1));
+    const __m256d column = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(j)), steps);
+    if (halve) y = RoundToFloat(_mm256_div_pd(y, two));
+    if (!columnsUnpinned || halve) {
+      const __m256 pairs = _mm256_permutevar8x32_ps(_mm256_castsi256_ps(rawPairs), apart);
+      const __m256d w0c = _mm256_cvtps_pd(_mm256_castps256_ps128(pairs));
+      const __m256d w1c = _mm256_cvtps_pd(_mm256_extractf128_ps(pairs, 1));
+      x = RoundToFloat(_mm256_add_pd(_mm256_mul_pd(column, w0c), _mm256_mul_pd(x, w1c)));
+      y = RoundToFloat(_mm256_add_pd(_mm256_mul_pd(rowIndex, w0c), _mm256_mul_pd(y, w1c)));
+    }
+    __m128 h;
+    __m128 v;
+    if (rowUnpinned) {
+      h = _mm256_cvtpd_ps(x);
+      v = _mm256_cvtpd_ps(y);
+    } else {
+      h = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(column, w0), _mm256_mul_pd(x, w1)));
+      v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(rowIndex, w0), _mm256_mul_pd(y, w1)));
+    }
+    _mm256_storeu_ps(&row[j].v, _mm256_permutevar8x32_ps(_mm256_set_m128(h, v), together));
+  }
+  return j;
+}
+
+}  // namespace
+
+void WarpField::PinCells(int32_t i) noexcept {
   const PinWeightPair* columnPairs = PinColumnWeights();
   const PinWeightPair* rowPairs = PinRowWeights();
   const int32_t columnCount = columnPairs ? PinColumnCount() : 0;
   const int32_t rowCount = rowPairs ? PinRowCount() : 0;
+  const bool halve = field_ != 0;
+  WarpPosition* row = Row(i);
+  // A cell without a pair in a table stays as the distortion left it.
+  const bool pinRow = i < rowCount;
+  const double w0r = pinRow ? rowPairs[i].w0 : 0.0;
+  const double w1r = pinRow ? rowPairs[i].w1 : 1.0;
+  int32_t j = start_[i];
+  if (FastPaths::enabled && simd::gAvx2) {
+    j = PinCellsAvx2(row, i, j, std::min(end_[i], columnCount - 1), halve, columnPairs, w0r, w1r);
+  }
+  for (; j <= end_[i]; ++j) {
+    PinCell(row[j], i, j, halve, j < columnCount ? columnPairs + j : nullptr, w0r, w1r);
+  }
+  valid_[i] |= kPinned;
+}
+
+void WarpField::PinRow(int32_t row) noexcept {
+  if (aborted_ || !ok_ || row < 0 || row >= rows_ || (valid_[row] & (kMarked | kPinned)) != kMarked) {
+    return;
+  }
+  PinCells(row);
+}
+
+void WarpField::BlendWithIdentity() noexcept {
+  if (aborted_ || !ok_) return;
   for (int32_t i = 0; i < rows_; ++i) {
     if (Host().CheckAbort()) {
       aborted_ = 1;
       return;
     }
-    if (!valid_[i]) continue;
-    WarpPosition* row = Row(i);
-    // A cell without a pair in a table stays as the distortion left it.
-    const bool pinRow = i < rowCount;
-    const double w0r = pinRow ? rowPairs[i].w0 : 0.0;
-    const double w1r = pinRow ? rowPairs[i].w1 : 1.0;
-    for (int32_t j = start_[i]; j <= end_[i]; ++j) {
-      double y = row[j].v;
-      double x = row[j].h;
-      if (field_) y = static_cast<float>(y / 2);
-      if (j < columnCount) {
-        const double w0c = columnPairs[j].w0;
-        const double w1c = columnPairs[j].w1;
-        x = static_cast<float>(j * w0c + x * w1c);
-        y = static_cast<float>(i * w0c + y * w1c);
-      }
-      x = static_cast<float>(j * w0r + x * w1r);
-      y = static_cast<float>(i * w0r + y * w1r);
-      row[j].v = static_cast<float>(y);
-      row[j].h = static_cast<float>(x);
-    }
+    if ((valid_[i] & (kMarked | kPinned)) == kMarked) PinCells(i);
   }
   field_ = 0;
 }
@@ -185,7 +285,7 @@ void WarpField::BlendWithIdentity() noexcept {
 void WarpField::HalveRows() noexcept {
   if (!ok_) return;
   for (int32_t i = 0; i < rows_; ++i) {
-    if (!valid_[i]) continue;
+    if (!Marked(i)) continue;
     WarpPosition* row = Row(i);
     for (int32_t j = start_[i]; j <= end_[i]; ++j) row[j].v = static_cast<float>(row[j].v * 0.5);
   }
@@ -219,7 +319,7 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
     std::fill(out + width, out + destination.Width(), kPixelTransparent);
     int32_t t = 0;
     int32_t e = -1;
-    if (valid_[i] && valid_[i + 1]) {
+    if (Marked(i) && Marked(i + 1)) {
       t = std::max(start_[i], start_[i + 1]);
       e = std::min(end_[i], end_[i + 1]);
     }
@@ -243,12 +343,15 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
       FloatQuad quads[kRun];
       for (int32_t from = first; from < last; from += run) {
         const int32_t n = std::min(run, last - from);
+        // Corners j, j + 1 above and j + 1, j below: two positions of each
+        // row in one 16-byte move (a quad is four position pairs).
+        static_assert(sizeof(WarpPosition) == sizeof(FloatPoint) && sizeof(FloatQuad) == 32);
         for (int32_t k = 0; k < n; ++k) {
           const int32_t j = from + k;
-          quads[k][0] = {upper[j].v, upper[j].h};
-          quads[k][1] = {upper[j + 1].v, upper[j + 1].h};
-          quads[k][2] = {lower[j + 1].v, lower[j + 1].h};
-          quads[k][3] = {lower[j].v, lower[j].h};
+          float* quad = &quads[k][0].v;
+          _mm_storeu_ps(quad, _mm_loadu_ps(&upper[j].v));
+          const __m128 below = _mm_loadu_ps(&lower[j].v);
+          _mm_storeu_ps(quad + 4, _mm_shuffle_ps(below, below, _MM_SHUFFLE(1, 0, 3, 2)));
         }
         BoxAverageFootprints(out + from, *source_, quads, n);
       }
@@ -265,13 +368,17 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
       // not the source.
       constexpr int32_t kRun = 64;
       SamplePoint points[kRun];
+      // OnSource without branches, the bounds held in registers.
+      const float bottom = static_cast<float>(sampler_.height);
+      const float right = static_cast<float>(sampler_.width);
       for (int32_t from = first; from < last; from += kRun) {
         const int32_t n = std::min(kRun, last - from);
         for (int32_t k = 0; k < n; ++k) {
-          const WarpPosition& at = upper[from + k];
+          const WarpPosition at = upper[from + k];
           points[k].v = at.v;
           points[k].h = at.h;
-          points[k].inBounds = OnSource(at) ? 1 : 0;
+          points[k].inBounds = static_cast<uint8_t>((at.v >= 0.0f) & (at.v <= bottom) &
+                                                    (at.h >= 0.0f) & (at.h <= right));
         }
         sampler_.BilinearRun(points, n, out + from);
       }

@@ -78,9 +78,15 @@ class WarpField {
   bool Aborted() const noexcept { return aborted_ != 0; }
   int32_t Rows() const noexcept { return rows_; }
   int32_t Columns() const noexcept { return columns_; }
-  // The positions of row `row` (Columns() of them). Only for 0 <= row < Rows().
-  WarpPosition* Row(int32_t row) noexcept { return positions_ + static_cast<size_t>(row) * columns_; }
-  bool RowValid(int32_t row) const noexcept { return row >= 0 && row < rows_ && valid_[row] != 0; }
+  // The positions of row `row` (Columns() of them), zero until written.
+  // Only for 0 <= row < Rows().
+  WarpPosition* Row(int32_t row) noexcept {
+    if (!(valid_[row] & kZeroed)) ZeroRow(row);
+    return positions_ + static_cast<size_t>(row) * columns_;
+  }
+  bool RowValid(int32_t row) const noexcept {
+    return row >= 0 && row < rows_ && (valid_[row] & kMarked) != 0;
+  }
   int32_t SpanStart(int32_t row) const noexcept { return start_[row]; }
   int32_t SpanEnd(int32_t row) const noexcept { return end_[row]; }
   // Whether the row coordinates are still in frame rows (fields not yet halved).
@@ -93,6 +99,10 @@ class WarpField {
   // (columns first, then rows), halving the rows first when fields are
   // pending. Polls for abort once per row.
   void BlendWithIdentity() noexcept;
+  // The same for one marked row at once, while its cells are still in the
+  // cache; BlendWithIdentity (which must follow: it ends the pending fields)
+  // then passes over it. A row is not marked again once pinned.
+  void PinRow(int32_t row) noexcept;
   // Halves the row coordinate of every valid cell.
   void HalveRows() noexcept;
   // Writes the destination: rows i whose cells (i and i + 1) are valid are
@@ -108,6 +118,16 @@ class WarpField {
     return at.v >= 0.0f && at.v <= static_cast<float>(sampler_.height) && at.h >= 0.0f &&
            at.h <= static_cast<float>(sampler_.width);
   }
+
+  // valid_ per row: marked (holds positions), pinned, zeroed. A row is
+  // zeroed when first reached through Row or MarkSpan, not with the whole
+  // block: the distortion overwrites it while it is still in the cache.
+  static constexpr uint8_t kMarked = 1;
+  static constexpr uint8_t kPinned = 2;
+  static constexpr uint8_t kZeroed = 4;
+  bool Marked(int32_t row) const noexcept { return (valid_[row] & kMarked) != 0; }
+  void ZeroRow(int32_t row) noexcept;
+  void PinCells(int32_t row) noexcept;
 
   uint8_t aborted_ = 0;
   WarpPosition* positions_ = nullptr;

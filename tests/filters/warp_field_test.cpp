@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "engine/fast_paths.h"
 #include "engine/pin_weights.h"
+#include "engine/simd.h"
 #include "platform/memory.h"
 #include "tests/filters/distortion_fixture.h"
 #include "tests/support/fake_services.h"
@@ -193,6 +200,89 @@ TEST_F(WarpFieldTest, DifferentSizesAndFailedAllocations) {
     auto untouched = testing::FilledImage(4, 3, Pixel(9, 9, 9, 9));
     failed.Render(*untouched, kDistortionSampleNearest);
     EXPECT_EQ(At(*untouched, 1, 1), Pixel(9, 9, 9, 9));
+  }
+}
+
+// A row reads as zeros until written, whether it is reached through Row or
+// marked first, and marking a written row keeps its positions.
+TEST_F(WarpFieldTest, RowsReadAsZerosUntilWritten) {
+  auto source = PatternImage(5, 4);
+  WarpField field(SamplerFor(*source), *source, 0);
+  ASSERT_TRUE(field.Ok());
+  field.MarkSpan(1, 0, 5);
+  for (int32_t i = 0; i < field.Rows(); ++i) {
+    for (int32_t j = 0; j < field.Columns(); ++j) {
+      ASSERT_EQ(field.Row(i)[j].v, 0.0f) << i << "," << j;
+      ASSERT_EQ(field.Row(i)[j].h, 0.0f) << i << "," << j;
+    }
+  }
+  field.Row(2)[3] = {1.5f, 2.5f};
+  field.MarkSpan(2, 0, 5);
+  EXPECT_EQ(field.Row(2)[3].v, 1.5f);
+  EXPECT_EQ(field.Row(2)[3].h, 2.5f);
+  field.MarkSpan(2, 1, 4);
+  EXPECT_EQ(field.Row(2)[3].h, 2.5f);
+}
+
+// The pin pass four cells at a time (AVX2) leaves every position's bits as
+// the plain pass does: random positions (NaN, infinities, huge, -0
+// included), spans, pin modes and pending fields.
+TEST_F(WarpFieldTest, FastPinPassMatchesThePlainOne) {
+  std::mt19937 rng(77);
+  auto value = [&]() -> float {
+    switch (rng() % 16) {
+      case 0: return std::numeric_limits<float>::quiet_NaN();
+      case 1: return std::numeric_limits<float>::infinity();
+      case 2: return -3e38f;
+      case 3: return -0.0f;
+      default: return std::uniform_real_distribution<float>(-200.0f, 200.0f)(rng);
+    }
+  };
+  const bool savedAvx2 = simd::gAvx2;
+  for (int n = 0; n < 300; ++n) {
+    const int32_t W = 1 + static_cast<int32_t>(rng() % 40);
+    const int32_t H = 1 + static_cast<int32_t>(rng() % 12);
+    const uint8_t fields = static_cast<uint8_t>(rng() % 2);
+    auto source = MakeImage(W, H);
+    // Pin tables sometimes shorter than the field: cells past them keep
+    // their column.
+    const int32_t pinColumns = rng() % 4 == 0 ? 1 + static_cast<int32_t>(rng() % (W + 1)) : W + 1;
+    ASSERT_TRUE(BuildPinWeights(static_cast<int32_t>(rng() % 11), H + 1, pinColumns));
+    std::vector<WarpPosition> cells(static_cast<size_t>(H + 1) * (W + 1));
+    for (WarpPosition& c : cells) c = {value(), value()};
+    std::vector<int32_t> spans;
+    for (int32_t i = 0; i <= H; ++i) {
+      const int32_t a = static_cast<int32_t>(rng() % (W + 3)) - 1;
+      const int32_t b = static_cast<int32_t>(rng() % (W + 3)) - 1;
+      spans.push_back(rng() % 5 == 0 ? -1 : std::min(a, b));
+      spans.push_back(std::max(a, b));
+    }
+    auto pinned = [&](bool fast, bool avx2) {
+      FastPaths::enabled = fast;
+      simd::gAvx2 = avx2 && savedAvx2;
+      WarpField field(SamplerFor(*source, fields), *source, fields);
+      EXPECT_TRUE(field.Ok());
+      for (int32_t i = 0; i <= H; ++i) {
+        std::memcpy(field.Row(i), cells.data() + static_cast<size_t>(i) * (W + 1),
+                    static_cast<size_t>(W + 1) * sizeof(WarpPosition));
+      }
+      for (int32_t i = 0; i <= H; ++i) {
+        if (spans[2 * i] >= 0) field.MarkSpan(i, spans[2 * i], spans[2 * i + 1]);
+      }
+      field.BlendWithIdentity();
+      FastPaths::enabled = true;
+      simd::gAvx2 = savedAvx2;
+      std::vector<uint32_t> bits(cells.size() * 2);
+      for (int32_t i = 0; i <= H; ++i) {
+        std::memcpy(bits.data() + static_cast<size_t>(i) * 2 * (W + 1), field.Row(i),
+                    static_cast<size_t>(W + 1) * sizeof(WarpPosition));
+      }
+      return bits;
+    };
+    const auto plain = pinned(false, false);
+    ASSERT_EQ(pinned(true, true), plain) << "case " << n;
+    ASSERT_EQ(pinned(true, false), plain) << "case " << n;
+    FreePinWeights();
   }
 }
 
