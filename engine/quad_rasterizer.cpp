@@ -4,10 +4,15 @@
 #include <cmath>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/area_sampler.h"
 #include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/lighting.h"
+#include "engine/simd.h"
 #include "platform/memory.h"
 #include "platform/numeric.h"
 
@@ -228,10 +233,82 @@ struct Column {
   Corner leftTop, rightTop, leftBottom, rightBottom;
 };
 
+// The source position at X along a band's top or bottom edge, from the
+// left side's end `from` to the right side's end `to`, `width` apart.
+inline Corner AlongEdge(const SidePoint& from, const SidePoint& to, double width,
+                        double X) noexcept {
+  const double d = std::min(X - from.x, width);
+  if (width == 0.0 || d == 0.0) return ToCorner(from);
+  if (d == width) return ToCorner(to);
+  return Lerp(from, to, d / width);
+}
+
+// AlongEdge at X = base, base + 1, ... for `count` positions (rounded up to
+// a multiple of four: the arrays hold three more), into u[j] and v[j].
+void AlongEdgeRun(const SidePoint& from, const SidePoint& to, double width, double base,
+                  int32_t count, float* u, float* v) noexcept {
+  for (int32_t j = 0; j < count; ++j) {
+    const Corner c = AlongEdge(from, to, width, base + static_cast<double>(j));
+    u[j] = c.u;
+    v[j] = c.v;
+  }
+}
+
+#if defined(__x86_64__)
+// AlongEdgeRun four positions at a time: the same double operations in the
+// same order, the three cases chosen per lane instead of by branches.
+__attribute__((target("avx2"))) void AlongEdgeRunAvx2(const SidePoint& from, const SidePoint& to,
+                                                      double width, double base, int32_t count,
+                                                      float* u, float* v) noexcept {
+  const __m256d fromX = _mm256_set1_pd(from.x);
+  const __m256d w = _mm256_set1_pd(width);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d fromU = _mm256_set1_pd(from.u);
+  const __m256d fromV = _mm256_set1_pd(from.v);
+  const __m256d toU = _mm256_set1_pd(to.u);
+  const __m256d toV = _mm256_set1_pd(to.v);
+  const __m256d spanU = _mm256_set1_pd(static_cast<double>(to.u) - from.u);
+  const __m256d spanV = _mm256_set1_pd(static_cast<double>(to.v) - from.v);
+  const __m256d widthZero = _mm256_cmp_pd(w, zero, _CMP_EQ_OQ);
+  const __m256d steps = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+  for (int32_t j = 0; j < count; j += 4) {
+    // base + j + k is a whole number far below 2^53, as the scalar sum is.
+    const __m256d X = _mm256_add_pd(_mm256_set1_pd(base + static_cast<double>(j)), steps);
+    // std::min(X - from.x, width): width only when it is the smaller.
+    const __m256d d = _mm256_min_pd(w, _mm256_sub_pd(X, fromX));
+    const __m256d f = _mm256_div_pd(d, w);
+    const __m256d atFrom = _mm256_or_pd(widthZero, _mm256_cmp_pd(d, zero, _CMP_EQ_OQ));
+    const __m256d atTo = _mm256_cmp_pd(d, w, _CMP_EQ_OQ);
+    __m256d lu = _mm256_add_pd(fromU, _mm256_mul_pd(spanU, f));
+    __m256d lv = _mm256_add_pd(fromV, _mm256_mul_pd(spanV, f));
+    lu = _mm256_blendv_pd(_mm256_blendv_pd(lu, toU, atTo), fromU, atFrom);
+    lv = _mm256_blendv_pd(_mm256_blendv_pd(lv, toV, atTo), fromV, atFrom);
+    _mm_storeu_ps(u + j, _mm256_cvtpd_ps(lu));
+    _mm_storeu_ps(v + j, _mm256_cvtpd_ps(lv));
+  }
+}
+#endif
+
+// The band's top and bottom edges between its sides, for the sink of a
+// batched column walk to work out the corners of a run of columns itself.
+struct EdgeLines {
+  const SidePoint* topFrom;
+  const SidePoint* topTo;
+  double topWidth;
+  const SidePoint* bottomFrom;
+  const SidePoint* bottomTo;
+  double bottomWidth;
+};
+
 // Walks the columns of one band between sides L and R with the exact
 // coverage of each pixel column, drawing only columns in
 // [destLeft, destRight). WithCorners computes the source corners too.
-template <bool WithCorners, typename Draw>
+// Batched (with corners): a run of whole columns between the two sides
+// (each covered by the band's height) goes to draw.Interior(lines, first
+// column's left x, count, top, bottom) instead, with top and bottom the
+// first column's left corners, to be left at the last one's right corners;
+// all other columns to draw(column).
+template <bool WithCorners, typename Draw, bool Batched = false>
 void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32_t destRight,
                  Draw&& draw) noexcept {
   const double xStart = L.xmin;
@@ -248,10 +325,7 @@ void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32
     if constexpr (!WithCorners) {
       return {};
     } else {
-      const double d = std::min(X - from.x, width);
-      if (width == 0.0 || d == 0.0) return ToCorner(from);
-      if (d == width) return ToCorner(to);
-      return Lerp(from, to, d / width);
+      return AlongEdge(from, to, width, X);
     }
   };
   auto topLine = [&](double X) { return alongEdge(L.top, R.top, topWidth, X); };
@@ -316,6 +390,7 @@ void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32
   // destination are skipped by evaluating just the one before the first
   // visible column.
   const bool rightMaxAtTop = R.top.x > R.bottom.x;
+  const double middleEnd = std::floor(xLimit);
   auto middle = [&](double xc, double& area) {
     const double X = xc + 1.0;
     if (L.xmin <= xc && xc <= L.xmax && L.dx != 0.0) {
@@ -360,14 +435,30 @@ void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32
       hc = h;
     }
   };
-
-  const double middleEnd = std::floor(xLimit);
   double xc = std::max(firstBoundary, static_cast<double>(destLeft));
   if (xc > firstBoundary && xc - 1.0 < middleEnd) {
     double unused = 0.0;
     middle(xc - 1.0, unused);
   }
+  // The columns middle() covers by its last case.
+  [[maybe_unused]] auto between = [&](double xc) {
+    const double X = xc + 1.0;
+    return !(L.xmin <= xc && xc <= L.xmax && L.dx != 0.0) &&
+           !(R.xmin <= X && X <= R.xmax && R.dx != 0.0);
+  };
   for (; xc < middleEnd; xc += 1.0) {
+    if constexpr (Batched) {
+      if (between(xc)) {
+        double end = xc + 1.0;
+        while (end < middleEnd && between(end)) end += 1.0;
+        const EdgeLines lines{&L.top, &R.top, topWidth, &L.bottom, &R.bottom, bottomWidth};
+        // At most destRight - destLeft columns.
+        draw.Interior(lines, xc, static_cast<int32_t>(end - xc), rightTop, rightBottom);
+        hc = h;
+        xc = end - 1.0;
+        continue;
+      }
+    }
     col.leftTop = rightTop;
     col.leftBottom = rightBottom;
     middle(xc, col.area);
@@ -425,6 +516,175 @@ const ImageBuffer* UsableMatte(bool wanted, const ImageBuffer& destination) noex
   if (matte->Width() < destination.Width() || matte->Height() < destination.Height()) return nullptr;
   return matte;
 }
+
+// What a write needs from the rasterizer, read once for a run of pixels.
+struct WriteSettings {
+  int16_t writeMode;
+  bool alphaOnly;
+  bool colourFill;
+  Pixel fillColour;
+};
+
+// 2^32 / a rounded up (a = 1..255), and a = 0 unused: for n < 2^17,
+// (n * m) >> 32 is n / a exactly. The error n (m - 2^32 / a) / 2^32 stays
+// below 2^-15, less than the 1 / a that n / a lies below the next integer.
+struct Reciprocals {
+  uint64_t m[256];
+  constexpr Reciprocals() : m{} {
+    for (uint64_t a = 1; a < 256; ++a) m[a] = (uint64_t{1} << 32) / a + 1;
+  }
+};
+inline constexpr Reciprocals kReciprocals{};
+
+inline uint8_t DivideSmall(int32_t n, int32_t a) noexcept {
+  return static_cast<uint8_t>((static_cast<uint64_t>(n) * kReciprocals.m[a]) >> 32);
+}
+
+}  // namespace
+
+// Pixel::BlendOver with its three divisions (numerators below 2 x 255^2,
+// divisors 1..255) done by multiplication.
+void BlendOverFast(Pixel& d, const Pixel& s) noexcept {
+  const int32_t as = s.alpha;
+  if (as == 0) return;
+  if (as == 255 || d.alpha == 0) {
+    d = s;
+    return;
+  }
+  if (d.alpha == 255) {
+    d.red = static_cast<uint8_t>(d.red + (((s.red - d.red) * as) >> 8));
+    d.green = static_cast<uint8_t>(d.green + (((s.green - d.green) * as) >> 8));
+    d.blue = static_cast<uint8_t>(d.blue + (((s.blue - d.blue) * as) >> 8));
+    return;
+  }
+  const int32_t e = ((255 - as) * d.alpha) >> 8;
+  const int32_t a = as + e;  // 1..255
+  d.red = DivideSmall(s.red * as + e * d.red, a);
+  d.green = DivideSmall(s.green * as + e * d.green, a);
+  d.blue = DivideSmall(s.blue * as + e * d.blue, a);
+  d.alpha = static_cast<uint8_t>(a);
+}
+
+namespace {
+
+// One pixel of a row written with coverage k (0..255); Fast blends with
+// BlendOverFast.
+template <bool Fast = false>
+inline void WriteOne(const WriteSettings& w, Pixel* row, const Pixel* matteRow, int32_t index,
+                     Pixel s, int32_t k) noexcept {
+  if (k <= 0) return;
+  Pixel& d = row[index];
+  if (w.writeMode == kWriteCopy) {
+    d = s;
+    return;
+  }
+  if (w.writeMode == kWriteInvertedAlpha) {
+    s.alpha = static_cast<uint8_t>(255 - s.alpha);
+  } else if (w.writeMode == kWriteOpaque) {
+    s.alpha = 255;
+  }
+  if (matteRow) {
+    k = (k * matteRow[index].alpha) >> 8;
+    if (k == 0) return;  // a closed matte writes nothing
+  }
+  if (w.alphaOnly) {
+    d.alpha = k == 255 ? s.alpha : static_cast<uint8_t>((k * s.alpha) >> 8);
+    return;
+  }
+  if (s.alpha == 0) return;
+  if (w.colourFill) {
+    s.red = w.fillColour.red;
+    s.green = w.fillColour.green;
+    s.blue = w.fillColour.blue;
+  }
+  if (k != 255) {
+    s.alpha = static_cast<uint8_t>((k * s.alpha) >> 8);
+    if (s.alpha == 0) return;
+  }
+  if constexpr (Fast) {
+    BlendOverFast(d, s);
+  } else {
+    d.BlendOver(s);
+  }
+}
+
+// A run of a band's columns with their four source corners (v and u of
+// top-left, top-right, bottom-left, bottom-right), gathered so that their
+// boxes are worked out together. The capacity is a multiple of eight, so
+// lanes up to the next multiple of eight stay readable, and each corner
+// array holds four more for AlongEdgeRunAvx2's last group.
+struct ColumnBatch {
+  static constexpr int32_t kCapacity = 64;
+  static constexpr int32_t kSize = kCapacity + 4;
+  int32_t count = 0;
+  float ltv[kSize], ltu[kSize], rtv[kSize], rtu[kSize];
+  float lbv[kSize], lbu[kSize], rbv[kSize], rbu[kSize];
+  int32_t index[kCapacity];
+  int32_t coverage[kCapacity];
+};
+
+#if defined(__x86_64__)
+// SpanJob::AreaBox for the batch's columns eight at a time (rounded up:
+// the capacity is a multiple of eight): each coordinate clamped as
+// ClampCoordinate does (no NaN or -0 is left, so the minima and maxima are
+// the scalar ones), the extents formed in double and truncated into 16.16.
+// Clamped into [0, 32767] the products stay below 2^31: no saturation.
+// A box without width or height has w or h 0; its footprint is still set.
+__attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t width,
+                                                   int32_t height, FixedBox* boxes,
+                                                   SpanJob::AreaFootprint* footprints) noexcept {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 uLimit = _mm256_set1_ps(static_cast<float>(width));
+  const __m256 vLimit = _mm256_set1_ps(static_cast<float>(height));
+  const __m256d scale = _mm256_set1_pd(65536.0);
+#define KORVO_CLAMP_COORDINATES(p, limit)                                                \
+  _mm256_min_ps(_mm256_and_ps(_mm256_loadu_ps(p), _mm256_cmp_ps(_mm256_loadu_ps(p), zero, _CMP_GT_OQ)), \
+                limit)
+  for (int32_t i = 0; i < b.count; i += 8) {
+    const __m256 u0 = KORVO_CLAMP_COORDINATES(b.ltu + i, uLimit);
+    const __m256 u1 = KORVO_CLAMP_COORDINATES(b.rtu + i, uLimit);
+    const __m256 u2 = KORVO_CLAMP_COORDINATES(b.lbu + i, uLimit);
+    const __m256 u3 = KORVO_CLAMP_COORDINATES(b.rbu + i, uLimit);
+    const __m256 v0 = KORVO_CLAMP_COORDINATES(b.ltv + i, vLimit);
+    const __m256 v1 = KORVO_CLAMP_COORDINATES(b.rtv + i, vLimit);
+    const __m256 v2 = KORVO_CLAMP_COORDINATES(b.lbv + i, vLimit);
+    const __m256 v3 = KORVO_CLAMP_COORDINATES(b.rbv + i, vLimit);
+    const __m256 umin = _mm256_min_ps(_mm256_min_ps(u0, u1), _mm256_min_ps(u2, u3));
+    const __m256 umax = _mm256_max_ps(_mm256_max_ps(u0, u1), _mm256_max_ps(u2, u3));
+    const __m256 vmin = _mm256_min_ps(_mm256_min_ps(v0, v1), _mm256_min_ps(v2, v3));
+    const __m256 vmax = _mm256_max_ps(_mm256_max_ps(v0, v1), _mm256_max_ps(v2, v3));
+    alignas(32) float uminF[8], vminF[8], duF[8], dvF[8];
+    alignas(16) int32_t x[8], w[8], y[8], h[8];
+    _mm256_store_ps(uminF, umin);
+    _mm256_store_ps(vminF, vmin);
+    for (int32_t half = 0; half < 2; ++half) {
+      const __m256d uminD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(umin) : _mm256_extractf128_ps(umin, 1));
+      const __m256d vminD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(vmin) : _mm256_extractf128_ps(vmin, 1));
+      const __m256d umaxD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(umax) : _mm256_extractf128_ps(umax, 1));
+      const __m256d vmaxD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(vmax) : _mm256_extractf128_ps(vmax, 1));
+      const __m256d du = _mm256_sub_pd(umaxD, uminD);
+      const __m256d dv = _mm256_sub_pd(vmaxD, vminD);
+      const int32_t at = 4 * half;
+      _mm_store_si128(reinterpret_cast<__m128i*>(w + at), _mm256_cvttpd_epi32(_mm256_mul_pd(du, scale)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(h + at), _mm256_cvttpd_epi32(_mm256_mul_pd(dv, scale)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(x + at), _mm256_cvttpd_epi32(_mm256_mul_pd(uminD, scale)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(y + at), _mm256_cvttpd_epi32(_mm256_mul_pd(vminD, scale)));
+      _mm_storeu_ps(duF + at, _mm256_cvtpd_ps(du));
+      _mm_storeu_ps(dvF + at, _mm256_cvtpd_ps(dv));
+    }
+    for (int32_t k = 0; k < 8; ++k) {
+      SpanJob::AreaFootprint& f = footprints[i + k];
+      f.box = {x[k], w[k], y[k], h[k]};
+      boxes[i + k] = f.box;
+      f.vmin = vminF[k];
+      f.dv = dvF[k];
+      f.umin = uminF[k];
+      f.du = duF[k];
+    }
+  }
+#undef KORVO_CLAMP_COORDINATES
+}
+#endif
 
 }  // namespace
 
@@ -501,36 +761,8 @@ Pixel SpanJob::AreaSample(float vTopLeft, float uTopLeft, float vTopRight, float
 
 void SpanJob::WritePixel(int32_t index, Pixel s, int32_t k) noexcept {
   const QuadRasterizer& q = *rasterizer;
-  if (k <= 0) return;
-  Pixel& d = destinationRow[index];
-  if (q.writeMode == kWriteCopy) {
-    d = s;
-    return;
-  }
-  if (q.writeMode == kWriteInvertedAlpha) {
-    s.alpha = static_cast<uint8_t>(255 - s.alpha);
-  } else if (q.writeMode == kWriteOpaque) {
-    s.alpha = 255;
-  }
-  if (matteRow) {
-    k = (k * matteRow[index].alpha) >> 8;
-    if (k == 0) return;  // a closed matte writes nothing
-  }
-  if (q.alphaOnly) {
-    d.alpha = k == 255 ? s.alpha : static_cast<uint8_t>((k * s.alpha) >> 8);
-    return;
-  }
-  if (s.alpha == 0) return;
-  if (q.colourFill) {
-    s.red = q.fillColour.red;
-    s.green = q.fillColour.green;
-    s.blue = q.fillColour.blue;
-  }
-  if (k != 255) {
-    s.alpha = static_cast<uint8_t>((k * s.alpha) >> 8);
-    if (s.alpha == 0) return;
-  }
-  d.BlendOver(s);
+  const WriteSettings w{q.writeMode, q.alphaOnly != 0, q.colourFill != 0, q.fillColour};
+  WriteOne(w, destinationRow, matteRow, index, s, k);
 }
 
 void SpanJob::DraftSpan() noexcept {
@@ -569,6 +801,156 @@ void SpanJob::DraftSpan() noexcept {
   }
 }
 
+namespace {
+
+// SpanJob::BestSpan's fast road for a source apart from the destination:
+// the columns' corners, boxes and writes a run at a time.
+class SpanRuns {
+ public:
+  SpanRuns(const SpanJob& job) noexcept
+      : job_(job),
+        q_(*job.rasterizer),
+        settings_{q_.writeMode, q_.alphaOnly != 0, q_.colourFill != 0, q_.fillColour},
+        destLeft_(q_.destinationLeft) {}
+
+  void Draw(const Side& left, const Side& right) noexcept {
+    WalkColumns<true, SpanRuns&, true>(left, right, job_.h, destLeft_, q_.destinationRight, *this);
+    if (batch_.count > 0) Flush();
+  }
+
+  // One column from the walk.
+  void operator()(const Column& col) noexcept {
+    const int32_t j = batch_.count;
+    batch_.ltv[j] = col.leftTop.v;
+    batch_.ltu[j] = col.leftTop.u;
+    batch_.rtv[j] = col.rightTop.v;
+    batch_.rtu[j] = col.rightTop.u;
+    batch_.lbv[j] = col.leftBottom.v;
+    batch_.lbu[j] = col.leftBottom.u;
+    batch_.rbv[j] = col.rightBottom.v;
+    batch_.rbu[j] = col.rightBottom.u;
+    batch_.index[j] = col.column - destLeft_;
+    batch_.coverage[j] = Coverage(q_.opacity, col.area);
+    if (++batch_.count == ColumnBatch::kCapacity) Flush();
+  }
+
+  // `count` whole columns from x = first on, each covered by the band's
+  // height: every right corner lies on the band's top or bottom edge and is
+  // the next column's left corner.
+  void Interior(const EdgeLines& lines, double first, int32_t count, Corner& top,
+                Corner& bottom) noexcept {
+    const int32_t coverage = Coverage(q_.opacity, job_.h);
+    for (int32_t done = 0; done < count;) {
+      const int32_t j = batch_.count;
+      const int32_t n = std::min(count - done, ColumnBatch::kCapacity - j);
+      const double X = first + static_cast<double>(done) + 1.0;
+#if defined(__x86_64__)
+      if (simd::gAvx2) {
+        AlongEdgeRunAvx2(*lines.topFrom, *lines.topTo, lines.topWidth, X, n, batch_.rtu + j,
+                         batch_.rtv + j);
+        AlongEdgeRunAvx2(*lines.bottomFrom, *lines.bottomTo, lines.bottomWidth, X, n,
+                         batch_.rbu + j, batch_.rbv + j);
+      } else
+#endif
+      {
+        AlongEdgeRun(*lines.topFrom, *lines.topTo, lines.topWidth, X, n, batch_.rtu + j,
+                     batch_.rtv + j);
+        AlongEdgeRun(*lines.bottomFrom, *lines.bottomTo, lines.bottomWidth, X, n,
+                     batch_.rbu + j, batch_.rbv + j);
+      }
+      batch_.ltu[j] = top.u;
+      batch_.ltv[j] = top.v;
+      batch_.lbu[j] = bottom.u;
+      batch_.lbv[j] = bottom.v;
+      std::copy_n(batch_.rtu + j, n - 1, batch_.ltu + j + 1);
+      std::copy_n(batch_.rtv + j, n - 1, batch_.ltv + j + 1);
+      std::copy_n(batch_.rbu + j, n - 1, batch_.lbu + j + 1);
+      std::copy_n(batch_.rbv + j, n - 1, batch_.lbv + j + 1);
+      // A whole number inside the destination.
+      const int32_t column = static_cast<int32_t>(first) + done - destLeft_;
+      for (int32_t k = 0; k < n; ++k) {
+        batch_.index[j + k] = column + k;
+        batch_.coverage[j + k] = coverage;
+      }
+      top = {batch_.rtu[j + n - 1], batch_.rtv[j + n - 1]};
+      bottom = {batch_.rbu[j + n - 1], batch_.rbv[j + n - 1]};
+      done += n;
+      batch_.count += n;
+      if (batch_.count == ColumnBatch::kCapacity) Flush();
+    }
+  }
+
+ private:
+  using AreaFootprint = SpanJob::AreaFootprint;
+
+  // The batch's boxes, then the boxes that need a read averaged together;
+  // each column writes its own pixel, and the source is apart from the
+  // destination, so writing after the reads gives the same bytes.
+  void Flush() noexcept {
+    const int32_t n = batch_.count;
+#if defined(__x86_64__)
+    if (simd::gAvx2) {
+      AreaBoxesAvx2(batch_, q_.sourceWidth, q_.sourceHeight, boxes_, footprints_);
+    } else
+#endif
+    {
+      for (int32_t j = 0; j < n; ++j) {
+        if (!job_.AreaBox(batch_.ltv[j], batch_.ltu[j], batch_.rtv[j], batch_.rtu[j],
+                          batch_.lbv[j], batch_.lbu[j], batch_.rbv[j], batch_.rbu[j],
+                          footprints_[j])) {
+          footprints_[j].box.w = 0;
+        }
+        boxes_[j] = footprints_[j].box;
+      }
+    }
+    int32_t m = 0;
+    for (int32_t j = 0; j < n; ++j) {
+      const FixedBox& box = boxes_[j];
+      slot_[j] = -1;
+      uint8_t alpha;
+      if (box.w == 0 || box.h == 0) {
+        samples_[j] = Pixel(255, 0, 0, 0);
+      } else if (q_.opaqueRuns &&
+                 OpaqueBoxAlpha(*q_.opaqueRuns, *q_.source, box.x, box.w, box.y, box.h, alpha)) {
+        samples_[j] = Pixel(alpha, 0, 0, 0);
+      } else {
+        slot_[j] = m;
+        sampledBoxes_[m++] = box;
+      }
+    }
+    BoxAverages(averaged_, *q_.source, sampledBoxes_, m);
+    for (int32_t j = 0; j < n; ++j) {
+      if (slot_[j] < 0) continue;
+      Pixel p = averaged_[slot_[j]];
+      if (q_.lighting) {
+        const AreaFootprint& f = footprints_[j];
+        q_.light->ShadeFootprint(p, f.vmin, f.dv, f.umin, f.du);
+      }
+      samples_[j] = p;
+    }
+    Pixel* const row = job_.destinationRow;
+    const Pixel* const matte = job_.matteRow;
+    for (int32_t j = 0; j < n; ++j) {
+      WriteOne<true>(settings_, row, matte, batch_.index[j], samples_[j], batch_.coverage[j]);
+    }
+    batch_.count = 0;
+  }
+
+  const SpanJob& job_;
+  const QuadRasterizer& q_;
+  const WriteSettings settings_;
+  const int32_t destLeft_;
+  ColumnBatch batch_{};
+  FixedBox boxes_[ColumnBatch::kCapacity];
+  AreaFootprint footprints_[ColumnBatch::kCapacity];
+  FixedBox sampledBoxes_[ColumnBatch::kCapacity];
+  Pixel averaged_[ColumnBatch::kCapacity];
+  Pixel samples_[ColumnBatch::kCapacity];
+  int32_t slot_[ColumnBatch::kCapacity];
+};
+
+}  // namespace
+
 void SpanJob::BestSpan() noexcept {
   const QuadRasterizer& q = *rasterizer;
   Side left;
@@ -576,6 +958,11 @@ void SpanJob::BestSpan() noexcept {
   MakeSides({xA0, uA0, vA0}, {xA1, uA1, vA1}, {xB0, uB0, vB0}, {xB1, uB1, vB1}, left, right);
   const int32_t destLeft = q.destinationLeft;
   const int32_t opacity = q.opacity;
+  if (q.sourceApart && FastPaths::enabled) {
+    SpanRuns runs(*this);
+    runs.Draw(left, right);
+    return;
+  }
   if (!q.sourceApart) {
     // Each pixel is read after the one left of it is written.
     WalkColumns<true>(left, right, h, destLeft, q.destinationRight, [&](const Column& col) {

@@ -37,6 +37,10 @@ bool OutlineIsDrawable(const FloatPoint* points, int32_t count) noexcept;
 
 class QuadRasterizer;
 
+// Pixel::BlendOver, the same bytes, without its divisions: for the runs of
+// the span jobs' fast road.
+void BlendOverFast(Pixel& destination, const Pixel& source) noexcept;
+
 // One band of the destination quad between edge chains A and B: index 0 is
 // the band's top, 1 its bottom.
 class SpanJob final : public WorkerJob {
