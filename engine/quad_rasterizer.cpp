@@ -540,11 +540,9 @@ inline uint8_t DivideSmall(int32_t n, int32_t a) noexcept {
   return static_cast<uint8_t>((static_cast<uint64_t>(n) * kReciprocals.m[a]) >> 32);
 }
 
-}  // namespace
-
 // Pixel::BlendOver with its three divisions (numerators below 2 x 255^2,
 // divisors 1..255) done by multiplication.
-void BlendOverFast(Pixel& d, const Pixel& s) noexcept {
+inline void BlendOverInline(Pixel& d, const Pixel& s) noexcept {
   const int32_t as = s.alpha;
   if (as == 0) return;
   if (as == 255 || d.alpha == 0) {
@@ -564,6 +562,10 @@ void BlendOverFast(Pixel& d, const Pixel& s) noexcept {
   d.blue = DivideSmall(s.blue * as + e * d.blue, a);
   d.alpha = static_cast<uint8_t>(a);
 }
+
+}  // namespace
+
+void BlendOverFast(Pixel& d, const Pixel& s) noexcept { BlendOverInline(d, s); }
 
 namespace {
 
@@ -602,7 +604,7 @@ inline void WriteOne(const WriteSettings& w, Pixel* row, const Pixel* matteRow, 
     if (s.alpha == 0) return;
   }
   if constexpr (Fast) {
-    BlendOverFast(d, s);
+    BlendOverInline(d, s);
   } else {
     d.BlendOver(s);
   }
@@ -623,13 +625,16 @@ struct ColumnBatch {
   int32_t coverage[kCapacity];
 };
 
+static_assert(sizeof(FixedBox) == 16, "four int32 fields, stored four lanes at a time");
+
 #if defined(__x86_64__)
 // SpanJob::AreaBox for the batch's columns eight at a time (rounded up:
 // the capacity is a multiple of eight): each coordinate clamped as
 // ClampCoordinate does (no NaN or -0 is left, so the minima and maxima are
 // the scalar ones), the extents formed in double and truncated into 16.16.
 // Clamped into [0, 32767] the products stay below 2^31: no saturation.
-// A box without width or height has w or h 0; its footprint is still set.
+// A box without width or height has w or h 0. Footprints (the lighting's)
+// are set only when asked for.
 __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t width,
                                                    int32_t height, FixedBox* boxes,
                                                    SpanJob::AreaFootprint* footprints) noexcept {
@@ -654,9 +659,6 @@ __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t
     const __m256 vmin = _mm256_min_ps(_mm256_min_ps(v0, v1), _mm256_min_ps(v2, v3));
     const __m256 vmax = _mm256_max_ps(_mm256_max_ps(v0, v1), _mm256_max_ps(v2, v3));
     alignas(32) float uminF[8], vminF[8], duF[8], dvF[8];
-    alignas(16) int32_t x[8], w[8], y[8], h[8];
-    _mm256_store_ps(uminF, umin);
-    _mm256_store_ps(vminF, vmin);
     for (int32_t half = 0; half < 2; ++half) {
       const __m256d uminD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(umin) : _mm256_extractf128_ps(umin, 1));
       const __m256d vminD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(vmin) : _mm256_extractf128_ps(vmin, 1));
@@ -664,22 +666,34 @@ __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t
       const __m256d vmaxD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(vmax) : _mm256_extractf128_ps(vmax, 1));
       const __m256d du = _mm256_sub_pd(umaxD, uminD);
       const __m256d dv = _mm256_sub_pd(vmaxD, vminD);
-      const int32_t at = 4 * half;
-      _mm_store_si128(reinterpret_cast<__m128i*>(w + at), _mm256_cvttpd_epi32(_mm256_mul_pd(du, scale)));
-      _mm_store_si128(reinterpret_cast<__m128i*>(h + at), _mm256_cvttpd_epi32(_mm256_mul_pd(dv, scale)));
-      _mm_store_si128(reinterpret_cast<__m128i*>(x + at), _mm256_cvttpd_epi32(_mm256_mul_pd(uminD, scale)));
-      _mm_store_si128(reinterpret_cast<__m128i*>(y + at), _mm256_cvttpd_epi32(_mm256_mul_pd(vminD, scale)));
-      _mm_storeu_ps(duF + at, _mm256_cvtpd_ps(du));
-      _mm_storeu_ps(dvF + at, _mm256_cvtpd_ps(dv));
+      const __m128i w = _mm256_cvttpd_epi32(_mm256_mul_pd(du, scale));
+      const __m128i h = _mm256_cvttpd_epi32(_mm256_mul_pd(dv, scale));
+      const __m128i x = _mm256_cvttpd_epi32(_mm256_mul_pd(uminD, scale));
+      const __m128i y = _mm256_cvttpd_epi32(_mm256_mul_pd(vminD, scale));
+      // Four boxes (x, w, y, h) from the four lanes.
+      const __m128i xw01 = _mm_unpacklo_epi32(x, w), yh01 = _mm_unpacklo_epi32(y, h);
+      const __m128i xw23 = _mm_unpackhi_epi32(x, w), yh23 = _mm_unpackhi_epi32(y, h);
+      __m128i* const out = reinterpret_cast<__m128i*>(boxes + i + 4 * half);
+      _mm_storeu_si128(out, _mm_unpacklo_epi64(xw01, yh01));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi64(xw01, yh01));
+      _mm_storeu_si128(out + 2, _mm_unpacklo_epi64(xw23, yh23));
+      _mm_storeu_si128(out + 3, _mm_unpackhi_epi64(xw23, yh23));
+      if (footprints) {
+        _mm_storeu_ps(duF + 4 * half, _mm256_cvtpd_ps(du));
+        _mm_storeu_ps(dvF + 4 * half, _mm256_cvtpd_ps(dv));
+      }
     }
-    for (int32_t k = 0; k < 8; ++k) {
-      SpanJob::AreaFootprint& f = footprints[i + k];
-      f.box = {x[k], w[k], y[k], h[k]};
-      boxes[i + k] = f.box;
-      f.vmin = vminF[k];
-      f.dv = dvF[k];
-      f.umin = uminF[k];
-      f.du = duF[k];
+    if (footprints) {
+      _mm256_store_ps(uminF, umin);
+      _mm256_store_ps(vminF, vmin);
+      for (int32_t k = 0; k < 8; ++k) {
+        SpanJob::AreaFootprint& f = footprints[i + k];
+        f.box = boxes[i + k];
+        f.vmin = vminF[k];
+        f.dv = dvF[k];
+        f.umin = uminF[k];
+        f.du = duF[k];
+      }
     }
   }
 #undef KORVO_CLAMP_COORDINATES
@@ -890,7 +904,8 @@ class SpanRuns {
     const int32_t n = batch_.count;
 #if defined(__x86_64__)
     if (simd::gAvx2) {
-      AreaBoxesAvx2(batch_, q_.sourceWidth, q_.sourceHeight, boxes_, footprints_);
+      AreaBoxesAvx2(batch_, q_.sourceWidth, q_.sourceHeight, boxes_,
+                    q_.lighting ? footprints_ : nullptr);
     } else
 #endif
     {
@@ -902,6 +917,22 @@ class SpanRuns {
         }
         boxes_[j] = footprints_[j].box;
       }
+    }
+    bool allRead = !q_.opaqueRuns;
+    for (int32_t j = 0; allRead && j < n; ++j) {
+      allRead = boxes_[j].w != 0 && boxes_[j].h != 0;
+    }
+    if (allRead) {
+      // Every box is read: no gathering.
+      BoxAverages(samples_, *q_.source, boxes_, n);
+      if (q_.lighting) {
+        for (int32_t j = 0; j < n; ++j) {
+          const AreaFootprint& f = footprints_[j];
+          q_.light->ShadeFootprint(samples_[j], f.vmin, f.dv, f.umin, f.du);
+        }
+      }
+      Write(n);
+      return;
     }
     int32_t m = 0;
     for (int32_t j = 0; j < n; ++j) {
@@ -928,6 +959,10 @@ class SpanRuns {
       }
       samples_[j] = p;
     }
+    Write(n);
+  }
+
+  void Write(int32_t n) noexcept {
     Pixel* const row = job_.destinationRow;
     const Pixel* const matte = job_.matteRow;
     for (int32_t j = 0; j < n; ++j) {
