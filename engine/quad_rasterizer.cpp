@@ -610,6 +610,79 @@ inline void WriteOne(const WriteSettings& w, Pixel* row, const Pixel* matteRow, 
   }
 }
 
+#if defined(__x86_64__)
+// WriteOne<true> for eight neighbouring pixels of a row (k from
+// coverage[0..7]): every case worked out per lane, then chosen as WriteOne
+// chooses. The blend's quotients come from float division: numerators
+// below 2^17 and divisors 1..254 are exact in float, the quotient is at
+// most 255, and the rounded quotient lies within 2^-17 of the true one,
+// closer than the 1/254 between a fraction n / a and the next integer, so
+// truncation gives the integer quotient.
+__attribute__((target("avx2"))) void WriteEightAvx2(const WriteSettings& w, Pixel* row,
+                                                    const Pixel* matteRow, int32_t index,
+                                                    const Pixel* samples,
+                                                    const int32_t* coverage) noexcept {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  __m256i* const at = reinterpret_cast<__m256i*>(row + index);
+  const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples));
+  __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coverage));
+  const __m256i d = _mm256_loadu_si256(at);
+  __m256i write = _mm256_cmpgt_epi32(k, zero);
+  if (w.writeMode == kWriteCopy) {
+    _mm256_storeu_si256(at, _mm256_blendv_epi8(d, s, write));
+    return;
+  }
+  __m256i sa = _mm256_and_si256(s, byte);
+  if (w.writeMode == kWriteInvertedAlpha) {
+    sa = _mm256_sub_epi32(byte, sa);
+  } else if (w.writeMode == kWriteOpaque) {
+    sa = byte;
+  }
+  if (matteRow) {
+    const __m256i m = _mm256_and_si256(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(matteRow + index)), byte);
+    k = _mm256_srli_epi32(_mm256_mullo_epi32(k, m), 8);
+    write = _mm256_and_si256(write, _mm256_cmpgt_epi32(k, zero));
+  }
+  const __m256i full = _mm256_cmpeq_epi32(k, byte);
+  const __m256i scaled = _mm256_blendv_epi8(_mm256_srli_epi32(_mm256_mullo_epi32(k, sa), 8), sa, full);
+  if (w.alphaOnly) {
+    const __m256i alphaSet = _mm256_or_si256(_mm256_andnot_si256(byte, d), scaled);
+    _mm256_storeu_si256(at, _mm256_blendv_epi8(d, alphaSet, write));
+    return;
+  }
+  write = _mm256_andnot_si256(_mm256_cmpeq_epi32(sa, zero), write);
+  // The sample's colour (or the fill's) with its alpha as laid over.
+  const __m256i colour = w.colourFill ? _mm256_set1_epi32(static_cast<int32_t>(w.fillColour.Word() & ~0xFFu))
+                                      : _mm256_andnot_si256(byte, s);
+  const __m256i as = scaled;
+  write = _mm256_andnot_si256(_mm256_cmpeq_epi32(as, zero), write);
+  const __m256i da = _mm256_and_si256(d, byte);
+  const __m256i copy = _mm256_or_si256(_mm256_cmpeq_epi32(as, byte), _mm256_cmpeq_epi32(da, zero));
+  const __m256i overOpaque = _mm256_cmpeq_epi32(da, byte);
+  const __m256i e = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(byte, as), da), 8);
+  const __m256i a = _mm256_add_epi32(as, e);
+  const __m256 divisor = _mm256_cvtepi32_ps(a);
+  __m256i opaqueResult = da;
+  __m256i blendResult = a;
+  for (int32_t shift = 8; shift < 32; shift += 8) {
+    const __m256i sc = _mm256_and_si256(_mm256_srli_epi32(colour, shift), byte);
+    const __m256i dc = _mm256_and_si256(_mm256_srli_epi32(d, shift), byte);
+    const __m256i toward = _mm256_add_epi32(
+        dc, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(sc, dc), as), 8));
+    opaqueResult = _mm256_or_si256(
+        opaqueResult, _mm256_slli_epi32(_mm256_and_si256(toward, byte), shift));
+    const __m256i n = _mm256_add_epi32(_mm256_mullo_epi32(sc, as), _mm256_mullo_epi32(e, dc));
+    const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), divisor));
+    blendResult = _mm256_or_si256(blendResult, _mm256_slli_epi32(_mm256_and_si256(q, byte), shift));
+  }
+  __m256i result = _mm256_blendv_epi8(blendResult, opaqueResult, overOpaque);
+  result = _mm256_blendv_epi8(result, _mm256_or_si256(colour, as), copy);
+  _mm256_storeu_si256(at, _mm256_blendv_epi8(d, result, write));
+}
+#endif
+
 // A run of a band's columns with their four source corners (v and u of
 // top-left, top-right, bottom-left, bottom-right), gathered so that their
 // boxes are worked out together. The capacity is a multiple of eight, so
@@ -963,11 +1036,7 @@ class SpanRuns {
   }
 
   void Write(int32_t n) noexcept {
-    Pixel* const row = job_.destinationRow;
-    const Pixel* const matte = job_.matteRow;
-    for (int32_t j = 0; j < n; ++j) {
-      WriteOne<true>(settings_, row, matte, batch_.index[j], samples_[j], batch_.coverage[j]);
-    }
+    q_.WriteRow(job_.destinationRow, job_.matteRow, batch_.index, samples_, batch_.coverage, n);
     batch_.count = 0;
   }
 
@@ -1048,6 +1117,31 @@ void SpanJob::BestSpan() noexcept {
     if (++n == kRun) flush();
   });
   if (n > 0) flush();
+}
+
+void QuadRasterizer::WriteRow(Pixel* row, const Pixel* matteRow, const int32_t* index,
+                              const Pixel* samples, const int32_t* coverage,
+                              int32_t count) const noexcept {
+  const WriteSettings settings{writeMode, alphaOnly != 0, colourFill != 0, fillColour};
+  if (!FastPaths::enabled) {
+    for (int32_t j = 0; j < count; ++j) {
+      WriteOne(settings, row, matteRow, index[j], samples[j], coverage[j]);
+    }
+    return;
+  }
+  int32_t j = 0;
+#if defined(__x86_64__)
+  if (simd::gAvx2) {
+    // Eight at a time where the eight indices are neighbours (they rise).
+    for (; j + 8 <= count; j += 8) {
+      if (index[j + 7] - index[j] != 7) break;
+      WriteEightAvx2(settings, row, matteRow, index[j], samples + j, coverage + j);
+    }
+  }
+#endif
+  for (; j < count; ++j) {
+    WriteOne<true>(settings, row, matteRow, index[j], samples[j], coverage[j]);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -89,6 +89,13 @@ class QuadRasterizer {
                  const FloatQuad destQuad, int16_t opacity, int16_t writeMode, int16_t alphaOnly,
                  bool colourFlag, Pixel colour, int16_t matteFlag, LightContext* light) noexcept;
 
+  // Writes samples[j] with coverage[j] (0..255) to row[index[j]] as a span
+  // job writes its pixels, for j < count; indices rise. Pixels apart from
+  // each other and from the matte's row may be written in any order; the
+  // fast paths write runs of neighbours together.
+  void WriteRow(Pixel* row, const Pixel* matteRow, const int32_t* index, const Pixel* samples,
+                const int32_t* coverage, int32_t count) const noexcept;
+
   int16_t opacity = 255;
   int16_t writeMode = kWriteOpaque;
   uint8_t colourFill = 0;

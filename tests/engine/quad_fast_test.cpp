@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "engine/area_sampler.h"
 #include "engine/fast_paths.h"
@@ -41,6 +42,55 @@ TEST(BlendOverFastTest, GivesBlendOversBytes) {
         expected.BlendOver(s);
         BlendOverFast(fast, s);
         ASSERT_EQ(fast, expected) << as << " " << da << " " << int{sc} << " " << int{dc};
+      }
+    }
+  }
+}
+
+// Every pair of sample and destination alpha, with random colours,
+// coverages (often 0 or 255) and matte alphas, through every write mode,
+// alpha only and colour fill, with and without a matte: WriteRow's fast
+// road (eight neighbours at a time with AVX2, then one at a time) writes
+// what the plain one writes. Some indices skip a pixel, which breaks the
+// runs of eight.
+TEST(QuadWriteRowTest, FastRoadWritesLikeThePlainRoad) {
+  std::mt19937 rng(99);
+  constexpr int32_t kCount = 65536;
+  std::vector<Pixel> samples(kCount), background(kCount + kCount / 16), matte(background.size());
+  std::vector<int32_t> index(kCount), coverage(kCount);
+  const bool hadAvx2 = simd::gAvx2;
+  for (int32_t combo = 0; combo < 5 * 8; ++combo) {
+    int32_t at = 0;
+    for (int32_t i = 0; i < kCount; ++i) {
+      const uint32_t r = rng();
+      samples[i] = Pixel::FromWord(rng());
+      samples[i].alpha = static_cast<uint8_t>(i >> 8);
+      coverage[i] = r % 5 == 0 ? 255 : (r % 7 == 0 ? 0 : static_cast<int32_t>(r % 256));
+      if (rng() % 61 == 0) ++at;
+      index[i] = at++;
+    }
+    for (size_t i = 0; i < background.size(); ++i) {
+      background[i] = Pixel::FromWord(rng());
+      matte[i] = Pixel::FromWord(rng());
+    }
+    for (int32_t i = 0; i < kCount; ++i) background[index[i]].alpha = static_cast<uint8_t>(i);
+    QuadRasterizer q;
+    q.writeMode = static_cast<int16_t>(combo % 5);
+    q.alphaOnly = static_cast<int16_t>((combo / 5) & 1);
+    q.colourFill = static_cast<uint8_t>((combo / 10) & 1);
+    q.fillColour = Pixel(255, 9, 99, 199);
+    const Pixel* matteRow = (combo / 20) & 1 ? matte.data() : nullptr;
+    std::vector<Pixel> expected = background;
+    FastPaths::enabled = false;
+    q.WriteRow(expected.data(), matteRow, index.data(), samples.data(), coverage.data(), kCount);
+    FastPaths::enabled = true;
+    for (bool avx2 : {true, false}) {
+      simd::gAvx2 = avx2 && hadAvx2;
+      std::vector<Pixel> fast = background;
+      q.WriteRow(fast.data(), matteRow, index.data(), samples.data(), coverage.data(), kCount);
+      simd::gAvx2 = hadAvx2;
+      for (size_t i = 0; i < fast.size(); ++i) {
+        ASSERT_EQ(fast[i], expected[i]) << "combo " << combo << " avx2 " << avx2 << " pixel " << i;
       }
     }
   }
