@@ -683,6 +683,27 @@ __attribute__((target("avx2"))) void WriteEightAvx2(const WriteSettings& w, Pixe
 }
 #endif
 
+// OpaqueBoxAlpha's commonest answer without the call: a box inside the
+// source (width x height, which has pixels and built the runs), reaching
+// at most four pixels each way, wholly on the opaque runs of its rows and
+// of an area of at least 1029 / 65536 pixel averages to alpha 255, as
+// OpaqueBoxAlpha finds. False leaves the box to OpaqueBoxAlpha.
+inline bool OpaqueWholeBox(const OpaqueRuns& runs, int64_t width, int64_t height,
+                           const FixedBox& box) noexcept {
+  const int64_t ax = static_cast<int64_t>(box.x) >> 8;
+  const int64_t ex = (static_cast<int64_t>(box.x) + box.w) >> 8;
+  const int64_t ay = static_cast<int64_t>(box.y) >> 8;
+  const int64_t ey = (static_cast<int64_t>(box.y) + box.h) >> 8;
+  if (ax < 0 || ay < 0 || ex <= ax || ey <= ay || ex > 256 * width || ey > 256 * height ||
+      (ex >> 8) - (ax >> 8) > 3 || (ey >> 8) - (ay >> 8) > 3 || (ex - ax) * (ey - ay) < 1029) {
+    return false;
+  }
+  for (int64_t r = ay >> 8; r <= (ey - 1) >> 8; ++r) {
+    if (!runs.Covers(r, ax >> 8, (ex - 1) >> 8)) return false;
+  }
+  return true;
+}
+
 // A run of a band's columns with their four source corners (v and u of
 // top-left, top-right, bottom-left, bottom-right), gathered so that their
 // boxes are worked out together. The capacity is a multiple of eight, so
@@ -1013,6 +1034,9 @@ class SpanRuns {
       slot_[j] = -1;
       uint8_t alpha;
       if (box.w == 0 || box.h == 0) {
+        samples_[j] = Pixel(255, 0, 0, 0);
+      } else if (q_.opaqueRuns &&
+                 OpaqueWholeBox(*q_.opaqueRuns, q_.sourceWidth, q_.sourceHeight, box)) {
         samples_[j] = Pixel(255, 0, 0, 0);
       } else if (q_.opaqueRuns &&
                  OpaqueBoxAlpha(*q_.opaqueRuns, *q_.source, box.x, box.w, box.y, box.h, alpha)) {
