@@ -687,9 +687,14 @@ __attribute__((target("avx2"))) void WriteEightAvx2(const WriteSettings& w, Pixe
 // source (width x height, which has pixels and built the runs), reaching
 // at most four pixels each way, wholly on the opaque runs of its rows and
 // of an area of at least 1029 / 65536 pixel averages to alpha 255, as
-// OpaqueBoxAlpha finds. False leaves the box to OpaqueBoxAlpha.
-inline bool OpaqueWholeBox(const OpaqueRuns& runs, int64_t width, int64_t height,
-                           const FixedBox& box) noexcept {
+// OpaqueBoxAlpha finds. OpaqueShape tests all but the runs and gives the
+// pixels the box reaches; RunsCover tests the runs.
+struct PixelRect {
+  int64_t firstColumn, lastColumn, firstRow, lastRow;
+};
+
+inline bool OpaqueShape(int64_t width, int64_t height, const FixedBox& box,
+                        PixelRect& pixels) noexcept {
   const int64_t ax = static_cast<int64_t>(box.x) >> 8;
   const int64_t ex = (static_cast<int64_t>(box.x) + box.w) >> 8;
   const int64_t ay = static_cast<int64_t>(box.y) >> 8;
@@ -698,8 +703,58 @@ inline bool OpaqueWholeBox(const OpaqueRuns& runs, int64_t width, int64_t height
       (ex >> 8) - (ax >> 8) > 3 || (ey >> 8) - (ay >> 8) > 3 || (ex - ax) * (ey - ay) < 1029) {
     return false;
   }
-  for (int64_t r = ay >> 8; r <= (ey - 1) >> 8; ++r) {
-    if (!runs.Covers(r, ax >> 8, (ex - 1) >> 8)) return false;
+  pixels = {ax >> 8, (ex - 1) >> 8, ay >> 8, (ey - 1) >> 8};
+  return true;
+}
+
+#if defined(__x86_64__)
+// OpaqueShape for eight boxes (as AreaBoxesAvx2 makes them: x, w >= 0 and
+// x + w below 2^31, likewise y and h, so 32-bit lanes hold every value):
+// bit k of the result set when box k has the shape, its pixels in pixels[k].
+__attribute__((target("avx2"))) uint32_t OpaqueShapesAvx2(int32_t width, int32_t height,
+                                                         const FixedBox* boxes,
+                                                         PixelRect* pixels) noexcept {
+  auto box = [&](int32_t k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes + k));
+  };
+  // Boxes k and k + 4 in the two halves, then each half transposed.
+  const __m256i b0 = _mm256_set_m128i(box(4), box(0)), b1 = _mm256_set_m128i(box(5), box(1));
+  const __m256i b2 = _mm256_set_m128i(box(6), box(2)), b3 = _mm256_set_m128i(box(7), box(3));
+  const __m256i xw01 = _mm256_unpacklo_epi32(b0, b1), xw23 = _mm256_unpacklo_epi32(b2, b3);
+  const __m256i yh01 = _mm256_unpackhi_epi32(b0, b1), yh23 = _mm256_unpackhi_epi32(b2, b3);
+  const __m256i x = _mm256_unpacklo_epi64(xw01, xw23), w = _mm256_unpackhi_epi64(xw01, xw23);
+  const __m256i y = _mm256_unpacklo_epi64(yh01, yh23), h = _mm256_unpackhi_epi64(yh01, yh23);
+  const __m256i ax = _mm256_srai_epi32(x, 8);
+  const __m256i ex = _mm256_srai_epi32(_mm256_add_epi32(x, w), 8);
+  const __m256i ay = _mm256_srai_epi32(y, 8);
+  const __m256i ey = _mm256_srai_epi32(_mm256_add_epi32(y, h), 8);
+  const __m256i minusOne = _mm256_set1_epi32(-1);
+  const __m256i three = _mm256_set1_epi32(3);
+  const __m256i c0 = _mm256_srai_epi32(ax, 8), c1 = _mm256_srai_epi32(_mm256_add_epi32(ex, minusOne), 8);
+  const __m256i r0 = _mm256_srai_epi32(ay, 8), r1 = _mm256_srai_epi32(_mm256_add_epi32(ey, minusOne), 8);
+  __m256i ok = _mm256_and_si256(_mm256_cmpgt_epi32(ax, minusOne), _mm256_cmpgt_epi32(ay, minusOne));
+  ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(ex, ax));
+  ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(ey, ay));
+  ok = _mm256_andnot_si256(_mm256_cmpgt_epi32(ex, _mm256_set1_epi32(256 * width)), ok);
+  ok = _mm256_andnot_si256(_mm256_cmpgt_epi32(ey, _mm256_set1_epi32(256 * height)), ok);
+  ok = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_srai_epi32(ex, 8), c0), three), ok);
+  ok = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_srai_epi32(ey, 8), r0), three), ok);
+  // Below 1280 each way where the tests above hold: the product fits.
+  const __m256i area = _mm256_mullo_epi32(_mm256_sub_epi32(ex, ax), _mm256_sub_epi32(ey, ay));
+  ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(area, _mm256_set1_epi32(1028)));
+  alignas(32) int32_t f0[8], f1[8], g0[8], g1[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(f0), c0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(f1), c1);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(g0), r0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(g1), r1);
+  for (int32_t k = 0; k < 8; ++k) pixels[k] = {f0[k], f1[k], g0[k], g1[k]};
+  return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
+}
+#endif
+
+inline bool RunsCover(const OpaqueRuns& runs, const PixelRect& pixels) noexcept {
+  for (int64_t r = pixels.firstRow; r <= pixels.lastRow; ++r) {
+    if (!runs.Covers(r, pixels.firstColumn, pixels.lastColumn)) return false;
   }
   return true;
 }
@@ -1029,21 +1084,55 @@ class SpanRuns {
       return;
     }
     int32_t m = 0;
-    for (int32_t j = 0; j < n; ++j) {
-      const FixedBox& box = boxes_[j];
-      slot_[j] = -1;
-      uint8_t alpha;
-      if (box.w == 0 || box.h == 0) {
-        samples_[j] = Pixel(255, 0, 0, 0);
-      } else if (q_.opaqueRuns &&
-                 OpaqueWholeBox(*q_.opaqueRuns, q_.sourceWidth, q_.sourceHeight, box)) {
-        samples_[j] = Pixel(255, 0, 0, 0);
-      } else if (q_.opaqueRuns &&
-                 OpaqueBoxAlpha(*q_.opaqueRuns, *q_.source, box.x, box.w, box.y, box.h, alpha)) {
-        samples_[j] = Pixel(alpha, 0, 0, 0);
-      } else {
-        slot_[j] = m;
-        sampledBoxes_[m++] = box;
+    const int64_t width = q_.sourceWidth;
+    const int64_t height = q_.sourceHeight;
+    for (int32_t g = 0; g < n; g += 8) {
+      // Eight boxes at a time: when the runs of the rows they reach together
+      // cover the columns they reach together, each box of the right shape
+      // lies on the runs without a look of its own.
+      const int32_t end = std::min(n, g + 8);
+      PixelRect pixels[8];
+      bool shaped[8] = {};
+      PixelRect all{INT64_MAX, -1, INT64_MAX, -1};
+      if (q_.opaqueRuns) {
+#if defined(__x86_64__)
+        // The boxes past n are stale but whole; their answers are not used.
+        const uint32_t bits = simd::gAvx2 ? OpaqueShapesAvx2(q_.sourceWidth, q_.sourceHeight, boxes_ + g, pixels) : 0;
+#endif
+        for (int32_t j = g; j < end; ++j) {
+          PixelRect& p = pixels[j - g];
+#if defined(__x86_64__)
+          if (simd::gAvx2) {
+            shaped[j - g] = (bits >> (j - g)) & 1;
+          } else
+#endif
+          {
+            shaped[j - g] = OpaqueShape(width, height, boxes_[j], p);
+          }
+          if (!shaped[j - g]) continue;
+          all.firstColumn = std::min(all.firstColumn, p.firstColumn);
+          all.lastColumn = std::max(all.lastColumn, p.lastColumn);
+          all.firstRow = std::min(all.firstRow, p.firstRow);
+          all.lastRow = std::max(all.lastRow, p.lastRow);
+        }
+      }
+      const bool allCovered = all.lastRow >= 0 && all.lastRow - all.firstRow < 12 &&
+                              RunsCover(*q_.opaqueRuns, all);
+      for (int32_t j = g; j < end; ++j) {
+        const FixedBox& box = boxes_[j];
+        slot_[j] = -1;
+        uint8_t alpha;
+        if (box.w == 0 || box.h == 0) {
+          samples_[j] = Pixel(255, 0, 0, 0);
+        } else if (shaped[j - g] && (allCovered || RunsCover(*q_.opaqueRuns, pixels[j - g]))) {
+          samples_[j] = Pixel(255, 0, 0, 0);
+        } else if (q_.opaqueRuns &&
+                   OpaqueBoxAlpha(*q_.opaqueRuns, *q_.source, box.x, box.w, box.y, box.h, alpha)) {
+          samples_[j] = Pixel(alpha, 0, 0, 0);
+        } else {
+          slot_[j] = m;
+          sampledBoxes_[m++] = box;
+        }
       }
     }
     BoxAverages(averaged_, *q_.source, sampledBoxes_, m);
@@ -1069,7 +1158,7 @@ class SpanRuns {
   const WriteSettings settings_;
   const int32_t destLeft_;
   ColumnBatch batch_{};
-  FixedBox boxes_[ColumnBatch::kCapacity];
+  FixedBox boxes_[ColumnBatch::kCapacity]{};  // whole groups of eight are read
   AreaFootprint footprints_[ColumnBatch::kCapacity];
   FixedBox sampledBoxes_[ColumnBatch::kCapacity];
   Pixel averaged_[ColumnBatch::kCapacity];
