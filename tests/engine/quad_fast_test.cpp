@@ -4,6 +4,7 @@
 // one pixel at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -157,11 +158,16 @@ TEST(QuadFastRoadTest, FastRoadDrawsLikeThePlainRoads) {
     const int16_t sh = static_cast<int16_t>(1 + rng() % (i % 7 == 0 ? 3 : 40));
     const int16_t sw = static_cast<int16_t>(1 + rng() % (i % 7 == 0 ? 3 : 60));
     ImageBuffer source(ShortRect(0, 0, sh, sw));
+    // Mostly opaque sources: without holes, or one pixel in 16 or 64 not
+    // opaque, and sometimes a soft border.
     const bool opaque = rng() % 2 == 0;
+    const uint32_t holes = rng() % 3 == 0 ? 0 : (rng() % 2 ? 16 : 64);
+    const int32_t border = static_cast<int32_t>(rng() % 3);
     for (int32_t r = 0; r < sh; ++r) {
       for (int32_t c = 0; c < sw; ++c) {
         Pixel p = Pixel::FromWord(rng());
-        if (opaque && rng() % 16 != 0) p.alpha = 255;
+        const bool edge = std::min({r, c, sh - 1 - r, sw - 1 - c}) < border;
+        if (opaque && !edge && (holes == 0 || rng() % holes != 0)) p.alpha = 255;
         source.RowPixels(r)[c] = p;
       }
     }
