@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -964,6 +966,81 @@ void SpanJob::DraftSpan() noexcept {
   }
 }
 
+// The corners along the bottom edge of the band drawn last, kept for the
+// next band drawn on the same thread, whose top edge it usually is: the
+// corners are a function of the edge's two ends and width and of the
+// position alone, so a band whose top edge has the same ends and width
+// (bit for bit) copies them instead of working them out again.
+struct EdgeRowCache {
+  struct Key {
+    double fromX;
+    float fromU, fromV;
+    double toX;
+    float toU, toV;
+    double width;
+  };
+  struct Row {
+    Key key{};
+    int32_t lo = 0, hi = 0;  // destination columns [lo, hi) hold corners
+    float* u = nullptr;
+    float* v = nullptr;
+  };
+  Row rows[2];  // [0] the last band's bottom edge, [1] the current band's
+  float* storage = nullptr;
+
+  static Key MakeKey(const SidePoint& from, const SidePoint& to, double width) noexcept {
+    Key k;
+    std::memset(&k, 0, sizeof k);
+    k.fromX = from.x;
+    k.fromU = from.u;
+    k.fromV = from.v;
+    k.toX = to.x;
+    k.toU = to.u;
+    k.toV = to.v;
+    k.width = width;
+    return k;
+  }
+  static bool Same(const Key& a, const Key& b) noexcept {
+    return std::memcmp(&a, &b, sizeof(Key)) == 0;
+  }
+  // False when memory is short (the bands then work every corner out).
+  bool Allocate(int32_t width) noexcept {
+    storage = AllocArray<float>(4 * static_cast<size_t>(width));
+    if (!storage) return false;
+    for (int32_t r = 0; r < 2; ++r) {
+      rows[r].u = storage + (2 * r) * static_cast<size_t>(width);
+      rows[r].v = storage + (2 * r + 1) * static_cast<size_t>(width);
+    }
+    return true;
+  }
+  ~EdgeRowCache() { FreeBytes(storage); }
+  // A new band: the last band's bottom edge becomes the edge to look up.
+  void NextBand() noexcept {
+    std::swap(rows[0], rows[1]);
+    rows[1].lo = rows[1].hi = 0;
+  }
+  // Copies the corners at destination columns [column, column + n) of an
+  // edge with this key into u and v; false when they are not all kept.
+  bool Find(const Key& key, int32_t column, int32_t n, float* u, float* v) const noexcept {
+    const Row& r = rows[0];
+    if (r.hi <= r.lo || column < r.lo || column + n > r.hi || !Same(r.key, key)) return false;
+    std::copy_n(r.u + column, n, u);
+    std::copy_n(r.v + column, n, v);
+    return true;
+  }
+  // Keeps the current band's bottom corners at [column, column + n).
+  void Keep(const Key& key, int32_t column, int32_t n, const float* u, const float* v) noexcept {
+    Row& r = rows[1];
+    if (r.hi <= r.lo || r.hi != column || !Same(r.key, key)) {
+      r.key = key;
+      r.lo = column;
+    }
+    r.hi = column + n;
+    std::copy_n(u, n, r.u + column);
+    std::copy_n(v, n, r.v + column);
+  }
+};
+
 namespace {
 
 // SpanJob::BestSpan's fast road for a source apart from the destination:
@@ -977,6 +1054,7 @@ class SpanRuns {
         destLeft_(q_.destinationLeft) {}
 
   void Draw(const Side& left, const Side& right) noexcept {
+    if (q_.edgeRows) q_.edgeRows->NextBand();
     WalkColumns<true, SpanRuns&, true>(left, right, job_.h, destLeft_, q_.destinationRight, *this);
     if (batch_.count > 0) Flush();
   }
@@ -1003,24 +1081,38 @@ class SpanRuns {
   void Interior(const EdgeLines& lines, double first, int32_t count, Corner& top,
                 Corner& bottom) noexcept {
     const int32_t coverage = Coverage(q_.opacity, job_.h);
+    EdgeRowCache* const rows = q_.edgeRows;
+    EdgeRowCache::Key topKey{}, bottomKey{};
+    if (rows) {
+      topKey = EdgeRowCache::MakeKey(*lines.topFrom, *lines.topTo, lines.topWidth);
+      bottomKey = EdgeRowCache::MakeKey(*lines.bottomFrom, *lines.bottomTo, lines.bottomWidth);
+    }
     for (int32_t done = 0; done < count;) {
       const int32_t j = batch_.count;
       const int32_t n = std::min(count - done, ColumnBatch::kCapacity - j);
       const double X = first + static_cast<double>(done) + 1.0;
+      // A whole number inside the destination.
+      const int32_t column = static_cast<int32_t>(first) + done - destLeft_;
+      const bool topKept = rows && rows->Find(topKey, column, n, batch_.rtu + j, batch_.rtv + j);
 #if defined(__x86_64__)
       if (simd::gAvx2) {
-        AlongEdgeRunAvx2(*lines.topFrom, *lines.topTo, lines.topWidth, X, n, batch_.rtu + j,
-                         batch_.rtv + j);
+        if (!topKept) {
+          AlongEdgeRunAvx2(*lines.topFrom, *lines.topTo, lines.topWidth, X, n, batch_.rtu + j,
+                           batch_.rtv + j);
+        }
         AlongEdgeRunAvx2(*lines.bottomFrom, *lines.bottomTo, lines.bottomWidth, X, n,
                          batch_.rbu + j, batch_.rbv + j);
       } else
 #endif
       {
-        AlongEdgeRun(*lines.topFrom, *lines.topTo, lines.topWidth, X, n, batch_.rtu + j,
-                     batch_.rtv + j);
+        if (!topKept) {
+          AlongEdgeRun(*lines.topFrom, *lines.topTo, lines.topWidth, X, n, batch_.rtu + j,
+                       batch_.rtv + j);
+        }
         AlongEdgeRun(*lines.bottomFrom, *lines.bottomTo, lines.bottomWidth, X, n,
                      batch_.rbu + j, batch_.rbv + j);
       }
+      if (rows) rows->Keep(bottomKey, column, n, batch_.rbu + j, batch_.rbv + j);
       batch_.ltu[j] = top.u;
       batch_.ltv[j] = top.v;
       batch_.lbu[j] = bottom.u;
@@ -1029,8 +1121,6 @@ class SpanRuns {
       std::copy_n(batch_.rtv + j, n - 1, batch_.ltv + j + 1);
       std::copy_n(batch_.rbu + j, n - 1, batch_.lbu + j + 1);
       std::copy_n(batch_.rbv + j, n - 1, batch_.lbv + j + 1);
-      // A whole number inside the destination.
-      const int32_t column = static_cast<int32_t>(first) + done - destLeft_;
       for (int32_t k = 0; k < n; ++k) {
         batch_.index[j + k] = column + k;
         batch_.coverage[j + k] = coverage;
@@ -1278,6 +1368,7 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
   source = &src;
   spanJobs = nullptr;
   opaqueRuns = nullptr;
+  edgeRows = nullptr;
 
   if (!src.HasPixels() || !destination.HasPixels()) return;
   if (!OutlineIsDrawable(destQuad, 4) || !OutlineIsDrawable(sourceQuad, 4)) return;
@@ -1311,6 +1402,15 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
       return;
     }
     capacity = destHeight;
+  }
+
+  // Bands drawn one after another on this thread share the edge between
+  // them.
+  EdgeRowCache edgeRowCache;
+  edgeRows = nullptr;
+  if (!pool && FastPaths::enabled && !draft && sourceApart &&
+      edgeRowCache.Allocate(bounds.Width())) {
+    edgeRows = &edgeRowCache;
   }
 
   int32_t used = 0;
@@ -1356,6 +1456,7 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
     spanJobs = nullptr;
   }
   opaqueRuns = nullptr;  // the runs end with this call
+  edgeRows = nullptr;
 }
 
 // ---------------------------------------------------------------------------

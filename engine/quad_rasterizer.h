@@ -36,6 +36,7 @@ inline constexpr double kMaxOutlineCoordinate = 16777216.0;  // 2^24
 bool OutlineIsDrawable(const FloatPoint* points, int32_t count) noexcept;
 
 class QuadRasterizer;
+struct EdgeRowCache;
 
 // Pixel::BlendOver, the same bytes, without its divisions: for the runs of
 // the span jobs' fast road.
@@ -119,6 +120,10 @@ class QuadRasterizer {
   // (a colour fill or an alpha-only write, unlit): boxes wholly on them
   // take their alpha without a read. Null otherwise.
   const OpaqueRuns* opaqueRuns = nullptr;
+  // The corners of the last band's bottom edge, when the bands are drawn
+  // one after another on the calling thread (fast paths only). Null
+  // otherwise.
+  EdgeRowCache* edgeRows = nullptr;
   SpanJob* spanJobs = nullptr;
 };
 

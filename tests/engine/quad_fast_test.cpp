@@ -196,6 +196,7 @@ TEST(QuadFastRoadTest, FastRoadDrawsLikeThePlainRoads) {
       if (rng() % 30 == 0) k.dest[c] = {Pick(rng, unit, cv, 200.0), Pick(rng, unit, ch, 300.0)};
     }
     if (rng() % 25 == 0) k.dest[rng() % 4] = k.dest[rng() % 4];  // a corner doubled
+    if (rng() % 8 == 0) std::swap(k.dest[0], k.dest[1]);  // crossed edges (a bow tie)
     // The source quad: the whole source, mirrored or turned, or anywhere.
     for (int c = 0; c < 4; ++c) {
       const bool bottom = c >= 2, right = c == 1 || c == 2;
