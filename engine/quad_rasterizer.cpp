@@ -959,6 +959,27 @@ void SpanJob::DraftSpan() noexcept {
     c = left;
   }
   const int32_t coverage = ClampToByte(q.opacity);
+  if (FastPaths::enabled && q.sourceApart) {
+    // A run's samples are all read before any is written (the source is
+    // apart from the destination), then written together.
+    constexpr int32_t kRun = 64;
+    Pixel samples[kRun];
+    int32_t index[kRun];
+    int32_t coverages[kRun];
+    std::fill_n(coverages, kRun, coverage);
+    while (c < end) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(end - c, kRun));
+      for (int32_t j = 0; j < n; ++j) {
+        samples[j] = NearestSample(u, v);
+        index[j] = static_cast<int32_t>(c - left) + j;
+        u += du;
+        v += dv;
+      }
+      q.WriteRow(destinationRow, matteRow, index, samples, coverages, n);
+      c += n;
+    }
+    return;
+  }
   for (; c < end; ++c) {
     WritePixel(static_cast<int32_t>(c - left), NearestSample(u, v), coverage);
     u += du;
