@@ -712,10 +712,11 @@ inline bool OpaqueShape(int64_t width, int64_t height, const FixedBox& box,
 #if defined(__x86_64__)
 // OpaqueShape for eight boxes (as AreaBoxesAvx2 makes them: x, w >= 0 and
 // x + w below 2^31, likewise y and h, so 32-bit lanes hold every value):
-// bit k of the result set when box k has the shape, its pixels in pixels[k].
+// bit k of the result set when box k < count has the shape; `all` spans
+// the pixels of the boxes with the shape (last row -1 when none has).
 __attribute__((target("avx2"))) uint32_t OpaqueShapesAvx2(int32_t width, int32_t height,
-                                                         const FixedBox* boxes,
-                                                         PixelRect* pixels) noexcept {
+                                                         const FixedBox* boxes, int32_t count,
+                                                         PixelRect& all) noexcept {
   auto box = [&](int32_t k) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes + k));
   };
@@ -744,12 +745,27 @@ __attribute__((target("avx2"))) uint32_t OpaqueShapesAvx2(int32_t width, int32_t
   // Below 1280 each way where the tests above hold: the product fits.
   const __m256i area = _mm256_mullo_epi32(_mm256_sub_epi32(ex, ax), _mm256_sub_epi32(ey, ay));
   ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(area, _mm256_set1_epi32(1028)));
-  alignas(32) int32_t f0[8], f1[8], g0[8], g1[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(f0), c0);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(f1), c1);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(g0), r0);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(g1), r1);
-  for (int32_t k = 0; k < 8; ++k) pixels[k] = {f0[k], f1[k], g0[k], g1[k]};
+  ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(count),
+                                               _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  // The span of the boxes with the shape: lanes without it give way.
+  const __m256i high = _mm256_set1_epi32(INT32_MAX);
+  __m256i lo = _mm256_blendv_epi8(high, c0, ok), hi = _mm256_blendv_epi8(minusOne, c1, ok);
+  __m256i top = _mm256_blendv_epi8(high, r0, ok), bottom = _mm256_blendv_epi8(minusOne, r1, ok);
+  // Three halvings leave the minimum (maximum) in every lane.
+  lo = _mm256_min_epi32(lo, _mm256_permute2x128_si256(lo, lo, 1));
+  hi = _mm256_max_epi32(hi, _mm256_permute2x128_si256(hi, hi, 1));
+  top = _mm256_min_epi32(top, _mm256_permute2x128_si256(top, top, 1));
+  bottom = _mm256_max_epi32(bottom, _mm256_permute2x128_si256(bottom, bottom, 1));
+  lo = _mm256_min_epi32(lo, _mm256_shuffle_epi32(lo, 0x4E));
+  hi = _mm256_max_epi32(hi, _mm256_shuffle_epi32(hi, 0x4E));
+  top = _mm256_min_epi32(top, _mm256_shuffle_epi32(top, 0x4E));
+  bottom = _mm256_max_epi32(bottom, _mm256_shuffle_epi32(bottom, 0x4E));
+  lo = _mm256_min_epi32(lo, _mm256_shuffle_epi32(lo, 0xB1));
+  hi = _mm256_max_epi32(hi, _mm256_shuffle_epi32(hi, 0xB1));
+  top = _mm256_min_epi32(top, _mm256_shuffle_epi32(top, 0xB1));
+  bottom = _mm256_max_epi32(bottom, _mm256_shuffle_epi32(bottom, 0xB1));
+  all = {_mm256_cvtsi256_si32(lo), _mm256_cvtsi256_si32(hi), _mm256_cvtsi256_si32(top),
+         _mm256_cvtsi256_si32(bottom)};
   return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
 }
 #endif
@@ -1202,25 +1218,23 @@ class SpanRuns {
       // cover the columns they reach together, each box of the right shape
       // lies on the runs without a look of its own.
       const int32_t end = std::min(n, g + 8);
-      PixelRect pixels[8];
+      PixelRect pixels;
       bool shaped[8] = {};
+      uint32_t shapedMask = 0;
       PixelRect all{INT64_MAX, -1, INT64_MAX, -1};
-      if (q_.opaqueRuns) {
 #if defined(__x86_64__)
+      if (q_.opaqueRuns && simd::gAvx2) {
         // The boxes past n are stale but whole; their answers are not used.
-        const uint32_t bits = simd::gAvx2 ? OpaqueShapesAvx2(q_.sourceWidth, q_.sourceHeight, boxes_ + g, pixels) : 0;
+        shapedMask = OpaqueShapesAvx2(q_.sourceWidth, q_.sourceHeight, boxes_ + g, end - g, all);
+        for (int32_t j = g; j < end; ++j) shaped[j - g] = (shapedMask >> (j - g)) & 1;
+      } else
 #endif
+      if (q_.opaqueRuns) {
         for (int32_t j = g; j < end; ++j) {
-          PixelRect& p = pixels[j - g];
-#if defined(__x86_64__)
-          if (simd::gAvx2) {
-            shaped[j - g] = (bits >> (j - g)) & 1;
-          } else
-#endif
-          {
-            shaped[j - g] = OpaqueShape(width, height, boxes_[j], p);
-          }
+          PixelRect p;
+          shaped[j - g] = OpaqueShape(width, height, boxes_[j], p);
           if (!shaped[j - g]) continue;
+          shapedMask |= 1u << (j - g);
           all.firstColumn = std::min(all.firstColumn, p.firstColumn);
           all.lastColumn = std::max(all.lastColumn, p.lastColumn);
           all.firstRow = std::min(all.firstRow, p.firstRow);
@@ -1229,13 +1243,21 @@ class SpanRuns {
       }
       const bool allCovered = all.lastRow >= 0 && all.lastRow - all.firstRow < 12 &&
                               RunsCover(*q_.opaqueRuns, all);
+      if (allCovered && shapedMask == (1u << (end - g)) - 1) {
+        // The inside of a shape: every box averages to alpha 255.
+        std::fill(samples_ + g, samples_ + end, Pixel(255, 0, 0, 0));
+        std::fill(slot_ + g, slot_ + end, -1);
+        continue;
+      }
       for (int32_t j = g; j < end; ++j) {
         const FixedBox& box = boxes_[j];
         slot_[j] = -1;
         uint8_t alpha;
         if (box.w == 0 || box.h == 0) {
           samples_[j] = Pixel(255, 0, 0, 0);
-        } else if (shaped[j - g] && (allCovered || RunsCover(*q_.opaqueRuns, pixels[j - g]))) {
+        } else if (shaped[j - g] &&
+                   (allCovered || (OpaqueShape(width, height, box, pixels) &&
+                                   RunsCover(*q_.opaqueRuns, pixels)))) {
           samples_[j] = Pixel(255, 0, 0, 0);
         } else if (q_.opaqueRuns &&
                    OpaqueBoxAlpha(*q_.opaqueRuns, *q_.source, box.x, box.w, box.y, box.h, alpha)) {
