@@ -663,6 +663,12 @@ __attribute__((target("avx2"))) void WriteEightAvx2(const WriteSettings& w, Pixe
   const __m256i da = _mm256_and_si256(d, byte);
   const __m256i copy = _mm256_or_si256(_mm256_cmpeq_epi32(as, byte), _mm256_cmpeq_epi32(da, zero));
   const __m256i overOpaque = _mm256_cmpeq_epi32(da, byte);
+  const __m256i copied = _mm256_or_si256(colour, as);
+  if (_mm256_testz_si256(_mm256_andnot_si256(copy, write), _mm256_andnot_si256(copy, write))) {
+    // Every pixel written is a copy (over transparent, or opaque).
+    _mm256_storeu_si256(at, _mm256_blendv_epi8(d, copied, write));
+    return;
+  }
   const __m256i e = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(byte, as), da), 8);
   const __m256i a = _mm256_add_epi32(as, e);
   const __m256 divisor = _mm256_cvtepi32_ps(a);
@@ -680,7 +686,7 @@ __attribute__((target("avx2"))) void WriteEightAvx2(const WriteSettings& w, Pixe
     blendResult = _mm256_or_si256(blendResult, _mm256_slli_epi32(_mm256_and_si256(q, byte), shift));
   }
   __m256i result = _mm256_blendv_epi8(blendResult, opaqueResult, overOpaque);
-  result = _mm256_blendv_epi8(result, _mm256_or_si256(colour, as), copy);
+  result = _mm256_blendv_epi8(result, copied, copy);
   _mm256_storeu_si256(at, _mm256_blendv_epi8(d, result, write));
 }
 #endif

@@ -49,32 +49,39 @@ TEST(BlendOverFastTest, GivesBlendOversBytes) {
 }
 
 // Every pair of sample and destination alpha, with random colours,
-// coverages (often 0 or 255) and matte alphas, through every write mode,
-// alpha only and colour fill, with and without a matte: WriteRow's fast
-// road (eight neighbours at a time with AVX2, then one at a time) writes
-// what the plain one writes. Some indices skip a pixel, which breaks the
-// runs of eight.
+// coverages (often 0 or 255) and matte alphas, and then mostly copies,
+// through every write mode, alpha only and colour fill, with and without a
+// matte: WriteRow's fast road (eight neighbours at a time with AVX2, then
+// one at a time) writes what the plain one writes. Some indices skip a
+// pixel, which breaks the runs of eight.
 TEST(QuadWriteRowTest, FastRoadWritesLikeThePlainRoad) {
   std::mt19937 rng(99);
   constexpr int32_t kCount = 65536;
   std::vector<Pixel> samples(kCount), background(kCount + kCount / 16), matte(background.size());
   std::vector<int32_t> index(kCount), coverage(kCount);
   const bool hadAvx2 = simd::gAvx2;
-  for (int32_t combo = 0; combo < 5 * 8; ++combo) {
+  // The second half: mostly whole coverage of opaque samples over
+  // transparent or opaque pixels, where runs of eight are all copies.
+  for (int32_t combo = 0; combo < 2 * 5 * 8; ++combo) {
+    const bool copies = combo >= 5 * 8;
     int32_t at = 0;
     for (int32_t i = 0; i < kCount; ++i) {
       const uint32_t r = rng();
       samples[i] = Pixel::FromWord(rng());
-      samples[i].alpha = static_cast<uint8_t>(i >> 8);
-      coverage[i] = r % 5 == 0 ? 255 : (r % 7 == 0 ? 0 : static_cast<int32_t>(r % 256));
+      samples[i].alpha = static_cast<uint8_t>(copies ? (r % 64 ? 255 : r >> 24) : i >> 8);
+      coverage[i] = r % 5 == 0 || (copies && r % 128) ? 255 : (r % 7 == 0 ? 0 : static_cast<int32_t>(r % 256));
       if (rng() % 61 == 0) ++at;
       index[i] = at++;
     }
     for (size_t i = 0; i < background.size(); ++i) {
       background[i] = Pixel::FromWord(rng());
       matte[i] = Pixel::FromWord(rng());
+      if (copies) matte[i].alpha = rng() % 64 ? 255 : matte[i].alpha;
     }
-    for (int32_t i = 0; i < kCount; ++i) background[index[i]].alpha = static_cast<uint8_t>(i);
+    for (int32_t i = 0; i < kCount; ++i) {
+      const uint32_t r = rng();
+      background[index[i]].alpha = static_cast<uint8_t>(copies ? (r % 3 ? 0 : (r % 2 ? 255 : r >> 24)) : i);
+    }
     QuadRasterizer q;
     q.writeMode = static_cast<int16_t>(combo % 5);
     q.alphaOnly = static_cast<int16_t>((combo / 5) & 1);
