@@ -716,23 +716,21 @@ inline bool OpaqueShape(int64_t width, int64_t height, const FixedBox& box,
 }
 
 #if defined(__x86_64__)
-// OpaqueShape for eight boxes (as AreaBoxesAvx2 makes them: x, w >= 0 and
-// x + w below 2^31, likewise y and h, so 32-bit lanes hold every value):
-// bit k of the result set when box k < count has the shape; `all` spans
-// the pixels of the boxes with the shape (last row -1 when none has).
-__attribute__((target("avx2"))) uint32_t OpaqueShapesAvx2(int32_t width, int32_t height,
-                                                         const FixedBox* boxes, int32_t count,
-                                                         PixelRect& all) noexcept {
-  auto box = [&](int32_t k) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes + k));
-  };
-  // Boxes k and k + 4 in the two halves, then each half transposed.
-  const __m256i b0 = _mm256_set_m128i(box(4), box(0)), b1 = _mm256_set_m128i(box(5), box(1));
-  const __m256i b2 = _mm256_set_m128i(box(6), box(2)), b3 = _mm256_set_m128i(box(7), box(3));
-  const __m256i xw01 = _mm256_unpacklo_epi32(b0, b1), xw23 = _mm256_unpacklo_epi32(b2, b3);
-  const __m256i yh01 = _mm256_unpackhi_epi32(b0, b1), yh23 = _mm256_unpackhi_epi32(b2, b3);
-  const __m256i x = _mm256_unpacklo_epi64(xw01, xw23), w = _mm256_unpackhi_epi64(xw01, xw23);
-  const __m256i y = _mm256_unpacklo_epi64(yh01, yh23), h = _mm256_unpackhi_epi64(yh01, yh23);
+// The shape test of OpaqueShape for eight boxes in 32-bit lanes (as
+// AreaBoxesAvx2 makes them: x, w >= 0 and x + w below 2^31, likewise y and
+// h, so the lanes hold every value): bit k of the result set when box
+// k < count has the shape; `all` spans the pixels of the boxes with the
+// shape (last row -1 when none has).
+struct OpaqueGroup {
+  uint32_t shaped;
+  PixelRect all;
+};
+
+__attribute__((target("avx2"))) inline OpaqueGroup OpaqueShapeLanes(
+    __m256i x, __m256i w, __m256i y, __m256i h, int32_t width, int32_t height,
+    int32_t count) noexcept {
+  OpaqueGroup group;
+  PixelRect& all = group.all;
   const __m256i ax = _mm256_srai_epi32(x, 8);
   const __m256i ex = _mm256_srai_epi32(_mm256_add_epi32(x, w), 8);
   const __m256i ay = _mm256_srai_epi32(y, 8);
@@ -772,7 +770,8 @@ __attribute__((target("avx2"))) uint32_t OpaqueShapesAvx2(int32_t width, int32_t
   bottom = _mm256_max_epi32(bottom, _mm256_shuffle_epi32(bottom, 0xB1));
   all = {_mm256_cvtsi256_si32(lo), _mm256_cvtsi256_si32(hi), _mm256_cvtsi256_si32(top),
          _mm256_cvtsi256_si32(bottom)};
-  return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
+  group.shaped = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
+  return group;
 }
 #endif
 
@@ -807,10 +806,12 @@ static_assert(sizeof(FixedBox) == 16, "four int32 fields, stored four lanes at a
 // the scalar ones), the extents formed in double and truncated into 16.16.
 // Clamped into [0, 32767] the products stay below 2^31: no saturation.
 // A box without width or height has w or h 0. Footprints (the lighting's)
-// are set only when asked for.
+// are set only when asked for, and so are the shape tests of each group of
+// eight boxes for the opaque runs.
 __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t width,
                                                    int32_t height, FixedBox* boxes,
-                                                   SpanJob::AreaFootprint* footprints) noexcept {
+                                                   SpanJob::AreaFootprint* footprints,
+                                                   OpaqueGroup* groups) noexcept {
   const __m256 zero = _mm256_setzero_ps();
   const __m256 uLimit = _mm256_set1_ps(static_cast<float>(width));
   const __m256 vLimit = _mm256_set1_ps(static_cast<float>(height));
@@ -832,6 +833,7 @@ __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t
     const __m256 vmin = _mm256_min_ps(_mm256_min_ps(v0, v1), _mm256_min_ps(v2, v3));
     const __m256 vmax = _mm256_max_ps(_mm256_max_ps(v0, v1), _mm256_max_ps(v2, v3));
     alignas(32) float uminF[8], vminF[8], duF[8], dvF[8];
+    __m128i xs[2], ws[2], ys[2], hs[2];
     for (int32_t half = 0; half < 2; ++half) {
       const __m256d uminD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(umin) : _mm256_extractf128_ps(umin, 1));
       const __m256d vminD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(vmin) : _mm256_extractf128_ps(vmin, 1));
@@ -843,6 +845,10 @@ __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t
       const __m128i h = _mm256_cvttpd_epi32(_mm256_mul_pd(dv, scale));
       const __m128i x = _mm256_cvttpd_epi32(_mm256_mul_pd(uminD, scale));
       const __m128i y = _mm256_cvttpd_epi32(_mm256_mul_pd(vminD, scale));
+      xs[half] = x;
+      ws[half] = w;
+      ys[half] = y;
+      hs[half] = h;
       // Four boxes (x, w, y, h) from the four lanes.
       const __m128i xw01 = _mm_unpacklo_epi32(x, w), yh01 = _mm_unpacklo_epi32(y, h);
       const __m128i xw23 = _mm_unpackhi_epi32(x, w), yh23 = _mm_unpackhi_epi32(y, h);
@@ -855,6 +861,12 @@ __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t
         _mm_storeu_ps(duF + 4 * half, _mm256_cvtpd_ps(du));
         _mm_storeu_ps(dvF + 4 * half, _mm256_cvtpd_ps(dv));
       }
+    }
+    if (groups) {
+      groups[i / 8] = OpaqueShapeLanes(
+          _mm256_set_m128i(xs[1], xs[0]), _mm256_set_m128i(ws[1], ws[0]),
+          _mm256_set_m128i(ys[1], ys[0]), _mm256_set_m128i(hs[1], hs[0]), width, height,
+          std::min(8, b.count - i));
     }
     if (footprints) {
       _mm256_store_ps(uminF, umin);
@@ -1187,7 +1199,7 @@ class SpanRuns {
 #if defined(__x86_64__)
     if (simd::gAvx2) {
       AreaBoxesAvx2(batch_, q_.sourceWidth, q_.sourceHeight, boxes_,
-                    q_.lighting ? footprints_ : nullptr);
+                    q_.lighting ? footprints_ : nullptr, q_.opaqueRuns ? groups_ : nullptr);
     } else
 #endif
     {
@@ -1230,8 +1242,8 @@ class SpanRuns {
       PixelRect all{INT64_MAX, -1, INT64_MAX, -1};
 #if defined(__x86_64__)
       if (q_.opaqueRuns && simd::gAvx2) {
-        // The boxes past n are stale but whole; their answers are not used.
-        shapedMask = OpaqueShapesAvx2(q_.sourceWidth, q_.sourceHeight, boxes_ + g, end - g, all);
+        shapedMask = groups_[g / 8].shaped;
+        all = groups_[g / 8].all;
         for (int32_t j = g; j < end; ++j) shaped[j - g] = (shapedMask >> (j - g)) & 1;
       } else
 #endif
@@ -1297,7 +1309,8 @@ class SpanRuns {
   const WriteSettings settings_;
   const int32_t destLeft_;
   ColumnBatch batch_{};
-  FixedBox boxes_[ColumnBatch::kCapacity]{};  // whole groups of eight are read
+  FixedBox boxes_[ColumnBatch::kCapacity];
+  OpaqueGroup groups_[ColumnBatch::kCapacity / 8];
   AreaFootprint footprints_[ColumnBatch::kCapacity];
   FixedBox sampledBoxes_[ColumnBatch::kCapacity];
   Pixel averaged_[ColumnBatch::kCapacity];
