@@ -451,8 +451,17 @@ void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32
   for (; xc < middleEnd; xc += 1.0) {
     if constexpr (Batched) {
       if (between(xc)) {
-        double end = xc + 1.0;
-        while (end < middleEnd && between(end)) end += 1.0;
+        // Past L's columns (xc >= ceil(L.xmin) and not on L, so beyond it)
+        // a column stays between the sides until its right edge reaches
+        // R.xmin: the run is a prefix, and ends at ceil(R.xmin) - 1 (whole
+        // numbers below 2^25). Its ends are checked, and stepped to if the
+        // check fails.
+        double end = middleEnd;
+        if (R.dx != 0.0) end = std::min(middleEnd, std::max(xc + 1.0, std::ceil(R.xmin) - 1.0));
+        if (!between(end - 1.0) || (end < middleEnd && between(end))) {
+          end = xc + 1.0;
+          while (end < middleEnd && between(end)) end += 1.0;
+        }
         const EdgeLines lines{&L.top, &R.top, topWidth, &L.bottom, &R.bottom, bottomWidth};
         // At most destRight - destLeft columns.
         draw.Interior(lines, xc, static_cast<int32_t>(end - xc), rightTop, rightBottom);
