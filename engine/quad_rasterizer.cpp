@@ -1152,8 +1152,23 @@ class SpanRuns {
       bottomKey = EdgeRowCache::MakeKey(*lines.bottomFrom, *lines.bottomTo, lines.bottomWidth);
     }
     for (int32_t done = 0; done < count;) {
+      int32_t limit = ColumnBatch::kCapacity;
+      if (q_.opaqueRuns) {
+        // The first column's left corners need not lie on the edges: it goes
+        // the long way, and so does a run the shortcut turns down.
+        if (done > 0) {
+          const int32_t n = std::min(count - done, ColumnBatch::kCapacity);
+          if (OpaqueInterior(lines, first + static_cast<double>(done), n, coverage, top, bottom)) {
+            done += n;
+            continue;
+          }
+          limit = n;
+        } else {
+          limit = 1;
+        }
+      }
       const int32_t j = batch_.count;
-      const int32_t n = std::min(count - done, ColumnBatch::kCapacity - j);
+      const int32_t n = std::min({count - done, ColumnBatch::kCapacity - j, limit});
       const double X = first + static_cast<double>(done) + 1.0;
       // A whole number inside the destination.
       const int32_t column = static_cast<int32_t>(first) + done - destLeft_;
@@ -1199,6 +1214,79 @@ class SpanRuns {
 
  private:
   using AreaFootprint = SpanJob::AreaFootprint;
+
+  // The inside of an opaque shape without a box: `n` whole columns from
+  // x = first on, whose left corners top and bottom lie on the band's top
+  // and bottom edges. Along an edge each corner coordinate is a monotone
+  // function of x (every step of AlongEdge's general case rounds
+  // monotonically), so the corners of the run lie between those at its two
+  // ends; and there it is within 2^-10 pixel of a straight line (the float
+  // rounding of values below 2^15, after double steps far finer). When
+  // the ends show that every box of the run lies inside the source, spans
+  // between 34/256 and 2.99 pixels each way (from the steps along the
+  // edges and the distance between them, with 2^-8 to spare for each
+  // rounding), and the pixels the run reaches are on the opaque runs, each
+  // box has the shape OpaqueShape tests and lies on the runs: it averages
+  // to alpha 255. The run is then written so, top and bottom left at its
+  // last right corners; false (nothing written) otherwise.
+  bool OpaqueInterior(const EdgeLines& lines, double first, int32_t n, int32_t coverage,
+                      Corner& top, Corner& bottom) noexcept {
+    const double Xa = first;
+    const double Xb = first + static_cast<double>(n);
+    // AlongEdge's general case (0 < d < width) all along both edges.
+    auto general = [&](const SidePoint& from, double width) {
+      return width > 0.0 && Xa - from.x > 0.0 && Xb - from.x < width;
+    };
+    if (!general(*lines.topFrom, lines.topWidth) ||
+        !general(*lines.bottomFrom, lines.bottomWidth)) {
+      return false;
+    }
+    const Corner topEnd = AlongEdge(*lines.topFrom, *lines.topTo, lines.topWidth, Xb);
+    const Corner bottomEnd = AlongEdge(*lines.bottomFrom, *lines.bottomTo, lines.bottomWidth, Xb);
+    constexpr double kRounding = 1.0 / 256.0;
+    constexpr double kMargin = 1.0 / 128.0;
+    // One axis: the corners at the ends (a: left, b: right; t: top, s:
+    // bottom) inside [margin, limit - margin], each box's extent bounded,
+    // and the pixel range of all corners in first..last.
+    auto axis = [&](double ta, double tb, double sa, double sb, double limit, int64_t& firstPixel,
+                    int64_t& lastPixel) {
+      const double lo = std::min({ta, tb, sa, sb});
+      const double hi = std::max({ta, tb, sa, sb});
+      if (!(lo >= kMargin && hi <= limit - kMargin)) return false;
+      const double stepTop = std::fabs(tb - ta) / n;
+      const double stepBottom = std::fabs(sb - sa) / n;
+      const double apart = std::max(std::fabs(ta - sa), std::fabs(tb - sb));
+      // The top corner and the bottom corner of a box are apart by at least
+      // the lesser distance at the ends, when the edges do not cross.
+      const bool uncrossed = (ta - sa > 0.0 && tb - sb > 0.0) || (ta - sa < 0.0 && tb - sb < 0.0);
+      const double leastApart = uncrossed ? std::min(std::fabs(ta - sa), std::fabs(tb - sb)) : 0.0;
+      const double least = std::max(std::max(stepTop, stepBottom), leastApart) - kRounding;
+      const double most = stepTop + stepBottom + apart + 4.0 * kRounding;
+      if (!(least >= 34.0 / 256.0 && most <= 2.99)) return false;
+      firstPixel = static_cast<int64_t>(lo);  // inside [0, limit]: the floor
+      lastPixel = static_cast<int64_t>(hi);
+      return true;
+    };
+    PixelRect pixels;
+    if (!axis(top.u, topEnd.u, bottom.u, bottomEnd.u, q_.sourceWidth, pixels.firstColumn,
+              pixels.lastColumn) ||
+        !axis(top.v, topEnd.v, bottom.v, bottomEnd.v, q_.sourceHeight, pixels.firstRow,
+              pixels.lastRow) ||
+        pixels.lastRow - pixels.firstRow > 256 || !RunsCover(*q_.opaqueRuns, pixels)) {
+      return false;
+    }
+    const int32_t column = static_cast<int32_t>(first) - destLeft_;
+    for (int32_t k = 0; k < n; ++k) {
+      interiorIndex_[k] = column + k;
+      interiorCoverage_[k] = coverage;
+      interiorSamples_[k] = Pixel(255, 0, 0, 0);
+    }
+    q_.WriteRow(job_.destinationRow, job_.matteRow, interiorIndex_, interiorSamples_,
+                interiorCoverage_, n);
+    top = topEnd;
+    bottom = bottomEnd;
+    return true;
+  }
 
   // The batch's boxes, then the boxes that need a read averaged together;
   // each column writes its own pixel, and the source is apart from the
@@ -1325,6 +1413,9 @@ class SpanRuns {
   Pixel averaged_[ColumnBatch::kCapacity];
   Pixel samples_[ColumnBatch::kCapacity];
   int32_t slot_[ColumnBatch::kCapacity];
+  int32_t interiorIndex_[ColumnBatch::kCapacity];
+  int32_t interiorCoverage_[ColumnBatch::kCapacity];
+  Pixel interiorSamples_[ColumnBatch::kCapacity];
 };
 
 }  // namespace

@@ -270,5 +270,68 @@ TEST(QuadFastRoadTest, FastRoadDrawsLikeThePlainRoads) {
   EXPECT_GT(drawn, 900);
 }
 
+// Shapes drawn from a mostly opaque picture (the insides of the runs of
+// columns take alpha 255 without a box when their ends show every box is
+// whole): quads of random corners around a turned rectangle, some boxes
+// near the limits of that shortcut (close to 34/256 or 3 pixels a side),
+// alpha only or a colour fill, the fast road with and without AVX2 against
+// one pixel at a time.
+TEST(QuadFastRoadTest, OpaqueShapesDrawLikeThePlainRoad) {
+  FakeServices services;
+  std::mt19937 rng(4242);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  ImageBuffer source(ShortRect(0, 0, 60, 80));
+  const ShortRect destBounds(0, 0, 90, 130);
+  ImageBuffer background(destBounds);
+  ImageBuffer reference(destBounds);
+  ImageBuffer out(destBounds);
+  const bool hadAvx2 = simd::gAvx2;
+  for (int i = 0; i < 300; ++i) {
+    const int32_t border = static_cast<int32_t>(rng() % 4);
+    for (int32_t r = 0; r < source.Height(); ++r) {
+      for (int32_t c = 0; c < source.Width(); ++c) {
+        Pixel p = Pixel::FromWord(rng());
+        const int32_t edge = std::min({r, c, source.Height() - 1 - r, source.Width() - 1 - c});
+        p.alpha = edge < border ? static_cast<uint8_t>(60 * edge) : 255;
+        if (i % 3 == 0 && rng() % 500 == 0) p.alpha = static_cast<uint8_t>(rng() % 255);
+        source.RowPixels(r)[c] = p;
+      }
+    }
+    for (int32_t r = 0; r < background.Height(); ++r) {
+      for (int32_t c = 0; c < background.Width(); ++c) background.RowPixels(r)[c] = Pixel::FromWord(rng());
+    }
+    // Sides of 0.3 to 8 destination pixels per source pixel.
+    const double scale = i % 4 == 0 ? 0.3 + 0.2 * unit(rng) : (i % 4 == 1 ? 2.5 + 5.5 * unit(rng) : 0.5 + 2.0 * unit(rng));
+    const double angle = 6.3 * unit(rng);
+    const double cv = 45.0 + 20.0 * (unit(rng) - 0.5), ch = 65.0 + 30.0 * (unit(rng) - 0.5);
+    const double corners[4][2] = {{-30.0, -40.0}, {-30.0, 40.0}, {30.0, 40.0}, {30.0, -40.0}};
+    FloatQuad s = {{0.0f, 0.0f}, {0.0f, 80.0f}, {60.0f, 80.0f}, {60.0f, 0.0f}};
+    FloatQuad d;
+    for (int k = 0; k < 4; ++k) {
+      const double v = corners[k][0] / scale * (1.0 + 0.3 * (unit(rng) - 0.5));
+      const double h = corners[k][1] / scale * (1.0 + 0.3 * (unit(rng) - 0.5));
+      d[k] = {static_cast<float>(cv + v * std::cos(angle) - h * std::sin(angle)),
+              static_cast<float>(ch + v * std::sin(angle) + h * std::cos(angle))};
+    }
+    const bool colour = rng() % 2 == 0;
+    const int16_t alphaOnly = static_cast<int16_t>(!colour || rng() % 3 == 0);
+    const int16_t mode = static_cast<int16_t>(rng() % 3);
+    const int16_t opacity = static_cast<int16_t>(rng() % 2 ? 255 : rng() % 256);
+    auto draw = [&](ImageBuffer& into) {
+      into.CopyPixels(background);
+      into.DrawQuad(source, s, d, opacity, mode, alphaOnly, colour, Pixel(255, 9, 99, 199), 0, nullptr);
+    };
+    gRowRuns = false;
+    draw(reference);
+    gRowRuns = true;
+    for (bool avx2 : {true, false}) {
+      simd::gAvx2 = avx2 && hadAvx2;
+      draw(out);
+      simd::gAvx2 = hadAvx2;
+      ASSERT_TRUE(SameImage(out, reference)) << "quad " << i << " scale " << scale << " avx2 " << avx2;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvo
