@@ -680,7 +680,8 @@ __attribute__((target("avx2"))) void WriteEightAvx2(const WriteSettings& w, Pixe
   }
   const __m256i e = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(byte, as), da), 8);
   const __m256i a = _mm256_add_epi32(as, e);
-  const __m256 divisor = _mm256_cvtepi32_ps(a);
+  // a is 0 only where nothing is written; 1 keeps those lanes finite.
+  const __m256 divisor = _mm256_cvtepi32_ps(_mm256_max_epi32(a, _mm256_set1_epi32(1)));
   __m256i opaqueResult = da;
   __m256i blendResult = a;
   for (int32_t shift = 8; shift < 32; shift += 8) {
