@@ -657,7 +657,8 @@ __attribute__((target("avx2"))) void WriteEightAvx2(const WriteSettings& w, Pixe
     write = _mm256_and_si256(write, _mm256_cmpgt_epi32(k, zero));
   }
   const __m256i full = _mm256_cmpeq_epi32(k, byte);
-  const __m256i scaled = _mm256_blendv_epi8(_mm256_srli_epi32(_mm256_mullo_epi32(k, sa), 8), sa, full);
+  const __m256i scaled =
+      _mm256_blendv_epi8(_mm256_srli_epi32(_mm256_mullo_epi32(k, sa), 8), sa, full);
   if (w.alphaOnly) {
     const __m256i alphaSet = _mm256_or_si256(_mm256_andnot_si256(byte, d), scaled);
     _mm256_storeu_si256(at, _mm256_blendv_epi8(d, alphaSet, write));
@@ -665,8 +666,9 @@ __attribute__((target("avx2"))) void WriteEightAvx2(const WriteSettings& w, Pixe
   }
   write = _mm256_andnot_si256(_mm256_cmpeq_epi32(sa, zero), write);
   // The sample's colour (or the fill's) with its alpha as laid over.
-  const __m256i colour = w.colourFill ? _mm256_set1_epi32(static_cast<int32_t>(w.fillColour.Word() & ~0xFFu))
-                                      : _mm256_andnot_si256(byte, s);
+  const __m256i colour = w.colourFill
+                             ? _mm256_set1_epi32(static_cast<int32_t>(w.fillColour.Word() & ~0xFFu))
+                             : _mm256_andnot_si256(byte, s);
   const __m256i as = scaled;
   write = _mm256_andnot_si256(_mm256_cmpeq_epi32(as, zero), write);
   const __m256i da = _mm256_and_si256(d, byte);
@@ -689,8 +691,8 @@ __attribute__((target("avx2"))) void WriteEightAvx2(const WriteSettings& w, Pixe
     const __m256i dc = _mm256_and_si256(_mm256_srli_epi32(d, shift), byte);
     const __m256i toward = _mm256_add_epi32(
         dc, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(sc, dc), as), 8));
-    opaqueResult = _mm256_or_si256(
-        opaqueResult, _mm256_slli_epi32(_mm256_and_si256(toward, byte), shift));
+    opaqueResult =
+        _mm256_or_si256(opaqueResult, _mm256_slli_epi32(_mm256_and_si256(toward, byte), shift));
     const __m256i n = _mm256_add_epi32(_mm256_mullo_epi32(sc, as), _mm256_mullo_epi32(e, dc));
     const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), divisor));
     blendResult = _mm256_or_si256(blendResult, _mm256_slli_epi32(_mm256_and_si256(q, byte), shift));
@@ -736,9 +738,10 @@ struct OpaqueGroup {
   PixelRect all;
 };
 
-__attribute__((target("avx2"))) inline OpaqueGroup OpaqueShapeLanes(
-    __m256i x, __m256i w, __m256i y, __m256i h, int32_t width, int32_t height,
-    int32_t count) noexcept {
+__attribute__((target("avx2"))) inline OpaqueGroup OpaqueShapeLanes(__m256i x, __m256i w, __m256i y,
+                                                                    __m256i h, int32_t width,
+                                                                    int32_t height,
+                                                                    int32_t count) noexcept {
   OpaqueGroup group;
   PixelRect& all = group.all;
   const __m256i ax = _mm256_srai_epi32(x, 8);
@@ -747,20 +750,24 @@ __attribute__((target("avx2"))) inline OpaqueGroup OpaqueShapeLanes(
   const __m256i ey = _mm256_srai_epi32(_mm256_add_epi32(y, h), 8);
   const __m256i minusOne = _mm256_set1_epi32(-1);
   const __m256i three = _mm256_set1_epi32(3);
-  const __m256i c0 = _mm256_srai_epi32(ax, 8), c1 = _mm256_srai_epi32(_mm256_add_epi32(ex, minusOne), 8);
-  const __m256i r0 = _mm256_srai_epi32(ay, 8), r1 = _mm256_srai_epi32(_mm256_add_epi32(ey, minusOne), 8);
+  const __m256i c0 = _mm256_srai_epi32(ax, 8),
+                c1 = _mm256_srai_epi32(_mm256_add_epi32(ex, minusOne), 8);
+  const __m256i r0 = _mm256_srai_epi32(ay, 8),
+                r1 = _mm256_srai_epi32(_mm256_add_epi32(ey, minusOne), 8);
   __m256i ok = _mm256_and_si256(_mm256_cmpgt_epi32(ax, minusOne), _mm256_cmpgt_epi32(ay, minusOne));
   ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(ex, ax));
   ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(ey, ay));
   ok = _mm256_andnot_si256(_mm256_cmpgt_epi32(ex, _mm256_set1_epi32(256 * width)), ok);
   ok = _mm256_andnot_si256(_mm256_cmpgt_epi32(ey, _mm256_set1_epi32(256 * height)), ok);
-  ok = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_srai_epi32(ex, 8), c0), three), ok);
-  ok = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_srai_epi32(ey, 8), r0), three), ok);
+  ok = _mm256_andnot_si256(
+      _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_srai_epi32(ex, 8), c0), three), ok);
+  ok = _mm256_andnot_si256(
+      _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_srai_epi32(ey, 8), r0), three), ok);
   // Below 1280 each way where the tests above hold: the product fits.
   const __m256i area = _mm256_mullo_epi32(_mm256_sub_epi32(ex, ax), _mm256_sub_epi32(ey, ay));
   ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(area, _mm256_set1_epi32(1028)));
-  ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(count),
-                                               _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  ok = _mm256_and_si256(
+      ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
   // The span of the boxes with the shape: lanes without it give way.
   const __m256i high = _mm256_set1_epi32(INT32_MAX);
   __m256i lo = _mm256_blendv_epi8(high, c0, ok), hi = _mm256_blendv_epi8(minusOne, c1, ok);
@@ -807,6 +814,16 @@ struct ColumnBatch {
   int32_t coverage[kCapacity];
 };
 
+#if defined(__x86_64__)
+// ClampCoordinate on eight floats: NaN and anything not above 0 give +0,
+// anything above the limit the limit (min keeps the limit on ties, as the
+// scalar test does).
+__attribute__((target("avx2"))) inline __m256 ClampLanes(const float* p, __m256 limit) noexcept {
+  const __m256 x = _mm256_loadu_ps(p);
+  return _mm256_min_ps(_mm256_and_ps(x, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ)), limit);
+}
+#endif
+
 static_assert(sizeof(FixedBox) == 16, "four int32 fields, stored four lanes at a time");
 
 #if defined(__x86_64__)
@@ -822,22 +839,18 @@ __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t
                                                    int32_t height, FixedBox* boxes,
                                                    SpanJob::AreaFootprint* footprints,
                                                    OpaqueGroup* groups) noexcept {
-  const __m256 zero = _mm256_setzero_ps();
   const __m256 uLimit = _mm256_set1_ps(static_cast<float>(width));
   const __m256 vLimit = _mm256_set1_ps(static_cast<float>(height));
   const __m256d scale = _mm256_set1_pd(65536.0);
-#define KORVO_CLAMP_COORDINATES(p, limit)                                                \
-  _mm256_min_ps(_mm256_and_ps(_mm256_loadu_ps(p), _mm256_cmp_ps(_mm256_loadu_ps(p), zero, _CMP_GT_OQ)), \
-                limit)
   for (int32_t i = 0; i < b.count; i += 8) {
-    const __m256 u0 = KORVO_CLAMP_COORDINATES(b.ltu + i, uLimit);
-    const __m256 u1 = KORVO_CLAMP_COORDINATES(b.rtu + i, uLimit);
-    const __m256 u2 = KORVO_CLAMP_COORDINATES(b.lbu + i, uLimit);
-    const __m256 u3 = KORVO_CLAMP_COORDINATES(b.rbu + i, uLimit);
-    const __m256 v0 = KORVO_CLAMP_COORDINATES(b.ltv + i, vLimit);
-    const __m256 v1 = KORVO_CLAMP_COORDINATES(b.rtv + i, vLimit);
-    const __m256 v2 = KORVO_CLAMP_COORDINATES(b.lbv + i, vLimit);
-    const __m256 v3 = KORVO_CLAMP_COORDINATES(b.rbv + i, vLimit);
+    const __m256 u0 = ClampLanes(b.ltu + i, uLimit);
+    const __m256 u1 = ClampLanes(b.rtu + i, uLimit);
+    const __m256 u2 = ClampLanes(b.lbu + i, uLimit);
+    const __m256 u3 = ClampLanes(b.rbu + i, uLimit);
+    const __m256 v0 = ClampLanes(b.ltv + i, vLimit);
+    const __m256 v1 = ClampLanes(b.rtv + i, vLimit);
+    const __m256 v2 = ClampLanes(b.lbv + i, vLimit);
+    const __m256 v3 = ClampLanes(b.rbv + i, vLimit);
     const __m256 umin = _mm256_min_ps(_mm256_min_ps(u0, u1), _mm256_min_ps(u2, u3));
     const __m256 umax = _mm256_max_ps(_mm256_max_ps(u0, u1), _mm256_max_ps(u2, u3));
     const __m256 vmin = _mm256_min_ps(_mm256_min_ps(v0, v1), _mm256_min_ps(v2, v3));
@@ -845,10 +858,14 @@ __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t
     alignas(32) float uminF[8], vminF[8], duF[8], dvF[8];
     __m128i xs[2], ws[2], ys[2], hs[2];
     for (int32_t half = 0; half < 2; ++half) {
-      const __m256d uminD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(umin) : _mm256_extractf128_ps(umin, 1));
-      const __m256d vminD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(vmin) : _mm256_extractf128_ps(vmin, 1));
-      const __m256d umaxD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(umax) : _mm256_extractf128_ps(umax, 1));
-      const __m256d vmaxD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(vmax) : _mm256_extractf128_ps(vmax, 1));
+      const __m256d uminD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(umin)
+                                                      : _mm256_extractf128_ps(umin, 1));
+      const __m256d vminD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(vmin)
+                                                      : _mm256_extractf128_ps(vmin, 1));
+      const __m256d umaxD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(umax)
+                                                      : _mm256_extractf128_ps(umax, 1));
+      const __m256d vmaxD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(vmax)
+                                                      : _mm256_extractf128_ps(vmax, 1));
       const __m256d du = _mm256_sub_pd(umaxD, uminD);
       const __m256d dv = _mm256_sub_pd(vmaxD, vminD);
       const __m128i w = _mm256_cvttpd_epi32(_mm256_mul_pd(du, scale));
@@ -873,10 +890,10 @@ __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t
       }
     }
     if (groups) {
-      groups[i / 8] = OpaqueShapeLanes(
-          _mm256_set_m128i(xs[1], xs[0]), _mm256_set_m128i(ws[1], ws[0]),
-          _mm256_set_m128i(ys[1], ys[0]), _mm256_set_m128i(hs[1], hs[0]), width, height,
-          std::min(8, b.count - i));
+      groups[i / 8] =
+          OpaqueShapeLanes(_mm256_set_m128i(xs[1], xs[0]), _mm256_set_m128i(ws[1], ws[0]),
+                           _mm256_set_m128i(ys[1], ys[0]), _mm256_set_m128i(hs[1], hs[0]), width,
+                           height, std::min(8, b.count - i));
     }
     if (footprints) {
       _mm256_store_ps(uminF, umin);
@@ -891,7 +908,6 @@ __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t
       }
     }
   }
-#undef KORVO_CLAMP_COORDINATES
 }
 #endif
 
@@ -1189,8 +1205,8 @@ class SpanRuns {
           AlongEdgeRun(*lines.topFrom, *lines.topTo, lines.topWidth, X, n, batch_.rtu + j,
                        batch_.rtv + j);
         }
-        AlongEdgeRun(*lines.bottomFrom, *lines.bottomTo, lines.bottomWidth, X, n,
-                     batch_.rbu + j, batch_.rbv + j);
+        AlongEdgeRun(*lines.bottomFrom, *lines.bottomTo, lines.bottomWidth, X, n, batch_.rbu + j,
+                     batch_.rbv + j);
       }
       if (rows) rows->Keep(bottomKey, column, n, batch_.rbu + j, batch_.rbv + j);
       batch_.ltu[j] = top.u;
@@ -1302,9 +1318,8 @@ class SpanRuns {
 #endif
     {
       for (int32_t j = 0; j < n; ++j) {
-        if (!job_.AreaBox(batch_.ltv[j], batch_.ltu[j], batch_.rtv[j], batch_.rtu[j],
-                          batch_.lbv[j], batch_.lbu[j], batch_.rbv[j], batch_.rbu[j],
-                          footprints_[j])) {
+        if (!job_.AreaBox(batch_.ltv[j], batch_.ltu[j], batch_.rtv[j], batch_.rtu[j], batch_.lbv[j],
+                          batch_.lbu[j], batch_.rbv[j], batch_.rbu[j], footprints_[j])) {
           footprints_[j].box.w = 0;
         }
         boxes_[j] = footprints_[j].box;
@@ -1345,7 +1360,7 @@ class SpanRuns {
         for (int32_t j = g; j < end; ++j) shaped[j - g] = (shapedMask >> (j - g)) & 1;
       } else
 #endif
-      if (q_.opaqueRuns) {
+          if (q_.opaqueRuns) {
         for (int32_t j = g; j < end; ++j) {
           PixelRect p;
           shaped[j - g] = OpaqueShape(width, height, boxes_[j], p);
@@ -1357,8 +1372,8 @@ class SpanRuns {
           all.lastRow = std::max(all.lastRow, p.lastRow);
         }
       }
-      const bool allCovered = all.lastRow >= 0 && all.lastRow - all.firstRow < 12 &&
-                              RunsCover(*q_.opaqueRuns, all);
+      const bool allCovered =
+          all.lastRow >= 0 && all.lastRow - all.firstRow < 12 && RunsCover(*q_.opaqueRuns, all);
       if (allCovered && shapedMask == (1u << (end - g)) - 1) {
         // The inside of a shape: every box averages to alpha 255.
         std::fill(samples_ + g, samples_ + end, Pixel(255, 0, 0, 0));
@@ -1371,9 +1386,8 @@ class SpanRuns {
         uint8_t alpha;
         if (box.w == 0 || box.h == 0) {
           samples_[j] = Pixel(255, 0, 0, 0);
-        } else if (shaped[j - g] &&
-                   (allCovered || (OpaqueShape(width, height, box, pixels) &&
-                                   RunsCover(*q_.opaqueRuns, pixels)))) {
+        } else if (shaped[j - g] && (allCovered || (OpaqueShape(width, height, box, pixels) &&
+                                                    RunsCover(*q_.opaqueRuns, pixels)))) {
           samples_[j] = Pixel(255, 0, 0, 0);
         } else if (q_.opaqueRuns &&
                    OpaqueBoxAlpha(*q_.opaqueRuns, *q_.source, box.x, box.w, box.y, box.h, alpha)) {

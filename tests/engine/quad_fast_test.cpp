@@ -69,7 +69,9 @@ TEST(QuadWriteRowTest, FastRoadWritesLikeThePlainRoad) {
       const uint32_t r = rng();
       samples[i] = Pixel::FromWord(rng());
       samples[i].alpha = static_cast<uint8_t>(copies ? (r % 64 ? 255 : r >> 24) : i >> 8);
-      coverage[i] = r % 5 == 0 || (copies && r % 128) ? 255 : (r % 7 == 0 ? 0 : static_cast<int32_t>(r % 256));
+      coverage[i] = r % 5 == 0 || (copies && r % 128)
+                        ? 255
+                        : (r % 7 == 0 ? 0 : static_cast<int32_t>(r % 256));
       if (rng() % 61 == 0) ++at;
       index[i] = at++;
     }
@@ -80,7 +82,8 @@ TEST(QuadWriteRowTest, FastRoadWritesLikeThePlainRoad) {
     }
     for (int32_t i = 0; i < kCount; ++i) {
       const uint32_t r = rng();
-      background[index[i]].alpha = static_cast<uint8_t>(copies ? (r % 3 ? 0 : (r % 2 ? 255 : r >> 24)) : i);
+      background[index[i]].alpha =
+          static_cast<uint8_t>(copies ? (r % 3 ? 0 : (r % 2 ? 255 : r >> 24)) : i);
     }
     QuadRasterizer q;
     q.writeMode = static_cast<int16_t>(combo % 5);
@@ -203,7 +206,7 @@ TEST(QuadFastRoadTest, FastRoadDrawsLikeThePlainRoads) {
       if (rng() % 30 == 0) k.dest[c] = {Pick(rng, unit, cv, 200.0), Pick(rng, unit, ch, 300.0)};
     }
     if (rng() % 25 == 0) k.dest[rng() % 4] = k.dest[rng() % 4];  // a corner doubled
-    if (rng() % 8 == 0) std::swap(k.dest[0], k.dest[1]);  // crossed edges (a bow tie)
+    if (rng() % 8 == 0) std::swap(k.dest[0], k.dest[1]);         // crossed edges (a bow tie)
     // The source quad: the whole source, mirrored or turned, or anywhere.
     for (int c = 0; c < 4; ++c) {
       const bool bottom = c >= 2, right = c == 1 || c == 2;
@@ -225,7 +228,8 @@ TEST(QuadFastRoadTest, FastRoadDrawsLikeThePlainRoads) {
         break;
       case 3:
         if (rng() % 3 == 0) {
-          k.source[rng() % 4] = {Pick(rng, unit, sh / 2.0, 3.0 * sh), Pick(rng, unit, sw / 2.0, 3.0 * sw)};
+          k.source[rng() % 4] = {Pick(rng, unit, sh / 2.0, 3.0 * sh),
+                                 Pick(rng, unit, sw / 2.0, 3.0 * sw)};
         }
         break;
       default:
@@ -298,10 +302,12 @@ TEST(QuadFastRoadTest, OpaqueShapesDrawLikeThePlainRoad) {
       }
     }
     for (int32_t r = 0; r < background.Height(); ++r) {
-      for (int32_t c = 0; c < background.Width(); ++c) background.RowPixels(r)[c] = Pixel::FromWord(rng());
+      for (int32_t c = 0; c < background.Width(); ++c)
+        background.RowPixels(r)[c] = Pixel::FromWord(rng());
     }
     // Sides of 0.3 to 8 destination pixels per source pixel.
-    const double scale = i % 4 == 0 ? 0.3 + 0.2 * unit(rng) : (i % 4 == 1 ? 2.5 + 5.5 * unit(rng) : 0.5 + 2.0 * unit(rng));
+    const double scale = i % 4 == 0 ? 0.3 + 0.2 * unit(rng)
+                                    : (i % 4 == 1 ? 2.5 + 5.5 * unit(rng) : 0.5 + 2.0 * unit(rng));
     const double angle = 6.3 * unit(rng);
     const double cv = 45.0 + 20.0 * (unit(rng) - 0.5), ch = 65.0 + 30.0 * (unit(rng) - 0.5);
     const double corners[4][2] = {{-30.0, -40.0}, {-30.0, 40.0}, {30.0, 40.0}, {30.0, -40.0}};
@@ -319,7 +325,8 @@ TEST(QuadFastRoadTest, OpaqueShapesDrawLikeThePlainRoad) {
     const int16_t opacity = static_cast<int16_t>(rng() % 2 ? 255 : rng() % 256);
     auto draw = [&](ImageBuffer& into) {
       into.CopyPixels(background);
-      into.DrawQuad(source, s, d, opacity, mode, alphaOnly, colour, Pixel(255, 9, 99, 199), 0, nullptr);
+      into.DrawQuad(source, s, d, opacity, mode, alphaOnly, colour, Pixel(255, 9, 99, 199), 0,
+                    nullptr);
     };
     gRowRuns = false;
     draw(reference);
@@ -328,7 +335,8 @@ TEST(QuadFastRoadTest, OpaqueShapesDrawLikeThePlainRoad) {
       simd::gAvx2 = avx2 && hadAvx2;
       draw(out);
       simd::gAvx2 = hadAvx2;
-      ASSERT_TRUE(SameImage(out, reference)) << "quad " << i << " scale " << scale << " avx2 " << avx2;
+      ASSERT_TRUE(SameImage(out, reference))
+          << "quad " << i << " scale " << scale << " avx2 " << avx2;
     }
   }
 }
