@@ -1353,14 +1353,16 @@ class SpanRuns {
       bool shaped[8] = {};
       uint32_t shapedMask = 0;
       PixelRect all{INT64_MAX, -1, INT64_MAX, -1};
+      bool tested = false;
 #if defined(__x86_64__)
-      if (q_.opaqueRuns && simd::gAvx2) {
+      if (q_.opaqueRuns && simd::gAvx2) {  // AreaBoxesAvx2 tested them
         shapedMask = groups_[g / 8].shaped;
         all = groups_[g / 8].all;
         for (int32_t j = g; j < end; ++j) shaped[j - g] = (shapedMask >> (j - g)) & 1;
-      } else
+        tested = true;
+      }
 #endif
-          if (q_.opaqueRuns) {
+      if (q_.opaqueRuns && !tested) {
         for (int32_t j = g; j < end; ++j) {
           PixelRect p;
           shaped[j - g] = OpaqueShape(width, height, boxes_[j], p);
