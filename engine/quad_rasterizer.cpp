@@ -536,7 +536,7 @@ struct WriteSettings {
   Pixel fillColour;
 };
 
-// 2^32 / a rounded up (a = 1..255), and a = 0 unused: for n < 2^17,
+// floor(2^32 / a) + 1 for a = 1..255 (a = 0 unused): for n < 2^17,
 // (n * m) >> 32 is n / a exactly. The error n (m - 2^32 / a) / 2^32 stays
 // below 2^-15, less than the 1 / a that n / a lies below the next integer.
 struct Reciprocals {
@@ -727,16 +727,18 @@ inline bool OpaqueShape(int64_t width, int64_t height, const FixedBox& box,
   return true;
 }
 
-#if defined(__x86_64__)
-// The shape test of OpaqueShape for eight boxes in 32-bit lanes (as
-// AreaBoxesAvx2 makes them: x, w >= 0 and x + w below 2^31, likewise y and
-// h, so the lanes hold every value): bit k of the result set when box
-// k < count has the shape; `all` spans the pixels of the boxes with the
-// shape (last row -1 when none has).
+// The shape tests of a group of eight boxes: bit k set when box k has the
+// shape, `all` spanning the pixels of those that have it (last row -1
+// when none has).
 struct OpaqueGroup {
   uint32_t shaped;
   PixelRect all;
 };
+
+#if defined(__x86_64__)
+// The shape test of OpaqueShape for eight boxes in 32-bit lanes (as
+// AreaBoxesAvx2 makes them: x, w >= 0 and x + w below 2^31, likewise y and
+// h, so the lanes hold every value), only boxes k < count.
 
 __attribute__((target("avx2"))) inline OpaqueGroup OpaqueShapeLanes(__m256i x, __m256i w, __m256i y,
                                                                     __m256i h, int32_t width,
