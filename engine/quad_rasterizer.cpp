@@ -1130,7 +1130,7 @@ namespace {
 // the columns' corners, boxes and writes a run at a time.
 class SpanRuns {
  public:
-  SpanRuns(const SpanJob& job) noexcept
+  explicit SpanRuns(const SpanJob& job) noexcept
       : job_(job),
         q_(*job.rasterizer),
         settings_{q_.writeMode, q_.alphaOnly != 0, q_.colourFill != 0, q_.fillColour},
