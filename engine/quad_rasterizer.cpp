@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/area_sampler.h"
 #include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/lighting.h"
+#include "engine/simd.h"
 #include "platform/memory.h"
 #include "platform/numeric.h"
 
@@ -228,10 +235,82 @@ struct Column {
   Corner leftTop, rightTop, leftBottom, rightBottom;
 };
 
+// The source position at X along a band's top or bottom edge, from the
+// left side's end `from` to the right side's end `to`, `width` apart.
+inline Corner AlongEdge(const SidePoint& from, const SidePoint& to, double width,
+                        double X) noexcept {
+  const double d = std::min(X - from.x, width);
+  if (width == 0.0 || d == 0.0) return ToCorner(from);
+  if (d == width) return ToCorner(to);
+  return Lerp(from, to, d / width);
+}
+
+// AlongEdge at X = base, base + 1, ... for `count` positions (rounded up to
+// a multiple of four: the arrays hold three more), into u[j] and v[j].
+void AlongEdgeRun(const SidePoint& from, const SidePoint& to, double width, double base,
+                  int32_t count, float* u, float* v) noexcept {
+  for (int32_t j = 0; j < count; ++j) {
+    const Corner c = AlongEdge(from, to, width, base + static_cast<double>(j));
+    u[j] = c.u;
+    v[j] = c.v;
+  }
+}
+
+#if defined(__x86_64__)
+// AlongEdgeRun four positions at a time: the same double operations in the
+// same order, the three cases chosen per lane instead of by branches.
+__attribute__((target("avx2"))) void AlongEdgeRunAvx2(const SidePoint& from, const SidePoint& to,
+                                                      double width, double base, int32_t count,
+                                                      float* u, float* v) noexcept {
+  const __m256d fromX = _mm256_set1_pd(from.x);
+  const __m256d w = _mm256_set1_pd(width);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d fromU = _mm256_set1_pd(from.u);
+  const __m256d fromV = _mm256_set1_pd(from.v);
+  const __m256d toU = _mm256_set1_pd(to.u);
+  const __m256d toV = _mm256_set1_pd(to.v);
+  const __m256d spanU = _mm256_set1_pd(static_cast<double>(to.u) - from.u);
+  const __m256d spanV = _mm256_set1_pd(static_cast<double>(to.v) - from.v);
+  const __m256d widthZero = _mm256_cmp_pd(w, zero, _CMP_EQ_OQ);
+  const __m256d steps = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+  for (int32_t j = 0; j < count; j += 4) {
+    // base + j + k is a whole number far below 2^53, as the scalar sum is.
+    const __m256d X = _mm256_add_pd(_mm256_set1_pd(base + static_cast<double>(j)), steps);
+    // std::min(X - from.x, width): width only when it is the smaller.
+    const __m256d d = _mm256_min_pd(w, _mm256_sub_pd(X, fromX));
+    const __m256d f = _mm256_div_pd(d, w);
+    const __m256d atFrom = _mm256_or_pd(widthZero, _mm256_cmp_pd(d, zero, _CMP_EQ_OQ));
+    const __m256d atTo = _mm256_cmp_pd(d, w, _CMP_EQ_OQ);
+    __m256d lu = _mm256_add_pd(fromU, _mm256_mul_pd(spanU, f));
+    __m256d lv = _mm256_add_pd(fromV, _mm256_mul_pd(spanV, f));
+    lu = _mm256_blendv_pd(_mm256_blendv_pd(lu, toU, atTo), fromU, atFrom);
+    lv = _mm256_blendv_pd(_mm256_blendv_pd(lv, toV, atTo), fromV, atFrom);
+    _mm_storeu_ps(u + j, _mm256_cvtpd_ps(lu));
+    _mm_storeu_ps(v + j, _mm256_cvtpd_ps(lv));
+  }
+}
+#endif
+
+// The band's top and bottom edges between its sides, for the sink of a
+// batched column walk to work out the corners of a run of columns itself.
+struct EdgeLines {
+  const SidePoint* topFrom;
+  const SidePoint* topTo;
+  double topWidth;
+  const SidePoint* bottomFrom;
+  const SidePoint* bottomTo;
+  double bottomWidth;
+};
+
 // Walks the columns of one band between sides L and R with the exact
 // coverage of each pixel column, drawing only columns in
 // [destLeft, destRight). WithCorners computes the source corners too.
-template <bool WithCorners, typename Draw>
+// Batched (with corners): a run of whole columns between the two sides
+// (each covered by the band's height) goes to draw.Interior(lines, first
+// column's left x, count, top, bottom) instead, with top and bottom the
+// first column's left corners, to be left at the last one's right corners;
+// all other columns to draw(column).
+template <bool WithCorners, typename Draw, bool Batched = false>
 void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32_t destRight,
                  Draw&& draw) noexcept {
   const double xStart = L.xmin;
@@ -248,10 +327,7 @@ void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32
     if constexpr (!WithCorners) {
       return {};
     } else {
-      const double d = std::min(X - from.x, width);
-      if (width == 0.0 || d == 0.0) return ToCorner(from);
-      if (d == width) return ToCorner(to);
-      return Lerp(from, to, d / width);
+      return AlongEdge(from, to, width, X);
     }
   };
   auto topLine = [&](double X) { return alongEdge(L.top, R.top, topWidth, X); };
@@ -316,6 +392,7 @@ void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32
   // destination are skipped by evaluating just the one before the first
   // visible column.
   const bool rightMaxAtTop = R.top.x > R.bottom.x;
+  const double middleEnd = std::floor(xLimit);
   auto middle = [&](double xc, double& area) {
     const double X = xc + 1.0;
     if (L.xmin <= xc && xc <= L.xmax && L.dx != 0.0) {
@@ -360,14 +437,39 @@ void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32
       hc = h;
     }
   };
-
-  const double middleEnd = std::floor(xLimit);
   double xc = std::max(firstBoundary, static_cast<double>(destLeft));
   if (xc > firstBoundary && xc - 1.0 < middleEnd) {
     double unused = 0.0;
     middle(xc - 1.0, unused);
   }
+  // The columns middle() covers by its last case.
+  [[maybe_unused]] auto between = [&](double xc) {
+    const double X = xc + 1.0;
+    return !(L.xmin <= xc && xc <= L.xmax && L.dx != 0.0) &&
+           !(R.xmin <= X && X <= R.xmax && R.dx != 0.0);
+  };
   for (; xc < middleEnd; xc += 1.0) {
+    if constexpr (Batched) {
+      if (between(xc)) {
+        // Past L's columns (xc >= ceil(L.xmin) and not on L, so beyond it)
+        // a column stays between the sides until its right edge reaches
+        // R.xmin: the run is a prefix, and ends at ceil(R.xmin) - 1 (whole
+        // numbers below 2^25). Its ends are checked, and stepped to if the
+        // check fails.
+        double end = middleEnd;
+        if (R.dx != 0.0) end = std::min(middleEnd, std::max(xc + 1.0, std::ceil(R.xmin) - 1.0));
+        if (!between(end - 1.0) || (end < middleEnd && between(end))) {
+          end = xc + 1.0;
+          while (end < middleEnd && between(end)) end += 1.0;
+        }
+        const EdgeLines lines{&L.top, &R.top, topWidth, &L.bottom, &R.bottom, bottomWidth};
+        // At most destRight - destLeft columns.
+        draw.Interior(lines, xc, static_cast<int32_t>(end - xc), rightTop, rightBottom);
+        hc = h;
+        xc = end - 1.0;
+        continue;
+      }
+    }
     col.leftTop = rightTop;
     col.leftBottom = rightBottom;
     middle(xc, col.area);
@@ -425,6 +527,391 @@ const ImageBuffer* UsableMatte(bool wanted, const ImageBuffer& destination) noex
   if (matte->Width() < destination.Width() || matte->Height() < destination.Height()) return nullptr;
   return matte;
 }
+
+// What a write needs from the rasterizer, read once for a run of pixels.
+struct WriteSettings {
+  int16_t writeMode;
+  bool alphaOnly;
+  bool colourFill;
+  Pixel fillColour;
+};
+
+// floor(2^32 / a) + 1 for a = 1..255 (a = 0 unused): for n < 2^17,
+// (n * m) >> 32 is n / a exactly. The error n (m - 2^32 / a) / 2^32 stays
+// below 2^-15, less than the 1 / a that n / a lies below the next integer.
+struct Reciprocals {
+  uint64_t m[256];
+  constexpr Reciprocals() : m{} {
+    for (uint64_t a = 1; a < 256; ++a) m[a] = (uint64_t{1} << 32) / a + 1;
+  }
+};
+inline constexpr Reciprocals kReciprocals{};
+
+inline uint8_t DivideSmall(int32_t n, int32_t a) noexcept {
+  return static_cast<uint8_t>((static_cast<uint64_t>(n) * kReciprocals.m[a]) >> 32);
+}
+
+// Pixel::BlendOver with its three divisions (numerators below 2 x 255^2,
+// divisors 1..255) done by multiplication.
+inline void BlendOverInline(Pixel& d, const Pixel& s) noexcept {
+  const int32_t as = s.alpha;
+  if (as == 0) return;
+  if (as == 255 || d.alpha == 0) {
+    d = s;
+    return;
+  }
+  if (d.alpha == 255) {
+    d.red = static_cast<uint8_t>(d.red + (((s.red - d.red) * as) >> 8));
+    d.green = static_cast<uint8_t>(d.green + (((s.green - d.green) * as) >> 8));
+    d.blue = static_cast<uint8_t>(d.blue + (((s.blue - d.blue) * as) >> 8));
+    return;
+  }
+  const int32_t e = ((255 - as) * d.alpha) >> 8;
+  const int32_t a = as + e;  // 1..255
+  d.red = DivideSmall(s.red * as + e * d.red, a);
+  d.green = DivideSmall(s.green * as + e * d.green, a);
+  d.blue = DivideSmall(s.blue * as + e * d.blue, a);
+  d.alpha = static_cast<uint8_t>(a);
+}
+
+}  // namespace
+
+void BlendOverFast(Pixel& d, const Pixel& s) noexcept { BlendOverInline(d, s); }
+
+namespace {
+
+// One pixel of a row written with coverage k (0..255); Fast blends with
+// BlendOverFast.
+template <bool Fast = false>
+inline void WriteOne(const WriteSettings& w, Pixel* row, const Pixel* matteRow, int32_t index,
+                     Pixel s, int32_t k) noexcept {
+  if (k <= 0) return;
+  Pixel& d = row[index];
+  if (w.writeMode == kWriteCopy) {
+    d = s;
+    return;
+  }
+  if (w.writeMode == kWriteInvertedAlpha) {
+    s.alpha = static_cast<uint8_t>(255 - s.alpha);
+  } else if (w.writeMode == kWriteOpaque) {
+    s.alpha = 255;
+  }
+  if (matteRow) {
+    k = (k * matteRow[index].alpha) >> 8;
+    if (k == 0) return;  // a closed matte writes nothing
+  }
+  if (w.alphaOnly) {
+    d.alpha = k == 255 ? s.alpha : static_cast<uint8_t>((k * s.alpha) >> 8);
+    return;
+  }
+  if (s.alpha == 0) return;
+  if (w.colourFill) {
+    s.red = w.fillColour.red;
+    s.green = w.fillColour.green;
+    s.blue = w.fillColour.blue;
+  }
+  if (k != 255) {
+    s.alpha = static_cast<uint8_t>((k * s.alpha) >> 8);
+    if (s.alpha == 0) return;
+  }
+  if constexpr (Fast) {
+    BlendOverInline(d, s);
+  } else {
+    d.BlendOver(s);
+  }
+}
+
+#if defined(__x86_64__)
+// WriteOne<true> for eight neighbouring pixels of a row (k from
+// coverage[0..7]): every case worked out per lane, then chosen as WriteOne
+// chooses. The blend's quotients come from float division: numerators
+// below 2^17 and divisors 1..254 are exact in float, the quotient is at
+// most 255, and the rounded quotient lies within 2^-17 of the true one,
+// closer than the 1/254 between a fraction n / a and the next integer, so
+// truncation gives the integer quotient.
+__attribute__((target("avx2"))) void WriteEightAvx2(const WriteSettings& w, Pixel* row,
+                                                    const Pixel* matteRow, int32_t index,
+                                                    const Pixel* samples,
+                                                    const int32_t* coverage) noexcept {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  __m256i* const at = reinterpret_cast<__m256i*>(row + index);
+  const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples));
+  __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coverage));
+  const __m256i d = _mm256_loadu_si256(at);
+  __m256i write = _mm256_cmpgt_epi32(k, zero);
+  if (w.writeMode == kWriteCopy) {
+    _mm256_storeu_si256(at, _mm256_blendv_epi8(d, s, write));
+    return;
+  }
+  __m256i sa = _mm256_and_si256(s, byte);
+  if (w.writeMode == kWriteInvertedAlpha) {
+    sa = _mm256_sub_epi32(byte, sa);
+  } else if (w.writeMode == kWriteOpaque) {
+    sa = byte;
+  }
+  if (matteRow) {
+    const __m256i m = _mm256_and_si256(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(matteRow + index)), byte);
+    k = _mm256_srli_epi32(_mm256_mullo_epi32(k, m), 8);
+    write = _mm256_and_si256(write, _mm256_cmpgt_epi32(k, zero));
+  }
+  const __m256i full = _mm256_cmpeq_epi32(k, byte);
+  const __m256i scaled =
+      _mm256_blendv_epi8(_mm256_srli_epi32(_mm256_mullo_epi32(k, sa), 8), sa, full);
+  if (w.alphaOnly) {
+    const __m256i alphaSet = _mm256_or_si256(_mm256_andnot_si256(byte, d), scaled);
+    _mm256_storeu_si256(at, _mm256_blendv_epi8(d, alphaSet, write));
+    return;
+  }
+  write = _mm256_andnot_si256(_mm256_cmpeq_epi32(sa, zero), write);
+  // The sample's colour (or the fill's) with its alpha as laid over.
+  const __m256i colour = w.colourFill
+                             ? _mm256_set1_epi32(static_cast<int32_t>(w.fillColour.Word() & ~0xFFu))
+                             : _mm256_andnot_si256(byte, s);
+  const __m256i as = scaled;
+  write = _mm256_andnot_si256(_mm256_cmpeq_epi32(as, zero), write);
+  const __m256i da = _mm256_and_si256(d, byte);
+  const __m256i copy = _mm256_or_si256(_mm256_cmpeq_epi32(as, byte), _mm256_cmpeq_epi32(da, zero));
+  const __m256i overOpaque = _mm256_cmpeq_epi32(da, byte);
+  const __m256i copied = _mm256_or_si256(colour, as);
+  if (_mm256_testz_si256(_mm256_andnot_si256(copy, write), _mm256_andnot_si256(copy, write))) {
+    // Every pixel written is a copy (over transparent, or opaque).
+    _mm256_storeu_si256(at, _mm256_blendv_epi8(d, copied, write));
+    return;
+  }
+  const __m256i e = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(byte, as), da), 8);
+  const __m256i a = _mm256_add_epi32(as, e);
+  // a is 0 only where nothing is written; 1 keeps those lanes finite.
+  const __m256 divisor = _mm256_cvtepi32_ps(_mm256_max_epi32(a, _mm256_set1_epi32(1)));
+  __m256i opaqueResult = da;
+  __m256i blendResult = a;
+  for (int32_t shift = 8; shift < 32; shift += 8) {
+    const __m256i sc = _mm256_and_si256(_mm256_srli_epi32(colour, shift), byte);
+    const __m256i dc = _mm256_and_si256(_mm256_srli_epi32(d, shift), byte);
+    const __m256i toward = _mm256_add_epi32(
+        dc, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(sc, dc), as), 8));
+    opaqueResult =
+        _mm256_or_si256(opaqueResult, _mm256_slli_epi32(_mm256_and_si256(toward, byte), shift));
+    const __m256i n = _mm256_add_epi32(_mm256_mullo_epi32(sc, as), _mm256_mullo_epi32(e, dc));
+    const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), divisor));
+    blendResult = _mm256_or_si256(blendResult, _mm256_slli_epi32(_mm256_and_si256(q, byte), shift));
+  }
+  __m256i result = _mm256_blendv_epi8(blendResult, opaqueResult, overOpaque);
+  result = _mm256_blendv_epi8(result, copied, copy);
+  _mm256_storeu_si256(at, _mm256_blendv_epi8(d, result, write));
+}
+#endif
+
+// OpaqueBoxAlpha's commonest answer without the call: a box inside the
+// source (width x height, which has pixels and built the runs), reaching
+// at most four pixels each way, wholly on the opaque runs of its rows and
+// of an area of at least 1029 / 65536 pixel averages to alpha 255, as
+// OpaqueBoxAlpha finds. OpaqueShape tests all but the runs and gives the
+// pixels the box reaches; RunsCover tests the runs.
+struct PixelRect {
+  int64_t firstColumn, lastColumn, firstRow, lastRow;
+};
+
+inline bool OpaqueShape(int64_t width, int64_t height, const FixedBox& box,
+                        PixelRect& pixels) noexcept {
+  const int64_t ax = static_cast<int64_t>(box.x) >> 8;
+  const int64_t ex = (static_cast<int64_t>(box.x) + box.w) >> 8;
+  const int64_t ay = static_cast<int64_t>(box.y) >> 8;
+  const int64_t ey = (static_cast<int64_t>(box.y) + box.h) >> 8;
+  if (ax < 0 || ay < 0 || ex <= ax || ey <= ay || ex > 256 * width || ey > 256 * height ||
+      (ex >> 8) - (ax >> 8) > 3 || (ey >> 8) - (ay >> 8) > 3 || (ex - ax) * (ey - ay) < 1029) {
+    return false;
+  }
+  pixels = {ax >> 8, (ex - 1) >> 8, ay >> 8, (ey - 1) >> 8};
+  return true;
+}
+
+// The shape tests of a group of eight boxes: bit k set when box k has the
+// shape, `all` spanning the pixels of those that have it (last row -1
+// when none has).
+struct OpaqueGroup {
+  uint32_t shaped;
+  PixelRect all;
+};
+
+#if defined(__x86_64__)
+// The shape test of OpaqueShape for eight boxes in 32-bit lanes (as
+// AreaBoxesAvx2 makes them: x, w >= 0 and x + w below 2^31, likewise y and
+// h, so the lanes hold every value), only boxes k < count.
+
+__attribute__((target("avx2"))) inline OpaqueGroup OpaqueShapeLanes(__m256i x, __m256i w, __m256i y,
+                                                                    __m256i h, int32_t width,
+                                                                    int32_t height,
+                                                                    int32_t count) noexcept {
+  OpaqueGroup group;
+  PixelRect& all = group.all;
+  const __m256i ax = _mm256_srai_epi32(x, 8);
+  const __m256i ex = _mm256_srai_epi32(_mm256_add_epi32(x, w), 8);
+  const __m256i ay = _mm256_srai_epi32(y, 8);
+  const __m256i ey = _mm256_srai_epi32(_mm256_add_epi32(y, h), 8);
+  const __m256i minusOne = _mm256_set1_epi32(-1);
+  const __m256i three = _mm256_set1_epi32(3);
+  const __m256i c0 = _mm256_srai_epi32(ax, 8),
+                c1 = _mm256_srai_epi32(_mm256_add_epi32(ex, minusOne), 8);
+  const __m256i r0 = _mm256_srai_epi32(ay, 8),
+                r1 = _mm256_srai_epi32(_mm256_add_epi32(ey, minusOne), 8);
+  __m256i ok = _mm256_and_si256(_mm256_cmpgt_epi32(ax, minusOne), _mm256_cmpgt_epi32(ay, minusOne));
+  ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(ex, ax));
+  ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(ey, ay));
+  ok = _mm256_andnot_si256(_mm256_cmpgt_epi32(ex, _mm256_set1_epi32(256 * width)), ok);
+  ok = _mm256_andnot_si256(_mm256_cmpgt_epi32(ey, _mm256_set1_epi32(256 * height)), ok);
+  ok = _mm256_andnot_si256(
+      _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_srai_epi32(ex, 8), c0), three), ok);
+  ok = _mm256_andnot_si256(
+      _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_srai_epi32(ey, 8), r0), three), ok);
+  // Below 1280 each way where the tests above hold: the product fits.
+  const __m256i area = _mm256_mullo_epi32(_mm256_sub_epi32(ex, ax), _mm256_sub_epi32(ey, ay));
+  ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(area, _mm256_set1_epi32(1028)));
+  ok = _mm256_and_si256(
+      ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  // The span of the boxes with the shape: lanes without it give way.
+  const __m256i high = _mm256_set1_epi32(INT32_MAX);
+  __m256i lo = _mm256_blendv_epi8(high, c0, ok), hi = _mm256_blendv_epi8(minusOne, c1, ok);
+  __m256i top = _mm256_blendv_epi8(high, r0, ok), bottom = _mm256_blendv_epi8(minusOne, r1, ok);
+  // Three halvings leave the minimum (maximum) in every lane.
+  lo = _mm256_min_epi32(lo, _mm256_permute2x128_si256(lo, lo, 1));
+  hi = _mm256_max_epi32(hi, _mm256_permute2x128_si256(hi, hi, 1));
+  top = _mm256_min_epi32(top, _mm256_permute2x128_si256(top, top, 1));
+  bottom = _mm256_max_epi32(bottom, _mm256_permute2x128_si256(bottom, bottom, 1));
+  lo = _mm256_min_epi32(lo, _mm256_shuffle_epi32(lo, 0x4E));
+  hi = _mm256_max_epi32(hi, _mm256_shuffle_epi32(hi, 0x4E));
+  top = _mm256_min_epi32(top, _mm256_shuffle_epi32(top, 0x4E));
+  bottom = _mm256_max_epi32(bottom, _mm256_shuffle_epi32(bottom, 0x4E));
+  lo = _mm256_min_epi32(lo, _mm256_shuffle_epi32(lo, 0xB1));
+  hi = _mm256_max_epi32(hi, _mm256_shuffle_epi32(hi, 0xB1));
+  top = _mm256_min_epi32(top, _mm256_shuffle_epi32(top, 0xB1));
+  bottom = _mm256_max_epi32(bottom, _mm256_shuffle_epi32(bottom, 0xB1));
+  all = {_mm256_cvtsi256_si32(lo), _mm256_cvtsi256_si32(hi), _mm256_cvtsi256_si32(top),
+         _mm256_cvtsi256_si32(bottom)};
+  group.shaped = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
+  return group;
+}
+#endif
+
+inline bool RunsCover(const OpaqueRuns& runs, const PixelRect& pixels) noexcept {
+  for (int64_t r = pixels.firstRow; r <= pixels.lastRow; ++r) {
+    if (!runs.Covers(r, pixels.firstColumn, pixels.lastColumn)) return false;
+  }
+  return true;
+}
+
+// A run of a band's columns with their four source corners (v and u of
+// top-left, top-right, bottom-left, bottom-right), gathered so that their
+// boxes are worked out together. The capacity is a multiple of eight, so
+// lanes up to the next multiple of eight stay readable, and each corner
+// array holds four more for AlongEdgeRunAvx2's last group.
+struct ColumnBatch {
+  static constexpr int32_t kCapacity = 64;
+  static constexpr int32_t kSize = kCapacity + 4;
+  int32_t count = 0;
+  float ltv[kSize], ltu[kSize], rtv[kSize], rtu[kSize];
+  float lbv[kSize], lbu[kSize], rbv[kSize], rbu[kSize];
+  int32_t index[kCapacity];
+  int32_t coverage[kCapacity];
+};
+
+#if defined(__x86_64__)
+// ClampCoordinate on eight floats: NaN and anything not above 0 give +0,
+// anything above the limit the limit (min keeps the limit on ties, as the
+// scalar test does).
+__attribute__((target("avx2"))) inline __m256 ClampLanes(const float* p, __m256 limit) noexcept {
+  const __m256 x = _mm256_loadu_ps(p);
+  return _mm256_min_ps(_mm256_and_ps(x, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ)), limit);
+}
+#endif
+
+static_assert(sizeof(FixedBox) == 16, "four int32 fields, stored four lanes at a time");
+
+#if defined(__x86_64__)
+// SpanJob::AreaBox for the batch's columns eight at a time (rounded up:
+// the capacity is a multiple of eight): each coordinate clamped as
+// ClampCoordinate does (no NaN or -0 is left, so the minima and maxima are
+// the scalar ones), the extents formed in double and truncated into 16.16.
+// Clamped into [0, 32767] the products stay below 2^31: no saturation.
+// A box without width or height has w or h 0. Footprints (the lighting's)
+// are set only when asked for, and so are the shape tests of each group of
+// eight boxes for the opaque runs.
+__attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t width,
+                                                   int32_t height, FixedBox* boxes,
+                                                   SpanJob::AreaFootprint* footprints,
+                                                   OpaqueGroup* groups) noexcept {
+  const __m256 uLimit = _mm256_set1_ps(static_cast<float>(width));
+  const __m256 vLimit = _mm256_set1_ps(static_cast<float>(height));
+  const __m256d scale = _mm256_set1_pd(65536.0);
+  for (int32_t i = 0; i < b.count; i += 8) {
+    const __m256 u0 = ClampLanes(b.ltu + i, uLimit);
+    const __m256 u1 = ClampLanes(b.rtu + i, uLimit);
+    const __m256 u2 = ClampLanes(b.lbu + i, uLimit);
+    const __m256 u3 = ClampLanes(b.rbu + i, uLimit);
+    const __m256 v0 = ClampLanes(b.ltv + i, vLimit);
+    const __m256 v1 = ClampLanes(b.rtv + i, vLimit);
+    const __m256 v2 = ClampLanes(b.lbv + i, vLimit);
+    const __m256 v3 = ClampLanes(b.rbv + i, vLimit);
+    const __m256 umin = _mm256_min_ps(_mm256_min_ps(u0, u1), _mm256_min_ps(u2, u3));
+    const __m256 umax = _mm256_max_ps(_mm256_max_ps(u0, u1), _mm256_max_ps(u2, u3));
+    const __m256 vmin = _mm256_min_ps(_mm256_min_ps(v0, v1), _mm256_min_ps(v2, v3));
+    const __m256 vmax = _mm256_max_ps(_mm256_max_ps(v0, v1), _mm256_max_ps(v2, v3));
+    alignas(32) float uminF[8], vminF[8], duF[8], dvF[8];
+    __m128i xs[2], ws[2], ys[2], hs[2];
+    for (int32_t half = 0; half < 2; ++half) {
+      const __m256d uminD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(umin)
+                                                      : _mm256_extractf128_ps(umin, 1));
+      const __m256d vminD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(vmin)
+                                                      : _mm256_extractf128_ps(vmin, 1));
+      const __m256d umaxD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(umax)
+                                                      : _mm256_extractf128_ps(umax, 1));
+      const __m256d vmaxD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(vmax)
+                                                      : _mm256_extractf128_ps(vmax, 1));
+      const __m256d du = _mm256_sub_pd(umaxD, uminD);
+      const __m256d dv = _mm256_sub_pd(vmaxD, vminD);
+      const __m128i w = _mm256_cvttpd_epi32(_mm256_mul_pd(du, scale));
+      const __m128i h = _mm256_cvttpd_epi32(_mm256_mul_pd(dv, scale));
+      const __m128i x = _mm256_cvttpd_epi32(_mm256_mul_pd(uminD, scale));
+      const __m128i y = _mm256_cvttpd_epi32(_mm256_mul_pd(vminD, scale));
+      xs[half] = x;
+      ws[half] = w;
+      ys[half] = y;
+      hs[half] = h;
+      // Four boxes (x, w, y, h) from the four lanes.
+      const __m128i xw01 = _mm_unpacklo_epi32(x, w), yh01 = _mm_unpacklo_epi32(y, h);
+      const __m128i xw23 = _mm_unpackhi_epi32(x, w), yh23 = _mm_unpackhi_epi32(y, h);
+      __m128i* const out = reinterpret_cast<__m128i*>(boxes + i + 4 * half);
+      _mm_storeu_si128(out, _mm_unpacklo_epi64(xw01, yh01));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi64(xw01, yh01));
+      _mm_storeu_si128(out + 2, _mm_unpacklo_epi64(xw23, yh23));
+      _mm_storeu_si128(out + 3, _mm_unpackhi_epi64(xw23, yh23));
+      if (footprints) {
+        _mm_storeu_ps(duF + 4 * half, _mm256_cvtpd_ps(du));
+        _mm_storeu_ps(dvF + 4 * half, _mm256_cvtpd_ps(dv));
+      }
+    }
+    if (groups) {
+      groups[i / 8] =
+          OpaqueShapeLanes(_mm256_set_m128i(xs[1], xs[0]), _mm256_set_m128i(ws[1], ws[0]),
+                           _mm256_set_m128i(ys[1], ys[0]), _mm256_set_m128i(hs[1], hs[0]), width,
+                           height, std::min(8, b.count - i));
+    }
+    if (footprints) {
+      _mm256_store_ps(uminF, umin);
+      _mm256_store_ps(vminF, vmin);
+      for (int32_t k = 0; k < 8; ++k) {
+        SpanJob::AreaFootprint& f = footprints[i + k];
+        f.box = boxes[i + k];
+        f.vmin = vminF[k];
+        f.dv = dvF[k];
+        f.umin = uminF[k];
+        f.du = duF[k];
+      }
+    }
+  }
+}
+#endif
 
 }  // namespace
 
@@ -501,36 +988,8 @@ Pixel SpanJob::AreaSample(float vTopLeft, float uTopLeft, float vTopRight, float
 
 void SpanJob::WritePixel(int32_t index, Pixel s, int32_t k) noexcept {
   const QuadRasterizer& q = *rasterizer;
-  if (k <= 0) return;
-  Pixel& d = destinationRow[index];
-  if (q.writeMode == kWriteCopy) {
-    d = s;
-    return;
-  }
-  if (q.writeMode == kWriteInvertedAlpha) {
-    s.alpha = static_cast<uint8_t>(255 - s.alpha);
-  } else if (q.writeMode == kWriteOpaque) {
-    s.alpha = 255;
-  }
-  if (matteRow) {
-    k = (k * matteRow[index].alpha) >> 8;
-    if (k == 0) return;  // a closed matte writes nothing
-  }
-  if (q.alphaOnly) {
-    d.alpha = k == 255 ? s.alpha : static_cast<uint8_t>((k * s.alpha) >> 8);
-    return;
-  }
-  if (s.alpha == 0) return;
-  if (q.colourFill) {
-    s.red = q.fillColour.red;
-    s.green = q.fillColour.green;
-    s.blue = q.fillColour.blue;
-  }
-  if (k != 255) {
-    s.alpha = static_cast<uint8_t>((k * s.alpha) >> 8);
-    if (s.alpha == 0) return;
-  }
-  d.BlendOver(s);
+  const WriteSettings w{q.writeMode, q.alphaOnly != 0, q.colourFill != 0, q.fillColour};
+  WriteOne(w, destinationRow, matteRow, index, s, k);
 }
 
 void SpanJob::DraftSpan() noexcept {
@@ -562,12 +1021,423 @@ void SpanJob::DraftSpan() noexcept {
     c = left;
   }
   const int32_t coverage = ClampToByte(q.opacity);
+  if (FastPaths::enabled && q.sourceApart) {
+    // A run's samples are all read before any is written (the source is
+    // apart from the destination), then written together.
+    constexpr int32_t kRun = 64;
+    Pixel samples[kRun];
+    int32_t index[kRun];
+    int32_t coverages[kRun];
+    std::fill_n(coverages, kRun, coverage);
+    while (c < end) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(end - c, kRun));
+      for (int32_t j = 0; j < n; ++j) {
+        samples[j] = NearestSample(u, v);
+        index[j] = static_cast<int32_t>(c - left) + j;
+        u += du;
+        v += dv;
+      }
+      q.WriteRow(destinationRow, matteRow, index, samples, coverages, n);
+      c += n;
+    }
+    return;
+  }
   for (; c < end; ++c) {
     WritePixel(static_cast<int32_t>(c - left), NearestSample(u, v), coverage);
     u += du;
     v += dv;
   }
 }
+
+// The corners along the bottom edge of the band drawn last, kept for the
+// next band drawn on the same thread, whose top edge it usually is: the
+// corners are a function of the edge's two ends and width and of the
+// position alone, so a band whose top edge has the same ends and width
+// (bit for bit) copies them instead of working them out again.
+struct EdgeRowCache {
+  struct Key {
+    double fromX;
+    float fromU, fromV;
+    double toX;
+    float toU, toV;
+    double width;
+  };
+  struct Row {
+    Key key{};
+    int32_t lo = 0, hi = 0;  // destination columns [lo, hi) hold corners
+    float* u = nullptr;
+    float* v = nullptr;
+  };
+  Row rows[2];  // [0] the last band's bottom edge, [1] the current band's
+  float* storage = nullptr;
+
+  static Key MakeKey(const SidePoint& from, const SidePoint& to, double width) noexcept {
+    Key k;
+    std::memset(&k, 0, sizeof k);
+    k.fromX = from.x;
+    k.fromU = from.u;
+    k.fromV = from.v;
+    k.toX = to.x;
+    k.toU = to.u;
+    k.toV = to.v;
+    k.width = width;
+    return k;
+  }
+  static bool Same(const Key& a, const Key& b) noexcept {
+    return std::memcmp(&a, &b, sizeof(Key)) == 0;
+  }
+  // False when memory is short (the bands then work every corner out).
+  bool Allocate(int32_t width) noexcept {
+    storage = AllocArray<float>(4 * static_cast<size_t>(width));
+    if (!storage) return false;
+    for (int32_t r = 0; r < 2; ++r) {
+      rows[r].u = storage + (2 * r) * static_cast<size_t>(width);
+      rows[r].v = storage + (2 * r + 1) * static_cast<size_t>(width);
+    }
+    return true;
+  }
+  ~EdgeRowCache() { FreeBytes(storage); }
+  // A new band: the last band's bottom edge becomes the edge to look up.
+  void NextBand() noexcept {
+    std::swap(rows[0], rows[1]);
+    rows[1].lo = rows[1].hi = 0;
+  }
+  // Copies the corners at destination columns [column, column + n) of an
+  // edge with this key into u and v; false when they are not all kept.
+  bool Find(const Key& key, int32_t column, int32_t n, float* u, float* v) const noexcept {
+    const Row& r = rows[0];
+    if (r.hi <= r.lo || column < r.lo || column + n > r.hi || !Same(r.key, key)) return false;
+    std::copy_n(r.u + column, n, u);
+    std::copy_n(r.v + column, n, v);
+    return true;
+  }
+  // Keeps the current band's bottom corners at [column, column + n).
+  void Keep(const Key& key, int32_t column, int32_t n, const float* u, const float* v) noexcept {
+    Row& r = rows[1];
+    if (r.hi <= r.lo || r.hi != column || !Same(r.key, key)) {
+      r.key = key;
+      r.lo = column;
+    }
+    r.hi = column + n;
+    std::copy_n(u, n, r.u + column);
+    std::copy_n(v, n, r.v + column);
+  }
+};
+
+namespace {
+
+// SpanJob::BestSpan's fast road for a source apart from the destination:
+// the columns' corners, boxes and writes a run at a time.
+class SpanRuns {
+ public:
+  explicit SpanRuns(const SpanJob& job) noexcept
+      : job_(job),
+        q_(*job.rasterizer),
+        settings_{q_.writeMode, q_.alphaOnly != 0, q_.colourFill != 0, q_.fillColour},
+        destLeft_(q_.destinationLeft) {}
+
+  void Draw(const Side& left, const Side& right) noexcept {
+    if (q_.edgeRows) q_.edgeRows->NextBand();
+    WalkColumns<true, SpanRuns&, true>(left, right, job_.h, destLeft_, q_.destinationRight, *this);
+    if (batch_.count > 0) Flush();
+  }
+
+  // One column from the walk.
+  void operator()(const Column& col) noexcept {
+    const int32_t j = batch_.count;
+    batch_.ltv[j] = col.leftTop.v;
+    batch_.ltu[j] = col.leftTop.u;
+    batch_.rtv[j] = col.rightTop.v;
+    batch_.rtu[j] = col.rightTop.u;
+    batch_.lbv[j] = col.leftBottom.v;
+    batch_.lbu[j] = col.leftBottom.u;
+    batch_.rbv[j] = col.rightBottom.v;
+    batch_.rbu[j] = col.rightBottom.u;
+    batch_.index[j] = col.column - destLeft_;
+    batch_.coverage[j] = Coverage(q_.opacity, col.area);
+    if (++batch_.count == ColumnBatch::kCapacity) Flush();
+  }
+
+  // `count` whole columns from x = first on, each covered by the band's
+  // height: every right corner lies on the band's top or bottom edge and is
+  // the next column's left corner.
+  void Interior(const EdgeLines& lines, double first, int32_t count, Corner& top,
+                Corner& bottom) noexcept {
+    const int32_t coverage = Coverage(q_.opacity, job_.h);
+    EdgeRowCache* const rows = q_.edgeRows;
+    EdgeRowCache::Key topKey{}, bottomKey{};
+    if (rows) {
+      topKey = EdgeRowCache::MakeKey(*lines.topFrom, *lines.topTo, lines.topWidth);
+      bottomKey = EdgeRowCache::MakeKey(*lines.bottomFrom, *lines.bottomTo, lines.bottomWidth);
+    }
+    for (int32_t done = 0; done < count;) {
+      int32_t limit = ColumnBatch::kCapacity;
+      if (q_.opaqueRuns) {
+        // The first column's left corners need not lie on the edges: it goes
+        // the long way, and so does a run the shortcut turns down.
+        if (done > 0) {
+          const int32_t n = std::min(count - done, ColumnBatch::kCapacity);
+          if (OpaqueInterior(lines, first + static_cast<double>(done), n, coverage, top, bottom)) {
+            done += n;
+            continue;
+          }
+          limit = n;
+        } else {
+          limit = 1;
+        }
+      }
+      const int32_t j = batch_.count;
+      const int32_t n = std::min({count - done, ColumnBatch::kCapacity - j, limit});
+      const double X = first + static_cast<double>(done) + 1.0;
+      // A whole number inside the destination.
+      const int32_t column = static_cast<int32_t>(first) + done - destLeft_;
+      const bool topKept = rows && rows->Find(topKey, column, n, batch_.rtu + j, batch_.rtv + j);
+#if defined(__x86_64__)
+      if (simd::gAvx2) {
+        if (!topKept) {
+          AlongEdgeRunAvx2(*lines.topFrom, *lines.topTo, lines.topWidth, X, n, batch_.rtu + j,
+                           batch_.rtv + j);
+        }
+        AlongEdgeRunAvx2(*lines.bottomFrom, *lines.bottomTo, lines.bottomWidth, X, n,
+                         batch_.rbu + j, batch_.rbv + j);
+      } else
+#endif
+      {
+        if (!topKept) {
+          AlongEdgeRun(*lines.topFrom, *lines.topTo, lines.topWidth, X, n, batch_.rtu + j,
+                       batch_.rtv + j);
+        }
+        AlongEdgeRun(*lines.bottomFrom, *lines.bottomTo, lines.bottomWidth, X, n, batch_.rbu + j,
+                     batch_.rbv + j);
+      }
+      if (rows) rows->Keep(bottomKey, column, n, batch_.rbu + j, batch_.rbv + j);
+      batch_.ltu[j] = top.u;
+      batch_.ltv[j] = top.v;
+      batch_.lbu[j] = bottom.u;
+      batch_.lbv[j] = bottom.v;
+      std::copy_n(batch_.rtu + j, n - 1, batch_.ltu + j + 1);
+      std::copy_n(batch_.rtv + j, n - 1, batch_.ltv + j + 1);
+      std::copy_n(batch_.rbu + j, n - 1, batch_.lbu + j + 1);
+      std::copy_n(batch_.rbv + j, n - 1, batch_.lbv + j + 1);
+      for (int32_t k = 0; k < n; ++k) {
+        batch_.index[j + k] = column + k;
+        batch_.coverage[j + k] = coverage;
+      }
+      top = {batch_.rtu[j + n - 1], batch_.rtv[j + n - 1]};
+      bottom = {batch_.rbu[j + n - 1], batch_.rbv[j + n - 1]};
+      done += n;
+      batch_.count += n;
+      if (batch_.count == ColumnBatch::kCapacity) Flush();
+    }
+  }
+
+ private:
+  using AreaFootprint = SpanJob::AreaFootprint;
+
+  // The inside of an opaque shape without a box: `n` whole columns from
+  // x = first on, whose left corners top and bottom lie on the band's top
+  // and bottom edges. Along an edge each corner coordinate is a monotone
+  // function of x (every step of AlongEdge's general case rounds
+  // monotonically), so the corners of the run lie between those at its two
+  // ends; and there it is within 2^-10 pixel of a straight line (the float
+  // rounding of values below 2^15, after double steps far finer). When
+  // the ends show that every box of the run lies inside the source, spans
+  // between 34/256 and 2.99 pixels each way (from the steps along the
+  // edges and the distance between them, with 2^-8 to spare for each
+  // rounding), and the pixels the run reaches are on the opaque runs, each
+  // box has the shape OpaqueShape tests and lies on the runs: it averages
+  // to alpha 255. The run is then written so, top and bottom left at its
+  // last right corners; false (nothing written) otherwise.
+  bool OpaqueInterior(const EdgeLines& lines, double first, int32_t n, int32_t coverage,
+                      Corner& top, Corner& bottom) noexcept {
+    const double Xa = first;
+    const double Xb = first + static_cast<double>(n);
+    // AlongEdge's general case (0 < d < width) all along both edges.
+    auto general = [&](const SidePoint& from, double width) {
+      return width > 0.0 && Xa - from.x > 0.0 && Xb - from.x < width;
+    };
+    if (!general(*lines.topFrom, lines.topWidth) ||
+        !general(*lines.bottomFrom, lines.bottomWidth)) {
+      return false;
+    }
+    const Corner topEnd = AlongEdge(*lines.topFrom, *lines.topTo, lines.topWidth, Xb);
+    const Corner bottomEnd = AlongEdge(*lines.bottomFrom, *lines.bottomTo, lines.bottomWidth, Xb);
+    constexpr double kRounding = 1.0 / 256.0;
+    constexpr double kMargin = 1.0 / 128.0;
+    // One axis: the corners at the ends (a: left, b: right; t: top, s:
+    // bottom) inside [margin, limit - margin], each box's extent bounded,
+    // and the pixel range of all corners in first..last.
+    auto axis = [&](double ta, double tb, double sa, double sb, double limit, int64_t& firstPixel,
+                    int64_t& lastPixel) {
+      const double lo = std::min({ta, tb, sa, sb});
+      const double hi = std::max({ta, tb, sa, sb});
+      if (!(lo >= kMargin && hi <= limit - kMargin)) return false;
+      const double stepTop = std::fabs(tb - ta) / n;
+      const double stepBottom = std::fabs(sb - sa) / n;
+      const double apart = std::max(std::fabs(ta - sa), std::fabs(tb - sb));
+      // The top corner and the bottom corner of a box are apart by at least
+      // the lesser distance at the ends, when the edges do not cross.
+      const bool uncrossed = (ta - sa > 0.0 && tb - sb > 0.0) || (ta - sa < 0.0 && tb - sb < 0.0);
+      const double leastApart = uncrossed ? std::min(std::fabs(ta - sa), std::fabs(tb - sb)) : 0.0;
+      const double least = std::max(std::max(stepTop, stepBottom), leastApart) - kRounding;
+      const double most = stepTop + stepBottom + apart + 4.0 * kRounding;
+      if (!(least >= 34.0 / 256.0 && most <= 2.99)) return false;
+      firstPixel = static_cast<int64_t>(lo);  // inside [0, limit]: the floor
+      lastPixel = static_cast<int64_t>(hi);
+      return true;
+    };
+    PixelRect pixels;
+    if (!axis(top.u, topEnd.u, bottom.u, bottomEnd.u, q_.sourceWidth, pixels.firstColumn,
+              pixels.lastColumn) ||
+        !axis(top.v, topEnd.v, bottom.v, bottomEnd.v, q_.sourceHeight, pixels.firstRow,
+              pixels.lastRow) ||
+        pixels.lastRow - pixels.firstRow > 256 || !RunsCover(*q_.opaqueRuns, pixels)) {
+      return false;
+    }
+    const int32_t column = static_cast<int32_t>(first) - destLeft_;
+    for (int32_t k = 0; k < n; ++k) {
+      interiorIndex_[k] = column + k;
+      interiorCoverage_[k] = coverage;
+      interiorSamples_[k] = Pixel(255, 0, 0, 0);
+    }
+    q_.WriteRow(job_.destinationRow, job_.matteRow, interiorIndex_, interiorSamples_,
+                interiorCoverage_, n);
+    top = topEnd;
+    bottom = bottomEnd;
+    return true;
+  }
+
+  // The batch's boxes, then the boxes that need a read averaged together;
+  // each column writes its own pixel, and the source is apart from the
+  // destination, so writing after the reads gives the same bytes.
+  void Flush() noexcept {
+    const int32_t n = batch_.count;
+#if defined(__x86_64__)
+    if (simd::gAvx2) {
+      AreaBoxesAvx2(batch_, q_.sourceWidth, q_.sourceHeight, boxes_,
+                    q_.lighting ? footprints_ : nullptr, q_.opaqueRuns ? groups_ : nullptr);
+    } else
+#endif
+    {
+      for (int32_t j = 0; j < n; ++j) {
+        if (!job_.AreaBox(batch_.ltv[j], batch_.ltu[j], batch_.rtv[j], batch_.rtu[j], batch_.lbv[j],
+                          batch_.lbu[j], batch_.rbv[j], batch_.rbu[j], footprints_[j])) {
+          footprints_[j].box.w = 0;
+        }
+        boxes_[j] = footprints_[j].box;
+      }
+    }
+    bool allRead = !q_.opaqueRuns;
+    for (int32_t j = 0; allRead && j < n; ++j) {
+      allRead = boxes_[j].w != 0 && boxes_[j].h != 0;
+    }
+    if (allRead) {
+      // Every box is read: no gathering.
+      BoxAverages(samples_, *q_.source, boxes_, n);
+      if (q_.lighting) {
+        for (int32_t j = 0; j < n; ++j) {
+          const AreaFootprint& f = footprints_[j];
+          q_.light->ShadeFootprint(samples_[j], f.vmin, f.dv, f.umin, f.du);
+        }
+      }
+      Write(n);
+      return;
+    }
+    int32_t m = 0;
+    const int64_t width = q_.sourceWidth;
+    const int64_t height = q_.sourceHeight;
+    for (int32_t g = 0; g < n; g += 8) {
+      // Eight boxes at a time: when the runs of the rows they reach together
+      // cover the columns they reach together, each box of the right shape
+      // lies on the runs without a look of its own.
+      const int32_t end = std::min(n, g + 8);
+      PixelRect pixels;
+      bool shaped[8] = {};
+      uint32_t shapedMask = 0;
+      PixelRect all{INT64_MAX, -1, INT64_MAX, -1};
+      bool tested = false;
+#if defined(__x86_64__)
+      if (q_.opaqueRuns && simd::gAvx2) {  // AreaBoxesAvx2 tested them
+        shapedMask = groups_[g / 8].shaped;
+        all = groups_[g / 8].all;
+        for (int32_t j = g; j < end; ++j) shaped[j - g] = (shapedMask >> (j - g)) & 1;
+        tested = true;
+      }
+#endif
+      if (q_.opaqueRuns && !tested) {
+        for (int32_t j = g; j < end; ++j) {
+          PixelRect p;
+          shaped[j - g] = OpaqueShape(width, height, boxes_[j], p);
+          if (!shaped[j - g]) continue;
+          shapedMask |= 1u << (j - g);
+          all.firstColumn = std::min(all.firstColumn, p.firstColumn);
+          all.lastColumn = std::max(all.lastColumn, p.lastColumn);
+          all.firstRow = std::min(all.firstRow, p.firstRow);
+          all.lastRow = std::max(all.lastRow, p.lastRow);
+        }
+      }
+      const bool allCovered =
+          all.lastRow >= 0 && all.lastRow - all.firstRow < 12 && RunsCover(*q_.opaqueRuns, all);
+      if (allCovered && shapedMask == (1u << (end - g)) - 1) {
+        // The inside of a shape: every box averages to alpha 255.
+        std::fill(samples_ + g, samples_ + end, Pixel(255, 0, 0, 0));
+        std::fill(slot_ + g, slot_ + end, -1);
+        continue;
+      }
+      for (int32_t j = g; j < end; ++j) {
+        const FixedBox& box = boxes_[j];
+        slot_[j] = -1;
+        uint8_t alpha;
+        if (box.w == 0 || box.h == 0) {
+          samples_[j] = Pixel(255, 0, 0, 0);
+        } else if (shaped[j - g] && (allCovered || (OpaqueShape(width, height, box, pixels) &&
+                                                    RunsCover(*q_.opaqueRuns, pixels)))) {
+          samples_[j] = Pixel(255, 0, 0, 0);
+        } else if (q_.opaqueRuns &&
+                   OpaqueBoxAlpha(*q_.opaqueRuns, *q_.source, box.x, box.w, box.y, box.h, alpha)) {
+          samples_[j] = Pixel(alpha, 0, 0, 0);
+        } else {
+          slot_[j] = m;
+          sampledBoxes_[m++] = box;
+        }
+      }
+    }
+    BoxAverages(averaged_, *q_.source, sampledBoxes_, m);
+    for (int32_t j = 0; j < n; ++j) {
+      if (slot_[j] < 0) continue;
+      Pixel p = averaged_[slot_[j]];
+      if (q_.lighting) {
+        const AreaFootprint& f = footprints_[j];
+        q_.light->ShadeFootprint(p, f.vmin, f.dv, f.umin, f.du);
+      }
+      samples_[j] = p;
+    }
+    Write(n);
+  }
+
+  void Write(int32_t n) noexcept {
+    q_.WriteRow(job_.destinationRow, job_.matteRow, batch_.index, samples_, batch_.coverage, n);
+    batch_.count = 0;
+  }
+
+  const SpanJob& job_;
+  const QuadRasterizer& q_;
+  const WriteSettings settings_;
+  const int32_t destLeft_;
+  ColumnBatch batch_{};
+  FixedBox boxes_[ColumnBatch::kCapacity];
+  OpaqueGroup groups_[ColumnBatch::kCapacity / 8];
+  AreaFootprint footprints_[ColumnBatch::kCapacity];
+  FixedBox sampledBoxes_[ColumnBatch::kCapacity];
+  Pixel averaged_[ColumnBatch::kCapacity];
+  Pixel samples_[ColumnBatch::kCapacity];
+  int32_t slot_[ColumnBatch::kCapacity];
+  int32_t interiorIndex_[ColumnBatch::kCapacity];
+  int32_t interiorCoverage_[ColumnBatch::kCapacity];
+  Pixel interiorSamples_[ColumnBatch::kCapacity];
+};
+
+}  // namespace
 
 void SpanJob::BestSpan() noexcept {
   const QuadRasterizer& q = *rasterizer;
@@ -576,6 +1446,11 @@ void SpanJob::BestSpan() noexcept {
   MakeSides({xA0, uA0, vA0}, {xA1, uA1, vA1}, {xB0, uB0, vB0}, {xB1, uB1, vB1}, left, right);
   const int32_t destLeft = q.destinationLeft;
   const int32_t opacity = q.opacity;
+  if (q.sourceApart && FastPaths::enabled) {
+    SpanRuns runs(*this);
+    runs.Draw(left, right);
+    return;
+  }
   if (!q.sourceApart) {
     // Each pixel is read after the one left of it is written.
     WalkColumns<true>(left, right, h, destLeft, q.destinationRight, [&](const Column& col) {
@@ -628,6 +1503,31 @@ void SpanJob::BestSpan() noexcept {
   if (n > 0) flush();
 }
 
+void QuadRasterizer::WriteRow(Pixel* row, const Pixel* matteRow, const int32_t* index,
+                              const Pixel* samples, const int32_t* coverage,
+                              int32_t count) const noexcept {
+  const WriteSettings settings{writeMode, alphaOnly != 0, colourFill != 0, fillColour};
+  if (!FastPaths::enabled) {
+    for (int32_t j = 0; j < count; ++j) {
+      WriteOne(settings, row, matteRow, index[j], samples[j], coverage[j]);
+    }
+    return;
+  }
+  int32_t j = 0;
+#if defined(__x86_64__)
+  if (simd::gAvx2) {
+    // Eight at a time where the eight indices are neighbours (they rise).
+    for (; j + 8 <= count; j += 8) {
+      if (index[j + 7] - index[j] != 7) break;
+      WriteEightAvx2(settings, row, matteRow, index[j], samples + j, coverage + j);
+    }
+  }
+#endif
+  for (; j < count; ++j) {
+    WriteOne<true>(settings, row, matteRow, index[j], samples[j], coverage[j]);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The quad front end
 
@@ -649,6 +1549,7 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
   source = &src;
   spanJobs = nullptr;
   opaqueRuns = nullptr;
+  edgeRows = nullptr;
 
   if (!src.HasPixels() || !destination.HasPixels()) return;
   if (!OutlineIsDrawable(destQuad, 4) || !OutlineIsDrawable(sourceQuad, 4)) return;
@@ -682,6 +1583,15 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
       return;
     }
     capacity = destHeight;
+  }
+
+  // Bands drawn one after another on this thread share the edge between
+  // them.
+  EdgeRowCache edgeRowCache;
+  edgeRows = nullptr;
+  if (!pool && FastPaths::enabled && !draft && sourceApart &&
+      edgeRowCache.Allocate(bounds.Width())) {
+    edgeRows = &edgeRowCache;
   }
 
   int32_t used = 0;
@@ -727,6 +1637,7 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
     spanJobs = nullptr;
   }
   opaqueRuns = nullptr;  // the runs end with this call
+  edgeRows = nullptr;
 }
 
 // ---------------------------------------------------------------------------

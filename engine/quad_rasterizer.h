@@ -36,6 +36,11 @@ inline constexpr double kMaxOutlineCoordinate = 16777216.0;  // 2^24
 bool OutlineIsDrawable(const FloatPoint* points, int32_t count) noexcept;
 
 class QuadRasterizer;
+struct EdgeRowCache;
+
+// Pixel::BlendOver, the same bytes, without its divisions: for the runs of
+// the span jobs' fast road.
+void BlendOverFast(Pixel& destination, const Pixel& source) noexcept;
 
 // One band of the destination quad between edge chains A and B: index 0 is
 // the band's top, 1 its bottom.
@@ -85,6 +90,13 @@ class QuadRasterizer {
                  const FloatQuad destQuad, int16_t opacity, int16_t writeMode, int16_t alphaOnly,
                  bool colourFlag, Pixel colour, int16_t matteFlag, LightContext* light) noexcept;
 
+  // Writes samples[j] with coverage[j] (0..255) to row[index[j]] as a span
+  // job writes its pixels, for j < count; indices rise. Pixels apart from
+  // each other and from the matte's row may be written in any order; the
+  // fast paths write runs of neighbours together.
+  void WriteRow(Pixel* row, const Pixel* matteRow, const int32_t* index, const Pixel* samples,
+                const int32_t* coverage, int32_t count) const noexcept;
+
   int16_t opacity = 255;
   int16_t writeMode = kWriteOpaque;
   uint8_t colourFill = 0;
@@ -108,6 +120,10 @@ class QuadRasterizer {
   // (a colour fill or an alpha-only write, unlit): boxes wholly on them
   // take their alpha without a read. Null otherwise.
   const OpaqueRuns* opaqueRuns = nullptr;
+  // The corners of the last band's bottom edge, when the bands are drawn
+  // one after another on the calling thread (fast paths only). Null
+  // otherwise.
+  EdgeRowCache* edgeRows = nullptr;
   SpanJob* spanJobs = nullptr;
 };
 
