@@ -6,6 +6,9 @@
 #include <cstdint>
 
 #include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/numeric.h"
 
@@ -59,6 +62,10 @@ InverseTrigTable& AcosTable() noexcept;
 InverseTrigTable& AsinTable() noexcept;
 InverseTrigTable& AtanTable() noexcept;
 
+// The atan2's quarter and half turn, in single precision as it rounds to them.
+inline constexpr float kAtanHalfPi = 1.5707964f;
+inline constexpr float kAtanPi = 3.1415927f;
+
 // atan2 from the atan table (built here when it is not yet), in [-pi, pi].
 // A y or x of -0.0 counts as non-negative.
 float FastAtan2(float y, float x) noexcept;
@@ -95,21 +102,19 @@ inline float FastAtan2Ratio(float y, float x) noexcept {
 
 inline float FastAtan2FromRatio(const InverseTrigTable& atan, float y, float x,
                                 float ratio) noexcept {
-  constexpr float kHalfPi = 1.5707964f;
-  constexpr float kPi = 3.1415927f;
   const bool yNegative = y < 0.0f;  // -0.0 is not negative
   const bool xNegative = x < 0.0f;
   const float ay = std::fabs(y);
   const float ax = std::fabs(x);
   float a;
   if (ay > ax) {
-    a = static_cast<float>(static_cast<double>(kHalfPi) - atan.Lookup(ratio));
+    a = static_cast<float>(static_cast<double>(kAtanHalfPi) - atan.Lookup(ratio));
   } else if (ax > 0.0f) {
     a = atan.Lookup(ratio);
   } else {
     a = 0.0f;
   }
-  if (xNegative) a = static_cast<float>(static_cast<double>(kPi) - a);
+  if (xNegative) a = static_cast<float>(static_cast<double>(kAtanPi) - a);
   if (yNegative) a = -a;
   return a;
 }
@@ -117,6 +122,67 @@ inline float FastAtan2FromRatio(const InverseTrigTable& atan, float y, float x,
 inline float FastAtan2With(const InverseTrigTable& atan, float y, float x) noexcept {
   return FastAtan2FromRatio(atan, y, x, FastAtan2Ratio(y, x));
 }
+
+// FastAtan2With of (y[k], x[k]) into angles[k] for k < n, the same values;
+// four at a time where the CPU has AVX2.
+void FastAtan2Run(const InverseTrigTable& atan, const float* y, const float* x, float* angles,
+                  int32_t n) noexcept;
+
+#if defined(__x86_64__)
+// The AVX2 forms, for maps that keep a few points in registers: only for
+// code compiled for AVX2 (a target attribute) and reached when simd::gAvx2
+// says so. Each lane of an argument holds a float widened to double; so does
+// each lane of the result, which is the scalar function's bit for bit.
+
+// table.Lookup of four arguments. The table's entries times 256 stay within
+// 32 bits (they are at most pi in 16.16), so the blend of two neighbours is
+// the 64-bit one's. The position is held to the table in double before it is
+// truncated, which gives what the truncation and the clamp give (a NaN reads
+// the lower end).
+__attribute__((target("avx2"))) inline __m256d InverseTrigLookupAvx2(const InverseTrigTable& table,
+                                                                    __m256d x) noexcept {
+  const __m256d position =
+      _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(x, _mm256_set1_pd(table.offset)),
+                                  _mm256_set1_pd(table.scale)),
+                    _mm256_set1_pd(65536.0));
+  // max_pd gives its second operand for a NaN.
+  const __m256d held = _mm256_min_pd(_mm256_max_pd(position, _mm256_setzero_pd()),
+                                     _mm256_set1_pd(static_cast<double>(InverseTrigTable::kLastIndex << 16)));
+  const __m128i h = _mm256_cvttpd_epi32(held);
+  const __m128i i = _mm_srli_epi32(h, 16);
+  const __m128i f = _mm_and_si128(_mm_srli_epi32(h, 8), _mm_set1_epi32(0xff));
+  const __m128i left = _mm_i32gather_epi32(table.entry, i, 4);
+  const __m128i right = _mm_i32gather_epi32(table.entry + 1, i, 4);
+  const __m128i mixed = _mm_srai_epi32(
+      _mm_add_epi32(_mm_mullo_epi32(left, _mm_sub_epi32(_mm_set1_epi32(256), f)),
+                    _mm_mullo_epi32(right, f)),
+      8);
+  // mixed / 65536 is exact in double and in float (|mixed| < 2^24).
+  return _mm256_mul_pd(_mm256_cvtepi32_pd(mixed), _mm256_set1_pd(1.0 / 65536.0));
+}
+
+// FastAtan2With of four points.
+__attribute__((target("avx2"))) inline __m256d FastAtan2Avx2(const InverseTrigTable& atan,
+                                                            __m256d y, __m256d x) noexcept {
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d ay = _mm256_andnot_pd(signBit, y);
+  const __m256d ax = _mm256_andnot_pd(signBit, x);
+  const __m256d steep = _mm256_cmp_pd(ay, ax, _CMP_GT_OQ);
+  const __m256d num = _mm256_blendv_pd(ay, ax, steep);
+  const __m256d den = _mm256_blendv_pd(ax, ay, steep);
+  const __m256d ratio = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_div_pd(num, den)));
+  const __m256d table = InverseTrigLookupAvx2(atan, ratio);
+  const __m256d fromSteep = _mm256_cvtps_pd(
+      _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_set1_pd(static_cast<double>(kAtanHalfPi)), table)));
+  const __m256d flat = _mm256_and_pd(table, _mm256_cmp_pd(ax, zero, _CMP_GT_OQ));
+  __m256d a = _mm256_blendv_pd(flat, fromSteep, steep);
+  const __m256d fromLeft =
+      _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_sub_pd(_mm256_set1_pd(static_cast<double>(kAtanPi)), a)));
+  a = _mm256_blendv_pd(a, fromLeft, _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
+  return _mm256_xor_pd(a, _mm256_and_pd(signBit, _mm256_cmp_pd(y, zero, _CMP_LT_OQ)));
+}
+#endif
 
 // values[k] = std::sqrt(values[k]) for k < n, two at a time: the square
 // root is exact either way, but std::sqrt's errno keeps the compiler from
