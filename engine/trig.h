@@ -161,17 +161,25 @@ __attribute__((target("avx2"))) inline __m256d InverseTrigLookupAvx2(const Inver
   return _mm256_mul_pd(_mm256_cvtepi32_pd(mixed), _mm256_set1_pd(1.0 / 65536.0));
 }
 
-// FastAtan2With of four points.
-__attribute__((target("avx2"))) inline __m256d FastAtan2Avx2(const InverseTrigTable& atan,
-                                                            __m256d y, __m256d x) noexcept {
+// FastAtan2Ratio of four points, and FastAtan2FromRatio: the angle from it.
+__attribute__((target("avx2"))) inline __m256d FastAtan2RatioAvx2(__m256d y, __m256d x) noexcept {
   const __m256d signBit = _mm256_set1_pd(-0.0);
-  const __m256d zero = _mm256_setzero_pd();
   const __m256d ay = _mm256_andnot_pd(signBit, y);
   const __m256d ax = _mm256_andnot_pd(signBit, x);
   const __m256d steep = _mm256_cmp_pd(ay, ax, _CMP_GT_OQ);
   const __m256d num = _mm256_blendv_pd(ay, ax, steep);
   const __m256d den = _mm256_blendv_pd(ax, ay, steep);
-  const __m256d ratio = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_div_pd(num, den)));
+  return _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_div_pd(num, den)));
+}
+
+__attribute__((target("avx2"))) inline __m256d FastAtan2FromRatioAvx2(const InverseTrigTable& atan,
+                                                                     __m256d y, __m256d x,
+                                                                     __m256d ratio) noexcept {
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d ay = _mm256_andnot_pd(signBit, y);
+  const __m256d ax = _mm256_andnot_pd(signBit, x);
+  const __m256d steep = _mm256_cmp_pd(ay, ax, _CMP_GT_OQ);
   const __m256d table = InverseTrigLookupAvx2(atan, ratio);
   const __m256d fromSteep = _mm256_cvtps_pd(
       _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_set1_pd(static_cast<double>(kAtanHalfPi)), table)));
@@ -181,6 +189,12 @@ __attribute__((target("avx2"))) inline __m256d FastAtan2Avx2(const InverseTrigTa
       _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_sub_pd(_mm256_set1_pd(static_cast<double>(kAtanPi)), a)));
   a = _mm256_blendv_pd(a, fromLeft, _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
   return _mm256_xor_pd(a, _mm256_and_pd(signBit, _mm256_cmp_pd(y, zero, _CMP_LT_OQ)));
+}
+
+// FastAtan2With of four points.
+__attribute__((target("avx2"))) inline __m256d FastAtan2Avx2(const InverseTrigTable& atan,
+                                                            __m256d y, __m256d x) noexcept {
+  return FastAtan2FromRatioAvx2(atan, y, x, FastAtan2RatioAvx2(y, x));
 }
 #endif
 

@@ -7,9 +7,11 @@
 #include "engine/box_sum.h"
 #include "engine/host_services.h"
 #include "engine/pin_weights.h"
+#include "engine/simd.h"
 #include "engine/trig.h"
 #include "filters/warp_field.h"
 #include "filters/waveform.h"
+#include "filters/waveform_avx2.h"
 #include "platform/memory.h"
 #include "platform/numeric.h"
 
@@ -69,6 +71,10 @@ struct BulgeLens {
   // values, computed a stage at a time over a run of columns so that the
   // square roots and quotients of neighbouring points overlap.
   void MapRow(int32_t row, int32_t first, int32_t last, SamplePoint* out) const noexcept;
+  // MapRow with AVX2, four points at a time in double lanes (their sines and
+  // cosines eight at a time): the same operations in the same order, each
+  // float rounded where Map rounds it. Only when simd::gAvx2.
+  void MapRowAvx2(int32_t row, int32_t first, int32_t last, SamplePoint* out) const noexcept;
 };
 
 BulgeLens MakeBulgeLens(float cy, float cx, float h, float R, float p, float stretchAngle, float s,
@@ -144,6 +150,12 @@ inline SamplePoint BulgeLens::Map(int32_t row, int32_t column) const noexcept {
 
 void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
                        SamplePoint* out) const noexcept {
+#if defined(__x86_64__)
+  if (simd::gAvx2) {
+    MapRowAvx2(row, first, last, out);
+    return;
+  }
+#endif
   constexpr int32_t kRun = 64;
   const double y = field ? static_cast<double>(row) * 2.0 : static_cast<double>(row);
   const float dy = static_cast<float>(y - centreRow);
@@ -262,6 +274,232 @@ void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
     }
   }
 }
+
+#if defined(__x86_64__)
+namespace {
+
+// Eight table lookups into values (WaveTableLookupEightAvx2, or one at a
+// time when an angle lies beyond the lookup limit).
+[[gnu::cold, gnu::noinline]] void LookupEachOfEight(const float* degrees, const WaveTable& table,
+                                                    float* values) noexcept {
+  for (int32_t k = 0; k < 8; ++k) values[k] = WaveTableLookup(degrees[k], table);
+}
+
+__attribute__((target("avx2"))) inline void LookupEight(const float* degrees, const WaveTable& table,
+                                                       float* values) noexcept {
+  __m256 v;
+  if (WaveTableLookupEightAvx2(_mm256_load_ps(degrees), table, v)) {
+    _mm256_store_ps(values, v);
+  } else {
+    LookupEachOfEight(degrees, table, values);
+  }
+}
+
+// Rounds each lane to float and back, as a cast to float does.
+__attribute__((target("avx2"))) inline __m256d RoundToFloat(__m256d x) noexcept {
+  return _mm256_cvtps_pd(_mm256_cvtpd_ps(x));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t first,
+                                                           int32_t last,
+                                                           SamplePoint* out) const noexcept {
+  // A run of points a short stage at a time: within a stage the groups of
+  // four are independent, and a stage's chain of latencies is short enough
+  // for the processor to overlap many groups.
+  constexpr int32_t kRun = 64;
+  const double y = field ? static_cast<double>(row) * 2.0 : static_cast<double>(row);
+  const __m256d dy = _mm256_set1_pd(static_cast<float>(y - centreRow));
+  const __m256d dy2 = _mm256_mul_pd(dy, dy);
+  InverseTrigTable& atan = AtanTable();
+  atan.BuildAtan();
+  const WaveTable& sine = SineWaveTable();
+  const __m256d lanes = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+  const __m256d cxWide = _mm256_set1_pd(cx);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d rowWide = _mm256_set1_pd(static_cast<double>(row));
+  const bool stretched = s != 1.0f;
+  const bool pinColumns = pin && columnPairs;
+  const bool pinRow = pin && rowPairs && row >= 0 && row < rowCount;
+  // Per group of four: dx, r, the atan quotient, the angle a, then the
+  // angles read from the sine table (four then four 90 degrees on), their
+  // values, and the ellipse's radius and taper.
+  alignas(32) float dxs[kRun];
+  alignas(32) double r[kRun];
+  alignas(32) float ratio[kRun];
+  alignas(32) float a[kRun];
+  alignas(32) float angles[2 * kRun];
+  alignas(32) float values[2 * kRun];
+  alignas(32) double radius[kRun];
+  alignas(32) double taper[kRun];
+  for (int32_t start = first; start <= last; start += kRun) {
+    // Whole groups of four: the last may reach past `last`, its extra lanes
+    // computed and not stored.
+    const int32_t n = std::min<int32_t>(kRun, last - start + 1);
+    const int32_t groups = (n + 3) / 4;
+
+    // The polar position (ToPolar's arithmetic).
+    for (int32_t g = 0; g < groups; ++g) {
+      const __m256d column = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(start + 4 * g)), lanes);
+      const __m128 dxFloat = _mm256_cvtpd_ps(_mm256_sub_pd(column, cxWide));
+      const __m256d dx = _mm256_cvtps_pd(dxFloat);
+      _mm_store_ps(dxs + 4 * g, dxFloat);
+      _mm256_store_pd(r + 4 * g,
+                      RoundToFloat(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), dy2))));
+      _mm_store_ps(ratio + 4 * g, _mm256_cvtpd_ps(FastAtan2RatioAvx2(dy, dx)));
+    }
+    for (int32_t g = 0; g < groups; ++g) {
+      const __m256d angle = FastAtan2FromRatioAvx2(atan, dy, _mm256_cvtps_pd(_mm_load_ps(dxs + 4 * g)),
+                                                   _mm256_cvtps_pd(_mm_load_ps(ratio + 4 * g)));
+      _mm_store_ps(a + 4 * g, _mm256_cvtpd_ps(_mm256_mul_pd(angle, _mm256_set1_pd(kDegreesPerRadian))));
+    }
+
+    // The ellipse's radius in each direction: TableSin and TableCos of the
+    // angle from the stretch axis (the cosine reads the sine 90 degrees on,
+    // rounded to float).
+    if (stretched) {
+      const __m256d axis = _mm256_set1_pd(stretchAngle);
+      for (int32_t g = 0; g < groups; ++g) {
+        const __m256d b = RoundToFloat(_mm256_sub_pd(_mm256_cvtps_pd(_mm_load_ps(a + 4 * g)), axis));
+        _mm_store_ps(angles + 8 * g, _mm256_cvtpd_ps(b));
+        _mm_store_ps(angles + 8 * g + 4, _mm256_cvtpd_ps(_mm256_add_pd(b, _mm256_set1_pd(90.0))));
+      }
+      for (int32_t g = 0; g < groups; ++g) LookupEight(angles + 8 * g, sine, values + 8 * g);
+      const __m256d stretch2 = _mm256_set1_pd(s2);
+      for (int32_t g = 0; g < groups; ++g) {
+        const __m256d sinB = _mm256_cvtps_pd(_mm_load_ps(values + 8 * g));
+        const __m256d cosB = _mm256_cvtps_pd(_mm_load_ps(values + 8 * g + 4));
+        const __m256d scale = _mm256_sqrt_pd(_mm256_div_pd(
+            stretch2, _mm256_add_pd(_mm256_mul_pd(cosB, cosB),
+                                    _mm256_mul_pd(_mm256_mul_pd(stretch2, sinB), sinB))));
+        _mm256_store_pd(radius + 4 * g, RoundToFloat(_mm256_mul_pd(_mm256_set1_pd(R), scale)));
+        _mm256_store_pd(taper + 4 * g, RoundToFloat(_mm256_mul_pd(_mm256_set1_pd(T), scale)));
+      }
+    }
+
+    // TableSin and TableCos of a.
+    for (int32_t g = 0; g < groups; ++g) {
+      const __m128 angle = _mm_load_ps(a + 4 * g);
+      _mm_store_ps(angles + 8 * g, angle);
+      _mm_store_ps(angles + 8 * g + 4,
+                   _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(angle), _mm256_set1_pd(90.0))));
+    }
+    for (int32_t g = 0; g < groups; ++g) LookupEight(angles + 8 * g, sine, values + 8 * g);
+
+    // The magnification, the place read and the pin blends.
+    for (int32_t g = 0; g < groups; ++g) {
+      const int32_t column0 = start + 4 * g;
+      const __m256d column = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(column0)), lanes);
+      const __m256d rk = _mm256_load_pd(r + 4 * g);
+      const __m256d rad = stretched ? _mm256_load_pd(radius + 4 * g) : _mm256_set1_pd(R);
+      const __m256d tap = stretched ? _mm256_load_pd(taper + 4 * g) : _mm256_set1_pd(T);
+      // Outside the lens (or with a radius of 0) the magnification is not
+      // finite or not wanted, and not used.
+      const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(rk, rad, _CMP_LE_OQ),
+                                           _mm256_cmp_pd(rad, zero, _CMP_GT_OQ));
+      // The lane masks as four 32-bit masks (each 64-bit lane is all ones
+      // or all zeros).
+      const __m128 insideMask = _mm_castsi128_ps(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+          _mm256_castpd_si256(inside), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7))));
+      __m128 pointV;
+      __m128 pointH;
+      if (_mm_movemask_ps(insideMask) == 0) {
+        // Outside the lens the pixel reads itself.
+        pointV = _mm_set1_ps(static_cast<float>(row));
+        pointH = _mm256_cvtpd_ps(column);
+      } else {
+        const __m256d rim = _mm256_sub_pd(rad, rk);
+        const __m256d lensScale = _mm256_mul_pd(_mm256_set1_pd(depth), rad);
+        __m256d m = _mm256_div_pd(
+            _mm256_mul_pd(_mm256_sub_pd(lensScale, _mm256_mul_pd(_mm256_set1_pd(h), rim)), rk),
+            lensScale);
+        const __m256d f = _mm256_div_pd(rim, tap);
+        const __m256d tapered =
+            _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, f), rk), _mm256_mul_pd(f, m));
+        m = _mm256_blendv_pd(m, tapered, _mm256_cmp_pd(rk, _mm256_sub_pd(rad, tap), _CMP_GT_OQ));
+
+        const __m256d sinA = _mm256_cvtps_pd(_mm_load_ps(values + 8 * g));
+        const __m256d cosA = _mm256_cvtps_pd(_mm_load_ps(values + 8 * g + 4));
+        __m256d v = _mm256_add_pd(_mm256_set1_pd(centreRow), _mm256_mul_pd(m, sinA));
+        if (field) v = _mm256_mul_pd(v, _mm256_set1_pd(0.5));
+        pointV = _mm256_cvtpd_ps(v);
+        pointH = _mm256_cvtpd_ps(_mm256_add_pd(cxWide, _mm256_mul_pd(m, cosA)));
+
+        // The pin blends (BlendPointWith's arithmetic) of the points inside
+        // the lens: the column's pair where the column has one, then the
+        // row's.
+        if (pinColumns) {
+          __m256 pairs;
+          __m128 has;
+          if (column0 >= 0 && column0 + 4 <= columnCount) {
+            pairs = _mm256_loadu_ps(&columnPairs[column0].w0);
+            has = _mm_castsi128_ps(_mm_set1_epi32(-1));
+          } else {
+            alignas(32) float w[8] = {};
+            alignas(16) int32_t with[4] = {};
+            for (int32_t k = 0; k < 4; ++k) {
+              const int32_t c = column0 + k;
+              if (c >= 0 && c < columnCount) {
+                w[2 * k] = columnPairs[c].w0;
+                w[2 * k + 1] = columnPairs[c].w1;
+                with[k] = -1;
+              }
+            }
+            pairs = _mm256_load_ps(w);
+            has = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(with)));
+          }
+          // w0 of the four columns in the low half, w1 in the high half.
+          const __m256 split =
+              _mm256_permutevar8x32_ps(pairs, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+          const __m256d w0 = _mm256_cvtps_pd(_mm256_castps256_ps128(split));
+          const __m256d w1 = _mm256_cvtps_pd(_mm256_extractf128_ps(split, 1));
+          const __m128 pv = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(pointV)),
+                                                          _mm256_mul_pd(w0, rowWide)));
+          const __m128 ph = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(pointH)),
+                                                          _mm256_mul_pd(w0, column)));
+          const __m128 use = _mm_and_ps(insideMask, has);
+          pointV = _mm_blendv_ps(pointV, pv, use);
+          pointH = _mm_blendv_ps(pointH, ph, use);
+        }
+        if (pinRow) {
+          const __m256d w0 = _mm256_set1_pd(rowPairs[row].w0);
+          const __m256d w1 = _mm256_set1_pd(rowPairs[row].w1);
+          const __m128 pv = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(pointV)),
+                                                          _mm256_mul_pd(w0, rowWide)));
+          const __m128 ph = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(pointH)),
+                                                          _mm256_mul_pd(w0, column)));
+          pointV = _mm_blendv_ps(pointV, pv, insideMask);
+          pointH = _mm_blendv_ps(pointH, ph, insideMask);
+        }
+        // Outside the lens the pixel reads itself.
+        pointV = _mm_blendv_ps(_mm_set1_ps(static_cast<float>(row)), pointV, insideMask);
+        pointH = _mm_blendv_ps(_mm256_cvtpd_ps(column), pointH, insideMask);
+      }
+
+      // MarkInBounds.
+      const __m128 inBounds = _mm_and_ps(
+          _mm_and_ps(_mm_cmpge_ps(pointV, _mm_setzero_ps()),
+                     _mm_cmple_ps(pointV, _mm_set1_ps(static_cast<float>(sampler->height)))),
+          _mm_and_ps(_mm_cmpge_ps(pointH, _mm_setzero_ps()),
+                     _mm_cmple_ps(pointH, _mm_set1_ps(static_cast<float>(sampler->width)))));
+      const int32_t bounds = _mm_movemask_ps(inBounds);
+      alignas(16) float vs[4];
+      alignas(16) float hs[4];
+      _mm_store_ps(vs, pointV);
+      _mm_store_ps(hs, pointH);
+      const int32_t count = std::min<int32_t>(4, last - column0 + 1);
+      for (int32_t k = 0; k < count; ++k) {
+        SamplePoint& point = out[column0 + k];
+        point.v = vs[k];
+        point.h = hs[k];
+        point.inBounds = static_cast<uint8_t>((bounds >> k) & 1);
+      }
+    }
+  }
+}
+#endif
 
 }  // namespace
 

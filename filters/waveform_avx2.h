@@ -34,19 +34,28 @@ __attribute__((target("avx2"))) inline bool WaveTableLookupEightAvx2(__m256 degr
   const __m128i nLow = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), fixedOne));
   const __m128i nHigh = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), fixedOne));
   const __m256i n = _mm256_set_m128i(nHigh, nLow);
-  const __m256i magnitude = _mm256_abs_epi32(n);
-  const __m256d inversePeriod = _mm256_set1_pd(1.0 / kWaveFixedPeriod);
-  const __m128i qLow = _mm256_cvttpd_epi32(
-      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(magnitude)), inversePeriod));
-  const __m128i qHigh = _mm256_cvttpd_epi32(
-      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(magnitude, 1)), inversePeriod));
   const __m256i period = _mm256_set1_epi32(kWaveFixedPeriod);
-  __m256i r = _mm256_sub_epi32(magnitude, _mm256_mullo_epi32(_mm256_set_m128i(qHigh, qLow), period));
-  // One step either way puts r into [0, period).
-  r = _mm256_add_epi32(r, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), r), period));
-  r = _mm256_sub_epi32(r, _mm256_andnot_si256(_mm256_cmpgt_epi32(period, r), period));
   const __m256i negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), n);
-  const __m256i p = _mm256_blendv_epi8(r, _mm256_sub_epi32(period, r), negative);
+  __m256i p;
+  const __m256 turn = _mm256_set1_ps(360.0f);
+  const __m256 withinTurn = _mm256_and_ps(_mm256_cmp_ps(x, turn, _CMP_LT_OQ),
+                                          _mm256_cmp_ps(x, _mm256_sub_ps(_mm256_setzero_ps(), turn), _CMP_GT_OQ));
+  if (_mm256_movemask_ps(withinTurn) == 0xff) {
+    // |x| < 360 gives |n| < period: the remainder is |n| itself.
+    p = _mm256_add_epi32(n, _mm256_and_si256(negative, period));
+  } else {
+    const __m256i magnitude = _mm256_abs_epi32(n);
+    const __m256d inversePeriod = _mm256_set1_pd(1.0 / kWaveFixedPeriod);
+    const __m128i qLow = _mm256_cvttpd_epi32(
+        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(magnitude)), inversePeriod));
+    const __m128i qHigh = _mm256_cvttpd_epi32(
+        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(magnitude, 1)), inversePeriod));
+    __m256i r = _mm256_sub_epi32(magnitude, _mm256_mullo_epi32(_mm256_set_m128i(qHigh, qLow), period));
+    // One step either way puts r into [0, period).
+    r = _mm256_add_epi32(r, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), r), period));
+    r = _mm256_sub_epi32(r, _mm256_andnot_si256(_mm256_cmpgt_epi32(period, r), period));
+    p = _mm256_blendv_epi8(r, _mm256_sub_epi32(period, r), negative);
+  }
   const __m256i i = _mm256_srli_epi32(p, 16);
   const __m256i f = _mm256_and_si256(_mm256_srli_epi32(p, 8), _mm256_set1_epi32(255));
   const __m256i left = _mm256_i32gather_epi32(table.entries + 1, i, 4);
