@@ -36,8 +36,8 @@ void BM_Bulge1080p(benchmark::State& state) {
 BENCHMARK(BM_Bulge1080p)->Arg(2)->Arg(1)->ArgName("quality")->Unit(benchmark::kMillisecond);
 
 // The Bulge's row map alone over the frame, with the lens of BM_Bulge1080p
-// (as the render derives it from those sliders); avx2: 1 the AVX2 road, 0
-// the SSE2 one.
+// (as the render derives it from those sliders; its rows span the frame);
+// avx2: 1 the AVX2 road, 0 the SSE2 one.
 void BM_BulgeRowMap1080p(benchmark::State& state) {
   const bool avx2 = simd::gAvx2;
   simd::gAvx2 = state.range(0) != 0 && simd::CpuHasAvx2();
@@ -56,14 +56,14 @@ void BM_BulgeRowMap1080p(benchmark::State& state) {
   std::vector<SamplePoint> row(kFrameWidth + 1);
   for (auto _ : state) {
     for (int32_t y = 0; y < kFrameHeight; ++y) {
-      MapBulgeRow(y, 240, 1680, 540.0f, 960.0f, h, R, p, 30.0f, 1.5f, 144.0f, 0, 1, sampler,
+      MapBulgeRow(y, 0, kFrameWidth - 1, 540.0f, 960.0f, h, R, p, 30.0f, 1.5f, 144.0f, 0, 1, sampler,
                   row.data());
       benchmark::DoNotOptimize(row.data());
     }
   }
   FreePinWeights();
   simd::gAvx2 = avx2;
-  state.SetItemsProcessed(state.iterations() * int64_t{1441} * kFrameHeight);
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_BulgeRowMap1080p)->Arg(1)->Arg(0)->ArgName("avx2")->Unit(benchmark::kMillisecond);
 

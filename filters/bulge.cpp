@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/box_sum.h"
 #include "engine/host_services.h"
@@ -65,6 +66,11 @@ struct BulgeLens {
   const PinWeightPair* rowPairs;
   int32_t rowCount;
   const PointSampler* sampler;
+  // No point farther from the centre than this lies inside the lens (the
+  // largest radius the ellipse can take from the sine table, with room to
+  // spare); infinite where that cannot be promised. The AVX2 row map skips
+  // the work of such points.
+  double reach;
 
   SamplePoint Map(int32_t row, int32_t column) const noexcept;
   // Map for columns first..last of one row into out[first..last]: the same
@@ -76,6 +82,33 @@ struct BulgeLens {
   // float rounded where Map rounds it. Only when simd::gAvx2.
   void MapRowAvx2(int32_t row, int32_t first, int32_t last, SamplePoint* out) const noexcept;
 };
+
+// The sine table holds the sine: it is then within 0.0003 of the sine at
+// its own angle wherever it is read, and a cosine read 90 degrees on (the
+// sum rounded to float, at most a few table positions off) makes
+// cos^2 + sin^2 at least 0.99. The ellipse's radius R s / sqrt(cos^2 + s^2
+// sin^2) then stays below R max(s, 1) 1.01.
+bool SineTableHoldsTheSine() noexcept {
+  static const WaveTable reference = [] {
+    WaveTable t{};
+    BuildWaveTable(t, kWaveSine, 1);
+    return t;
+  }();
+  const WaveTable& sine = SineWaveTable();
+  return std::memcmp(sine.entries + 1, reference.entries + 1,
+                     sizeof(int32_t) * (kWaveTableSize - 1)) == 0;
+}
+
+double LensReach(float R, float s, float stretchAngle) noexcept {
+  constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+  // Past 30000 degrees the axis's angle rounds too coarsely (or wraps) for
+  // the cosine to stay near the sine's angle.
+  if (!std::isfinite(R) || !std::isfinite(s) || !(std::fabs(stretchAngle) <= 30000.0f)) {
+    return kUnbounded;
+  }
+  if (!SineTableHoldsTheSine()) return kUnbounded;
+  return static_cast<double>(R) * std::max(static_cast<double>(s), 1.0) * 1.01;
+}
 
 BulgeLens MakeBulgeLens(float cy, float cx, float h, float R, float p, float stretchAngle, float s,
                         float T, uint8_t field, int32_t pinMode,
@@ -103,6 +136,7 @@ BulgeLens MakeBulgeLens(float cy, float cx, float h, float R, float p, float str
   lens.rowPairs = PinRowWeights();
   lens.rowCount = PinRowCount();
   lens.sampler = &sampler;
+  lens.reach = LensReach(R, s, stretchAngle);
   return lens;
 }
 
@@ -323,6 +357,7 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
   const bool stretched = s != 1.0f;
   const bool pinColumns = pin && columnPairs;
   const bool pinRow = pin && rowPairs && row >= 0 && row < rowCount;
+  const __m256d reachWide = _mm256_set1_pd(reach);
   // Per group of four: dx, r, the atan quotient, the angle a, then the
   // angles read from the sine table (four then four 90 degrees on), their
   // values, and the ellipse's radius and taper.
@@ -340,17 +375,31 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
     const int32_t n = std::min<int32_t>(kRun, last - start + 1);
     const int32_t groups = (n + 3) / 4;
 
-    // The polar position (ToPolar's arithmetic).
+    // The polar position (ToPolar's arithmetic), and the groups with a
+    // point near enough to the centre to lie inside the lens: only they go
+    // through the stages that follow.
+    int32_t near[kRun / 4];
+    int32_t nearCount = 0;
+    bool isNear[kRun / 4];
     for (int32_t g = 0; g < groups; ++g) {
       const __m256d column = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(start + 4 * g)), lanes);
       const __m128 dxFloat = _mm256_cvtpd_ps(_mm256_sub_pd(column, cxWide));
       const __m256d dx = _mm256_cvtps_pd(dxFloat);
+      const __m256d rk = RoundToFloat(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), dy2)));
       _mm_store_ps(dxs + 4 * g, dxFloat);
-      _mm256_store_pd(r + 4 * g,
-                      RoundToFloat(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), dy2))));
+      _mm256_store_pd(r + 4 * g, rk);
+      const bool any = _mm256_movemask_pd(_mm256_cmp_pd(rk, reachWide, _CMP_LE_OQ)) != 0;
+      isNear[g] = any;
+      near[nearCount] = g;
+      nearCount += any ? 1 : 0;
+    }
+    for (int32_t k = 0; k < nearCount; ++k) {
+      const int32_t g = near[k];
+      const __m256d dx = _mm256_cvtps_pd(_mm_load_ps(dxs + 4 * g));
       _mm_store_ps(ratio + 4 * g, _mm256_cvtpd_ps(FastAtan2RatioAvx2(dy, dx)));
     }
-    for (int32_t g = 0; g < groups; ++g) {
+    for (int32_t k = 0; k < nearCount; ++k) {
+      const int32_t g = near[k];
       const __m256d angle = FastAtan2FromRatioAvx2(atan, dy, _mm256_cvtps_pd(_mm_load_ps(dxs + 4 * g)),
                                                    _mm256_cvtps_pd(_mm_load_ps(ratio + 4 * g)));
       _mm_store_ps(a + 4 * g, _mm256_cvtpd_ps(_mm256_mul_pd(angle, _mm256_set1_pd(kDegreesPerRadian))));
@@ -361,14 +410,18 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
     // rounded to float).
     if (stretched) {
       const __m256d axis = _mm256_set1_pd(stretchAngle);
-      for (int32_t g = 0; g < groups; ++g) {
+      for (int32_t k = 0; k < nearCount; ++k) {
+        const int32_t g = near[k];
         const __m256d b = RoundToFloat(_mm256_sub_pd(_mm256_cvtps_pd(_mm_load_ps(a + 4 * g)), axis));
         _mm_store_ps(angles + 8 * g, _mm256_cvtpd_ps(b));
         _mm_store_ps(angles + 8 * g + 4, _mm256_cvtpd_ps(_mm256_add_pd(b, _mm256_set1_pd(90.0))));
       }
-      for (int32_t g = 0; g < groups; ++g) LookupEight(angles + 8 * g, sine, values + 8 * g);
+      for (int32_t k = 0; k < nearCount; ++k) {
+        LookupEight(angles + 8 * near[k], sine, values + 8 * near[k]);
+      }
       const __m256d stretch2 = _mm256_set1_pd(s2);
-      for (int32_t g = 0; g < groups; ++g) {
+      for (int32_t k = 0; k < nearCount; ++k) {
+        const int32_t g = near[k];
         const __m256d sinB = _mm256_cvtps_pd(_mm_load_ps(values + 8 * g));
         const __m256d cosB = _mm256_cvtps_pd(_mm_load_ps(values + 8 * g + 4));
         const __m256d scale = _mm256_sqrt_pd(_mm256_div_pd(
@@ -380,31 +433,41 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
     }
 
     // TableSin and TableCos of a.
-    for (int32_t g = 0; g < groups; ++g) {
+    for (int32_t k = 0; k < nearCount; ++k) {
+      const int32_t g = near[k];
       const __m128 angle = _mm_load_ps(a + 4 * g);
       _mm_store_ps(angles + 8 * g, angle);
       _mm_store_ps(angles + 8 * g + 4,
                    _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(angle), _mm256_set1_pd(90.0))));
     }
-    for (int32_t g = 0; g < groups; ++g) LookupEight(angles + 8 * g, sine, values + 8 * g);
+    for (int32_t k = 0; k < nearCount; ++k) {
+      LookupEight(angles + 8 * near[k], sine, values + 8 * near[k]);
+    }
 
     // The magnification, the place read and the pin blends.
     for (int32_t g = 0; g < groups; ++g) {
       const int32_t column0 = start + 4 * g;
       const __m256d column = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(column0)), lanes);
-      const __m256d rk = _mm256_load_pd(r + 4 * g);
-      const __m256d rad = stretched ? _mm256_load_pd(radius + 4 * g) : _mm256_set1_pd(R);
-      const __m256d tap = stretched ? _mm256_load_pd(taper + 4 * g) : _mm256_set1_pd(T);
-      // Outside the lens (or with a radius of 0) the magnification is not
-      // finite or not wanted, and not used.
-      const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(rk, rad, _CMP_LE_OQ),
-                                           _mm256_cmp_pd(rad, zero, _CMP_GT_OQ));
-      // The lane masks as four 32-bit masks (each 64-bit lane is all ones
-      // or all zeros).
-      const __m128 insideMask = _mm_castsi128_ps(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
-          _mm256_castpd_si256(inside), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7))));
       __m128 pointV;
       __m128 pointH;
+      // A group all beyond the reach has no radius computed: it lies
+      // outside. Elsewhere, outside the lens (or with a radius of 0) the
+      // magnification is not finite or not wanted, and not used.
+      __m128 insideMask = _mm_setzero_ps();
+      __m256d rk;
+      __m256d rad;
+      __m256d tap;
+      if (isNear[g]) {
+        rk = _mm256_load_pd(r + 4 * g);
+        rad = stretched ? _mm256_load_pd(radius + 4 * g) : _mm256_set1_pd(R);
+        tap = stretched ? _mm256_load_pd(taper + 4 * g) : _mm256_set1_pd(T);
+        const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(rk, rad, _CMP_LE_OQ),
+                                             _mm256_cmp_pd(rad, zero, _CMP_GT_OQ));
+        // The lane masks as four 32-bit masks (each 64-bit lane is all ones
+        // or all zeros).
+        insideMask = _mm_castsi128_ps(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+            _mm256_castpd_si256(inside), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7))));
+      }
       if (_mm_movemask_ps(insideMask) == 0) {
         // Outside the lens the pixel reads itself.
         pointV = _mm_set1_ps(static_cast<float>(row));

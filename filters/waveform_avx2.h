@@ -30,10 +30,9 @@ __attribute__((target("avx2"))) inline bool WaveTableLookupEightAvx2(__m256 degr
                    _mm256_cmp_ps(degrees, _mm256_sub_ps(_mm256_setzero_ps(), limit), _CMP_LT_OQ));
   if (_mm256_movemask_ps(beyond)) return false;
   const __m256 x = _mm256_and_ps(degrees, _mm256_cmp_ps(degrees, degrees, _CMP_ORD_Q));
-  const __m256d fixedOne = _mm256_set1_pd(65536.0);
-  const __m128i nLow = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), fixedOne));
-  const __m128i nHigh = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), fixedOne));
-  const __m256i n = _mm256_set_m128i(nHigh, nLow);
+  // x * 65536 is exact in float as in double (a power of two, and within
+  // +-2^31 here), and truncates the same.
+  const __m256i n = _mm256_cvttps_epi32(_mm256_mul_ps(x, _mm256_set1_ps(65536.0f)));
   const __m256i period = _mm256_set1_epi32(kWaveFixedPeriod);
   const __m256i negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), n);
   __m256i p;

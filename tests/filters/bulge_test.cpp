@@ -328,7 +328,7 @@ TEST_F(BulgeTest, RowMapMatchesThePointMapOnRandomLenses) {
     l.R = rng() % 8 == 0 ? 0.0f : 80.0f * unit(rng);
     l.p = -5.0f + 60.0f * unit(rng);
     l.angle = rng() % 10 == 0 ? -1e6f + 2e6f * unit(rng) : -180.0f + 360.0f * unit(rng);
-    l.s = rng() % 3 == 0 ? 1.0f : 0.1f + 4.0f * unit(rng);
+    l.s = rng() % 3 == 0 ? 1.0f : (rng() % 4 == 0 ? 4.0f + 40.0f * unit(rng) : 0.1f + 4.0f * unit(rng));
     l.T = rng() % 4 == 0 ? 0.0f : l.R * unit(rng);
     l.cy = maybeSpecial(l.cy);
     l.cx = maybeSpecial(l.cx);
@@ -347,6 +347,30 @@ TEST_F(BulgeTest, RowMapMatchesThePointMapOnRandomLenses) {
     ASSERT_TRUE(RowMapGivesThePointMap(l, sampler, 51, 72, first, last, rows, "random lens"))
         << "lens " << i;
   }
+}
+
+TEST(BulgeSineTable, CosineAndSineOfOneAngleKeepTheirSquaresNearOne) {
+  // The row map skips the points farther from the centre than R max(s, 1)
+  // 1.01, which holds while cos^2 + sin^2 >= 0.99 for the table's sine of an
+  // angle and its cosine (the sine read at the angle plus 90, rounded to
+  // float), for every angle the row map promises it for (|angle| <= 30180).
+  BuildWaveTable(SineWaveTable(), kWaveSine, 0);
+  const WaveTable& sine = SineWaveTable();
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> jitter(0.0f, 1.0f / 256.0f);
+  double least = 2.0;
+  float worst = 0.0f;
+  for (int32_t k = -30180 * 256; k <= 30180 * 256; ++k) {
+    const float b = static_cast<float>(k / 256.0 + ((k & 7) == 0 ? jitter(rng) : 0.0f));
+    const double sn = WaveTableLookup(b, sine);
+    const double c = WaveTableLookup(static_cast<float>(static_cast<double>(b) + 90.0), sine);
+    const double sum = c * c + sn * sn;
+    if (sum < least) {
+      least = sum;
+      worst = b;
+    }
+  }
+  EXPECT_GE(least, 0.99) << "at " << worst;
 }
 
 TEST_F(BulgeTest, LensDepthIsHeldAwayFromZero) {
