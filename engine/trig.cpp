@@ -72,10 +72,8 @@ __attribute__((target("avx2"))) void FastAtan2RunAvx2(const InverseTrigTable& at
                                                      const float* x, float* angles,
                                                      int32_t n) noexcept {
   int32_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const __m256d a = FastAtan2Avx2(atan, _mm256_cvtps_pd(_mm_loadu_ps(y + k)),
-                                    _mm256_cvtps_pd(_mm_loadu_ps(x + k)));
-    _mm_storeu_ps(angles + k, _mm256_cvtpd_ps(a));
+  for (; k + 8 <= n; k += 8) {
+    _mm256_storeu_ps(angles + k, FastAtan2Avx2(atan, _mm256_loadu_ps(y + k), _mm256_loadu_ps(x + k)));
   }
   for (; k < n; ++k) angles[k] = FastAtan2With(atan, y[k], x[k]);
 }

@@ -185,7 +185,10 @@ inline SamplePoint BulgeLens::Map(int32_t row, int32_t column) const noexcept {
 void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
                        SamplePoint* out) const noexcept {
 #if defined(__x86_64__)
-  if (simd::gAvx2) {
+  // Columns within +-2^24 are floats exactly, as the AVX2 road takes them
+  // (a picture's columns always are).
+  constexpr int32_t kExactColumns = 1 << 24;
+  if (simd::gAvx2 && first > -kExactColumns && last < kExactColumns) {
     MapRowAvx2(row, first, last, out);
     return;
   }
@@ -312,26 +315,27 @@ void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
 #if defined(__x86_64__)
 namespace {
 
-// Eight table lookups into values (WaveTableLookupEightAvx2, or one at a
-// time when an angle lies beyond the lookup limit).
+// WaveTableLookupEightAvx2, or the eight one at a time when an angle lies
+// beyond the lookup limit.
 [[gnu::cold, gnu::noinline]] void LookupEachOfEight(const float* degrees, const WaveTable& table,
                                                     float* values) noexcept {
   for (int32_t k = 0; k < 8; ++k) values[k] = WaveTableLookup(degrees[k], table);
 }
 
-__attribute__((target("avx2"))) inline void LookupEight(const float* degrees, const WaveTable& table,
-                                                       float* values) noexcept {
+__attribute__((target("avx2"))) inline __m256 LookupEight(__m256 degrees,
+                                                         const WaveTable& table) noexcept {
   __m256 v;
-  if (WaveTableLookupEightAvx2(_mm256_load_ps(degrees), table, v)) {
-    _mm256_store_ps(values, v);
-  } else {
-    LookupEachOfEight(degrees, table, values);
-  }
+  if (WaveTableLookupEightAvx2(degrees, table, v)) return v;
+  alignas(32) float in[8];
+  alignas(32) float out[8];
+  _mm256_store_ps(in, degrees);
+  LookupEachOfEight(in, table, out);
+  return _mm256_load_ps(out);
 }
 
-// Rounds each lane to float and back, as a cast to float does.
-__attribute__((target("avx2"))) inline __m256d RoundToFloat(__m256d x) noexcept {
-  return _mm256_cvtps_pd(_mm256_cvtpd_ps(x));
+// Four doubles rounded to float, as a cast to float does.
+__attribute__((target("avx2"))) inline __m128 ToFloats(__m256d x) noexcept {
+  return _mm256_cvtpd_ps(x);
 }
 
 }  // namespace
@@ -340,16 +344,22 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
                                                            int32_t last,
                                                            SamplePoint* out) const noexcept {
   // A run of points a short stage at a time: within a stage the groups of
-  // four are independent, and a stage's chain of latencies is short enough
-  // for the processor to overlap many groups.
+  // eight are independent, and a stage's chain of latencies is short enough
+  // for the processor to overlap many groups. Where the point map rounds a
+  // double sum, difference or quotient of two floats to float, the float
+  // operation gives the same value (double's precision is more than twice
+  // float's), so those stages work on eight floats at a time.
   constexpr int32_t kRun = 64;
+  constexpr int32_t kGroups = kRun / 8;
   const double y = field ? static_cast<double>(row) * 2.0 : static_cast<double>(row);
-  const __m256d dy = _mm256_set1_pd(static_cast<float>(y - centreRow));
-  const __m256d dy2 = _mm256_mul_pd(dy, dy);
+  const float dyFloat = static_cast<float>(y - centreRow);
+  const __m256 dy = _mm256_set1_ps(dyFloat);
+  const __m256d dy2 = _mm256_set1_pd(static_cast<double>(dyFloat) * dyFloat);
   InverseTrigTable& atan = AtanTable();
   atan.BuildAtan();
   const WaveTable& sine = SineWaveTable();
-  const __m256d lanes = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 cxFloat = _mm256_set1_ps(cx);
   const __m256d cxWide = _mm256_set1_pd(cx);
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d zero = _mm256_setzero_pd();
@@ -357,97 +367,102 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
   const bool stretched = s != 1.0f;
   const bool pinColumns = pin && columnPairs;
   const bool pinRow = pin && rowPairs && row >= 0 && row < rowCount;
-  const __m256d reachWide = _mm256_set1_pd(reach);
-  // Per group of four: dx, r, the atan quotient, the angle a, then the
-  // angles read from the sine table (four then four 90 degrees on), their
-  // values, and the ellipse's radius and taper.
+  // A square of the distance above this puts the point beyond the reach
+  // once its root is rounded to float (the margin covers both roundings).
+  const double reachBound = reach < 0.0 ? -1.0 : (reach * 1.000001) * (reach * 1.000001);
+  const __m256d reachSquared = _mm256_set1_pd(reachBound);
   alignas(32) float dxs[kRun];
-  alignas(32) double r[kRun];
+  alignas(32) double r2[kRun];
+  alignas(32) float r[kRun];
   alignas(32) float ratio[kRun];
   alignas(32) float a[kRun];
-  alignas(32) float angles[2 * kRun];
-  alignas(32) float values[2 * kRun];
-  alignas(32) double radius[kRun];
-  alignas(32) double taper[kRun];
+  alignas(32) float sinB[kRun];
+  alignas(32) float cosB[kRun];
+  alignas(32) float radius[kRun];
+  alignas(32) float taper[kRun];
+  alignas(32) float sinA[kRun];
+  alignas(32) float cosA[kRun];
   for (int32_t start = first; start <= last; start += kRun) {
-    // Whole groups of four: the last may reach past `last`, its extra lanes
-    // computed and not stored.
+    // Whole groups: the last may reach past `last`, its extra lanes computed
+    // and not stored.
     const int32_t n = std::min<int32_t>(kRun, last - start + 1);
-    const int32_t groups = (n + 3) / 4;
+    const int32_t groups = (n + 7) / 8;
 
-    // The polar position (ToPolar's arithmetic), and the groups with a
-    // point near enough to the centre to lie inside the lens: only they go
-    // through the stages that follow.
-    int32_t near[kRun / 4];
+    // The offsets from the centre, and the groups with a point near enough
+    // to lie inside the lens: only they go through the stages that follow.
+    int32_t near[kGroups];
     int32_t nearCount = 0;
-    bool isNear[kRun / 4];
+    bool isNear[kGroups];
     for (int32_t g = 0; g < groups; ++g) {
-      const __m256d column = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(start + 4 * g)), lanes);
-      const __m128 dxFloat = _mm256_cvtpd_ps(_mm256_sub_pd(column, cxWide));
-      const __m256d dx = _mm256_cvtps_pd(dxFloat);
-      const __m256d rk = RoundToFloat(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), dy2)));
-      _mm_store_ps(dxs + 4 * g, dxFloat);
-      _mm256_store_pd(r + 4 * g, rk);
-      const bool any = _mm256_movemask_pd(_mm256_cmp_pd(rk, reachWide, _CMP_LE_OQ)) != 0;
+      const int32_t o = 8 * g;
+      const __m256 column = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(start + o), lanes));
+      const __m256 dx = _mm256_sub_ps(column, cxFloat);
+      _mm256_store_ps(dxs + o, dx);
+      const __m256d dxLow = _mm256_cvtps_pd(_mm256_castps256_ps128(dx));
+      const __m256d dxHigh = _mm256_cvtps_pd(_mm256_extractf128_ps(dx, 1));
+      const __m256d low = _mm256_add_pd(_mm256_mul_pd(dxLow, dxLow), dy2);
+      const __m256d high = _mm256_add_pd(_mm256_mul_pd(dxHigh, dxHigh), dy2);
+      _mm256_store_pd(r2 + o, low);
+      _mm256_store_pd(r2 + o + 4, high);
+      const bool any = _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(low, reachSquared, _CMP_LE_OQ),
+                                                      _mm256_cmp_pd(high, reachSquared, _CMP_LE_OQ))) != 0;
       isNear[g] = any;
       near[nearCount] = g;
       nearCount += any ? 1 : 0;
     }
+    // The polar position (ToPolar's arithmetic).
     for (int32_t k = 0; k < nearCount; ++k) {
-      const int32_t g = near[k];
-      const __m256d dx = _mm256_cvtps_pd(_mm_load_ps(dxs + 4 * g));
-      _mm_store_ps(ratio + 4 * g, _mm256_cvtpd_ps(FastAtan2RatioAvx2(dy, dx)));
+      const int32_t o = 8 * near[k];
+      _mm_store_ps(r + o, ToFloats(_mm256_sqrt_pd(_mm256_load_pd(r2 + o))));
+      _mm_store_ps(r + o + 4, ToFloats(_mm256_sqrt_pd(_mm256_load_pd(r2 + o + 4))));
+      _mm256_store_ps(ratio + o, FastAtan2RatioAvx2(dy, _mm256_load_ps(dxs + o)));
     }
     for (int32_t k = 0; k < nearCount; ++k) {
-      const int32_t g = near[k];
-      const __m256d angle = FastAtan2FromRatioAvx2(atan, dy, _mm256_cvtps_pd(_mm_load_ps(dxs + 4 * g)),
-                                                   _mm256_cvtps_pd(_mm_load_ps(ratio + 4 * g)));
-      _mm_store_ps(a + 4 * g, _mm256_cvtpd_ps(_mm256_mul_pd(angle, _mm256_set1_pd(kDegreesPerRadian))));
+      const int32_t o = 8 * near[k];
+      const __m256 angle =
+          FastAtan2FromRatioAvx2(atan, dy, _mm256_load_ps(dxs + o), _mm256_load_ps(ratio + o));
+      // The degrees per radian are a float: the product rounds as a float one.
+      _mm256_store_ps(a + o, _mm256_mul_ps(angle, _mm256_set1_ps(static_cast<float>(kDegreesPerRadian))));
     }
 
     // The ellipse's radius in each direction: TableSin and TableCos of the
-    // angle from the stretch axis (the cosine reads the sine 90 degrees on,
-    // rounded to float).
+    // angle from the stretch axis (the cosine reads the sine 90 degrees on).
     if (stretched) {
-      const __m256d axis = _mm256_set1_pd(stretchAngle);
+      const __m256 axis = _mm256_set1_ps(stretchAngle);
       for (int32_t k = 0; k < nearCount; ++k) {
-        const int32_t g = near[k];
-        const __m256d b = RoundToFloat(_mm256_sub_pd(_mm256_cvtps_pd(_mm_load_ps(a + 4 * g)), axis));
-        _mm_store_ps(angles + 8 * g, _mm256_cvtpd_ps(b));
-        _mm_store_ps(angles + 8 * g + 4, _mm256_cvtpd_ps(_mm256_add_pd(b, _mm256_set1_pd(90.0))));
-      }
-      for (int32_t k = 0; k < nearCount; ++k) {
-        LookupEight(angles + 8 * near[k], sine, values + 8 * near[k]);
+        const int32_t o = 8 * near[k];
+        const __m256 b = _mm256_sub_ps(_mm256_load_ps(a + o), axis);
+        _mm256_store_ps(sinB + o, LookupEight(b, sine));
+        _mm256_store_ps(cosB + o, LookupEight(_mm256_add_ps(b, _mm256_set1_ps(90.0f)), sine));
       }
       const __m256d stretch2 = _mm256_set1_pd(s2);
+      const __m256d lensR = _mm256_set1_pd(R);
+      const __m256d lensT = _mm256_set1_pd(T);
       for (int32_t k = 0; k < nearCount; ++k) {
-        const int32_t g = near[k];
-        const __m256d sinB = _mm256_cvtps_pd(_mm_load_ps(values + 8 * g));
-        const __m256d cosB = _mm256_cvtps_pd(_mm_load_ps(values + 8 * g + 4));
-        const __m256d scale = _mm256_sqrt_pd(_mm256_div_pd(
-            stretch2, _mm256_add_pd(_mm256_mul_pd(cosB, cosB),
-                                    _mm256_mul_pd(_mm256_mul_pd(stretch2, sinB), sinB))));
-        _mm256_store_pd(radius + 4 * g, RoundToFloat(_mm256_mul_pd(_mm256_set1_pd(R), scale)));
-        _mm256_store_pd(taper + 4 * g, RoundToFloat(_mm256_mul_pd(_mm256_set1_pd(T), scale)));
+        for (int32_t o = 8 * near[k]; o < 8 * near[k] + 8; o += 4) {
+          const __m256d sn = _mm256_cvtps_pd(_mm_load_ps(sinB + o));
+          const __m256d cs = _mm256_cvtps_pd(_mm_load_ps(cosB + o));
+          const __m256d scale = _mm256_sqrt_pd(_mm256_div_pd(
+              stretch2, _mm256_add_pd(_mm256_mul_pd(cs, cs), _mm256_mul_pd(_mm256_mul_pd(stretch2, sn), sn))));
+          _mm_store_ps(radius + o, ToFloats(_mm256_mul_pd(lensR, scale)));
+          _mm_store_ps(taper + o, ToFloats(_mm256_mul_pd(lensT, scale)));
+        }
       }
     }
 
     // TableSin and TableCos of a.
     for (int32_t k = 0; k < nearCount; ++k) {
-      const int32_t g = near[k];
-      const __m128 angle = _mm_load_ps(a + 4 * g);
-      _mm_store_ps(angles + 8 * g, angle);
-      _mm_store_ps(angles + 8 * g + 4,
-                   _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(angle), _mm256_set1_pd(90.0))));
-    }
-    for (int32_t k = 0; k < nearCount; ++k) {
-      LookupEight(angles + 8 * near[k], sine, values + 8 * near[k]);
+      const int32_t o = 8 * near[k];
+      const __m256 angle = _mm256_load_ps(a + o);
+      _mm256_store_ps(sinA + o, LookupEight(angle, sine));
+      _mm256_store_ps(cosA + o, LookupEight(_mm256_add_ps(angle, _mm256_set1_ps(90.0f)), sine));
     }
 
-    // The magnification, the place read and the pin blends.
-    for (int32_t g = 0; g < groups; ++g) {
-      const int32_t column0 = start + 4 * g;
-      const __m256d column = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(column0)), lanes);
+    // The magnification, the place read and the pin blends, four points at
+    // a time.
+    for (int32_t o = 0; o < 8 * groups; o += 4) {
+      const int32_t column0 = start + o;
+      const __m256d column = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(column0), _mm_setr_epi32(0, 1, 2, 3)));
       __m128 pointV;
       __m128 pointH;
       // A group all beyond the reach has no radius computed: it lies
@@ -457,10 +472,10 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
       __m256d rk;
       __m256d rad;
       __m256d tap;
-      if (isNear[g]) {
-        rk = _mm256_load_pd(r + 4 * g);
-        rad = stretched ? _mm256_load_pd(radius + 4 * g) : _mm256_set1_pd(R);
-        tap = stretched ? _mm256_load_pd(taper + 4 * g) : _mm256_set1_pd(T);
+      if (isNear[o / 8]) {
+        rk = _mm256_cvtps_pd(_mm_load_ps(r + o));
+        rad = stretched ? _mm256_cvtps_pd(_mm_load_ps(radius + o)) : _mm256_set1_pd(R);
+        tap = stretched ? _mm256_cvtps_pd(_mm_load_ps(taper + o)) : _mm256_set1_pd(T);
         const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(rk, rad, _CMP_LE_OQ),
                                              _mm256_cmp_pd(rad, zero, _CMP_GT_OQ));
         // The lane masks as four 32-bit masks (each 64-bit lane is all ones
@@ -483,12 +498,12 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
             _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, f), rk), _mm256_mul_pd(f, m));
         m = _mm256_blendv_pd(m, tapered, _mm256_cmp_pd(rk, _mm256_sub_pd(rad, tap), _CMP_GT_OQ));
 
-        const __m256d sinA = _mm256_cvtps_pd(_mm_load_ps(values + 8 * g));
-        const __m256d cosA = _mm256_cvtps_pd(_mm_load_ps(values + 8 * g + 4));
-        __m256d v = _mm256_add_pd(_mm256_set1_pd(centreRow), _mm256_mul_pd(m, sinA));
+        const __m256d sinWide = _mm256_cvtps_pd(_mm_load_ps(sinA + o));
+        const __m256d cosWide = _mm256_cvtps_pd(_mm_load_ps(cosA + o));
+        __m256d v = _mm256_add_pd(_mm256_set1_pd(centreRow), _mm256_mul_pd(m, sinWide));
         if (field) v = _mm256_mul_pd(v, _mm256_set1_pd(0.5));
         pointV = _mm256_cvtpd_ps(v);
-        pointH = _mm256_cvtpd_ps(_mm256_add_pd(cxWide, _mm256_mul_pd(m, cosA)));
+        pointH = _mm256_cvtpd_ps(_mm256_add_pd(cxWide, _mm256_mul_pd(m, cosWide)));
 
         // The pin blends (BlendPointWith's arithmetic) of the points inside
         // the lens: the column's pair where the column has one, then the

@@ -80,7 +80,7 @@ TEST(FastAtan2Test, QuadrantsAndSignedZeros) {
 TEST(FastAtan2Test, RunGivesTheSinglePointBits) {
   // Every quadrant and octant boundary, signed zeros, ties of |y| and |x|,
   // tiny and huge magnitudes, infinities and NaN, then random points at
-  // every scale: the run (four at a time with AVX2, and without) gives
+  // every scale: the run (eight at a time with AVX2, and without) gives
   // FastAtan2With's bits.
   InverseTrigTable& atan = AtanTable();
   atan.BuildAtan();
@@ -113,7 +113,7 @@ TEST(FastAtan2Test, RunGivesTheSinglePointBits) {
   const bool avx2 = simd::gAvx2;
   for (bool wide : {true, false}) {
     simd::gAvx2 = wide && simd::CpuHasAvx2();
-    for (int32_t n : {0, 1, 3, 4, 7, static_cast<int32_t>(ys.size())}) {
+    for (int32_t n : {0, 1, 7, 8, 9, 15, static_cast<int32_t>(ys.size())}) {
       std::vector<float> angles(static_cast<size_t>(n) + 1, 7.0f);
       FastAtan2Run(atan, ys.data(), xs.data(), angles.data(), n);
       for (int32_t k = 0; k < n; ++k) {
