@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -340,6 +341,12 @@ __attribute__((target("avx2"))) inline __m128 ToFloats(__m256d x) noexcept {
 
 }  // namespace
 
+constexpr PinWeightPair kUnpinnedPair{0.0f, 1.0f};
+
+static_assert(sizeof(SamplePoint) == 12 && offsetof(SamplePoint, v) == 0 &&
+                  offsetof(SamplePoint, h) == 4 && offsetof(SamplePoint, inBounds) == 8,
+              "the AVX2 row map writes points as three 32-bit words");
+
 __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t first,
                                                            int32_t last,
                                                            SamplePoint* out) const noexcept {
@@ -367,6 +374,9 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
   const bool stretched = s != 1.0f;
   const bool pinColumns = pin && columnPairs;
   const bool pinRow = pin && rowPairs && row >= 0 && row < rowCount;
+  // The bits of an unpinned pair, w0 +0 and w1 1, four times.
+  const __m256i unpinnedPairs = _mm256_castps_si256(_mm256_setr_ps(0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f));
+  const bool rowUnpinned = pinRow && std::memcmp(&rowPairs[row], &kUnpinnedPair, sizeof(PinWeightPair)) == 0;
   // A square of the distance above this puts the point beyond the reach
   // once its root is rounded to float (the margin covers both roundings).
   const double reachBound = reach < 0.0 ? -1.0 : (reach * 1.000001) * (reach * 1.000001);
@@ -493,10 +503,14 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
         __m256d m = _mm256_div_pd(
             _mm256_mul_pd(_mm256_sub_pd(lensScale, _mm256_mul_pd(_mm256_set1_pd(h), rim)), rk),
             lensScale);
-        const __m256d f = _mm256_div_pd(rim, tap);
-        const __m256d tapered =
-            _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, f), rk), _mm256_mul_pd(f, m));
-        m = _mm256_blendv_pd(m, tapered, _mm256_cmp_pd(rk, _mm256_sub_pd(rad, tap), _CMP_GT_OQ));
+        // The taper's quotient only where a point lies in the ring.
+        const __m256d ring = _mm256_cmp_pd(rk, _mm256_sub_pd(rad, tap), _CMP_GT_OQ);
+        if (_mm256_movemask_pd(ring) != 0) {
+          const __m256d f = _mm256_div_pd(rim, tap);
+          const __m256d tapered =
+              _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, f), rk), _mm256_mul_pd(f, m));
+          m = _mm256_blendv_pd(m, tapered, ring);
+        }
 
         const __m256d sinWide = _mm256_cvtps_pd(_mm_load_ps(sinA + o));
         const __m256d cosWide = _mm256_cvtps_pd(_mm_load_ps(cosA + o));
@@ -508,12 +522,18 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
         // The pin blends (BlendPointWith's arithmetic) of the points inside
         // the lens: the column's pair where the column has one, then the
         // row's.
+        // An unpinned pair (w0 +0, w1 1) leaves w1 v + w0 row = v + 0 row:
+        // the point plus a zero signed as the row (the column for h).
+        const __m128 zeroRow = _mm_and_ps(_mm_set1_ps(static_cast<float>(row)), _mm_set1_ps(-0.0f));
+        const __m128 zeroColumn = _mm_and_ps(_mm256_cvtpd_ps(column), _mm_set1_ps(-0.0f));
         if (pinColumns) {
           __m256 pairs;
           __m128 has;
+          bool unpinned = false;
           if (column0 >= 0 && column0 + 4 <= columnCount) {
             pairs = _mm256_loadu_ps(&columnPairs[column0].w0);
             has = _mm_castsi128_ps(_mm_set1_epi32(-1));
+            unpinned = _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_castps_si256(pairs), unpinnedPairs)) == -1;
           } else {
             alignas(32) float w[8] = {};
             alignas(16) int32_t with[4] = {};
@@ -528,20 +548,28 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
             pairs = _mm256_load_ps(w);
             has = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(with)));
           }
-          // w0 of the four columns in the low half, w1 in the high half.
-          const __m256 split =
-              _mm256_permutevar8x32_ps(pairs, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
-          const __m256d w0 = _mm256_cvtps_pd(_mm256_castps256_ps128(split));
-          const __m256d w1 = _mm256_cvtps_pd(_mm256_extractf128_ps(split, 1));
-          const __m128 pv = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(pointV)),
-                                                          _mm256_mul_pd(w0, rowWide)));
-          const __m128 ph = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(pointH)),
-                                                          _mm256_mul_pd(w0, column)));
-          const __m128 use = _mm_and_ps(insideMask, has);
-          pointV = _mm_blendv_ps(pointV, pv, use);
-          pointH = _mm_blendv_ps(pointH, ph, use);
+          if (unpinned) {
+            pointV = _mm_add_ps(pointV, zeroRow);
+            pointH = _mm_add_ps(pointH, zeroColumn);
+          } else {
+            // w0 of the four columns in the low half, w1 in the high half.
+            const __m256 split =
+                _mm256_permutevar8x32_ps(pairs, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+            const __m256d w0 = _mm256_cvtps_pd(_mm256_castps256_ps128(split));
+            const __m256d w1 = _mm256_cvtps_pd(_mm256_extractf128_ps(split, 1));
+            const __m128 pv = _mm256_cvtpd_ps(_mm256_add_pd(
+                _mm256_mul_pd(w1, _mm256_cvtps_pd(pointV)), _mm256_mul_pd(w0, rowWide)));
+            const __m128 ph = _mm256_cvtpd_ps(_mm256_add_pd(
+                _mm256_mul_pd(w1, _mm256_cvtps_pd(pointH)), _mm256_mul_pd(w0, column)));
+            const __m128 use = _mm_and_ps(insideMask, has);
+            pointV = _mm_blendv_ps(pointV, pv, use);
+            pointH = _mm_blendv_ps(pointH, ph, use);
+          }
         }
-        if (pinRow) {
+        if (rowUnpinned) {
+          pointV = _mm_add_ps(pointV, zeroRow);
+          pointH = _mm_add_ps(pointH, zeroColumn);
+        } else if (pinRow) {
           const __m256d w0 = _mm256_set1_pd(rowPairs[row].w0);
           const __m256d w1 = _mm256_set1_pd(rowPairs[row].w1);
           const __m128 pv = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(pointV)),
@@ -562,12 +590,29 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
                      _mm_cmple_ps(pointV, _mm_set1_ps(static_cast<float>(sampler->height)))),
           _mm_and_ps(_mm_cmpge_ps(pointH, _mm_setzero_ps()),
                      _mm_cmple_ps(pointH, _mm_set1_ps(static_cast<float>(sampler->width)))));
+      const int32_t count = std::min<int32_t>(4, last - column0 + 1);
+      if (count == 4) {
+        // Four points as three rows of four 32-bit words: v h b v | h b v h |
+        // b v h b, where b is the flag as 0 or 1 in a word (the flag's byte
+        // and the padding after it, written as zeros).
+        const __m128 flags = _mm_and_ps(inBounds, _mm_castsi128_ps(_mm_set1_epi32(1)));
+        const __m128 vhLow = _mm_unpacklo_ps(pointV, pointH);
+        const __m128 vhHigh = _mm_unpackhi_ps(pointV, pointH);
+        const __m128 bvLow = _mm_unpacklo_ps(flags, pointV);
+        const __m128 bvHigh = _mm_unpackhi_ps(flags, pointV);
+        const __m128 hbLow = _mm_unpacklo_ps(pointH, flags);
+        const __m128 hbHigh = _mm_unpackhi_ps(pointH, flags);
+        float* words = reinterpret_cast<float*>(out + column0);
+        _mm_storeu_ps(words, _mm_shuffle_ps(vhLow, bvLow, _MM_SHUFFLE(3, 0, 1, 0)));
+        _mm_storeu_ps(words + 4, _mm_shuffle_ps(hbLow, vhHigh, _MM_SHUFFLE(1, 0, 3, 2)));
+        _mm_storeu_ps(words + 8, _mm_shuffle_ps(bvHigh, hbHigh, _MM_SHUFFLE(3, 2, 3, 0)));
+        continue;
+      }
       const int32_t bounds = _mm_movemask_ps(inBounds);
       alignas(16) float vs[4];
       alignas(16) float hs[4];
       _mm_store_ps(vs, pointV);
       _mm_store_ps(hs, pointH);
-      const int32_t count = std::min<int32_t>(4, last - column0 + 1);
       for (int32_t k = 0; k < count; ++k) {
         SamplePoint& point = out[column0 + k];
         point.v = vs[k];
