@@ -137,25 +137,25 @@ void FastAtan2Run(const InverseTrigTable& atan, const float* y, const float* x, 
 // second rounding never matters), which lets these work in float where the
 // scalar forms round a double result.
 
-// table.Lookup of eight arguments. The position is held to the table in
-// double before it is truncated, which gives what the truncation and the
-// clamp give (a NaN reads the lower end). The table's entries times 256 stay
-// within 32 bits (they are at most pi in 16.16), so the blend of two
-// neighbours is the 64-bit one's, and mixed / 65536 is exact in float.
 // The 16.16 position of four arguments in the table, held to it.
-__attribute__((target("avx2"))) inline __m128i InverseTrigPositionAvx2(const InverseTrigTable& table,
-                                                                      __m128 x) noexcept {
-  const __m256d position = _mm256_mul_pd(
-      _mm256_mul_pd(_mm256_add_pd(_mm256_cvtps_pd(x), _mm256_set1_pd(table.offset)),
-                    _mm256_set1_pd(table.scale)),
-      _mm256_set1_pd(65536.0));
+__attribute__((target("avx2"))) inline __m128i InverseTrigPositionAvx2(
+    const InverseTrigTable& table, __m128 x) noexcept {
+  const __m256d position =
+      _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtps_pd(x), _mm256_set1_pd(table.offset)),
+                                  _mm256_set1_pd(table.scale)),
+                    _mm256_set1_pd(65536.0));
   // max_pd gives its second operand for a NaN.
   const __m256d top = _mm256_set1_pd(static_cast<double>(InverseTrigTable::kLastIndex << 16));
   return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(position, _mm256_setzero_pd()), top));
 }
 
+// table.Lookup of eight arguments. The position is held to the table in
+// double before it is truncated, which gives what the truncation and the
+// clamp give (a NaN reads the lower end). The table's entries times 256 stay
+// within 32 bits (they are at most pi in 16.16), so the blend of two
+// neighbours is the 64-bit one's, and mixed / 65536 is exact in float.
 __attribute__((target("avx2"))) inline __m256 InverseTrigLookupAvx2(const InverseTrigTable& table,
-                                                                   __m256 x) noexcept {
+                                                                    __m256 x) noexcept {
   const __m256i h = _mm256_set_m128i(InverseTrigPositionAvx2(table, _mm256_extractf128_ps(x, 1)),
                                      InverseTrigPositionAvx2(table, _mm256_castps256_ps128(x)));
   const __m256i i = _mm256_srli_epi32(h, 16);
@@ -180,8 +180,8 @@ __attribute__((target("avx2"))) inline __m256 FastAtan2RatioAvx2(__m256 y, __m25
 
 // FastAtan2FromRatio of eight points.
 __attribute__((target("avx2"))) inline __m256 FastAtan2FromRatioAvx2(const InverseTrigTable& atan,
-                                                                    __m256 y, __m256 x,
-                                                                    __m256 ratio) noexcept {
+                                                                     __m256 y, __m256 x,
+                                                                     __m256 ratio) noexcept {
   const __m256 signBit = _mm256_set1_ps(-0.0f);
   const __m256 zero = _mm256_setzero_ps();
   const __m256 ay = _mm256_andnot_ps(signBit, y);
@@ -190,13 +190,14 @@ __attribute__((target("avx2"))) inline __m256 FastAtan2FromRatioAvx2(const Inver
   const __m256 fromSteep = _mm256_sub_ps(_mm256_set1_ps(kAtanHalfPi), table);
   const __m256 flat = _mm256_and_ps(table, _mm256_cmp_ps(ax, zero, _CMP_GT_OQ));
   __m256 a = _mm256_blendv_ps(flat, fromSteep, _mm256_cmp_ps(ay, ax, _CMP_GT_OQ));
-  a = _mm256_blendv_ps(a, _mm256_sub_ps(_mm256_set1_ps(kAtanPi), a), _mm256_cmp_ps(x, zero, _CMP_LT_OQ));
+  a = _mm256_blendv_ps(a, _mm256_sub_ps(_mm256_set1_ps(kAtanPi), a),
+                       _mm256_cmp_ps(x, zero, _CMP_LT_OQ));
   return _mm256_xor_ps(a, _mm256_and_ps(signBit, _mm256_cmp_ps(y, zero, _CMP_LT_OQ)));
 }
 
 // FastAtan2With of eight points.
 __attribute__((target("avx2"))) inline __m256 FastAtan2Avx2(const InverseTrigTable& atan, __m256 y,
-                                                           __m256 x) noexcept {
+                                                            __m256 x) noexcept {
   return FastAtan2FromRatioAvx2(atan, y, x, FastAtan2RatioAvx2(y, x));
 }
 #endif

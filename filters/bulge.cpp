@@ -21,6 +21,8 @@ namespace korvo {
 namespace {
 
 constexpr double kDegreesPerRadian = 57.2957763671875;
+// A float, so that a float angle times it rounds to float as a float product.
+static_assert(static_cast<double>(static_cast<float>(kDegreesPerRadian)) == kDegreesPerRadian);
 
 float TableSin(float degrees) noexcept { return WaveTableLookup(degrees, SineWaveTable()); }
 float TableCos(float degrees) noexcept {
@@ -324,7 +326,7 @@ namespace {
 }
 
 __attribute__((target("avx2"))) inline __m256 LookupEight(__m256 degrees,
-                                                         const WaveTable& table) noexcept {
+                                                          const WaveTable& table) noexcept {
   __m256 v;
   if (WaveTableLookupEightAvx2(degrees, table, v)) return v;
   alignas(32) float in[8];
@@ -332,11 +334,6 @@ __attribute__((target("avx2"))) inline __m256 LookupEight(__m256 degrees,
   _mm256_store_ps(in, degrees);
   LookupEachOfEight(in, table, out);
   return _mm256_load_ps(out);
-}
-
-// Four doubles rounded to float, as a cast to float does.
-__attribute__((target("avx2"))) inline __m128 ToFloats(__m256d x) noexcept {
-  return _mm256_cvtpd_ps(x);
 }
 
 }  // namespace
@@ -347,8 +344,7 @@ static_assert(sizeof(SamplePoint) == 12 && offsetof(SamplePoint, v) == 0 &&
                   offsetof(SamplePoint, h) == 4 && offsetof(SamplePoint, inBounds) == 8,
               "the AVX2 row map writes points as three 32-bit words");
 
-__attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t first,
-                                                           int32_t last,
+__attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t first, int32_t last,
                                                            SamplePoint* out) const noexcept {
   // A run of points a short stage at a time: within a stage the groups of
   // eight are independent, and a stage's chain of latencies is short enough
@@ -375,8 +371,10 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
   const bool pinColumns = pin && columnPairs;
   const bool pinRow = pin && rowPairs && row >= 0 && row < rowCount;
   // The bits of an unpinned pair, w0 +0 and w1 1, four times.
-  const __m256i unpinnedPairs = _mm256_castps_si256(_mm256_setr_ps(0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f));
-  const bool rowUnpinned = pinRow && std::memcmp(&rowPairs[row], &kUnpinnedPair, sizeof(PinWeightPair)) == 0;
+  const __m256i unpinnedPairs =
+      _mm256_castps_si256(_mm256_setr_ps(0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f));
+  const bool rowUnpinned =
+      pinRow && std::memcmp(&rowPairs[row], &kUnpinnedPair, sizeof(PinWeightPair)) == 0;
   // A square of the distance above this puts the point beyond the reach
   // once its root is rounded to float (the margin covers both roundings).
   const double reachBound = reach < 0.0 ? -1.0 : (reach * 1.000001) * (reach * 1.000001);
@@ -405,7 +403,8 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
     bool isNear[kGroups];
     for (int32_t g = 0; g < groups; ++g) {
       const int32_t o = 8 * g;
-      const __m256 column = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(start + o), lanes));
+      const __m256 column =
+          _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(start + o), lanes));
       const __m256 dx = _mm256_sub_ps(column, cxFloat);
       _mm256_store_ps(dxs + o, dx);
       const __m256d dxLow = _mm256_cvtps_pd(_mm256_castps256_ps128(dx));
@@ -414,8 +413,9 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
       const __m256d high = _mm256_add_pd(_mm256_mul_pd(dxHigh, dxHigh), dy2);
       _mm256_store_pd(r2 + o, low);
       _mm256_store_pd(r2 + o + 4, high);
-      const bool any = _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(low, reachSquared, _CMP_LE_OQ),
-                                                      _mm256_cmp_pd(high, reachSquared, _CMP_LE_OQ))) != 0;
+      const bool any =
+          _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(low, reachSquared, _CMP_LE_OQ),
+                                          _mm256_cmp_pd(high, reachSquared, _CMP_LE_OQ))) != 0;
       isNear[g] = any;
       near[nearCount] = g;
       nearCount += any ? 1 : 0;
@@ -423,8 +423,8 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
     // The polar position (ToPolar's arithmetic).
     for (int32_t k = 0; k < nearCount; ++k) {
       const int32_t o = 8 * near[k];
-      _mm_store_ps(r + o, ToFloats(_mm256_sqrt_pd(_mm256_load_pd(r2 + o))));
-      _mm_store_ps(r + o + 4, ToFloats(_mm256_sqrt_pd(_mm256_load_pd(r2 + o + 4))));
+      _mm_store_ps(r + o, _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_load_pd(r2 + o))));
+      _mm_store_ps(r + o + 4, _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_load_pd(r2 + o + 4))));
       _mm256_store_ps(ratio + o, FastAtan2RatioAvx2(dy, _mm256_load_ps(dxs + o)));
     }
     for (int32_t k = 0; k < nearCount; ++k) {
@@ -432,7 +432,8 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
       const __m256 angle =
           FastAtan2FromRatioAvx2(atan, dy, _mm256_load_ps(dxs + o), _mm256_load_ps(ratio + o));
       // The degrees per radian are a float: the product rounds as a float one.
-      _mm256_store_ps(a + o, _mm256_mul_ps(angle, _mm256_set1_ps(static_cast<float>(kDegreesPerRadian))));
+      _mm256_store_ps(a + o,
+                      _mm256_mul_ps(angle, _mm256_set1_ps(static_cast<float>(kDegreesPerRadian))));
     }
 
     // The ellipse's radius in each direction: TableSin and TableCos of the
@@ -453,9 +454,10 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
           const __m256d sn = _mm256_cvtps_pd(_mm_load_ps(sinB + o));
           const __m256d cs = _mm256_cvtps_pd(_mm_load_ps(cosB + o));
           const __m256d scale = _mm256_sqrt_pd(_mm256_div_pd(
-              stretch2, _mm256_add_pd(_mm256_mul_pd(cs, cs), _mm256_mul_pd(_mm256_mul_pd(stretch2, sn), sn))));
-          _mm_store_ps(radius + o, ToFloats(_mm256_mul_pd(lensR, scale)));
-          _mm_store_ps(taper + o, ToFloats(_mm256_mul_pd(lensT, scale)));
+              stretch2, _mm256_add_pd(_mm256_mul_pd(cs, cs),
+                                      _mm256_mul_pd(_mm256_mul_pd(stretch2, sn), sn))));
+          _mm_store_ps(radius + o, _mm256_cvtpd_ps(_mm256_mul_pd(lensR, scale)));
+          _mm_store_ps(taper + o, _mm256_cvtpd_ps(_mm256_mul_pd(lensT, scale)));
         }
       }
     }
@@ -472,7 +474,8 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
     // a time.
     for (int32_t o = 0; o < 8 * groups; o += 4) {
       const int32_t column0 = start + o;
-      const __m256d column = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(column0), _mm_setr_epi32(0, 1, 2, 3)));
+      const __m256d column =
+          _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(column0), _mm_setr_epi32(0, 1, 2, 3)));
       __m128 pointV;
       __m128 pointH;
       // A group all beyond the reach has no radius computed: it lies
@@ -486,8 +489,8 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
         rk = _mm256_cvtps_pd(_mm_load_ps(r + o));
         rad = stretched ? _mm256_cvtps_pd(_mm_load_ps(radius + o)) : _mm256_set1_pd(R);
         tap = stretched ? _mm256_cvtps_pd(_mm_load_ps(taper + o)) : _mm256_set1_pd(T);
-        const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(rk, rad, _CMP_LE_OQ),
-                                             _mm256_cmp_pd(rad, zero, _CMP_GT_OQ));
+        const __m256d inside =
+            _mm256_and_pd(_mm256_cmp_pd(rk, rad, _CMP_LE_OQ), _mm256_cmp_pd(rad, zero, _CMP_GT_OQ));
         // The lane masks as four 32-bit masks (each 64-bit lane is all ones
         // or all zeros).
         insideMask = _mm_castsi128_ps(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
@@ -533,7 +536,8 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
           if (column0 >= 0 && column0 + 4 <= columnCount) {
             pairs = _mm256_loadu_ps(&columnPairs[column0].w0);
             has = _mm_castsi128_ps(_mm_set1_epi32(-1));
-            unpinned = _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_castps_si256(pairs), unpinnedPairs)) == -1;
+            unpinned = _mm256_movemask_epi8(
+                           _mm256_cmpeq_epi32(_mm256_castps_si256(pairs), unpinnedPairs)) == -1;
           } else {
             alignas(32) float w[8] = {};
             alignas(16) int32_t with[4] = {};
@@ -572,10 +576,10 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
         } else if (pinRow) {
           const __m256d w0 = _mm256_set1_pd(rowPairs[row].w0);
           const __m256d w1 = _mm256_set1_pd(rowPairs[row].w1);
-          const __m128 pv = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(pointV)),
-                                                          _mm256_mul_pd(w0, rowWide)));
-          const __m128 ph = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(pointH)),
-                                                          _mm256_mul_pd(w0, column)));
+          const __m128 pv = _mm256_cvtpd_ps(_mm256_add_pd(
+              _mm256_mul_pd(w1, _mm256_cvtps_pd(pointV)), _mm256_mul_pd(w0, rowWide)));
+          const __m128 ph = _mm256_cvtpd_ps(
+              _mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(pointH)), _mm256_mul_pd(w0, column)));
           pointV = _mm_blendv_ps(pointV, pv, insideMask);
           pointH = _mm_blendv_ps(pointH, ph, insideMask);
         }

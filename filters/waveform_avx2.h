@@ -22,8 +22,8 @@ namespace korvo {
 // position is the period less the remainder of its magnitude. The blend of
 // two entries fits 32 bits (entries are at most about 2^17 in size).
 __attribute__((target("avx2"))) inline bool WaveTableLookupEightAvx2(__m256 degrees,
-                                                                    const WaveTable& table,
-                                                                    __m256& values) noexcept {
+                                                                     const WaveTable& table,
+                                                                     __m256& values) noexcept {
   const __m256 limit = _mm256_set1_ps(kWaveLookupLimit);
   const __m256 beyond =
       _mm256_or_ps(_mm256_cmp_ps(degrees, limit, _CMP_GT_OQ),
@@ -37,8 +37,9 @@ __attribute__((target("avx2"))) inline bool WaveTableLookupEightAvx2(__m256 degr
   const __m256i negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), n);
   __m256i p;
   const __m256 turn = _mm256_set1_ps(360.0f);
-  const __m256 withinTurn = _mm256_and_ps(_mm256_cmp_ps(x, turn, _CMP_LT_OQ),
-                                          _mm256_cmp_ps(x, _mm256_sub_ps(_mm256_setzero_ps(), turn), _CMP_GT_OQ));
+  const __m256 withinTurn =
+      _mm256_and_ps(_mm256_cmp_ps(x, turn, _CMP_LT_OQ),
+                    _mm256_cmp_ps(x, _mm256_sub_ps(_mm256_setzero_ps(), turn), _CMP_GT_OQ));
   if (_mm256_movemask_ps(withinTurn) == 0xff) {
     // |x| < 360 gives |n| < period: the remainder is |n| itself.
     p = _mm256_add_epi32(n, _mm256_and_si256(negative, period));
@@ -49,9 +50,11 @@ __attribute__((target("avx2"))) inline bool WaveTableLookupEightAvx2(__m256 degr
         _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(magnitude)), inversePeriod));
     const __m128i qHigh = _mm256_cvttpd_epi32(
         _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(magnitude, 1)), inversePeriod));
-    __m256i r = _mm256_sub_epi32(magnitude, _mm256_mullo_epi32(_mm256_set_m128i(qHigh, qLow), period));
+    __m256i r =
+        _mm256_sub_epi32(magnitude, _mm256_mullo_epi32(_mm256_set_m128i(qHigh, qLow), period));
     // One step either way puts r into [0, period).
-    r = _mm256_add_epi32(r, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), r), period));
+    r = _mm256_add_epi32(r,
+                         _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), r), period));
     r = _mm256_sub_epi32(r, _mm256_andnot_si256(_mm256_cmpgt_epi32(period, r), period));
     p = _mm256_blendv_epi8(r, _mm256_sub_epi32(period, r), negative);
   }
