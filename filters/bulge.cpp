@@ -74,6 +74,13 @@ struct BulgeLens {
   // spare); infinite where that cannot be promised. The AVX2 row map skips
   // the work of such points.
   double reach;
+  // A tighter bound where the stretch is moderate: no point with an
+  // elliptical distance past 1.02^2 (SetEllipseBound) lies inside.
+  bool ellipseBound;
+  double axisCos;
+  double axisSin;
+  double alongScale;   // 1 / (s R)^2
+  double acrossScale;  // 1 / R^2
 
   SamplePoint Map(int32_t row, int32_t column) const noexcept;
   // Map for columns first..last of one row into out[first..last]: the same
@@ -86,11 +93,11 @@ struct BulgeLens {
   void MapRowAvx2(int32_t row, int32_t first, int32_t last, SamplePoint* out) const noexcept;
 };
 
-// The sine table holds the sine: it is then within 0.0003 of the sine at
-// its own angle wherever it is read, and a cosine read 90 degrees on (the
-// sum rounded to float, at most a few table positions off) makes
-// cos^2 + sin^2 at least 0.99. The ellipse's radius R s / sqrt(cos^2 + s^2
-// sin^2) then stays below R max(s, 1) 1.01.
+// The sine table holds the sine: it is then within 0.0002 of the true sine
+// and cosine of the angle it is read at (the cosine read 90 degrees on, the
+// sum rounded to float), up to 30180 degrees. With cos^2 + sin^2 thus at
+// least 0.999, the ellipse's radius R s / sqrt(cos^2 + s^2 sin^2) stays
+// below R max(s, 1) 1.01.
 bool SineTableHoldsTheSine() noexcept {
   static const WaveTable reference = [] {
     WaveTable t{};
@@ -111,6 +118,31 @@ double LensReach(float R, float s, float stretchAngle) noexcept {
   }
   if (!SineTableHoldsTheSine()) return kUnbounded;
   return static_cast<double>(R) * std::max(static_cast<double>(s), 1.0) * 1.01;
+}
+
+// The ellipse bound: with table values within e = 0.0002 of the true sine
+// and cosine, cos^2 + s^2 sin^2 from the table is at least the true one
+// times 1 - (1 + q^2)(2e + e^2), q = max(s, 1 / s); for q <= 4 that keeps
+// the lens's radius within 1.0034 of the true ellipse's in the direction the
+// map reads. That direction is the point's own within 0.0001 radians (the
+// atan table, the roundings of the angles), which moves the true radius by
+// at most (q - 1 / q) / 2 x 0.0001. So a point whose elliptical distance
+// (u / sR)^2 + (w / R)^2, u along the axis and w across it, passes 1.02^2
+// lies outside the lens.
+void SetEllipseBound(BulgeLens& lens) noexcept {
+  lens.ellipseBound = false;
+  const double R = lens.R;
+  const double s = lens.s;
+  if (!(lens.reach < std::numeric_limits<double>::infinity()) || !(R > 0.0) ||
+      !(s >= 0.25 && s <= 4.0)) {
+    return;
+  }
+  const double axis = static_cast<double>(lens.stretchAngle) * (M_PI / 180.0);
+  lens.ellipseBound = true;
+  lens.axisCos = std::cos(axis);
+  lens.axisSin = std::sin(axis);
+  lens.alongScale = 1.0 / ((s * R) * (s * R));
+  lens.acrossScale = 1.0 / (R * R);
 }
 
 BulgeLens MakeBulgeLens(float cy, float cx, float h, float R, float p, float stretchAngle, float s,
@@ -140,6 +172,7 @@ BulgeLens MakeBulgeLens(float cy, float cx, float h, float R, float p, float str
   lens.rowCount = PinRowCount();
   lens.sampler = &sampler;
   lens.reach = LensReach(R, s, stretchAngle);
+  SetEllipseBound(lens);
   return lens;
 }
 
@@ -336,6 +369,19 @@ __attribute__((target("avx2"))) inline __m256 LookupEight(__m256 degrees,
   return _mm256_load_ps(out);
 }
 
+// Lanes whose point's elliptical distance is within the bound (see
+// SetEllipseBound); the point's offsets are the map's own dx and dy.
+__attribute__((target("avx2"))) inline __m256d WithinEllipse(__m256d dx, __m256d dy,
+                                                            const BulgeLens& lens) noexcept {
+  const __m256d c = _mm256_set1_pd(lens.axisCos);
+  const __m256d sn = _mm256_set1_pd(lens.axisSin);
+  const __m256d u = _mm256_add_pd(_mm256_mul_pd(dx, c), _mm256_mul_pd(dy, sn));
+  const __m256d w = _mm256_sub_pd(_mm256_mul_pd(dy, c), _mm256_mul_pd(dx, sn));
+  const __m256d e = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(u, u), _mm256_set1_pd(lens.alongScale)),
+                                  _mm256_mul_pd(_mm256_mul_pd(w, w), _mm256_set1_pd(lens.acrossScale)));
+  return _mm256_cmp_pd(e, _mm256_set1_pd(1.02 * 1.02), _CMP_LE_OQ);
+}
+
 }  // namespace
 
 constexpr PinWeightPair kUnpinnedPair{0.0f, 1.0f};
@@ -357,7 +403,8 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
   const double y = field ? static_cast<double>(row) * 2.0 : static_cast<double>(row);
   const float dyFloat = static_cast<float>(y - centreRow);
   const __m256 dy = _mm256_set1_ps(dyFloat);
-  const __m256d dy2 = _mm256_set1_pd(static_cast<double>(dyFloat) * dyFloat);
+  const __m256d dyWide = _mm256_set1_pd(dyFloat);
+  const __m256d dy2 = _mm256_mul_pd(dyWide, dyWide);
   InverseTrigTable& atan = AtanTable();
   atan.BuildAtan();
   const WaveTable& sine = SineWaveTable();
@@ -413,9 +460,13 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
       const __m256d high = _mm256_add_pd(_mm256_mul_pd(dxHigh, dxHigh), dy2);
       _mm256_store_pd(r2 + o, low);
       _mm256_store_pd(r2 + o + 4, high);
-      const bool any =
-          _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(low, reachSquared, _CMP_LE_OQ),
-                                          _mm256_cmp_pd(high, reachSquared, _CMP_LE_OQ))) != 0;
+      __m256d nearLow = _mm256_cmp_pd(low, reachSquared, _CMP_LE_OQ);
+      __m256d nearHigh = _mm256_cmp_pd(high, reachSquared, _CMP_LE_OQ);
+      if (ellipseBound) {
+        nearLow = _mm256_and_pd(nearLow, WithinEllipse(dxLow, dyWide, *this));
+        nearHigh = _mm256_and_pd(nearHigh, WithinEllipse(dxHigh, dyWide, *this));
+      }
+      const bool any = _mm256_movemask_pd(_mm256_or_pd(nearLow, nearHigh)) != 0;
       isNear[g] = any;
       near[nearCount] = g;
       nearCount += any ? 1 : 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -126,6 +127,27 @@ TEST(FastAtan2Test, RunGivesTheSinglePointBits) {
     }
   }
   simd::gAvx2 = avx2;
+}
+
+TEST(FastAtan2Test, StaysWithinFiveHundredThousandthsOfTheTrueAngle) {
+  // The Bulge's row map counts on the table's atan2 being this close to the
+  // true angle (it bounds the lens by the true ellipse): points in every
+  // direction and at every scale.
+  InverseTrigTable& atan = AtanTable();
+  atan.BuildAtan();
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  double worst = 0.0;
+  for (int i = 0; i < 200000; ++i) {
+    const float scale = std::ldexp(1.0f, exponent(rng));
+    const float y = unit(rng) * scale;
+    const float x = unit(rng) * scale;
+    double error = std::fabs(FastAtan2With(atan, y, x) - std::atan2(static_cast<double>(y), x));
+    error = std::min(error, 2.0 * M_PI - error);  // -pi and pi are one direction
+    worst = std::max(worst, error);
+  }
+  EXPECT_LE(worst, 5e-5);
 }
 
 TEST(Matrix3Test, ElementaryOperationsPostMultiply) {

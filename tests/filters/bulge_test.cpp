@@ -349,28 +349,32 @@ TEST_F(BulgeTest, RowMapMatchesThePointMapOnRandomLenses) {
   }
 }
 
-TEST(BulgeSineTable, CosineAndSineOfOneAngleKeepTheirSquaresNearOne) {
-  // The row map skips the points farther from the centre than R max(s, 1)
-  // 1.01, which holds while cos^2 + sin^2 >= 0.99 for the table's sine of an
-  // angle and its cosine (the sine read at the angle plus 90, rounded to
-  // float), for every angle the row map promises it for (|angle| <= 30180).
+TEST(BulgeSineTable, SineAndCosineOfAnAngleStayNearTheTrueOnes) {
+  // The row map skips the points it can show to lie outside the lens (its
+  // bounds allow for table values 0.0002 off the true sine and cosine): the
+  // table's sine of an angle, and its cosine (the sine read at the angle
+  // plus 90, rounded to float), stay that close for every angle the row map
+  // relies on it for (|angle| <= 30180 degrees).
   BuildWaveTable(SineWaveTable(), kWaveSine, 0);
   const WaveTable& sine = SineWaveTable();
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> jitter(0.0f, 1.0f / 256.0f);
-  double least = 2.0;
+  double worstError = 0.0;
   float worst = 0.0f;
-  for (int32_t k = -30180 * 256; k <= 30180 * 256; ++k) {
+  // Every table position of two turns, then a sparser sweep out to the
+  // largest angles (where b + 90 rounds coarsest).
+  for (int32_t k = -30180 * 256; k <= 30180 * 256; k += (k >= -720 * 256 && k <= 720 * 256) ? 1 : 13) {
     const float b = static_cast<float>(k / 256.0 + ((k & 7) == 0 ? jitter(rng) : 0.0f));
+    const double radians = std::fmod(static_cast<double>(b), 360.0) * (M_PI / 180.0);
     const double sn = WaveTableLookup(b, sine);
     const double c = WaveTableLookup(static_cast<float>(static_cast<double>(b) + 90.0), sine);
-    const double sum = c * c + sn * sn;
-    if (sum < least) {
-      least = sum;
+    const double error = std::max(std::fabs(sn - std::sin(radians)), std::fabs(c - std::cos(radians)));
+    if (error > worstError) {
+      worstError = error;
       worst = b;
     }
   }
-  EXPECT_GE(least, 0.99) << "at " << worst;
+  EXPECT_LE(worstError, 0.0002) << "at " << worst;
 }
 
 TEST_F(BulgeTest, LensDepthIsHeldAwayFromZero) {
