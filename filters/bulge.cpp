@@ -417,6 +417,21 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
   const bool stretched = s != 1.0f;
   const bool pinColumns = pin && columnPairs;
   const bool pinRow = pin && rowPairs && row >= 0 && row < rowCount;
+  // The lens's fields as locals: the stores to `out` below may alias any
+  // memory as far as the compiler knows, which would reload them per point.
+  const __m256d lensR = _mm256_set1_pd(R);
+  const __m256d lensT = _mm256_set1_pd(T);
+  const __m256d lensDepth = _mm256_set1_pd(depth);
+  const __m256d lensH = _mm256_set1_pd(h);
+  const __m256d centreWide = _mm256_set1_pd(centreRow);
+  const bool isField = field;
+  const PinWeightPair* const pairsOfColumns = columnPairs;
+  const int32_t columnsWithPairs = columnCount;
+  const __m256d rowW0 = _mm256_set1_pd(pinRow ? rowPairs[row].w0 : 0.0f);
+  const __m256d rowW1 = _mm256_set1_pd(pinRow ? rowPairs[row].w1 : 0.0f);
+  const __m128 heightFloat = _mm_set1_ps(static_cast<float>(sampler->height));
+  const __m128 widthFloat = _mm_set1_ps(static_cast<float>(sampler->width));
+  const __m128 rowFloat = _mm_set1_ps(static_cast<float>(row));
   // The bits of an unpinned pair, w0 +0 and w1 1, four times.
   const __m256i unpinnedPairs =
       _mm256_castps_si256(_mm256_setr_ps(0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f));
@@ -498,8 +513,6 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
         _mm256_store_ps(cosB + o, LookupEight(_mm256_add_ps(b, _mm256_set1_ps(90.0f)), sine));
       }
       const __m256d stretch2 = _mm256_set1_pd(s2);
-      const __m256d lensR = _mm256_set1_pd(R);
-      const __m256d lensT = _mm256_set1_pd(T);
       for (int32_t k = 0; k < nearCount; ++k) {
         for (int32_t o = 8 * near[k]; o < 8 * near[k] + 8; o += 4) {
           const __m256d sn = _mm256_cvtps_pd(_mm_load_ps(sinB + o));
@@ -538,8 +551,8 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
       __m256d tap;
       if (isNear[o / 8]) {
         rk = _mm256_cvtps_pd(_mm_load_ps(r + o));
-        rad = stretched ? _mm256_cvtps_pd(_mm_load_ps(radius + o)) : _mm256_set1_pd(R);
-        tap = stretched ? _mm256_cvtps_pd(_mm_load_ps(taper + o)) : _mm256_set1_pd(T);
+        rad = stretched ? _mm256_cvtps_pd(_mm_load_ps(radius + o)) : lensR;
+        tap = stretched ? _mm256_cvtps_pd(_mm_load_ps(taper + o)) : lensT;
         const __m256d inside =
             _mm256_and_pd(_mm256_cmp_pd(rk, rad, _CMP_LE_OQ), _mm256_cmp_pd(rad, zero, _CMP_GT_OQ));
         // The lane masks as four 32-bit masks (each 64-bit lane is all ones
@@ -549,13 +562,13 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
       }
       if (_mm_movemask_ps(insideMask) == 0) {
         // Outside the lens the pixel reads itself.
-        pointV = _mm_set1_ps(static_cast<float>(row));
+        pointV = rowFloat;
         pointH = _mm256_cvtpd_ps(column);
       } else {
         const __m256d rim = _mm256_sub_pd(rad, rk);
-        const __m256d lensScale = _mm256_mul_pd(_mm256_set1_pd(depth), rad);
+        const __m256d lensScale = _mm256_mul_pd(lensDepth, rad);
         __m256d m = _mm256_div_pd(
-            _mm256_mul_pd(_mm256_sub_pd(lensScale, _mm256_mul_pd(_mm256_set1_pd(h), rim)), rk),
+            _mm256_mul_pd(_mm256_sub_pd(lensScale, _mm256_mul_pd(lensH, rim)), rk),
             lensScale);
         // The taper's quotient only where a point lies in the ring.
         const __m256d ring = _mm256_cmp_pd(rk, _mm256_sub_pd(rad, tap), _CMP_GT_OQ);
@@ -568,8 +581,8 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
 
         const __m256d sinWide = _mm256_cvtps_pd(_mm_load_ps(sinA + o));
         const __m256d cosWide = _mm256_cvtps_pd(_mm_load_ps(cosA + o));
-        __m256d v = _mm256_add_pd(_mm256_set1_pd(centreRow), _mm256_mul_pd(m, sinWide));
-        if (field) v = _mm256_mul_pd(v, _mm256_set1_pd(0.5));
+        __m256d v = _mm256_add_pd(centreWide, _mm256_mul_pd(m, sinWide));
+        if (isField) v = _mm256_mul_pd(v, _mm256_set1_pd(0.5));
         pointV = _mm256_cvtpd_ps(v);
         pointH = _mm256_cvtpd_ps(_mm256_add_pd(cxWide, _mm256_mul_pd(m, cosWide)));
 
@@ -578,14 +591,14 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
         // row's.
         // An unpinned pair (w0 +0, w1 1) leaves w1 v + w0 row = v + 0 row:
         // the point plus a zero signed as the row (the column for h).
-        const __m128 zeroRow = _mm_and_ps(_mm_set1_ps(static_cast<float>(row)), _mm_set1_ps(-0.0f));
+        const __m128 zeroRow = _mm_and_ps(rowFloat, _mm_set1_ps(-0.0f));
         const __m128 zeroColumn = _mm_and_ps(_mm256_cvtpd_ps(column), _mm_set1_ps(-0.0f));
         if (pinColumns) {
           __m256 pairs;
           __m128 has;
           bool unpinned = false;
-          if (column0 >= 0 && column0 + 4 <= columnCount) {
-            pairs = _mm256_loadu_ps(&columnPairs[column0].w0);
+          if (column0 >= 0 && column0 + 4 <= columnsWithPairs) {
+            pairs = _mm256_loadu_ps(&pairsOfColumns[column0].w0);
             has = _mm_castsi128_ps(_mm_set1_epi32(-1));
             unpinned = _mm256_movemask_epi8(
                            _mm256_cmpeq_epi32(_mm256_castps_si256(pairs), unpinnedPairs)) == -1;
@@ -594,9 +607,9 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
             alignas(16) int32_t with[4] = {};
             for (int32_t k = 0; k < 4; ++k) {
               const int32_t c = column0 + k;
-              if (c >= 0 && c < columnCount) {
-                w[2 * k] = columnPairs[c].w0;
-                w[2 * k + 1] = columnPairs[c].w1;
+              if (c >= 0 && c < columnsWithPairs) {
+                w[2 * k] = pairsOfColumns[c].w0;
+                w[2 * k + 1] = pairsOfColumns[c].w1;
                 with[k] = -1;
               }
             }
@@ -625,8 +638,8 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
           pointV = _mm_add_ps(pointV, zeroRow);
           pointH = _mm_add_ps(pointH, zeroColumn);
         } else if (pinRow) {
-          const __m256d w0 = _mm256_set1_pd(rowPairs[row].w0);
-          const __m256d w1 = _mm256_set1_pd(rowPairs[row].w1);
+          const __m256d w0 = rowW0;
+          const __m256d w1 = rowW1;
           const __m128 pv = _mm256_cvtpd_ps(_mm256_add_pd(
               _mm256_mul_pd(w1, _mm256_cvtps_pd(pointV)), _mm256_mul_pd(w0, rowWide)));
           const __m128 ph = _mm256_cvtpd_ps(
@@ -635,16 +648,16 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
           pointH = _mm_blendv_ps(pointH, ph, insideMask);
         }
         // Outside the lens the pixel reads itself.
-        pointV = _mm_blendv_ps(_mm_set1_ps(static_cast<float>(row)), pointV, insideMask);
+        pointV = _mm_blendv_ps(rowFloat, pointV, insideMask);
         pointH = _mm_blendv_ps(_mm256_cvtpd_ps(column), pointH, insideMask);
       }
 
       // MarkInBounds.
       const __m128 inBounds = _mm_and_ps(
           _mm_and_ps(_mm_cmpge_ps(pointV, _mm_setzero_ps()),
-                     _mm_cmple_ps(pointV, _mm_set1_ps(static_cast<float>(sampler->height)))),
+                     _mm_cmple_ps(pointV, heightFloat)),
           _mm_and_ps(_mm_cmpge_ps(pointH, _mm_setzero_ps()),
-                     _mm_cmple_ps(pointH, _mm_set1_ps(static_cast<float>(sampler->width)))));
+                     _mm_cmple_ps(pointH, widthFloat)));
       const int32_t count = std::min<int32_t>(4, last - column0 + 1);
       if (count == 4) {
         // Four points as three rows of four 32-bit words: v h b v | h b v h |
