@@ -151,9 +151,9 @@ __attribute__((target("avx2"))) inline __m128i InverseTrigPositionAvx2(
 
 // table.Lookup of eight arguments. The position is held to the table in
 // double before it is truncated, which gives what the truncation and the
-// clamp give (a NaN reads the lower end). The table's entries times 256 stay
-// within 32 bits (they are at most pi in 16.16), so the blend of two
-// neighbours is the 64-bit one's, and mixed / 65536 is exact in float.
+// clamp give (a NaN reads the lower end). The table's entries are at most
+// pi in 16.16, so the blend of two neighbours fits 32 bits (it is the 64-bit
+// one's), and mixed / 65536 is exact in float.
 __attribute__((target("avx2"))) inline __m256 InverseTrigLookupAvx2(const InverseTrigTable& table,
                                                                     __m256 x) noexcept {
   const __m256i h = _mm256_set_m128i(InverseTrigPositionAvx2(table, _mm256_extractf128_ps(x, 1)),
@@ -162,10 +162,11 @@ __attribute__((target("avx2"))) inline __m256 InverseTrigLookupAvx2(const Invers
   const __m256i f = _mm256_and_si256(_mm256_srli_epi32(h, 8), _mm256_set1_epi32(0xff));
   const __m256i left = _mm256_i32gather_epi32(table.entry, i, 4);
   const __m256i right = _mm256_i32gather_epi32(table.entry + 1, i, 4);
-  const __m256i mixed = _mm256_srai_epi32(
-      _mm256_add_epi32(_mm256_mullo_epi32(left, _mm256_sub_epi32(_mm256_set1_epi32(256), f)),
-                       _mm256_mullo_epi32(right, f)),
-      8);
+  // (left (256 - f) + right f) >> 8 is left + ((right - left) f >> 8): left
+  // 256 is a multiple of 256, which the arithmetic shift (a floor) passes
+  // whole.
+  const __m256i mixed = _mm256_add_epi32(
+      left, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(right, left), f), 8));
   return _mm256_mul_ps(_mm256_cvtepi32_ps(mixed), _mm256_set1_ps(1.0f / 65536.0f));
 }
 

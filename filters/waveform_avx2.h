@@ -24,24 +24,20 @@ namespace korvo {
 __attribute__((target("avx2"))) inline bool WaveTableLookupEightAvx2(__m256 degrees,
                                                                      const WaveTable& table,
                                                                      __m256& values) noexcept {
-  const __m256 limit = _mm256_set1_ps(kWaveLookupLimit);
-  const __m256 beyond =
-      _mm256_or_ps(_mm256_cmp_ps(degrees, limit, _CMP_GT_OQ),
-                   _mm256_cmp_ps(degrees, _mm256_sub_ps(_mm256_setzero_ps(), limit), _CMP_LT_OQ));
-  if (_mm256_movemask_ps(beyond)) return false;
   const __m256 x = _mm256_and_ps(degrees, _mm256_cmp_ps(degrees, degrees, _CMP_ORD_Q));
+  const __m256 size = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+  if (_mm256_movemask_ps(_mm256_cmp_ps(size, _mm256_set1_ps(kWaveLookupLimit), _CMP_GT_OQ))) {
+    return false;
+  }
   // x * 65536 is exact in float as in double (a power of two, and within
   // +-2^31 here), and truncates the same.
   const __m256i n = _mm256_cvttps_epi32(_mm256_mul_ps(x, _mm256_set1_ps(65536.0f)));
   const __m256i period = _mm256_set1_epi32(kWaveFixedPeriod);
   const __m256i negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), n);
   __m256i p;
-  const __m256 turn = _mm256_set1_ps(360.0f);
-  const __m256 withinTurn =
-      _mm256_and_ps(_mm256_cmp_ps(x, turn, _CMP_LT_OQ),
-                    _mm256_cmp_ps(x, _mm256_sub_ps(_mm256_setzero_ps(), turn), _CMP_GT_OQ));
-  if (_mm256_movemask_ps(withinTurn) == 0xff) {
-    // |x| < 360 gives |n| < period: the remainder is |n| itself.
+  if (_mm256_movemask_ps(_mm256_cmp_ps(size, _mm256_set1_ps(360.0f), _CMP_LT_OQ)) == 0xff) {
+    // |x| < 360 gives |n| < period: the remainder is |n| itself, and a
+    // negative angle sits at period - |n| = period + n.
     p = _mm256_add_epi32(n, _mm256_and_si256(negative, period));
   } else {
     const __m256i magnitude = _mm256_abs_epi32(n);
@@ -62,10 +58,11 @@ __attribute__((target("avx2"))) inline bool WaveTableLookupEightAvx2(__m256 degr
   const __m256i f = _mm256_and_si256(_mm256_srli_epi32(p, 8), _mm256_set1_epi32(255));
   const __m256i left = _mm256_i32gather_epi32(table.entries + 1, i, 4);
   const __m256i right = _mm256_i32gather_epi32(table.entries + 2, i, 4);
-  const __m256i v = _mm256_srai_epi32(
-      _mm256_add_epi32(_mm256_mullo_epi32(left, _mm256_sub_epi32(_mm256_set1_epi32(256), f)),
-                       _mm256_mullo_epi32(right, f)),
-      8);
+  // (left (256 - f) + right f) >> 8 is left + ((right - left) f >> 8): left
+  // 256 is a multiple of 256, which the arithmetic shift (a floor) passes
+  // whole.
+  const __m256i v = _mm256_add_epi32(
+      left, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(right, left), f), 8));
   // float(v) / 65536 as WaveTableLookup: the same rounding to float, then an
   // exact scaling by a power of two.
   values = _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(1.0f / 65536.0f));
