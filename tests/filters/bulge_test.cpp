@@ -349,6 +349,41 @@ TEST_F(BulgeTest, RowMapMatchesThePointMapOnRandomLenses) {
   }
 }
 
+TEST_F(BulgeTest, RendersTheSameBytesWithAndWithoutAvx2) {
+  // Whole renders on random sliders (stretched and round, tapered, pinned,
+  // on fields, both qualities, off-centre): the AVX2 road gives the plain
+  // road's bytes.
+  if (!simd::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 here";
+  auto source = testing::PatternImage(97, 61);
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const bool avx2 = simd::gAvx2;
+  for (int i = 0; i < 40; ++i) {
+    BulgeArgs a;
+    a.height = -0.5f + unit(rng);
+    a.perspective = unit(rng);
+    a.radius = 0.05f + 0.6f * unit(rng);
+    a.stretchAngle = -180.0f + 360.0f * unit(rng);
+    a.stretch = rng() % 3 == 0 ? 1.0f : BulgeStretchFactor(-20.0f + 40.0f * unit(rng));
+    a.taper = 100.0f * unit(rng);
+    a.pinMode = static_cast<int32_t>(rng() % 4);
+    a.centreX = -0.2f + 1.4f * unit(rng);
+    a.centreY = -0.2f + 1.4f * unit(rng);
+    a.antialias = static_cast<int32_t>(rng() % 3);
+    a.field = static_cast<uint8_t>(rng() % 2);
+    a.quality = rng() % 2 == 0 ? 2 : 1;
+    auto wide = testing::FilledImage(97, 61, Pixel(7, 7, 7, 7));
+    auto plain = testing::FilledImage(97, 61, Pixel(7, 7, 7, 7));
+    simd::gAvx2 = true;
+    Render(*source, *wide, a);
+    simd::gAvx2 = false;
+    Render(*source, *plain, a);
+    simd::gAvx2 = avx2;
+    ASSERT_TRUE(testing::SamePixels(*wide, *plain)) << "render " << i;
+  }
+  EXPECT_EQ(services_.memoryErrors, 0);
+}
+
 TEST(BulgeSineTable, SineAndCosineOfAnAngleStayNearTheTrueOnes) {
   // The row map skips the points it can show to lie outside the lens (its
   // bounds allow for table values 0.0002 off the true sine and cosine): the
