@@ -87,9 +87,10 @@ struct BulgeLens {
   // values, computed a stage at a time over a run of columns so that the
   // square roots and quotients of neighbouring points overlap.
   void MapRow(int32_t row, int32_t first, int32_t last, SamplePoint* out) const noexcept;
-  // MapRow with AVX2, four points at a time in double lanes (their sines and
-  // cosines eight at a time): the same operations in the same order, each
-  // float rounded where Map rounds it. Only when simd::gAvx2.
+  // MapRow with AVX2: the same values, eight points at a time in float where
+  // a float operation gives Map's value, four at a time in double elsewhere;
+  // groups of points the lens cannot reach read themselves without the
+  // rest. Only when simd::gAvx2, for columns within +-2^24.
   void MapRowAvx2(int32_t row, int32_t first, int32_t last, SamplePoint* out) const noexcept;
 };
 
