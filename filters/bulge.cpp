@@ -453,6 +453,7 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
   alignas(32) float taper[kRun];
   alignas(32) float sinA[kRun];
   alignas(32) float cosA[kRun];
+  alignas(32) double magnification[kRun];
   for (int32_t start = first; start <= last; start += kRun) {
     // Whole groups: the last may reach past `last`, its extra lanes computed
     // and not stored.
@@ -535,8 +536,34 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
       _mm256_store_ps(cosA + o, LookupEight(_mm256_add_ps(angle, _mm256_set1_ps(90.0f)), sine));
     }
 
-    // The magnification, the place read and the pin blends, four points at
-    // a time.
+    // The magnification of the points inside the lens, four at a time.
+    // Outside the lens (or with a radius of 0) it is not finite or not
+    // wanted, and not used.
+    for (int32_t k = 0; k < nearCount; ++k) {
+      for (int32_t o = 8 * near[k]; o < 8 * near[k] + 8; o += 4) {
+        const __m256d rk = _mm256_cvtps_pd(_mm_load_ps(r + o));
+        const __m256d rad = stretched ? _mm256_cvtps_pd(_mm_load_ps(radius + o)) : lensR;
+        const __m256d tap = stretched ? _mm256_cvtps_pd(_mm_load_ps(taper + o)) : lensT;
+        const __m256d inside =
+            _mm256_and_pd(_mm256_cmp_pd(rk, rad, _CMP_LE_OQ), _mm256_cmp_pd(rad, zero, _CMP_GT_OQ));
+        const __m256d rim = _mm256_sub_pd(rad, rk);
+        const __m256d lensScale = _mm256_mul_pd(lensDepth, rad);
+        __m256d m = _mm256_div_pd(
+            _mm256_mul_pd(_mm256_sub_pd(lensScale, _mm256_mul_pd(lensH, rim)), rk), lensScale);
+        // The taper's quotient only where a point inside lies in the ring.
+        const __m256d ring =
+            _mm256_and_pd(inside, _mm256_cmp_pd(rk, _mm256_sub_pd(rad, tap), _CMP_GT_OQ));
+        if (_mm256_movemask_pd(ring) != 0) {
+          const __m256d f = _mm256_div_pd(rim, tap);
+          const __m256d tapered =
+              _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, f), rk), _mm256_mul_pd(f, m));
+          m = _mm256_blendv_pd(m, tapered, ring);
+        }
+        _mm256_store_pd(magnification + o, m);
+      }
+    }
+
+    // The place read and the pin blends, four points at a time.
     for (int32_t o = 0; o < 8 * groups; o += 4) {
       const int32_t column0 = start + o;
       const __m256d column =
@@ -544,42 +571,19 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
       __m128 pointV;
       __m128 pointH;
       // A group all beyond the reach has no radius computed: it lies
-      // outside. Elsewhere, outside the lens (or with a radius of 0) the
-      // magnification is not finite or not wanted, and not used.
+      // outside. (Floats compare as their doubles do.)
       __m128 insideMask = _mm_setzero_ps();
-      __m256d rk;
-      __m256d rad;
-      __m256d tap;
       if (isNear[o / 8]) {
-        rk = _mm256_cvtps_pd(_mm_load_ps(r + o));
-        rad = stretched ? _mm256_cvtps_pd(_mm_load_ps(radius + o)) : lensR;
-        tap = stretched ? _mm256_cvtps_pd(_mm_load_ps(taper + o)) : lensT;
-        const __m256d inside =
-            _mm256_and_pd(_mm256_cmp_pd(rk, rad, _CMP_LE_OQ), _mm256_cmp_pd(rad, zero, _CMP_GT_OQ));
-        // The lane masks as four 32-bit masks (each 64-bit lane is all ones
-        // or all zeros).
-        insideMask = _mm_castsi128_ps(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
-            _mm256_castpd_si256(inside), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7))));
+        const __m128 rk = _mm_load_ps(r + o);
+        const __m128 rad = stretched ? _mm_load_ps(radius + o) : _mm_set1_ps(R);
+        insideMask = _mm_and_ps(_mm_cmple_ps(rk, rad), _mm_cmpgt_ps(rad, _mm_setzero_ps()));
       }
       if (_mm_movemask_ps(insideMask) == 0) {
         // Outside the lens the pixel reads itself.
         pointV = rowFloat;
         pointH = _mm256_cvtpd_ps(column);
       } else {
-        const __m256d rim = _mm256_sub_pd(rad, rk);
-        const __m256d lensScale = _mm256_mul_pd(lensDepth, rad);
-        __m256d m = _mm256_div_pd(
-            _mm256_mul_pd(_mm256_sub_pd(lensScale, _mm256_mul_pd(lensH, rim)), rk),
-            lensScale);
-        // The taper's quotient only where a point lies in the ring.
-        const __m256d ring = _mm256_cmp_pd(rk, _mm256_sub_pd(rad, tap), _CMP_GT_OQ);
-        if (_mm256_movemask_pd(ring) != 0) {
-          const __m256d f = _mm256_div_pd(rim, tap);
-          const __m256d tapered =
-              _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, f), rk), _mm256_mul_pd(f, m));
-          m = _mm256_blendv_pd(m, tapered, ring);
-        }
-
+        const __m256d m = _mm256_load_pd(magnification + o);
         const __m256d sinWide = _mm256_cvtps_pd(_mm_load_ps(sinA + o));
         const __m256d cosWide = _mm256_cvtps_pd(_mm_load_ps(cosA + o));
         __m256d v = _mm256_add_pd(centreWide, _mm256_mul_pd(m, sinWide));
