@@ -488,11 +488,11 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
       near[nearCount] = g;
       nearCount += any ? 1 : 0;
     }
-    // The polar position (ToPolar's arithmetic).
+    // The polar position (ToPolar's arithmetic). The stages below pair
+    // work for the dividing unit (square roots, quotients) with table reads
+    // of other groups' values, so that both run side by side.
     for (int32_t k = 0; k < nearCount; ++k) {
       const int32_t o = 8 * near[k];
-      _mm_store_ps(r + o, _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_load_pd(r2 + o))));
-      _mm_store_ps(r + o + 4, _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_load_pd(r2 + o + 4))));
       _mm256_store_ps(ratio + o, FastAtan2RatioAvx2(dy, _mm256_load_ps(dxs + o)));
     }
     for (int32_t k = 0; k < nearCount; ++k) {
@@ -502,10 +502,13 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
       // The degrees per radian are a float: the product rounds as a float one.
       _mm256_store_ps(a + o,
                       _mm256_mul_ps(angle, _mm256_set1_ps(static_cast<float>(kDegreesPerRadian))));
+      _mm_store_ps(r + o, _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_load_pd(r2 + o))));
+      _mm_store_ps(r + o + 4, _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_load_pd(r2 + o + 4))));
     }
 
     // The ellipse's radius in each direction: TableSin and TableCos of the
     // angle from the stretch axis (the cosine reads the sine 90 degrees on).
+    // Beside it, TableSin and TableCos of a.
     if (stretched) {
       const __m256 axis = _mm256_set1_ps(stretchAngle);
       for (int32_t k = 0; k < nearCount; ++k) {
@@ -516,7 +519,8 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
       }
       const __m256d stretch2 = _mm256_set1_pd(s2);
       for (int32_t k = 0; k < nearCount; ++k) {
-        for (int32_t o = 8 * near[k]; o < 8 * near[k] + 8; o += 4) {
+        const int32_t first8 = 8 * near[k];
+        for (int32_t o = first8; o < first8 + 8; o += 4) {
           const __m256d sn = _mm256_cvtps_pd(_mm_load_ps(sinB + o));
           const __m256d cs = _mm256_cvtps_pd(_mm_load_ps(cosB + o));
           const __m256d scale = _mm256_sqrt_pd(_mm256_div_pd(
@@ -525,15 +529,18 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
           _mm_store_ps(radius + o, _mm256_cvtpd_ps(_mm256_mul_pd(lensR, scale)));
           _mm_store_ps(taper + o, _mm256_cvtpd_ps(_mm256_mul_pd(lensT, scale)));
         }
+        const __m256 angle = _mm256_load_ps(a + first8);
+        _mm256_store_ps(sinA + first8, LookupEight(angle, sine));
+        _mm256_store_ps(cosA + first8,
+                        LookupEight(_mm256_add_ps(angle, _mm256_set1_ps(90.0f)), sine));
       }
-    }
-
-    // TableSin and TableCos of a.
-    for (int32_t k = 0; k < nearCount; ++k) {
-      const int32_t o = 8 * near[k];
-      const __m256 angle = _mm256_load_ps(a + o);
-      _mm256_store_ps(sinA + o, LookupEight(angle, sine));
-      _mm256_store_ps(cosA + o, LookupEight(_mm256_add_ps(angle, _mm256_set1_ps(90.0f)), sine));
+    } else {
+      for (int32_t k = 0; k < nearCount; ++k) {
+        const int32_t o = 8 * near[k];
+        const __m256 angle = _mm256_load_ps(a + o);
+        _mm256_store_ps(sinA + o, LookupEight(angle, sine));
+        _mm256_store_ps(cosA + o, LookupEight(_mm256_add_ps(angle, _mm256_set1_ps(90.0f)), sine));
+      }
     }
 
     // The magnification of the points inside the lens, four at a time.
