@@ -383,6 +383,41 @@ __attribute__((target("avx2"))) inline __m256d WithinEllipse(__m256d dx, __m256d
   return _mm256_cmp_pd(e, _mm256_set1_pd(1.02 * 1.02), _CMP_LE_OQ);
 }
 
+// The magnification of four points (Map's arithmetic) from their distance,
+// the lens's radius and its taper ring in their direction. Outside the lens
+// (or with a radius of 0) it is not finite or not wanted, and not used.
+__attribute__((target("avx2"))) inline __m256d MagnificationAvx2(__m256d rk, __m256d rad,
+                                                                __m256d tap, __m256d depth,
+                                                                __m256d h) noexcept {
+  const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(rk, rad, _CMP_LE_OQ),
+                                       _mm256_cmp_pd(rad, _mm256_setzero_pd(), _CMP_GT_OQ));
+  const __m256d rim = _mm256_sub_pd(rad, rk);
+  const __m256d lensScale = _mm256_mul_pd(depth, rad);
+  __m256d m = _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(lensScale, _mm256_mul_pd(h, rim)), rk),
+                            lensScale);
+  // The taper's quotient only where a point inside lies in the ring.
+  const __m256d ring =
+      _mm256_and_pd(inside, _mm256_cmp_pd(rk, _mm256_sub_pd(rad, tap), _CMP_GT_OQ));
+  if (_mm256_movemask_pd(ring) != 0) {
+    const __m256d f = _mm256_div_pd(rim, tap);
+    const __m256d tapered = _mm256_add_pd(
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), f), rk), _mm256_mul_pd(f, m));
+    m = _mm256_blendv_pd(m, tapered, ring);
+  }
+  return m;
+}
+
+// MagnificationAvx2 of the four points from o on into m[o..o + 3]: their
+// radii and tapers from the arrays, or the lens's own where radii is null.
+__attribute__((target("avx2"))) inline void MagnifyFour(const float* r, const float* radii,
+                                                       const float* tapers, int32_t o,
+                                                       __m256d R, __m256d T, __m256d depth,
+                                                       __m256d h, double* m) noexcept {
+  const __m256d rad = radii ? _mm256_cvtps_pd(_mm_load_ps(radii + o)) : R;
+  const __m256d tap = radii ? _mm256_cvtps_pd(_mm_load_ps(tapers + o)) : T;
+  _mm256_store_pd(m + o, MagnificationAvx2(_mm256_cvtps_pd(_mm_load_ps(r + o)), rad, tap, depth, h));
+}
+
 }  // namespace
 
 constexpr PinWeightPair kUnpinnedPair{0.0f, 1.0f};
@@ -412,8 +447,6 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256 cxFloat = _mm256_set1_ps(cx);
   const __m256d cxWide = _mm256_set1_pd(cx);
-  const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d zero = _mm256_setzero_pd();
   const __m256d rowWide = _mm256_set1_pd(static_cast<double>(row));
   const bool stretched = s != 1.0f;
   const bool pinColumns = pin && columnPairs;
@@ -543,35 +576,18 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
       }
     }
 
-    // The magnification of the points inside the lens, four at a time.
-    // Outside the lens (or with a radius of 0) it is not finite or not
-    // wanted, and not used.
-    for (int32_t k = 0; k < nearCount; ++k) {
-      for (int32_t o = 8 * near[k]; o < 8 * near[k] + 8; o += 4) {
-        const __m256d rk = _mm256_cvtps_pd(_mm_load_ps(r + o));
-        const __m256d rad = stretched ? _mm256_cvtps_pd(_mm_load_ps(radius + o)) : lensR;
-        const __m256d tap = stretched ? _mm256_cvtps_pd(_mm_load_ps(taper + o)) : lensT;
-        const __m256d inside =
-            _mm256_and_pd(_mm256_cmp_pd(rk, rad, _CMP_LE_OQ), _mm256_cmp_pd(rad, zero, _CMP_GT_OQ));
-        const __m256d rim = _mm256_sub_pd(rad, rk);
-        const __m256d lensScale = _mm256_mul_pd(lensDepth, rad);
-        __m256d m = _mm256_div_pd(
-            _mm256_mul_pd(_mm256_sub_pd(lensScale, _mm256_mul_pd(lensH, rim)), rk), lensScale);
-        // The taper's quotient only where a point inside lies in the ring.
-        const __m256d ring =
-            _mm256_and_pd(inside, _mm256_cmp_pd(rk, _mm256_sub_pd(rad, tap), _CMP_GT_OQ));
-        if (_mm256_movemask_pd(ring) != 0) {
-          const __m256d f = _mm256_div_pd(rim, tap);
-          const __m256d tapered =
-              _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, f), rk), _mm256_mul_pd(f, m));
-          m = _mm256_blendv_pd(m, tapered, ring);
-        }
-        _mm256_store_pd(magnification + o, m);
-      }
+    // The magnification, the place read and the pin blends, four points at
+    // a time. The magnifications (quotients) run a group ahead of the rest,
+    // so that the dividing unit works beside the blends.
+    const float* const radii = stretched ? radius : nullptr;
+    if (isNear[0]) {
+      MagnifyFour(r, radii, taper, 0, lensR, lensT, lensDepth, lensH, magnification);
+      MagnifyFour(r, radii, taper, 4, lensR, lensT, lensDepth, lensH, magnification);
     }
-
-    // The place read and the pin blends, four points at a time.
     for (int32_t o = 0; o < 8 * groups; o += 4) {
+      if (o + 8 < 8 * groups && isNear[o / 8 + 1]) {
+        MagnifyFour(r, radii, taper, o + 8, lensR, lensT, lensDepth, lensH, magnification);
+      }
       const int32_t column0 = start + o;
       const __m256d column =
           _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(column0), _mm_setr_epi32(0, 1, 2, 3)));
