@@ -4,8 +4,14 @@
 // 30 degrees (the half-plane grid shared by two).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <vector>
+
 #include "bench/bench_frame.h"
 #include "engine/image_buffer.h"
+#include "engine/pin_weights.h"
+#include "engine/simd.h"
+#include "engine/trig.h"
 #include "filters/bulge.h"
 #include "filters/ripple.h"
 #include "filters/waveform.h"
@@ -28,6 +34,38 @@ void BM_Bulge1080p(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_Bulge1080p)->Arg(2)->Arg(1)->ArgName("quality")->Unit(benchmark::kMillisecond);
+
+// The Bulge's row map alone over the frame, with the lens of BM_Bulge1080p
+// (as the render derives it from those sliders; its rows span the frame);
+// avx2: 1 the AVX2 road, 0 the SSE2 one.
+void BM_BulgeRowMap1080p(benchmark::State& state) {
+  const bool avx2 = simd::gAvx2;
+  simd::gAvx2 = state.range(0) != 0 && simd::CpuHasAvx2();
+  ImageBuffer input(kFrameRect);
+  FillFrame(input);
+  PointSampler sampler;
+  sampler.source = &input;
+  sampler.width = kFrameWidth - 1;
+  sampler.height = kFrameHeight - 1;
+  BuildWaveTable(SineWaveTable(), kWaveSine, 0);
+  AtanTable().BuildAtan();
+  BuildPinWeights(1, kFrameHeight + 1, kFrameWidth + 1);
+  const float R = 480.0f;
+  const float h = static_cast<float>(std::sqrt(0.8) * kFrameWidth);
+  const float p = static_cast<float>(std::sqrt(1.6) * kFrameWidth + h);
+  std::vector<SamplePoint> row(kFrameWidth + 1);
+  for (auto _ : state) {
+    for (int32_t y = 0; y < kFrameHeight; ++y) {
+      MapBulgeRow(y, 0, kFrameWidth - 1, 540.0f, 960.0f, h, R, p, 30.0f, 1.5f, 144.0f, 0, 1, sampler,
+                  row.data());
+      benchmark::DoNotOptimize(row.data());
+    }
+  }
+  FreePinWeights();
+  simd::gAvx2 = avx2;
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
+}
+BENCHMARK(BM_BulgeRowMap1080p)->Arg(1)->Arg(0)->ArgName("avx2")->Unit(benchmark::kMillisecond);
 
 // quality: 2 best, 1 draft; angle: the stretch angle.
 void BM_Ripple1080p(benchmark::State& state) {

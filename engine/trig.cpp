@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/simd.h"
 #include "platform/numeric.h"
 
 namespace korvo {
@@ -62,6 +63,33 @@ InverseTrigTable& AtanTable() noexcept { return g_atanTable; }
 float FastAtan2(float y, float x) noexcept {
   g_atanTable.BuildAtan();
   return FastAtan2With(g_atanTable, y, x);
+}
+
+#if defined(__x86_64__)
+namespace {
+
+__attribute__((target("avx2"))) void FastAtan2RunAvx2(const InverseTrigTable& atan, const float* y,
+                                                     const float* x, float* angles,
+                                                     int32_t n) noexcept {
+  int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    _mm256_storeu_ps(angles + k, FastAtan2Avx2(atan, _mm256_loadu_ps(y + k), _mm256_loadu_ps(x + k)));
+  }
+  for (; k < n; ++k) angles[k] = FastAtan2With(atan, y[k], x[k]);
+}
+
+}  // namespace
+#endif
+
+void FastAtan2Run(const InverseTrigTable& atan, const float* y, const float* x, float* angles,
+                  int32_t n) noexcept {
+#if defined(__x86_64__)
+  if (simd::gAvx2) {
+    FastAtan2RunAvx2(atan, y, x, angles, n);
+    return;
+  }
+#endif
+  for (int32_t k = 0; k < n; ++k) angles[k] = FastAtan2With(atan, y[k], x[k]);
 }
 
 void Matrix3::SetIdentity() noexcept {

@@ -2,11 +2,8 @@
 
 #include <cmath>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "engine/simd.h"
+#include "filters/waveform_avx2.h"
 
 namespace korvo {
 
@@ -203,43 +200,32 @@ void PrepareDistortionWaveTables(uint32_t kind, float chaos, float chaosBlend) n
 #if defined(__x86_64__)
 namespace {
 
-// Four lookups: the scalar steps lane by lane. Angles within the lookup
-// limit convert to 16.16 in range; a NaN reads 0. The remainder by the
-// period comes from a quotient estimated in double and corrected once
-// (|n| + period < 2^31, so the products stay in 32 bits); a negative
-// angle's position is the period less the remainder of its magnitude, as
-// in WaveTableLookup. False when a lane needs the wrap past the limit.
-__attribute__((target("avx2"))) bool LookupFourAvx2(const float* degrees, float* values,
-                                                   const WaveTable& table) noexcept {
-  const __m128 x = _mm_loadu_ps(degrees);
-  const __m128 limit = _mm_set1_ps(kWaveLookupLimit);
-  const __m128 beyond = _mm_or_ps(_mm_cmpgt_ps(x, limit), _mm_cmplt_ps(x, _mm_sub_ps(_mm_setzero_ps(), limit)));
-  if (_mm_movemask_ps(beyond)) return false;
-  const __m128i isNumber = _mm_castps_si128(_mm_cmpord_ps(x, x));
-  const __m256d scaled = _mm256_mul_pd(_mm256_cvtps_pd(x), _mm256_set1_pd(65536.0));
-  const __m128i n = _mm_and_si128(_mm256_cvttpd_epi32(scaled), isNumber);
-  const __m128i magnitude = _mm_abs_epi32(n);
-  const __m128i period = _mm_set1_epi32(kWaveFixedPeriod);
-  __m128i q = _mm256_cvttpd_epi32(
-      _mm256_mul_pd(_mm256_cvtepi32_pd(magnitude), _mm256_set1_pd(1.0 / kWaveFixedPeriod)));
-  __m128i r = _mm_sub_epi32(magnitude, _mm_mullo_epi32(q, period));
-  // One step either way puts r into [0, period).
-  r = _mm_add_epi32(r, _mm_and_si128(_mm_cmplt_epi32(r, _mm_setzero_si128()), period));
-  r = _mm_sub_epi32(r, _mm_andnot_si128(_mm_cmplt_epi32(r, period), period));
-  const __m128i negative = _mm_cmplt_epi32(n, _mm_setzero_si128());
-  const __m128i p = _mm_blendv_epi8(r, _mm_sub_epi32(period, r), negative);
-  const __m128i i = _mm_srli_epi32(p, 16);
-  const __m128i f = _mm_and_si128(_mm_srli_epi32(p, 8), _mm_set1_epi32(255));
-  const __m128i left = _mm_i32gather_epi32(table.entries + 1, i, 4);
-  const __m128i right = _mm_i32gather_epi32(table.entries + 2, i, 4);
-  const __m128i v = _mm_srai_epi32(
-      _mm_add_epi32(_mm_mullo_epi32(left, _mm_sub_epi32(_mm_set1_epi32(256), f)),
-                    _mm_mullo_epi32(right, f)),
-      8);
-  // float(v) / 65536 as WaveTableLookup: the same rounding to float, then an
-  // exact scaling by a power of two.
-  _mm_storeu_ps(values, _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(1.0f / 65536.0f)));
-  return true;
+// The run eight at a time; the last few through a padded copy. A group with
+// an angle beyond the lookup limit is looked up one at a time.
+__attribute__((target("avx2"))) void WaveTableLookupRunAvx2(const float* degrees, float* values,
+                                                           int32_t n,
+                                                           const WaveTable& table) noexcept {
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 v;
+    if (WaveTableLookupEightAvx2(_mm256_loadu_ps(degrees + i), table, v)) {
+      _mm256_storeu_ps(values + i, v);
+    } else {
+      for (int32_t k = i; k < i + 8; ++k) values[k] = WaveTableLookup(degrees[k], table);
+    }
+  }
+  const int32_t rest = n - i;
+  if (rest <= 0) return;
+  alignas(32) float in[8] = {};
+  alignas(32) float out[8];
+  for (int32_t k = 0; k < rest; ++k) in[k] = degrees[i + k];
+  __m256 v;
+  if (WaveTableLookupEightAvx2(_mm256_load_ps(in), table, v)) {
+    _mm256_store_ps(out, v);
+    for (int32_t k = 0; k < rest; ++k) values[i + k] = out[k];
+  } else {
+    for (int32_t k = i; k < n; ++k) values[k] = WaveTableLookup(degrees[k], table);
+  }
 }
 
 }  // namespace
@@ -247,17 +233,13 @@ __attribute__((target("avx2"))) bool LookupFourAvx2(const float* degrees, float*
 
 void WaveTableLookupRun(const float* degrees, float* values, int32_t n,
                         const WaveTable& table) noexcept {
-  int32_t i = 0;
 #if defined(__x86_64__)
   if (simd::gAvx2) {
-    for (; i + 4 <= n; i += 4) {
-      if (!LookupFourAvx2(degrees + i, values + i, table)) {
-        for (int32_t k = i; k < i + 4; ++k) values[k] = WaveTableLookup(degrees[k], table);
-      }
-    }
+    WaveTableLookupRunAvx2(degrees, values, n, table);
+    return;
   }
 #endif
-  for (; i < n; ++i) values[i] = WaveTableLookup(degrees[i], table);
+  for (int32_t i = 0; i < n; ++i) values[i] = WaveTableLookup(degrees[i], table);
 }
 
 }  // namespace korvo

@@ -97,7 +97,7 @@ inline float WaveTableLookup(float degrees, const WaveTable& table) noexcept {
 }
 
 // WaveTableLookup of degrees[0..n-1] into values[0..n-1], the same values,
-// four at a time where the CPU has AVX2 (the per-point maps read their
+// eight at a time where the CPU has AVX2 (the per-point maps read their
 // tables a run of points at a time).
 void WaveTableLookupRun(const float* degrees, float* values, int32_t n,
                         const WaveTable& table) noexcept;

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "engine/simd.h"
 
 namespace korvo {
 namespace {
@@ -69,6 +76,78 @@ TEST(FastAtan2Test, QuadrantsAndSignedZeros) {
   }
   EXPECT_FALSE(std::signbit(FastAtan2(-0.0f, -1.0f)));
   EXPECT_TRUE(std::isfinite(FastAtan2(std::nanf(""), 1.0f)));
+}
+
+TEST(FastAtan2Test, RunGivesTheSinglePointBits) {
+  // Every quadrant and octant boundary, signed zeros, ties of |y| and |x|,
+  // tiny and huge magnitudes, infinities and NaN, then random points at
+  // every scale: the run (eight at a time with AVX2, and without) gives
+  // FastAtan2With's bits.
+  InverseTrigTable& atan = AtanTable();
+  atan.BuildAtan();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -3.0f, 1e-45f, -1e-45f, 1e-30f,
+                            3e38f, -3e38f, inf, -inf, nan, 1.0000001f, 0.9999999f, 400.0f};
+  std::vector<float> ys;
+  std::vector<float> xs;
+  for (float y : specials) {
+    for (float x : specials) {
+      ys.push_back(y);
+      xs.push_back(x);
+    }
+  }
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-40, 40);
+  for (int i = 0; i < 40000; ++i) {
+    const float scale = std::ldexp(1.0f, exponent(rng));
+    const float y = unit(rng) * scale;
+    // A third of the points near a diagonal or an axis, where the octant flips.
+    const int kind = i % 3;
+    const float x = kind == 0 ? unit(rng) * scale
+                    : kind == 1 ? std::nextafter(y, (i & 4) ? inf : -inf) * ((i & 8) ? -1.0f : 1.0f)
+                                : unit(rng) * scale * 1e-6f;
+    ys.push_back(y);
+    xs.push_back(x);
+  }
+  const bool avx2 = simd::gAvx2;
+  for (bool wide : {true, false}) {
+    simd::gAvx2 = wide && simd::CpuHasAvx2();
+    for (int32_t n : {0, 1, 7, 8, 9, 15, static_cast<int32_t>(ys.size())}) {
+      std::vector<float> angles(static_cast<size_t>(n) + 1, 7.0f);
+      FastAtan2Run(atan, ys.data(), xs.data(), angles.data(), n);
+      for (int32_t k = 0; k < n; ++k) {
+        const float single = FastAtan2With(atan, ys[k], xs[k]);
+        const bool same = std::memcmp(&single, &angles[k], sizeof(float)) == 0;
+        if (!same) simd::gAvx2 = avx2;
+        ASSERT_TRUE(same) << ys[k] << ", " << xs[k] << ": " << angles[k] << " for " << single;
+      }
+      EXPECT_EQ(angles[n], 7.0f);  // nothing written past the run
+    }
+  }
+  simd::gAvx2 = avx2;
+}
+
+TEST(FastAtan2Test, StaysWithinFiveHundredThousandthsOfTheTrueAngle) {
+  // The Bulge's row map counts on the table's atan2 being this close to the
+  // true angle (it bounds the lens by the true ellipse): points in every
+  // direction and at every scale.
+  InverseTrigTable& atan = AtanTable();
+  atan.BuildAtan();
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  double worst = 0.0;
+  for (int i = 0; i < 200000; ++i) {
+    const float scale = std::ldexp(1.0f, exponent(rng));
+    const float y = unit(rng) * scale;
+    const float x = unit(rng) * scale;
+    double error = std::fabs(FastAtan2With(atan, y, x) - std::atan2(static_cast<double>(y), x));
+    error = std::min(error, 2.0 * M_PI - error);  // -pi and pi are one direction
+    worst = std::max(worst, error);
+  }
+  EXPECT_LE(worst, 5e-5);
 }
 
 TEST(Matrix3Test, ElementaryOperationsPostMultiply) {

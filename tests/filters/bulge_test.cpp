@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/pin_weights.h"
+#include "engine/simd.h"
 #include "engine/trig.h"
 #include "filters/waveform.h"
 #include "platform/memory.h"
@@ -226,6 +227,55 @@ TEST_F(BulgeTest, MappingIsContinuousAtTheRimAndTapersLinearly) {
   EXPECT_EQ(tapered.inBounds, 1);
 }
 
+// The lens of one row map call, as the row and point maps take it.
+struct RowLens {
+  float cy, cx, h, R, p, angle, s, T;
+  uint8_t field;
+  int32_t pinMode;
+};
+
+// Maps columns first..last of every row in `rows` a row at a time, on the
+// AVX2 road (where the CPU has it) and on the plain one, and compares each
+// point's bits with the point map's. The pin tables are those of a
+// `rows` x `columns` picture. False after the first difference.
+bool RowMapGivesThePointMap(const RowLens& l, const PointSampler& sampler, int32_t rows,
+                            int32_t columns, int32_t first, int32_t last,
+                            const std::vector<int32_t>& rowsToMap, const char* what) {
+  if (!BuildPinWeights(l.pinMode, rows, columns)) return false;
+  const bool avx2 = simd::gAvx2;
+  bool same = true;
+  std::vector<SamplePoint> row(static_cast<size_t>(last) + 2);
+  for (bool wide : {true, false}) {
+    simd::gAvx2 = wide && simd::CpuHasAvx2();
+    for (int32_t y : rowsToMap) {
+      // A marker past the run: nothing may be written there.
+      row[static_cast<size_t>(last) + 1].v = 1234.5f;
+      MapBulgeRow(y, first, last, l.cy, l.cx, l.h, l.R, l.p, l.angle, l.s, l.T, l.field,
+                  l.pinMode, sampler, row.data());
+      EXPECT_EQ(row[static_cast<size_t>(last) + 1].v, 1234.5f) << what;
+      for (int32_t x = first; x <= last && same; ++x) {
+        const SamplePoint q = MapBulgePoint(y, x, l.cy, l.cx, l.h, l.R, l.p, l.angle, l.s, l.T,
+                                            l.field, l.pinMode, sampler);
+        const bool bits = std::memcmp(&q.v, &row[x].v, sizeof(float)) == 0 &&
+                          std::memcmp(&q.h, &row[x].h, sizeof(float)) == 0 &&
+                          q.inBounds == row[x].inBounds;
+        EXPECT_TRUE(bits) << what << (wide ? " (AVX2)" : " (plain)") << " at " << y << "," << x
+                          << ": " << row[x].v << "," << row[x].h << "," << int{row[x].inBounds}
+                          << " for " << q.v << "," << q.h << "," << int{q.inBounds}
+                          << "; lens cy " << l.cy << " cx " << l.cx << " h " << l.h << " R " << l.R
+                          << " p " << l.p << " angle " << l.angle << " s " << l.s << " T " << l.T
+                          << " field " << int{l.field} << " pin " << l.pinMode;
+        same = bits;
+      }
+      if (!same) break;
+    }
+    if (!same) break;
+  }
+  simd::gAvx2 = avx2;
+  FreePinWeights();
+  return same;
+}
+
 // The render maps a row at a time: every point as the point map gives it,
 // on lenses bulging out and in, stretched or not, tapered, pinned, on
 // fields, centred off the picture.
@@ -234,74 +284,132 @@ TEST_F(BulgeTest, RowMapMatchesThePointMap) {
   BuildWaveTable(SineWaveTable(), kWaveSine, 0);
   AtanTable().BuildAtan();
   PointSampler sampler = testing::SamplerFor(*source);
-  struct Lens {
-    float cy, cx, h, R, p, angle, s, T;
-    uint8_t field;
-    int32_t pinMode;
-  };
-  const Lens lenses[] = {
+  const RowLens lenses[] = {
       {20.0f, 24.0f, 9.0f, 15.0f, 30.0f, 0.0f, 1.0f, 0.0f, 0, 0},
       {20.5f, 17.3f, -12.0f, 30.0f, 8.0f, 30.0f, 1.5f, 6.0f, 0, 1},
       {10.0f, 30.0f, 25.0f, 22.0f, 0.01f, 135.0f, 0.4f, 22.0f, 1, 2},
       {-30.0f, 70.0f, 40.0f, 60.0f, 45.0f, -80.0f, 3.0f, 10.0f, 0, 3},
       {24.0f, 20.0f, 5.0f, 0.0f, 10.0f, 0.0f, 2.0f, 0.0f, 0, 0},
   };
-  std::vector<SamplePoint> row(41);
-  for (const Lens& l : lenses) {
-    ASSERT_TRUE(BuildPinWeights(l.pinMode, 49, 41));
-    for (int32_t y = 0; y <= 48; ++y) {
-      MapBulgeRow(y, 0, 40, l.cy, l.cx, l.h, l.R, l.p, l.angle, l.s, l.T, l.field, l.pinMode,
-                  sampler, row.data());
-      for (int32_t x = 0; x <= 40; ++x) {
-        const SamplePoint q = MapBulgePoint(y, x, l.cy, l.cx, l.h, l.R, l.p, l.angle, l.s, l.T,
-                                            l.field, l.pinMode, sampler);
-        ASSERT_EQ(std::memcmp(&q.v, &row[x].v, sizeof(float)), 0) << y << "," << x;
-        ASSERT_EQ(std::memcmp(&q.h, &row[x].h, sizeof(float)), 0) << y << "," << x;
-        ASSERT_EQ(q.inBounds, row[x].inBounds) << y << "," << x;
-      }
-    }
-    FreePinWeights();
+  std::vector<int32_t> rows;
+  for (int32_t y = 0; y <= 48; ++y) rows.push_back(y);
+  for (const RowLens& l : lenses) {
+    ASSERT_TRUE(RowMapGivesThePointMap(l, sampler, 49, 41, 0, 40, rows, "lens"));
   }
 }
 
 TEST_F(BulgeTest, RowMapMatchesThePointMapOnRandomLenses) {
   // Lenses anywhere (off the picture too), of any height, depth, stretch and
-  // taper, and runs that start and end anywhere in a row: the row map gives
-  // the point map's bits.
+  // taper, and runs that start and end anywhere in a row (and past the
+  // pin tables' last column), rows above and below the picture included: the row map gives the point map's bits. A part of
+  // the lenses take a value from the edge cases instead: radius and taper 0,
+  // a stretch of exactly 1, huge and non-finite values anywhere, stretch
+  // angles past the sine table's lookup limit, centres on a whole or half
+  // pixel (the exact diagonals and axes of the atan).
   auto source = testing::PatternImage(72, 50);
   BuildWaveTable(SineWaveTable(), kWaveSine, 0);
   AtanTable().BuildAtan();
   PointSampler sampler = testing::SamplerFor(*source);
   std::mt19937 rng(20);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  std::vector<SamplePoint> row(72);
-  for (int i = 0; i < 200; ++i) {
-    const float cy = -20.0f + 90.0f * unit(rng);
-    const float cx = -20.0f + 110.0f * unit(rng);
-    const float h = -60.0f + 120.0f * unit(rng);
-    const float R = rng() % 8 == 0 ? 0.0f : 80.0f * unit(rng);
-    const float p = -5.0f + 60.0f * unit(rng);
-    const float angle = -180.0f + 360.0f * unit(rng);
-    const float s = rng() % 3 == 0 ? 1.0f : 0.1f + 4.0f * unit(rng);
-    const float T = rng() % 4 == 0 ? 0.0f : R * unit(rng);
-    const uint8_t field = static_cast<uint8_t>(rng() % 2);
-    const int32_t pinMode = static_cast<int32_t>(rng() % 4);
-    ASSERT_TRUE(BuildPinWeights(pinMode, 51, 72));
-    for (int32_t y = 0; y <= 50; y += 1 + static_cast<int32_t>(rng() % 4)) {
-      const int32_t first = static_cast<int32_t>(rng() % 72);
-      const int32_t last = first + static_cast<int32_t>(rng() % (72 - first));
-      MapBulgeRow(y, first, last, cy, cx, h, R, p, angle, s, T, field, pinMode, sampler,
-                  row.data());
-      for (int32_t x = first; x <= last; ++x) {
-        const SamplePoint q =
-            MapBulgePoint(y, x, cy, cx, h, R, p, angle, s, T, field, pinMode, sampler);
-        ASSERT_EQ(std::memcmp(&q.v, &row[x].v, sizeof(float)), 0) << "lens " << i << " " << y << "," << x;
-        ASSERT_EQ(std::memcmp(&q.h, &row[x].h, sizeof(float)), 0) << "lens " << i << " " << y << "," << x;
-        ASSERT_EQ(q.inBounds, row[x].inBounds) << "lens " << i << " " << y << "," << x;
-      }
-    }
-    FreePinWeights();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float specials[] = {0.0f, -0.0f, 1.0f, 0.5f, -1.0f, 1e-30f, 3e38f, -3e38f, 1e7f,
+                            32000.0f, 32000.5f, -40000.0f, inf, -inf, nan};
+  auto maybeSpecial = [&](float usual) {
+    return rng() % 12 == 0 ? specials[rng() % std::size(specials)] : usual;
+  };
+  for (int i = 0; i < 600; ++i) {
+    RowLens l;
+    const bool onGrid = rng() % 4 == 0;
+    l.cy = onGrid ? static_cast<float>(rng() % 100) * 0.5f - 10.0f : -20.0f + 90.0f * unit(rng);
+    l.cx = onGrid ? static_cast<float>(rng() % 120) * 0.5f - 10.0f : -20.0f + 110.0f * unit(rng);
+    l.h = -60.0f + 120.0f * unit(rng);
+    l.R = rng() % 8 == 0 ? 0.0f : 80.0f * unit(rng);
+    l.p = -5.0f + 60.0f * unit(rng);
+    l.angle = rng() % 10 == 0 ? -1e6f + 2e6f * unit(rng) : -180.0f + 360.0f * unit(rng);
+    l.s = rng() % 3 == 0 ? 1.0f : (rng() % 4 == 0 ? 4.0f + 40.0f * unit(rng) : 0.1f + 4.0f * unit(rng));
+    l.T = rng() % 4 == 0 ? 0.0f : l.R * unit(rng);
+    l.cy = maybeSpecial(l.cy);
+    l.cx = maybeSpecial(l.cx);
+    l.h = maybeSpecial(l.h);
+    l.R = maybeSpecial(l.R);
+    l.p = maybeSpecial(l.p);
+    l.angle = maybeSpecial(l.angle);
+    l.T = maybeSpecial(l.T);
+    if (rng() % 12 == 0) l.s = std::max(maybeSpecial(l.s), 0.1f);
+    l.field = static_cast<uint8_t>(rng() % 2);
+    l.pinMode = static_cast<int32_t>(rng() % 4);
+    std::vector<int32_t> rows;
+    for (int32_t y = -2; y <= 52; y += 1 + static_cast<int32_t>(rng() % 6)) rows.push_back(y);
+    const int32_t first = static_cast<int32_t>(rng() % 80);
+    const int32_t last = first + static_cast<int32_t>(rng() % 80);
+    ASSERT_TRUE(RowMapGivesThePointMap(l, sampler, 51, 72, first, last, rows, "random lens"))
+        << "lens " << i;
   }
+}
+
+TEST_F(BulgeTest, RendersTheSameBytesWithAndWithoutAvx2) {
+  // Whole renders on random sliders (stretched and round, tapered, pinned,
+  // on fields, both qualities, off-centre): the AVX2 road gives the plain
+  // road's bytes.
+  if (!simd::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 here";
+  auto source = testing::PatternImage(97, 61);
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const bool avx2 = simd::gAvx2;
+  for (int i = 0; i < 40; ++i) {
+    BulgeArgs a;
+    a.height = -0.5f + unit(rng);
+    a.perspective = unit(rng);
+    a.radius = 0.05f + 0.6f * unit(rng);
+    a.stretchAngle = -180.0f + 360.0f * unit(rng);
+    a.stretch = rng() % 3 == 0 ? 1.0f : BulgeStretchFactor(-20.0f + 40.0f * unit(rng));
+    a.taper = 100.0f * unit(rng);
+    a.pinMode = static_cast<int32_t>(rng() % 4);
+    a.centreX = -0.2f + 1.4f * unit(rng);
+    a.centreY = -0.2f + 1.4f * unit(rng);
+    a.antialias = static_cast<int32_t>(rng() % 3);
+    a.field = static_cast<uint8_t>(rng() % 2);
+    a.quality = rng() % 2 == 0 ? 2 : 1;
+    auto wide = testing::FilledImage(97, 61, Pixel(7, 7, 7, 7));
+    auto plain = testing::FilledImage(97, 61, Pixel(7, 7, 7, 7));
+    simd::gAvx2 = true;
+    Render(*source, *wide, a);
+    simd::gAvx2 = false;
+    Render(*source, *plain, a);
+    simd::gAvx2 = avx2;
+    ASSERT_TRUE(testing::SamePixels(*wide, *plain)) << "render " << i;
+  }
+  EXPECT_EQ(services_.memoryErrors, 0);
+}
+
+TEST(BulgeSineTable, SineAndCosineOfAnAngleStayNearTheTrueOnes) {
+  // The row map skips the points it can show to lie outside the lens (its
+  // bounds allow for table values 0.0002 off the true sine and cosine): the
+  // table's sine of an angle, and its cosine (the sine read at the angle
+  // plus 90, rounded to float), stay that close for every angle the row map
+  // relies on it for (|angle| <= 30180 degrees).
+  BuildWaveTable(SineWaveTable(), kWaveSine, 0);
+  const WaveTable& sine = SineWaveTable();
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> jitter(0.0f, 1.0f / 256.0f);
+  double worstError = 0.0;
+  float worst = 0.0f;
+  // Every table position of two turns, then a sparser sweep out to the
+  // largest angles (where b + 90 rounds coarsest).
+  for (int32_t k = -30180 * 256; k <= 30180 * 256; k += (k >= -720 * 256 && k <= 720 * 256) ? 1 : 13) {
+    const float b = static_cast<float>(k / 256.0 + ((k & 7) == 0 ? jitter(rng) : 0.0f));
+    const double radians = std::fmod(static_cast<double>(b), 360.0) * (M_PI / 180.0);
+    const double sn = WaveTableLookup(b, sine);
+    const double c = WaveTableLookup(static_cast<float>(static_cast<double>(b) + 90.0), sine);
+    const double error = std::max(std::fabs(sn - std::sin(radians)), std::fabs(c - std::cos(radians)));
+    if (error > worstError) {
+      worstError = error;
+      worst = b;
+    }
+  }
+  EXPECT_LE(worstError, 0.0002) << "at " << worst;
 }
 
 TEST_F(BulgeTest, LensDepthIsHeldAwayFromZero) {

@@ -116,16 +116,22 @@ TEST(WaveTableTest, EverySpectrumStaysInsideOne) {
 }
 
 // The run of lookups the per-point maps use: every value as the single
-// lookup gives it, with the four-wide kernel (where the CPU has it) and
+// lookup gives it, with the eight-wide kernel (where the CPU has it) and
 // without, on several table kinds and on angles at whole turns (positive
 // and negative), a hair from them, at the lookup limit and past it, NaN and
 // infinities, and in runs of any length.
 TEST(WaveTableLookupTest, RunMatchesSingleLookups) {
   std::mt19937 rng(26);
-  // Groups of four from the start: NaN and -0 beside ordinary angles (so
-  // the four-wide kernel takes them), then whole turns and their neighbours.
+  // Groups of eight from the start: NaN and -0 beside ordinary angles, then
+  // angles within a turn of 0 up to a hair from it (the kernel's short road
+  // for a group all within a turn), then whole turns and their neighbours.
   std::vector<float> degrees = {std::numeric_limits<float>::quiet_NaN(), 10.0f, -20.5f, 30.0f,
-                                -0.0f, 1.0f, 2.0f, 3.0f};
+                                -0.0f, 1.0f, 2.0f, 3.0f,
+                                std::nextafter(360.0f, 0.0f), -std::nextafter(360.0f, 0.0f),
+                                359.99998f, -359.99998f, -1e-30f, -0.5f / 65536.0f,
+                                -1.0f / 65536.0f, 1.0f / 65536.0f,
+                                -180.0f, 180.0f, -90.0f, 270.0f, -270.0f, 0.00390625f,
+                                -0.00390625f, -179.99998f};
   for (int turn = -90; turn <= 90; ++turn) {
     const float whole = static_cast<float>(turn * 360);
     degrees.push_back(whole);
@@ -142,14 +148,14 @@ TEST(WaveTableLookupTest, RunMatchesSingleLookups) {
   std::uniform_real_distribution<float> anywhere(-40000.0f, 40000.0f);
   std::uniform_real_distribution<float> near(-720.0f, 720.0f);
   for (int i = 0; i < 20000; ++i) degrees.push_back((i & 1) ? anywhere(rng) : near(rng));
-  std::shuffle(degrees.begin() + 8 + 3 * 181, degrees.end(), rng);
+  std::shuffle(degrees.begin() + 24 + 3 * 181, degrees.end(), rng);
   const bool avx2 = simd::gAvx2;
   for (bool wide : {true, false}) {
     simd::gAvx2 = wide && simd::CpuHasAvx2();
     for (uint32_t kind : {kWaveSine, kWaveTriangle, kWaveSquare, kWaveSawtooth, kWaveSpectrum1,
                           kWaveRamp45}) {
       const WaveTable t = Built(kind);
-      for (int32_t n : {0, 1, 3, 4, 5, 64, static_cast<int32_t>(degrees.size())}) {
+      for (int32_t n : {0, 1, 3, 7, 8, 9, 17, 64, static_cast<int32_t>(degrees.size())}) {
         std::vector<float> values(static_cast<size_t>(n) + 1, 7.0f);
         WaveTableLookupRun(degrees.data(), values.data(), n, t);
         for (int32_t k = 0; k < n; ++k) {
