@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <immintrin.h>
 
 #include "engine/box_sum.h"
+#include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/lighting.h"
 #include "engine/shift_job.h"
+#include "engine/simd.h"
 #include "engine/trig.h"
 #include "platform/memory.h"
 #include "platform/numeric.h"
@@ -75,6 +81,196 @@ inline int64_t WrapColumn(int64_t c, int64_t width, int32_t kind) noexcept {
 inline float ClampTo(float x, float hi) noexcept {
   if (!(x > 0.0f)) return 0.0f;  // NaN too
   return x > hi ? hi : x;
+}
+
+
+// ---------------------------------------------------------------------------
+// The vertex pass four points at a time (AVX2). Every step is the scalar
+// road's operation on the same operands in the same order: the rotation and
+// the quotients in double rounded to float where the scalar code rounds,
+// the table lookups' clamps done on the double before the truncation (the
+// same index for NaN, huge and negative arguments), and their 64-bit
+// interpolation done in double, where every product and sum is an exact
+// integer and the shift is a floor.
+
+__attribute__((target("avx2"))) inline __m128 TableLookupAvx2(const InverseTrigTable& t,
+                                                               __m128 x) noexcept {
+  constexpr double kTop = static_cast<double>(InverseTrigTable::kLastIndex << 16);
+  __m256d d = _mm256_add_pd(_mm256_cvtps_pd(x), _mm256_set1_pd(static_cast<double>(t.offset)));
+  d = _mm256_mul_pd(d, _mm256_set1_pd(static_cast<double>(t.scale)));
+  d = _mm256_mul_pd(d, _mm256_set1_pd(65536.0));
+  d = _mm256_max_pd(d, _mm256_setzero_pd());  // NaN gives the second operand, 0
+  d = _mm256_min_pd(d, _mm256_set1_pd(kTop));
+  const __m128i h = _mm256_cvttpd_epi32(d);
+  const __m128i i = _mm_srai_epi32(h, 16);
+  const __m128i f = _mm_and_si128(_mm_srli_epi32(h, 8), _mm_set1_epi32(0xff));
+  // Each lane's two neighbouring entries in one load (a gather is slower
+  // than four loads on many CPUs).
+  auto pair = [&t](int32_t index) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.entry + index));
+  };
+  const __m128 p01 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(_mm_cvtsi128_si32(i)),
+                                                         pair(_mm_extract_epi32(i, 1))));
+  const __m128 p23 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(_mm_extract_epi32(i, 2)),
+                                                         pair(_mm_extract_epi32(i, 3))));
+  const __m128i e0 = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i e1 = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m256d sum = _mm256_add_pd(
+      _mm256_mul_pd(_mm256_cvtepi32_pd(e0),
+                    _mm256_cvtepi32_pd(_mm_sub_epi32(_mm_set1_epi32(256), f))),
+      _mm256_mul_pd(_mm256_cvtepi32_pd(e1), _mm256_cvtepi32_pd(f)));
+  const __m256d mixed = _mm256_floor_pd(_mm256_mul_pd(sum, _mm256_set1_pd(1.0 / 256.0)));
+  // A power of two: the product is the quotient.
+  return _mm256_cvtpd_ps(_mm256_mul_pd(mixed, _mm256_set1_pd(1.0 / 65536.0)));
+}
+
+// All ones where a lane is finite: x - x is 0 for a finite x, NaN otherwise.
+__attribute__((target("avx2"))) inline __m128 FiniteAvx2(__m128 v) noexcept {
+  return _mm_cmp_ps(_mm_sub_ps(v, v), _mm_setzero_ps(), _CMP_EQ_OQ);
+}
+
+// Four mask bits, each spread to the lowest bit of its own byte (lane j to
+// byte j in memory order).
+constexpr uint32_t SpreadBits(int bits) {
+  uint32_t v = 0;
+  for (int j = 0; j < 4; ++j) v |= static_cast<uint32_t>((bits >> j) & 1) << (8 * j);
+  return v;
+}
+constexpr uint32_t kSpreadBits[16] = {
+    SpreadBits(0),  SpreadBits(1),  SpreadBits(2),  SpreadBits(3),  SpreadBits(4),  SpreadBits(5),
+    SpreadBits(6),  SpreadBits(7),  SpreadBits(8),  SpreadBits(9),  SpreadBits(10), SpreadBits(11),
+    SpreadBits(12), SpreadBits(13), SpreadBits(14), SpreadBits(15)};
+
+// What the four-at-a-time vertex pass hands back per point: the texture
+// position with its flags, or, where the wrap kind's mapping or the pole
+// rule's move is left to the scalar code, the angles it needs.
+struct VertexRunOut {
+  static constexpr int32_t kCapacity = 64;
+  enum : uint8_t { kWritten = 1, kValid = 2, kMapScalar = 4, kValidateScalar = 8 };
+  float row[kCapacity];
+  float column[kCapacity];
+  double latitude[kCapacity];
+  double longitude[kCapacity];
+  uint8_t flags[kCapacity];  // kMapScalar: kWritten says the turned point is finite
+};
+
+// The turned points of n view-space points (n at most kCapacity), the
+// latitude (from the acos table) and the longitude (pi less the table's
+// atan2) of each, and, for Wraparound and Front Only, the texture position
+// and its validity.
+__attribute__((target("avx2"))) void TurnRunAvx2(const float* m, double divisor,
+                                                 const InverseTrigTable& atanTable,
+                                                 const InverseTrigTable& acosTable,
+                                                 const SphereTextureMap& t, const float* x,
+                                                 const float* y, const float* z, int32_t n,
+                                                 VertexRunOut& out) noexcept {
+  const __m256d m0 = _mm256_set1_pd(m[0]), m1 = _mm256_set1_pd(m[1]), m2 = _mm256_set1_pd(m[2]);
+  const __m256d m4 = _mm256_set1_pd(m[4]), m5 = _mm256_set1_pd(m[5]), m6 = _mm256_set1_pd(m[6]);
+  const __m256d m8 = _mm256_set1_pd(m[8]), m9 = _mm256_set1_pd(m[9]), m10 = _mm256_set1_pd(m[10]);
+  const __m256d div = _mm256_set1_pd(divisor);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 zero = _mm_setzero_ps();
+  const bool mapHere = t.wrapKind == kSphereWraparound || t.wrapKind == kSphereFrontOnly;
+  const __m256d latitudeOffset = _mm256_set1_pd(t.latitudeOffset);
+  const __m256d longitudeOffset = _mm256_set1_pd(t.longitudeOffset);
+  const __m256d rowsPerRadian = _mm256_set1_pd(t.rowsPerRadian);
+  const __m256d columnsPerRadian = _mm256_set1_pd(t.columnsPerRadian);
+  const __m256d cropOffsetV = _mm256_set1_pd(t.cropOffsetV);
+  const __m256d cropOffsetU = _mm256_set1_pd(t.cropOffsetU);
+  // The validity rule as a box [top, bottom] x [left, right]; under the pole
+  // rule without a crop, positions outside the box go to the scalar rule,
+  // which moves them.
+  const bool allValid = t.cropDiffers && t.poleRule;
+  const bool poleMoves = !t.cropDiffers && t.poleRule;
+  __m128 top, bottom, left, right;
+  if (!t.cropDiffers && !t.poleRule) {
+    top = zero;
+    bottom = _mm_set1_ps(static_cast<float>(t.sourceHeight));
+    left = zero;
+    right = _mm_set1_ps(static_cast<float>(t.sourceWidth));
+  } else if (poleMoves) {
+    top = _mm_set1_ps(0.5f);
+    bottom = _mm_set1_ps(static_cast<float>(static_cast<double>(t.sourceHeight) - 0.5));
+    left = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    right = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  } else {
+    top = _mm_set1_ps(t.cropTop);
+    bottom = _mm_set1_ps(t.cropBottom);
+    left = _mm_set1_ps(t.cropLeft);
+    right = _mm_set1_ps(t.cropRight);
+  }
+  for (int32_t k = 0; k < n; k += 4) {
+    // Lanes past n read and write the arrays' spare entries.
+    const __m128 xf = _mm_loadu_ps(x + k), yf = _mm_loadu_ps(y + k), zf = _mm_loadu_ps(z + k);
+    const __m256d X = _mm256_cvtps_pd(xf), Y = _mm256_cvtps_pd(yf), Z = _mm256_cvtps_pd(zf);
+    const __m128 tx = _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(X, m0), _mm256_mul_pd(Y, m4)), _mm256_mul_pd(Z, m8)));
+    const __m128 ty = _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(X, m1), _mm256_mul_pd(Y, m5)), _mm256_mul_pd(Z, m9)));
+    const __m128 tz = _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(X, m2), _mm256_mul_pd(Y, m6)), _mm256_mul_pd(Z, m10)));
+
+    // Latitude: the cosine kept on [-1, 1] (NaN to -1) and rounded to float
+    // for the table.
+    __m256d cosine = _mm256_div_pd(_mm256_cvtps_pd(tz), div);
+    cosine = _mm256_max_pd(cosine, _mm256_set1_pd(-1.0));  // NaN gives -1
+    cosine = _mm256_min_pd(cosine, _mm256_set1_pd(1.0));
+    const __m256d lat = _mm256_cvtps_pd(TableLookupAvx2(acosTable, _mm256_cvtpd_ps(cosine)));
+
+    // Longitude: atan2 from the quotient of the smaller magnitude over the
+    // larger.
+    const __m128 ay = _mm_andnot_ps(sign, ty), ax = _mm_andnot_ps(sign, tx);
+    const __m128 steep = _mm_cmp_ps(ay, ax, _CMP_GT_OQ);
+    const __m128 num = _mm_blendv_ps(ay, ax, steep);
+    const __m128 den = _mm_blendv_ps(ax, ay, steep);
+    const __m128 ratio =
+        _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtps_pd(num), _mm256_cvtps_pd(den)));
+    const __m128 looked = TableLookupAvx2(atanTable, ratio);
+    const __m128 fromSteep = _mm256_cvtpd_ps(_mm256_sub_pd(
+        _mm256_set1_pd(static_cast<double>(1.5707964f)), _mm256_cvtps_pd(looked)));
+    __m128 a = _mm_blendv_ps(looked, fromSteep, steep);
+    a = _mm_and_ps(a, _mm_or_ps(steep, _mm_cmp_ps(ax, zero, _CMP_GT_OQ)));
+    const __m128 mirrored = _mm256_cvtpd_ps(
+        _mm256_sub_pd(_mm256_set1_pd(static_cast<double>(3.1415927f)), _mm256_cvtps_pd(a)));
+    a = _mm_blendv_ps(a, mirrored, _mm_cmp_ps(tx, zero, _CMP_LT_OQ));
+    a = _mm_xor_ps(a, _mm_and_ps(_mm_cmp_ps(ty, zero, _CMP_LT_OQ), sign));
+    const __m256d lon = _mm256_sub_pd(_mm256_set1_pd(kPi), _mm256_cvtps_pd(a));
+
+    const __m128 turnedFinite = _mm_and_ps(_mm_and_ps(FiniteAvx2(tx), FiniteAvx2(ty)), FiniteAvx2(tz));
+    int written = 0, valid = 0, validateScalar = 0;
+    if (mapHere) {
+      __m256d r = _mm256_mul_pd(_mm256_sub_pd(lat, latitudeOffset), rowsPerRadian);
+      __m256d c = _mm256_mul_pd(_mm256_sub_pd(lon, longitudeOffset), columnsPerRadian);
+      if (t.cropDiffers) {
+        r = _mm256_add_pd(r, cropOffsetV);
+        c = _mm256_add_pd(c, cropOffsetU);
+      }
+      const __m128 row = _mm256_cvtpd_ps(r), column = _mm256_cvtpd_ps(c);
+      const __m128 w = _mm_and_ps(turnedFinite, _mm_and_ps(FiniteAvx2(row), FiniteAvx2(column)));
+      written = _mm_movemask_ps(w);
+      if (allValid) {
+        valid = written;
+      } else {
+        const __m128 inBox = _mm_and_ps(
+            _mm_and_ps(_mm_cmp_ps(row, top, _CMP_GE_OQ), _mm_cmp_ps(row, bottom, _CMP_LE_OQ)),
+            _mm_and_ps(_mm_cmp_ps(column, left, _CMP_GE_OQ),
+                       _mm_cmp_ps(column, right, _CMP_LE_OQ)));
+        valid = written & _mm_movemask_ps(inBox);
+        if (poleMoves) validateScalar = written & ~valid;
+      }
+      _mm_storeu_ps(out.row + k, row);
+      _mm_storeu_ps(out.column + k, column);
+    } else {
+      written = _mm_movemask_ps(turnedFinite);
+      _mm256_storeu_pd(out.latitude + k, lat);
+      _mm256_storeu_pd(out.longitude + k, lon);
+    }
+    const uint32_t flags = kSpreadBits[written] * VertexRunOut::kWritten |
+                           kSpreadBits[valid] * VertexRunOut::kValid |
+                           kSpreadBits[validateScalar] * VertexRunOut::kValidateScalar |
+                           (mapHere ? 0u : 0x01010101u * VertexRunOut::kMapScalar);
+    std::memcpy(out.flags + k, &flags, sizeof flags);
+  }
 }
 
 }  // namespace
@@ -613,6 +809,37 @@ void SphereMeshRasterizer::SetVertex(int64_t r, int64_t c, float x, float y, flo
 
 void SphereMeshRasterizer::SetVertexRun(int64_t r, const int64_t* columns, const float* x,
                                         const float* y, const float* z, int32_t n) noexcept {
+  if (FastPaths::enabled && simd::gAvx2) {
+    static_assert(kVertexRun <= VertexRunOut::kCapacity);
+    VertexRunOut out;
+    TurnRunAvx2(rotation_.m, acosDivisor_, AtanTable(), AcosTable(), texture_, x, y, z, n, out);
+    const bool lit = lightingNeeded_ && (diffuseI_ != 0 || specularI_ != 0);
+    for (int32_t k = 0; k < n; ++k) {
+      if (!InWindow(r, columns[k])) continue;  // never: the window holds the outline's reach
+      SphereVertex& v = At(r, columns[k]);
+      if (lit) {
+        LightVertex(v, x[k], y[k], z[k]);
+      } else {
+        v.diffuse = v.specular = 0;
+      }
+      float row = out.row[k], column = out.column[k];
+      const uint8_t flags = out.flags[k];
+      if (flags & VertexRunOut::kMapScalar) {
+        texture_.Map(out.latitude[k], out.longitude[k], row, column);
+        v.written =
+            ((flags & VertexRunOut::kWritten) && std::isfinite(row) && std::isfinite(column)) ? 1
+                                                                                              : 0;
+        v.valid = v.written && texture_.Validate(row, column) ? 1 : 0;
+      } else {
+        v.written = flags & VertexRunOut::kWritten;
+        v.valid = (flags & VertexRunOut::kValidateScalar) ? (texture_.Validate(row, column) ? 1 : 0)
+                                                          : ((flags & VertexRunOut::kValid) ? 1 : 0);
+      }
+      v.row = row;
+      v.column = column;
+    }
+    return;
+  }
   // SetVertex's arithmetic a stage at a time over the run, so that the
   // rotations and the latitude quotients of neighbouring points are
   // computed side by side (the same operations in the same order).
@@ -652,7 +879,8 @@ void SphereMeshRasterizer::FillDiscRow(const HitTable& table, int64_t row) noexc
   const int64_t to = std::min<int64_t>(s.lastColumn, destWidth_);
   const bool runs = gRowRuns;
   int64_t columns[kVertexRun];
-  float xs[kVertexRun], ys[kVertexRun], zs[kVertexRun];
+  // Zeroed: the four-at-a-time road reads a run's last group whole.
+  float xs[kVertexRun] = {}, ys[kVertexRun] = {}, zs[kVertexRun] = {};
   int32_t n = 0;
   for (int64_t c = from; c <= to; ++c) {
     const int64_t dx = cc - c;
