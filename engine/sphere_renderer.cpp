@@ -1175,6 +1175,65 @@ int32_t SphereMeshRasterizer::PrepareQuad(const CropSampler* crop, const SphereV
   return kSampled;
 }
 
+inline int32_t SphereMeshRasterizer::PrepareWrittenQuad(const CropSampler* crop,
+                                                        const SphereVertex* corners[4],
+                                                        Pixel& out,
+                                                        FloatQuad quad) const noexcept {
+  const SphereVertex* c[4] = {corners[0], corners[1], corners[2], corners[3]};
+  const int32_t validCount = (c[0]->valid ? 1 : 0) + (c[1]->valid ? 1 : 0) +
+                             (c[2]->valid ? 1 : 0) + (c[3]->valid ? 1 : 0);
+  quad[0] = {c[0]->row, c[0]->column};
+  quad[1] = {c[1]->row, c[1]->column};
+  quad[2] = {c[3]->row, c[3]->column};
+  quad[3] = {c[2]->row, c[2]->column};
+  auto clampQuad = [&]() {
+    // ClampTo on each value: max with 0 first (NaN and -0 give +0), then
+    // min with the extent.
+    const __m128 hi = _mm_setr_ps(static_cast<float>(sourceHeight_),
+                                  static_cast<float>(sourceWidth_),
+                                  static_cast<float>(sourceHeight_),
+                                  static_cast<float>(sourceWidth_));
+    const __m128 zero = _mm_setzero_ps();
+    float* q = &quad[0].v;
+    static_assert(sizeof(FloatPoint) == 2 * sizeof(float));
+    _mm_storeu_ps(q, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(q), zero), hi));
+    _mm_storeu_ps(q + 4, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(q + 4), zero), hi));
+  };
+  if (texture_.poleRule) {
+    clampQuad();
+    if (wrapKind_ == kSphereTile) {
+      if (crop) {
+        crop->BoxAverageFootprintWrapped(out, quad);
+      } else {
+        BoxAverageFootprintWrapped(out, source_, quad);
+      }
+    } else if (crop) {
+      crop->SampleFootprintWrapped(out, quad);
+    } else {
+      return kFootprintWrapped;
+    }
+    return kSampled;
+  }
+  if (validCount == 4) {
+    clampQuad();
+    if (wrapKind_ == kSphereOneWayRepeat) {
+      if (!crop) return kFootprintWrapped;
+      crop->SampleFootprintWrapped(out, quad);
+    } else {
+      return kFootprintPlain;
+    }
+  } else if (validCount > 0) {
+    if (crop) {
+      crop->BoxAverageFootprint(out, quad);
+    } else {
+      BoxAverageFootprint(out, source_, quad);
+    }
+  } else {
+    out = kClear;
+  }
+  return kSampled;
+}
+
 void SphereMeshRasterizer::SampleQuad(const SphereVertex& topLeft, const SphereVertex& topRight,
                                       const SphereVertex& bottomLeft,
                                       const SphereVertex& bottomRight, Pixel& out) const noexcept {
@@ -1234,6 +1293,13 @@ void SphereMeshRasterizer::ApplyLight(Pixel& pixel, const SphereVertex& vertex) 
 
 void SphereMeshRasterizer::Compose(const Pixel& sample, Pixel& target) const noexcept {
   if (blendOver_) {
+    if (FastPaths::enabled) {
+      // OverWithOpacity, inline.
+      Pixel s = sample;
+      if (opacity_ != 255) s.alpha = ClampToByte((static_cast<int64_t>(opacity_) * s.alpha) >> 8);
+      target.BlendOver(s);
+      return;
+    }
     target.OverWithOpacity(sample, opacity_);
   } else {
     target = sample;
@@ -1267,6 +1333,48 @@ void SphereMeshRasterizer::DrawQuadRun(int64_t r, int64_t from, int64_t end,
   FloatQuad batch[kRun];
   int32_t index[kRun];
   Pixel sampled[kRun];
+  // The fast road reads the two grid rows straight, when the window holds
+  // every corner of the run.
+  if (FastPaths::enabled && end > from && InWindow(r, from) && InWindow(r + 1, end)) {
+    FloatQuad wrapped[kRun];
+    int32_t plainIndex[kRun], wrappedIndex[kRun];
+    const int64_t topBase = (r - windowTop_) * windowColumns_ - windowLeft_;
+    const int64_t bottomBase = topBase + windowColumns_;
+    for (int64_t start = from; start < end; start += kRun) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(kRun, end - start));
+      int32_t plainCount = 0, wrappedCount = 0;
+      for (int32_t k = 0; k < n; ++k) {
+        const int64_t c = start + k;
+        const SphereVertex* corners[4] = {&grid_[topBase + c], &grid_[topBase + c + 1],
+                                          &grid_[bottomBase + c], &grid_[bottomBase + c + 1]};
+        FloatQuad quad;
+        const int32_t kind =
+            (corners[0]->written & corners[1]->written & corners[2]->written &
+             corners[3]->written)
+                ? PrepareWrittenQuad(crop, corners, samples[k], quad)
+                : PrepareQuad(crop, corners, samples[k], quad);
+        if (kind == kFootprintPlain) {
+          std::memcpy(batch[plainCount], quad, sizeof(FloatQuad));
+          plainIndex[plainCount++] = k;
+        } else if (kind == kFootprintWrapped) {
+          std::memcpy(wrapped[wrappedCount], quad, sizeof(FloatQuad));
+          wrappedIndex[wrappedCount++] = k;
+        }
+      }
+      if (plainCount > 0) {
+        SampleFootprints(sampled, source_, batch, plainCount);
+        for (int32_t j = 0; j < plainCount; ++j) samples[plainIndex[j]] = sampled[j];
+      }
+      if (wrappedCount == n) {
+        SampleFootprintsWrapped(samples, source_, wrapped, n);
+      } else if (wrappedCount > 0) {
+        SampleFootprintsWrapped(sampled, source_, wrapped, wrappedCount);
+        for (int32_t j = 0; j < wrappedCount; ++j) samples[wrappedIndex[j]] = sampled[j];
+      }
+      for (int32_t k = 0; k < n; ++k) finish(start + k, samples[k]);
+    }
+    return;
+  }
   for (int64_t start = from; start < end; start += kRun) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kRun, end - start));
     for (int32_t k = 0; k < n; ++k) {

@@ -307,6 +307,10 @@ class SphereMeshRasterizer {
   enum : int32_t { kSampled = 0, kFootprintPlain = 1, kFootprintWrapped = 2 };
   int32_t PrepareQuad(const CropSampler* crop, const SphereVertex* corners[4], Pixel& out,
                       FloatQuad quad) const noexcept;
+  // PrepareQuad for four corners the vertex pass wrote, the footprint's
+  // clamp four values at a time; the same answer and the same quad.
+  inline int32_t PrepareWrittenQuad(const CropSampler* crop, const SphereVertex* corners[4],
+                                    Pixel& out, FloatQuad quad) const noexcept;
   // The area samples of columns from..end - 1 of row r, the run's footprints
   // sampled together, each handed to finish(column, sample) in column order.
   template <typename Finish>
