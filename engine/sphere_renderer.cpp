@@ -1070,6 +1070,47 @@ void SphereMeshRasterizer::SampleBilinear(const SphereVertex& vertex, Pixel& out
   out.blue = mix(&Pixel::blue);
 }
 
+void SphereMeshRasterizer::SampleVertex(const SphereVertex& vertex, Pixel& out) const noexcept {
+  SphereVertex v = vertex;
+  // The validity rule once more on the copy (under the pole rule it draws a
+  // top-band column toward the middle a second time).
+  v.valid = v.written && texture_.Validate(v.row, v.column) ? 1 : 0;
+  if (!FastPaths::enabled || antialiasLevel_ != 1 || !v.valid || !source_.HasPixels() ||
+      !(v.row >= 0.0f && v.column >= 0.0f && v.row < static_cast<float>(sourceHeight_ - 1) &&
+        v.column < static_cast<float>(sourceWidth_ - 1))) {
+    SampleBilinear(v, out);
+    return;
+  }
+  // Inside the source: the floor is the truncation, the four taps lie on
+  // the source unwrapped, and each channel is SampleBilinear's three
+  // interpolations in double, two channels per register; the sums lie in
+  // 0..255, so the truncation and the saturating packs are TruncToByte.
+  const int32_t r0 = static_cast<int32_t>(v.row);
+  const int32_t c0 = static_cast<int32_t>(v.column);
+  const __m128d fr = _mm_set1_pd(static_cast<double>(v.row) - static_cast<double>(r0));
+  const __m128d fc = _mm_set1_pd(static_cast<double>(v.column) - static_cast<double>(c0));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i upper = _mm_unpacklo_epi8(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source_.RowPixels(r0) + c0)), zero);
+  const __m128i lower = _mm_unpacklo_epi8(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source_.RowPixels(r0 + 1) + c0)), zero);
+  const __m128i p00 = _mm_unpacklo_epi16(upper, zero), p01 = _mm_unpackhi_epi16(upper, zero);
+  const __m128i p10 = _mm_unpacklo_epi16(lower, zero), p11 = _mm_unpackhi_epi16(lower, zero);
+  auto mix = [&](__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128d da = _mm_cvtepi32_pd(a), db = _mm_cvtepi32_pd(b);
+    const __m128d dc = _mm_cvtepi32_pd(c), dd = _mm_cvtepi32_pd(d);
+    const __m128d top = _mm_add_pd(da, _mm_mul_pd(fc, _mm_sub_pd(db, da)));
+    const __m128d bottom = _mm_add_pd(dc, _mm_mul_pd(fc, _mm_sub_pd(dd, dc)));
+    return _mm_cvttpd_epi32(_mm_add_pd(top, _mm_mul_pd(fr, _mm_sub_pd(bottom, top))));
+  };
+  const __m128i low = mix(p00, p01, p10, p11);
+  const __m128i high = mix(_mm_shuffle_epi32(p00, 0xEE), _mm_shuffle_epi32(p01, 0xEE),
+                           _mm_shuffle_epi32(p10, 0xEE), _mm_shuffle_epi32(p11, 0xEE));
+  const __m128i ints = _mm_unpacklo_epi64(low, high);
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints, zero), zero);
+  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+}
+
 void SphereMeshRasterizer::SampleNearestWrapped(float row, float column,
                                                 Pixel& out) const noexcept {
   const int64_t W = sourceWidth_, H = sourceHeight_;
@@ -1446,11 +1487,7 @@ void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler*
                                             &Vertex(r + 1, c + 1)};
           SampleQuadWith(crop, corners, sample);
         } else {
-          SphereVertex v = Vertex(r, c);
-          // The validity rule once more on the copy (under the pole rule it
-          // draws a top-band column toward the middle a second time).
-          v.valid = v.written && texture_.Validate(v.row, v.column) ? 1 : 0;
-          SampleBilinear(v, sample);
+          SampleVertex(Vertex(r, c), sample);
         }
         finish(c, sample, ramp);
       }

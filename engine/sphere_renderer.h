@@ -218,6 +218,10 @@ class SphereMeshRasterizer {
   };
   void BilinearTaps(float row, float column, Taps& taps) const noexcept;
   void SampleNearestWrapped(float row, float column, Pixel& out) const noexcept;
+  // What the point-sampling rasterizer draws for a vertex: the validity
+  // rule once more on a copy, then SampleBilinear; the fast road blends the
+  // four channels of a position inside the source side by side.
+  void SampleVertex(const SphereVertex& vertex, Pixel& out) const noexcept;
   // The area sample of one pixel from its four corner vertices (top-left,
   // top-right, bottom-left, bottom-right).
   void SampleQuad(const SphereVertex& topLeft, const SphereVertex& topRight,

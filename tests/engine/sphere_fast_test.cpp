@@ -147,7 +147,7 @@ TEST(SphereFastRoadTest, RendersAgreeWithThePlainRoad) {
   const Avx2Restore restore;
   std::mt19937 rng(1913);
   int64_t differentFromBackground = 0;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 800; ++i) {
     auto source = SphereImage(3 + static_cast<int32_t>(rng() % 50), 2 + static_cast<int32_t>(rng() % 40));
     FillRandom(*source, rng);
     const int32_t w = 4 + static_cast<int32_t>(rng() % 80), h = 3 + static_cast<int32_t>(rng() % 60);
@@ -182,7 +182,7 @@ TEST(SphereFastRoadTest, RendersAgreeWithThePlainRoad) {
           << " quality " << p.quality << " antialias " << p.antialias;
     }
   }
-  EXPECT_GT(differentFromBackground, 200);
+  EXPECT_GT(differentFromBackground, 400);
 }
 
 }  // namespace
