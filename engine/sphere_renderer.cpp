@@ -1134,7 +1134,10 @@ void SphereMeshRasterizer::SampleNearestWrapped(float row, float column,
 void SphereMeshRasterizer::SampleQuadWith(const CropSampler* crop, const SphereVertex* corners[4],
                                           Pixel& out) const noexcept {
   FloatQuad quad;
-  switch (PrepareQuad(crop, corners, out, quad)) {
+  const bool written =
+      corners[0]->written & corners[1]->written & corners[2]->written & corners[3]->written;
+  switch (FastPaths::enabled && written ? PrepareWrittenQuad(crop, corners, out, quad)
+                                        : PrepareQuad(crop, corners, out, quad)) {
     case kFootprintPlain:
       SampleFootprint(out, source_, quad);
       break;

@@ -185,5 +185,60 @@ TEST(SphereFastRoadTest, RendersAgreeWithThePlainRoad) {
   EXPECT_GT(differentFromBackground, 400);
 }
 
+
+// The quad of four written corners, prepared on the fast road and the
+// plain one, for corner positions anywhere (negative, past the source,
+// huge, NaN), valid or not, in every wrap kind, with and without the pole
+// rule and a crop.
+TEST(SphereFastRoadTest, QuadsOfWrittenCornersAgreeWithThePlainRoad) {
+  FakeServices services;
+  std::mt19937 rng(77);
+  auto source = SphereImage(23, 17);
+  FillRandom(*source, rng);
+  auto dest = SphereImage(30, 20);
+  auto position = [&](float extent) {
+    switch (rng() % 10) {
+      case 0: return -Uniform(rng, 0.0f, 3.0f);
+      case 1: return extent + Uniform(rng, 0.0f, 3.0f);
+      case 2: return rng() % 2 ? -0.0f : 0.0f;
+      case 3: return Wild(rng, extent);
+      default: return Uniform(rng, 0.0f, extent);
+    }
+  };
+  int64_t sampled = 0;
+  for (int i = 0; i < 60; ++i) {
+    SphereParams p = DefaultSphere(*source);
+    p.wrapKind = static_cast<int32_t>(rng() % 5);
+    p.wrap = rng() % 2 ? 1.0f : 0.6f;
+    if (rng() % 2) {
+      p.cropLeft = 2.0f;
+      p.cropTop = 1.0f;
+      p.cropRight = 19.0f;
+      p.cropBottom = 15.0f;
+    }
+    const SphereSetup s = PrepareSphere(*source, *dest, p);
+    SphereMeshRasterizer mesh(s, p, *source, *dest);
+    ASSERT_TRUE(mesh.Valid());
+    for (int k = 0; k < 200; ++k) {
+      SphereVertex v[4];
+      for (SphereVertex& corner : v) {
+        corner.row = position(17.0f);
+        corner.column = position(23.0f);
+        corner.valid = static_cast<uint8_t>(rng() % 5 != 0);
+        corner.written = 1;
+      }
+      Pixel fast, plain;
+      mesh.SampleQuad(v[0], v[1], v[2], v[3], fast);
+      {
+        const PlainRoadScope road;
+        mesh.SampleQuad(v[0], v[1], v[2], v[3], plain);
+      }
+      ASSERT_EQ(fast, plain) << "case " << i << "," << k << " wrap " << p.wrapKind;
+      sampled += fast.alpha != 0;
+    }
+  }
+  EXPECT_GT(sampled, 5000);
+}
+
 }  // namespace
 }  // namespace korvo::testing
