@@ -199,44 +199,63 @@ __attribute__((target("avx2"))) void TurnRunAvx2(const float* m, double divisor,
     left = _mm_set1_ps(t.cropLeft);
     right = _mm_set1_ps(t.cropRight);
   }
+  // Stage by stage over the run, so that the long chain of one group of
+  // four overlaps the next group's.
+  alignas(16) float tx[VertexRunOut::kCapacity], ty[VertexRunOut::kCapacity],
+      tz[VertexRunOut::kCapacity];
+  alignas(16) float cosines[VertexRunOut::kCapacity], ratios[VertexRunOut::kCapacity];
   for (int32_t k = 0; k < n; k += 4) {
     // Lanes past n read and write the arrays' spare entries.
     const __m128 xf = _mm_loadu_ps(x + k), yf = _mm_loadu_ps(y + k), zf = _mm_loadu_ps(z + k);
     const __m256d X = _mm256_cvtps_pd(xf), Y = _mm256_cvtps_pd(yf), Z = _mm256_cvtps_pd(zf);
-    const __m128 tx = _mm256_cvtpd_ps(_mm256_add_pd(
+    const __m128 turnedX = _mm256_cvtpd_ps(_mm256_add_pd(
         _mm256_add_pd(_mm256_mul_pd(X, m0), _mm256_mul_pd(Y, m4)), _mm256_mul_pd(Z, m8)));
-    const __m128 ty = _mm256_cvtpd_ps(_mm256_add_pd(
+    const __m128 turnedY = _mm256_cvtpd_ps(_mm256_add_pd(
         _mm256_add_pd(_mm256_mul_pd(X, m1), _mm256_mul_pd(Y, m5)), _mm256_mul_pd(Z, m9)));
-    const __m128 tz = _mm256_cvtpd_ps(_mm256_add_pd(
+    const __m128 turnedZ = _mm256_cvtpd_ps(_mm256_add_pd(
         _mm256_add_pd(_mm256_mul_pd(X, m2), _mm256_mul_pd(Y, m6)), _mm256_mul_pd(Z, m10)));
-
-    // Latitude: the cosine kept on [-1, 1] (NaN to -1) and rounded to float
-    // for the table.
-    __m256d cosine = _mm256_div_pd(_mm256_cvtps_pd(tz), div);
+    _mm_store_ps(tx + k, turnedX);
+    _mm_store_ps(ty + k, turnedY);
+    _mm_store_ps(tz + k, turnedZ);
+    // The latitude's cosine kept on [-1, 1] (NaN to -1) and rounded to
+    // float for the table.
+    __m256d cosine = _mm256_div_pd(_mm256_cvtps_pd(turnedZ), div);
     cosine = _mm256_max_pd(cosine, _mm256_set1_pd(-1.0));  // NaN gives -1
     cosine = _mm256_min_pd(cosine, _mm256_set1_pd(1.0));
-    const __m256d lat = _mm256_cvtps_pd(TableLookupAvx2(acosTable, _mm256_cvtpd_ps(cosine)));
-
-    // Longitude: atan2 from the quotient of the smaller magnitude over the
-    // larger.
-    const __m128 ay = _mm_andnot_ps(sign, ty), ax = _mm_andnot_ps(sign, tx);
+    _mm_store_ps(cosines + k, _mm256_cvtpd_ps(cosine));
+    // The longitude's quotient: the smaller magnitude over the larger.
+    const __m128 ay = _mm_andnot_ps(sign, turnedY), ax = _mm_andnot_ps(sign, turnedX);
     const __m128 steep = _mm_cmp_ps(ay, ax, _CMP_GT_OQ);
     const __m128 num = _mm_blendv_ps(ay, ax, steep);
     const __m128 den = _mm_blendv_ps(ax, ay, steep);
-    const __m128 ratio =
-        _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtps_pd(num), _mm256_cvtps_pd(den)));
-    const __m128 looked = TableLookupAvx2(atanTable, ratio);
+    _mm_store_ps(ratios + k,
+                 _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtps_pd(num), _mm256_cvtps_pd(den))));
+  }
+  alignas(16) float looked[VertexRunOut::kCapacity];
+  for (int32_t k = 0; k < n; k += 4) {
+    _mm256_storeu_pd(out.latitude + k,
+                     _mm256_cvtps_pd(TableLookupAvx2(acosTable, _mm_load_ps(cosines + k))));
+    _mm_store_ps(looked + k, TableLookupAvx2(atanTable, _mm_load_ps(ratios + k)));
+  }
+  for (int32_t k = 0; k < n; k += 4) {
+    const __m128 turnedX = _mm_load_ps(tx + k), turnedY = _mm_load_ps(ty + k);
+    const __m128 turnedZ = _mm_load_ps(tz + k);
+    const __m128 ay = _mm_andnot_ps(sign, turnedY), ax = _mm_andnot_ps(sign, turnedX);
+    const __m128 steep = _mm_cmp_ps(ay, ax, _CMP_GT_OQ);
+    const __m128 angle = _mm_load_ps(looked + k);
     const __m128 fromSteep = _mm256_cvtpd_ps(_mm256_sub_pd(
-        _mm256_set1_pd(static_cast<double>(1.5707964f)), _mm256_cvtps_pd(looked)));
-    __m128 a = _mm_blendv_ps(looked, fromSteep, steep);
+        _mm256_set1_pd(static_cast<double>(1.5707964f)), _mm256_cvtps_pd(angle)));
+    __m128 a = _mm_blendv_ps(angle, fromSteep, steep);
     a = _mm_and_ps(a, _mm_or_ps(steep, _mm_cmp_ps(ax, zero, _CMP_GT_OQ)));
     const __m128 mirrored = _mm256_cvtpd_ps(
         _mm256_sub_pd(_mm256_set1_pd(static_cast<double>(3.1415927f)), _mm256_cvtps_pd(a)));
-    a = _mm_blendv_ps(a, mirrored, _mm_cmp_ps(tx, zero, _CMP_LT_OQ));
-    a = _mm_xor_ps(a, _mm_and_ps(_mm_cmp_ps(ty, zero, _CMP_LT_OQ), sign));
+    a = _mm_blendv_ps(a, mirrored, _mm_cmp_ps(turnedX, zero, _CMP_LT_OQ));
+    a = _mm_xor_ps(a, _mm_and_ps(_mm_cmp_ps(turnedY, zero, _CMP_LT_OQ), sign));
     const __m256d lon = _mm256_sub_pd(_mm256_set1_pd(kPi), _mm256_cvtps_pd(a));
+    const __m256d lat = _mm256_loadu_pd(out.latitude + k);
 
-    const __m128 turnedFinite = _mm_and_ps(_mm_and_ps(FiniteAvx2(tx), FiniteAvx2(ty)), FiniteAvx2(tz));
+    const __m128 turnedFinite =
+        _mm_and_ps(_mm_and_ps(FiniteAvx2(turnedX), FiniteAvx2(turnedY)), FiniteAvx2(turnedZ));
     int written = 0, valid = 0, validateScalar = 0;
     if (mapHere) {
       __m256d r = _mm256_mul_pd(_mm256_sub_pd(lat, latitudeOffset), rowsPerRadian);
@@ -262,7 +281,6 @@ __attribute__((target("avx2"))) void TurnRunAvx2(const float* m, double divisor,
       _mm_storeu_ps(out.column + k, column);
     } else {
       written = _mm_movemask_ps(turnedFinite);
-      _mm256_storeu_pd(out.latitude + k, lat);
       _mm256_storeu_pd(out.longitude + k, lon);
     }
     const uint32_t flags = kSpreadBits[written] * VertexRunOut::kWritten |
