@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -1402,11 +1403,48 @@ void SphereMeshRasterizer::DrawQuadRun(int64_t r, int64_t from, int64_t end,
     int32_t plainIndex[kRun], wrappedIndex[kRun];
     const int64_t topBase = (r - windowTop_) * windowColumns_ - windowLeft_;
     const int64_t bottomBase = topBase + windowColumns_;
+    // The common quads, four written corners with no crop: under the pole
+    // rule (but for Tile) every one is a wrapped footprint; without it, one
+    // of four valid corners is a plain footprint (wrapped for One Way
+    // Repeat). Their corners go straight into the batch, clamped as
+    // PrepareWrittenQuad clamps them.
+    const bool poleWrapped = texture_.poleRule && !crop && wrapKind_ != kSphereTile;
+    const bool validOnly = !texture_.poleRule && !crop;
+    const int32_t validKind = wrapKind_ == kSphereOneWayRepeat ? kFootprintWrapped : kFootprintPlain;
+    const __m128 hi =
+        _mm_setr_ps(static_cast<float>(sourceHeight_), static_cast<float>(sourceWidth_),
+                    static_cast<float>(sourceHeight_), static_cast<float>(sourceWidth_));
+    const __m128 zero = _mm_setzero_ps();
     for (int64_t start = from; start < end; start += kRun) {
       const int32_t n = static_cast<int32_t>(std::min<int64_t>(kRun, end - start));
       int32_t plainCount = 0, wrappedCount = 0;
       for (int32_t k = 0; k < n; ++k) {
         const int64_t c = start + k;
+        const SphereVertex& tl = grid_[topBase + c];
+        const SphereVertex& tr = grid_[topBase + c + 1];
+        const SphereVertex& bl = grid_[bottomBase + c];
+        const SphereVertex& br = grid_[bottomBase + c + 1];
+        if ((tl.written & tr.written & bl.written & br.written) &&
+            (poleWrapped || (validOnly && (tl.valid & tr.valid & bl.valid & br.valid)))) {
+          // Top-left, top-right, bottom-right, bottom-left; (row, column) each.
+          static_assert(offsetof(SphereVertex, column) == offsetof(SphereVertex, row) + 4);
+          const __m128 upper = _mm_loadh_pi(
+              _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(&tl.row)),
+              reinterpret_cast<const __m64*>(&tr.row));
+          const __m128 lower = _mm_loadh_pi(
+              _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(&br.row)),
+              reinterpret_cast<const __m64*>(&bl.row));
+          const int32_t kind = poleWrapped ? kFootprintWrapped : validKind;
+          float* q = kind == kFootprintPlain ? &batch[plainCount][0].v : &wrapped[wrappedCount][0].v;
+          _mm_storeu_ps(q, _mm_min_ps(_mm_max_ps(upper, zero), hi));
+          _mm_storeu_ps(q + 4, _mm_min_ps(_mm_max_ps(lower, zero), hi));
+          if (kind == kFootprintPlain) {
+            plainIndex[plainCount++] = k;
+          } else {
+            wrappedIndex[wrappedCount++] = k;
+          }
+          continue;
+        }
         const SphereVertex* corners[4] = {&grid_[topBase + c], &grid_[topBase + c + 1],
                                           &grid_[bottomBase + c], &grid_[bottomBase + c + 1]};
         FloatQuad quad;
