@@ -829,35 +829,17 @@ void SphereMeshRasterizer::SetVertex(int64_t r, int64_t c, float x, float y, flo
 void SphereMeshRasterizer::SetVertexRun(int64_t r, const int64_t* columns, const float* x,
                                         const float* y, const float* z, int32_t n) noexcept {
   if (FastPaths::enabled && simd::gAvx2) {
-    static_assert(kVertexRun <= VertexRunOut::kCapacity);
-    VertexRunOut out;
-    TurnRunAvx2(rotation_.m, acosDivisor_, AtanTable(), AcosTable(), texture_, x, y, z, n, out);
-    const bool lit = lightingNeeded_ && (diffuseI_ != 0 || specularI_ != 0);
+    int32_t offsets[kVertexRun];
+    bool inWindow = true;
     for (int32_t k = 0; k < n; ++k) {
-      if (!InWindow(r, columns[k])) continue;  // never: the window holds the outline's reach
-      SphereVertex& v = At(r, columns[k]);
-      if (lit) {
-        LightVertex(v, x[k], y[k], z[k]);
-      } else {
-        v.diffuse = v.specular = 0;
-      }
-      float row = out.row[k], column = out.column[k];
-      const uint8_t flags = out.flags[k];
-      if (flags & VertexRunOut::kMapScalar) {
-        texture_.Map(out.latitude[k], out.longitude[k], row, column);
-        v.written =
-            ((flags & VertexRunOut::kWritten) && std::isfinite(row) && std::isfinite(column)) ? 1
-                                                                                              : 0;
-        v.valid = v.written && texture_.Validate(row, column) ? 1 : 0;
-      } else {
-        v.written = flags & VertexRunOut::kWritten;
-        v.valid = (flags & VertexRunOut::kValidateScalar) ? (texture_.Validate(row, column) ? 1 : 0)
-                                                          : ((flags & VertexRunOut::kValid) ? 1 : 0);
-      }
-      v.row = row;
-      v.column = column;
+      inWindow = inWindow && InWindow(r, columns[k]);
+      offsets[k] = static_cast<int32_t>(columns[k] - windowLeft_);
     }
-    return;
+    // Always: the window holds the outline's reach.
+    if (inWindow) {
+      StoreVertexRun(&grid_[(r - windowTop_) * windowColumns_], offsets, x, y, z, n);
+      return;
+    }
   }
   // SetVertex's arithmetic a stage at a time over the run, so that the
   // rotations and the latitude quotients of neighbouring points are
@@ -889,7 +871,85 @@ void SphereMeshRasterizer::SetVertexRun(int64_t r, const int64_t* columns, const
   }
 }
 
+void SphereMeshRasterizer::StoreVertexRun(SphereVertex* line, const int32_t* offsets,
+                                          const float* x, const float* y, const float* z,
+                                          int32_t n) noexcept {
+  static_assert(kVertexRun <= VertexRunOut::kCapacity);
+  VertexRunOut out;
+  TurnRunAvx2(rotation_.m, acosDivisor_, AtanTable(), AcosTable(), texture_, x, y, z, n, out);
+  const bool lit = lightingNeeded_ && (diffuseI_ != 0 || specularI_ != 0);
+  for (int32_t k = 0; k < n; ++k) {
+    SphereVertex& v = line[offsets[k]];
+    if (lit) {
+      LightVertex(v, x[k], y[k], z[k]);
+    } else {
+      v.diffuse = v.specular = 0;
+    }
+    float row = out.row[k], column = out.column[k];
+    const uint8_t flags = out.flags[k];
+    if (flags & (VertexRunOut::kMapScalar | VertexRunOut::kValidateScalar)) {
+      if (flags & VertexRunOut::kMapScalar) {
+        texture_.Map(out.latitude[k], out.longitude[k], row, column);
+        v.written =
+            ((flags & VertexRunOut::kWritten) && std::isfinite(row) && std::isfinite(column)) ? 1
+                                                                                              : 0;
+        v.valid = v.written && texture_.Validate(row, column) ? 1 : 0;
+      } else {
+        v.written = 1;
+        v.valid = texture_.Validate(row, column) ? 1 : 0;
+      }
+    } else {
+      v.written = flags & VertexRunOut::kWritten;
+      v.valid = (flags & VertexRunOut::kValid) ? 1 : 0;
+    }
+    v.row = row;
+    v.column = column;
+  }
+}
+
+void SphereMeshRasterizer::FillDiscRowFast(const HitTable& table, int64_t row) noexcept {
+  // Rows and columns outside the window are never reached (the window
+  // holds the outline's reach); the plain road skips them one by one.
+  if (row < windowTop_ || row >= windowTop_ + windowRows_) return;
+  const SphereRowSpan& s = spans_[row];
+  const int64_t cc = centreColumn_;
+  const int64_t dy = (static_cast<int64_t>(centreRow_) - row) * (fields_ ? 2 : 1);
+  const int64_t ady = dy < 0 ? -dy : dy;
+  const int64_t from = std::max<int64_t>({s.firstColumn, 0, windowLeft_});
+  const int64_t to =
+      std::min<int64_t>({s.lastColumn, destWidth_, windowLeft_ + windowColumns_ - 1});
+  SphereVertex* line = &grid_[(row - windowTop_) * windowColumns_];
+  const int64_t tableColumns = table.Columns();
+  int32_t offsets[kVertexRun];
+  // Zeroed: the four-at-a-time kernel reads a run's last group whole.
+  alignas(16) float xs[kVertexRun] = {}, ys[kVertexRun] = {}, zs[kVertexRun] = {};
+  int32_t n = 0;
+  for (int64_t c = from; c <= to; ++c) {
+    const int64_t dx = cc - c;
+    const int64_t adx = dx < 0 ? -dx : dx;
+    const bool wide = adx >= ady;
+    const int64_t i = wide ? adx : ady, j = wide ? ady : adx;
+    if (!table.Holds(i, j)) continue;  // beyond the outline's reach: left unwritten
+    const TablePoint& p = table.points[(i - table.iMin) * tableColumns + (j - table.jMin)];
+    const float a = wide ? p.y : p.x;
+    const float b = wide ? p.x : p.y;
+    xs[n] = dx < 0 ? -a : a;
+    ys[n] = dy < 0 ? -b : b;
+    zs[n] = p.z;
+    offsets[n] = static_cast<int32_t>(c - windowLeft_);
+    if (++n == kVertexRun) {
+      StoreVertexRun(line, offsets, xs, ys, zs, n);
+      n = 0;
+    }
+  }
+  if (n > 0) StoreVertexRun(line, offsets, xs, ys, zs, n);
+}
+
 void SphereMeshRasterizer::FillDiscRow(const HitTable& table, int64_t row) noexcept {
+  if (FastPaths::enabled && simd::gAvx2) {
+    FillDiscRowFast(table, row);
+    return;
+  }
   const SphereRowSpan& s = spans_[row];
   const int64_t cc = centreColumn_;
   const int64_t dy = (static_cast<int64_t>(centreRow_) - row) * (fields_ ? 2 : 1);

@@ -289,6 +289,12 @@ class SphereMeshRasterizer {
   void ComputeRowSpans() noexcept;
   bool FillTable(const HitTable& table) noexcept;
   void FillDiscRow(const HitTable& table, int64_t row) noexcept;
+  // The fast road of FillDiscRow and SetVertexRun (AVX2): the points of a
+  // run turned, mapped and stored four at a time into line[offsets[k]], a
+  // row of the window; x, y and z hold kVertexRun entries.
+  void FillDiscRowFast(const HitTable& table, int64_t row) noexcept;
+  void StoreVertexRun(SphereVertex* line, const int32_t* offsets, const float* x, const float* y,
+                      const float* z, int32_t n) noexcept;
   void FillEdgeRing() noexcept;
   // Lights, rotates and maps one view-space point into vertex (r, c).
   void SetVertex(int64_t r, int64_t c, float x, float y, float z) noexcept;
