@@ -907,7 +907,8 @@ void SphereMeshRasterizer::StoreVertexRun(SphereVertex* line, const int32_t* off
   }
 }
 
-void SphereMeshRasterizer::FillDiscRowFast(const HitTable& table, int64_t row) noexcept {
+void SphereMeshRasterizer::FillDiscRowFast(const HitTable& table, int64_t row,
+                                           int64_t mirrorRow) noexcept {
   // Rows and columns outside the window are never reached (the window
   // holds the outline's reach); the plain road skips them one by one.
   if (row < windowTop_ || row >= windowTop_ + windowRows_) return;
@@ -919,10 +920,13 @@ void SphereMeshRasterizer::FillDiscRowFast(const HitTable& table, int64_t row) n
   const int64_t to =
       std::min<int64_t>({s.lastColumn, destWidth_, windowLeft_ + windowColumns_ - 1});
   SphereVertex* line = &grid_[(row - windowTop_) * windowColumns_];
+  SphereVertex* mirrorLine =
+      mirrorRow >= 0 ? &grid_[(mirrorRow - windowTop_) * windowColumns_] : nullptr;
   const int64_t tableColumns = table.Columns();
   int32_t offsets[kVertexRun];
   // Zeroed: the four-at-a-time kernel reads a run's last group whole.
   alignas(16) float xs[kVertexRun] = {}, ys[kVertexRun] = {}, zs[kVertexRun] = {};
+  alignas(16) float mirrorYs[kVertexRun] = {};
   int32_t n = 0;
   for (int64_t c = from; c <= to; ++c) {
     const int64_t dx = cc - c;
@@ -935,14 +939,19 @@ void SphereMeshRasterizer::FillDiscRowFast(const HitTable& table, int64_t row) n
     const float b = wide ? p.x : p.y;
     xs[n] = dx < 0 ? -a : a;
     ys[n] = dy < 0 ? -b : b;
+    mirrorYs[n] = dy > 0 ? -b : b;  // the mirror row's dy is -dy
     zs[n] = p.z;
     offsets[n] = static_cast<int32_t>(c - windowLeft_);
     if (++n == kVertexRun) {
       StoreVertexRun(line, offsets, xs, ys, zs, n);
+      if (mirrorLine) StoreVertexRun(mirrorLine, offsets, xs, mirrorYs, zs, n);
       n = 0;
     }
   }
-  if (n > 0) StoreVertexRun(line, offsets, xs, ys, zs, n);
+  if (n > 0) {
+    StoreVertexRun(line, offsets, xs, ys, zs, n);
+    if (mirrorLine) StoreVertexRun(mirrorLine, offsets, xs, mirrorYs, zs, n);
+  }
 }
 
 void SphereMeshRasterizer::FillDiscRow(const HitTable& table, int64_t row) noexcept {
@@ -1078,6 +1087,18 @@ bool SphereMeshRasterizer::BuildVertices() noexcept {
       break;
     }
     const int64_t pair[2] = {cr - k, cr + k};
+    // The fast road takes the two rows together: they read the same table
+    // entries (their points differ in the sign of y alone).
+    auto drawable = [&](int64_t r) {
+      return r >= firstRow_ && r <= lastRow_ && spans_[r].inDisc && r >= windowTop_ &&
+             r < windowTop_ + windowRows_;
+    };
+    if (k > 0 && FastPaths::enabled && simd::gAvx2 && drawable(pair[0]) && drawable(pair[1]) &&
+        spans_[pair[0]].firstColumn == spans_[pair[1]].firstColumn &&
+        spans_[pair[0]].lastColumn == spans_[pair[1]].lastColumn) {
+      FillDiscRowFast(table, pair[0], pair[1]);
+      continue;
+    }
     for (int32_t m = 0; m < (k == 0 ? 1 : 2); ++m) {
       const int64_t r = pair[m];
       if (r < firstRow_ || r > lastRow_) continue;

@@ -291,8 +291,10 @@ class SphereMeshRasterizer {
   void FillDiscRow(const HitTable& table, int64_t row) noexcept;
   // The fast road of FillDiscRow and SetVertexRun (AVX2): the points of a
   // run turned, mapped and stored four at a time into line[offsets[k]], a
-  // row of the window; x, y and z hold kVertexRun entries.
-  void FillDiscRowFast(const HitTable& table, int64_t row) noexcept;
+  // row of the window; x, y and z hold kVertexRun entries. With a mirror
+  // row (its offset from the centre row the negative of row's, a disc row
+  // in the window too; -1 for none) the two rows are filled together.
+  void FillDiscRowFast(const HitTable& table, int64_t row, int64_t mirrorRow = -1) noexcept;
   void StoreVertexRun(SphereVertex* line, const int32_t* offsets, const float* x, const float* y,
                       const float* z, int32_t n) noexcept;
   void FillEdgeRing() noexcept;
