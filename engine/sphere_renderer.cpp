@@ -130,6 +130,108 @@ __attribute__((target("avx2"))) inline __m128 FiniteAvx2(__m128 v) noexcept {
   return _mm_cmp_ps(_mm_sub_ps(v, v), _mm_setzero_ps(), _CMP_EQ_OQ);
 }
 
+// SaturatingTrunc<int32_t> of four doubles: NaN gives 0, the rest is
+// clamped to the int32 range before the truncation.
+__attribute__((target("avx2"))) inline __m128i SaturatingTruncAvx2(__m256d v) noexcept {
+  v = _mm256_and_pd(v, _mm256_cmp_pd(v, v, _CMP_ORD_Q));
+  v = _mm256_max_pd(v, _mm256_set1_pd(-2147483648.0));
+  v = _mm256_min_pd(v, _mm256_set1_pd(2147483647.0));
+  return _mm256_cvttpd_epi32(v);
+}
+
+// What LightRunAvx2 needs of the renderer's light.
+struct RunLight {
+  double lightX, lightY, lightZ;
+  double eyeX, eyeY, eyeZ;
+  double radius;
+  int32_t diffuse;   // intensity, 0 for none
+  int32_t specular;  // intensity, 0 for none
+  const int32_t* powerTable;
+};
+
+// LightVertex's diffuse and specular terms of n points (n at most 64),
+// four at a time: the same double operations in the same order, the
+// conditions as masks, SpecularTableLookup's interpolation done in double
+// (exact integers, the shift a floor). Lanes past n read spare entries.
+__attribute__((target("avx2"))) void LightRunAvx2(const RunLight& l, const float* x,
+                                                  const float* y, const float* z, int32_t n,
+                                                  int32_t* diffuse, int32_t* specular) noexcept {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d R = _mm256_set1_pd(l.radius);
+  const bool withSpecular = l.specular != 0 && l.powerTable;
+  for (int32_t k = 0; k < n; k += 4) {
+    const __m256d px = _mm256_cvtps_pd(_mm_loadu_ps(x + k));
+    const __m256d py = _mm256_cvtps_pd(_mm_loadu_ps(y + k));
+    const __m256d pz = _mm256_cvtps_pd(_mm_loadu_ps(z + k));
+    const __m256d lx = _mm256_sub_pd(_mm256_set1_pd(l.lightX), px);
+    const __m256d ly = _mm256_sub_pd(_mm256_set1_pd(l.lightY), py);
+    const __m256d lz = _mm256_sub_pd(_mm256_set1_pd(l.lightZ), pz);
+    const __m256d pl = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(px, lx), _mm256_mul_pd(py, ly)),
+                                     _mm256_mul_pd(pz, lz));
+    const __m256d lengthL = _mm256_sqrt_pd(_mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(lx, lx), _mm256_mul_pd(ly, ly)), _mm256_mul_pd(lz, lz)));
+    const __m256d lit = _mm256_and_pd(_mm256_cmp_pd(pl, zero, _CMP_GT_OQ),
+                                      _mm256_cmp_pd(lengthL, zero, _CMP_GT_OQ));
+    const __m128i lit32 = _mm256_cvtpd_epi32(_mm256_and_pd(lit, _mm256_set1_pd(1.0)));
+    const __m128i litMask = _mm_cmpeq_epi32(lit32, _mm_set1_epi32(1));
+    __m128i d = _mm_setzero_si128();
+    if (l.diffuse != 0) {
+      d = SaturatingTruncAvx2(_mm256_div_pd(
+          _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(l.diffuse)), pl),
+          _mm256_mul_pd(lengthL, R)));
+      d = _mm_and_si128(d, litMask);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(diffuse + k), d);
+    __m128i sp = _mm_setzero_si128();
+    if (withSpecular) {
+      const __m256d vx = _mm256_sub_pd(_mm256_set1_pd(l.eyeX), px);
+      const __m256d vy = _mm256_sub_pd(_mm256_set1_pd(l.eyeY), py);
+      const __m256d vz = _mm256_sub_pd(_mm256_set1_pd(l.eyeZ), pz);
+      const __m256d lengthV = _mm256_sqrt_pd(_mm256_add_pd(
+          _mm256_add_pd(_mm256_mul_pd(vx, vx), _mm256_mul_pd(vy, vy)), _mm256_mul_pd(vz, vz)));
+      const __m256d pv = _mm256_add_pd(
+          _mm256_add_pd(_mm256_mul_pd(px, vx), _mm256_mul_pd(py, vy)), _mm256_mul_pd(pz, vz));
+      const __m256d lv = _mm256_add_pd(
+          _mm256_add_pd(_mm256_mul_pd(lx, vx), _mm256_mul_pd(ly, vy)), _mm256_mul_pd(lz, vz));
+      __m256d cosine = _mm256_sub_pd(
+          _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), pl), pv),
+                        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(lengthL, R), lengthV), R)),
+          _mm256_div_pd(lv, _mm256_mul_pd(lengthL, lengthV)));
+      cosine = _mm256_max_pd(cosine, zero);  // NaN gives 0
+      cosine = _mm256_min_pd(cosine, _mm256_set1_pd(1.0));
+      // SpecularTableLookup of the float cosine (already on [0, 1]).
+      const __m256d c = _mm256_cvtps_pd(_mm256_cvtpd_ps(cosine));
+      const __m128i a = _mm256_cvttpd_epi32(
+          _mm256_mul_pd(_mm256_mul_pd(c, _mm256_set1_pd(100.0)), _mm256_set1_pd(65536.0)));
+      const __m128i i = _mm_and_si128(_mm_srli_epi32(a, 16), _mm_set1_epi32(0xffff));
+      const __m128i f = _mm_and_si128(_mm_srli_epi32(a, 8), _mm_set1_epi32(0xff));
+      const int32_t* t = l.powerTable;
+      auto pair = [t](int32_t index) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + index));
+      };
+      const __m128 p01 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(_mm_cvtsi128_si32(i)),
+                                                             pair(_mm_extract_epi32(i, 1))));
+      const __m128 p23 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(_mm_extract_epi32(i, 2)),
+                                                             pair(_mm_extract_epi32(i, 3))));
+      const __m128i e0 = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i e1 = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+      const __m256d sum = _mm256_add_pd(
+          _mm256_mul_pd(_mm256_cvtepi32_pd(f), _mm256_cvtepi32_pd(e1)),
+          _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_set1_epi32(256), f)),
+                        _mm256_cvtepi32_pd(e0)));
+      const __m256d mixed = _mm256_floor_pd(_mm256_mul_pd(sum, _mm256_set1_pd(1.0 / 256.0)));
+      const __m256d looked = _mm256_cvtps_pd(
+          _mm256_cvtpd_ps(_mm256_mul_pd(mixed, _mm256_set1_pd(1.0 / 65536.0))));
+      sp = SaturatingTruncAvx2(
+          _mm256_mul_pd(looked, _mm256_set1_pd(static_cast<double>(l.specular))));
+      const __m256d seen = _mm256_and_pd(lit, _mm256_cmp_pd(lengthV, zero, _CMP_GT_OQ));
+      const __m128i seen32 = _mm256_cvtpd_epi32(_mm256_and_pd(seen, _mm256_set1_pd(1.0)));
+      sp = _mm_and_si128(sp, _mm_cmpeq_epi32(seen32, _mm_set1_epi32(1)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(specular + k), sp);
+  }
+}
+
 // Four mask bits, each spread to the lowest bit of its own byte (lane j to
 // byte j in memory order).
 constexpr uint32_t SpreadBits(int bits) {
@@ -878,13 +980,16 @@ void SphereMeshRasterizer::StoreVertexRun(SphereVertex* line, const int32_t* off
   VertexRunOut out;
   TurnRunAvx2(rotation_.m, acosDivisor_, AtanTable(), AcosTable(), texture_, x, y, z, n, out);
   const bool lit = lightingNeeded_ && (diffuseI_ != 0 || specularI_ != 0);
+  int32_t diffuse[VertexRunOut::kCapacity] = {}, specular[VertexRunOut::kCapacity] = {};
+  if (lit) {
+    const RunLight light{light_.x, light_.y, light_.z, eye_.x,    eye_.y,
+                         eye_.z,   radius_,  diffuseI_, specularI_, powerTable_};
+    LightRunAvx2(light, x, y, z, n, diffuse, specular);
+  }
   for (int32_t k = 0; k < n; ++k) {
     SphereVertex& v = line[offsets[k]];
-    if (lit) {
-      LightVertex(v, x[k], y[k], z[k]);
-    } else {
-      v.diffuse = v.specular = 0;
-    }
+    v.diffuse = diffuse[k];
+    v.specular = specular[k];
     float row = out.row[k], column = out.column[k];
     const uint8_t flags = out.flags[k];
     if (flags & (VertexRunOut::kMapScalar | VertexRunOut::kValidateScalar)) {
