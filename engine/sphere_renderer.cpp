@@ -930,19 +930,6 @@ void SphereMeshRasterizer::SetVertex(int64_t r, int64_t c, float x, float y, flo
 
 void SphereMeshRasterizer::SetVertexRun(int64_t r, const int64_t* columns, const float* x,
                                         const float* y, const float* z, int32_t n) noexcept {
-  if (FastPaths::enabled && simd::gAvx2) {
-    int32_t offsets[kVertexRun];
-    bool inWindow = true;
-    for (int32_t k = 0; k < n; ++k) {
-      inWindow = inWindow && InWindow(r, columns[k]);
-      offsets[k] = static_cast<int32_t>(columns[k] - windowLeft_);
-    }
-    // Always: the window holds the outline's reach.
-    if (inWindow) {
-      StoreVertexRun(&grid_[(r - windowTop_) * windowColumns_], offsets, x, y, z, n);
-      return;
-    }
-  }
   // SetVertex's arithmetic a stage at a time over the run, so that the
   // rotations and the latitude quotients of neighbouring points are
   // computed side by side (the same operations in the same order).
@@ -1072,8 +1059,7 @@ void SphereMeshRasterizer::FillDiscRow(const HitTable& table, int64_t row) noexc
   const int64_t to = std::min<int64_t>(s.lastColumn, destWidth_);
   const bool runs = gRowRuns;
   int64_t columns[kVertexRun];
-  // Zeroed: the four-at-a-time road reads a run's last group whole.
-  float xs[kVertexRun] = {}, ys[kVertexRun] = {}, zs[kVertexRun] = {};
+  float xs[kVertexRun], ys[kVertexRun], zs[kVertexRun];
   int32_t n = 0;
   for (int64_t c = from; c <= to; ++c) {
     const int64_t dx = cc - c;

@@ -300,8 +300,7 @@ class SphereMeshRasterizer {
   void FillEdgeRing() noexcept;
   // Lights, rotates and maps one view-space point into vertex (r, c).
   void SetVertex(int64_t r, int64_t c, float x, float y, float z) noexcept;
-  // SetVertex for n points of row r (n at most kVertexRun), in column order;
-  // x, y and z hold kVertexRun entries, those past n initialised too.
+  // SetVertex for n points of row r (n at most kVertexRun), in column order.
   static constexpr int32_t kVertexRun = 64;
   void SetVertexRun(int64_t r, const int64_t* columns, const float* x, const float* y,
                     const float* z, int32_t n) noexcept;
