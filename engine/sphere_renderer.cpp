@@ -232,6 +232,29 @@ __attribute__((target("avx2"))) void LightRunAvx2(const RunLight& l, const float
   }
 }
 
+// SampleVertex's blend of two neighbouring pixels on each of two rows, the
+// four channels side by side in double: the same three interpolations per
+// channel; the sums lie in 0..255, so the truncation and the saturating
+// packs are TruncToByte.
+__attribute__((target("avx2"))) Pixel BlendTapsAvx2(const Pixel* upper, const Pixel* lower,
+                                                    double rowFraction,
+                                                    double columnFraction) noexcept {
+  const __m256i u = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper)));
+  const __m256i l = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower)));
+  const __m256d a = _mm256_cvtepi32_pd(_mm256_castsi256_si128(u));
+  const __m256d b = _mm256_cvtepi32_pd(_mm256_extracti128_si256(u, 1));
+  const __m256d c = _mm256_cvtepi32_pd(_mm256_castsi256_si128(l));
+  const __m256d d = _mm256_cvtepi32_pd(_mm256_extracti128_si256(l, 1));
+  const __m256d fc = _mm256_set1_pd(columnFraction), fr = _mm256_set1_pd(rowFraction);
+  const __m256d top = _mm256_add_pd(a, _mm256_mul_pd(fc, _mm256_sub_pd(b, a)));
+  const __m256d bottom = _mm256_add_pd(c, _mm256_mul_pd(fc, _mm256_sub_pd(d, c)));
+  const __m128i ints =
+      _mm256_cvttpd_epi32(_mm256_add_pd(top, _mm256_mul_pd(fr, _mm256_sub_pd(bottom, top))));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints, zero), zero);
+  return Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+}
+
 // Four mask bits, each spread to the lowest bit of its own byte (lane j to
 // byte j in memory order).
 constexpr uint32_t SpreadBits(int bits) {
@@ -1278,8 +1301,15 @@ void SphereMeshRasterizer::SampleVertex(const SphereVertex& vertex, Pixel& out) 
   // 0..255, so the truncation and the saturating packs are TruncToByte.
   const int32_t r0 = static_cast<int32_t>(v.row);
   const int32_t c0 = static_cast<int32_t>(v.column);
-  const __m128d fr = _mm_set1_pd(static_cast<double>(v.row) - static_cast<double>(r0));
-  const __m128d fc = _mm_set1_pd(static_cast<double>(v.column) - static_cast<double>(c0));
+  const double rowFraction = static_cast<double>(v.row) - static_cast<double>(r0);
+  const double columnFraction = static_cast<double>(v.column) - static_cast<double>(c0);
+  if (simd::gAvx2) {
+    out = BlendTapsAvx2(source_.RowPixels(r0) + c0, source_.RowPixels(r0 + 1) + c0, rowFraction,
+                        columnFraction);
+    return;
+  }
+  const __m128d fr = _mm_set1_pd(rowFraction);
+  const __m128d fc = _mm_set1_pd(columnFraction);
   const __m128i zero = _mm_setzero_si128();
   const __m128i upper = _mm_unpacklo_epi8(
       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source_.RowPixels(r0) + c0)), zero);
