@@ -116,13 +116,23 @@ __attribute__((target("avx2"))) inline __m128 TableLookupAvx2(const InverseTrigT
                                                          pair(_mm_extract_epi32(i, 3))));
   const __m128i e0 = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128i e1 = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
-  const __m256d sum = _mm256_add_pd(
-      _mm256_mul_pd(_mm256_cvtepi32_pd(e0),
-                    _mm256_cvtepi32_pd(_mm_sub_epi32(_mm_set1_epi32(256), f))),
-      _mm256_mul_pd(_mm256_cvtepi32_pd(e1), _mm256_cvtepi32_pd(f)));
-  const __m256d mixed = _mm256_floor_pd(_mm256_mul_pd(sum, _mm256_set1_pd(1.0 / 256.0)));
-  // A power of two: the product is the quotient.
-  return _mm256_cvtpd_ps(_mm256_mul_pd(mixed, _mm256_set1_pd(1.0 / 65536.0)));
+  // (e0 (256 - f) + e1 f) >> 8 is e0 + ((e1 - e0) f >> 8): 256 e0 is a
+  // whole multiple of 256. With entries under 2^22 (TableFitsInt32) every
+  // step fits 32 bits, and the result, under 2^24, is exact as a float, so
+  // scaling it there by the power of two is the double quotient rounded.
+  const __m128i mixed =
+      _mm_add_epi32(e0, _mm_srai_epi32(_mm_mullo_epi32(_mm_sub_epi32(e1, e0), f), 8));
+  return _mm_mul_ps(_mm_cvtepi32_ps(mixed), _mm_set1_ps(1.0f / 65536.0f));
+}
+
+// Whether every entry of a built table lies within +-2^22 (the acos and
+// atan tables do, by far), as TableLookupAvx2 needs.
+bool TableFitsInt32(const InverseTrigTable& t) noexcept {
+  if (!t.built) return false;
+  for (int32_t i = 0; i <= InverseTrigTable::kEntries; ++i) {
+    if (t.entry[i] <= -(1 << 22) || t.entry[i] >= (1 << 22)) return false;
+  }
+  return true;
 }
 
 // All ones where a lane is finite: x - x is 0 for a finite x, NaN otherwise.
@@ -1069,8 +1079,13 @@ void SphereMeshRasterizer::FillDiscRowFast(const HitTable& table, int64_t row,
   }
 }
 
+bool SphereMeshRasterizer::FastRows() const noexcept {
+  return FastPaths::enabled && simd::gAvx2 && TableFitsInt32(AtanTable()) &&
+         TableFitsInt32(AcosTable());
+}
+
 void SphereMeshRasterizer::FillDiscRow(const HitTable& table, int64_t row) noexcept {
-  if (FastPaths::enabled && simd::gAvx2) {
+  if (fastRows_) {
     FillDiscRowFast(table, row);
     return;
   }
@@ -1195,6 +1210,7 @@ bool SphereMeshRasterizer::BuildVertices() noexcept {
   // outline crosses is visited, also when the centre lies off the frame.
   const int64_t kFrom = std::max<int64_t>(0, std::max(firstRow_ - cr, cr - lastRow_));
   const int64_t kTo = std::max(cr - firstRow_, lastRow_ - cr);
+  fastRows_ = FastRows();
   for (int64_t k = kFrom; k <= kTo; ++k) {
     if (Host().CheckAbort()) {
       stopped_ = true;
@@ -1207,7 +1223,7 @@ bool SphereMeshRasterizer::BuildVertices() noexcept {
       return r >= firstRow_ && r <= lastRow_ && spans_[r].inDisc && r >= windowTop_ &&
              r < windowTop_ + windowRows_;
     };
-    if (k > 0 && FastPaths::enabled && simd::gAvx2 && drawable(pair[0]) && drawable(pair[1]) &&
+    if (k > 0 && fastRows_ && drawable(pair[0]) && drawable(pair[1]) &&
         spans_[pair[0]].firstColumn == spans_[pair[1]].firstColumn &&
         spans_[pair[0]].lastColumn == spans_[pair[1]].lastColumn) {
       FillDiscRowFast(table, pair[0], pair[1]);

@@ -295,6 +295,9 @@ class SphereMeshRasterizer {
   // row (its offset from the centre row the negative of row's, a disc row
   // in the window too; -1 for none) the two rows are filled together.
   void FillDiscRowFast(const HitTable& table, int64_t row, int64_t mirrorRow = -1) noexcept;
+  // Whether the disc rows take the fast road (fastRows_, set by
+  // BuildVertices).
+  bool FastRows() const noexcept;
   void StoreVertexRun(SphereVertex* line, const int32_t* offsets, const float* x, const float* y,
                       const float* z, int32_t n) noexcept;
   void FillEdgeRing() noexcept;
@@ -387,6 +390,7 @@ class SphereMeshRasterizer {
   bool difference_ = false;
   bool valid_ = false;
   bool stopped_ = false;
+  bool fastRows_ = false;
 };
 
 }  // namespace korvo
