@@ -1006,27 +1006,52 @@ void SphereMeshRasterizer::StoreVertexRun(SphereVertex* line, const int32_t* off
                          eye_.z,   radius_,  diffuseI_, specularI_, powerTable_};
     LightRunAvx2(light, x, y, z, n, diffuse, specular);
   }
+  if (texture_.wrapKind == kSphereWraparound || texture_.wrapKind == kSphereFrontOnly) {
+    // The kernel mapped every point: each vertex's position and light
+    // terms go out as one 16-byte store, its two flags as one more; the
+    // points the pole rule moves are then done again one by one.
+    static_assert(offsetof(SphereVertex, row) == 0 && offsetof(SphereVertex, column) == 4 &&
+                  offsetof(SphereVertex, diffuse) == 8 && offsetof(SphereVertex, specular) == 12 &&
+                  offsetof(SphereVertex, valid) == 16 && offsetof(SphereVertex, written) == 17);
+    for (int32_t k = 0; k < n; k += 4) {
+      const __m128 rows = _mm_loadu_ps(out.row + k), columns = _mm_loadu_ps(out.column + k);
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(diffuse + k));
+      const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(specular + k));
+      const __m128i rc01 = _mm_castps_si128(_mm_unpacklo_ps(rows, columns));
+      const __m128i rc23 = _mm_castps_si128(_mm_unpackhi_ps(rows, columns));
+      const __m128i ds01 = _mm_unpacklo_epi32(d, sp), ds23 = _mm_unpackhi_epi32(d, sp);
+      const __m128i v[4] = {_mm_unpacklo_epi64(rc01, ds01), _mm_unpackhi_epi64(rc01, ds01),
+                            _mm_unpacklo_epi64(rc23, ds23), _mm_unpackhi_epi64(rc23, ds23)};
+      const int32_t lanes = std::min<int32_t>(4, n - k);
+      for (int32_t j = 0; j < lanes; ++j) {
+        SphereVertex* target = &line[offsets[k + j]];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), v[j]);
+        const uint8_t flags = out.flags[k + j];
+        target->valid = (flags & VertexRunOut::kValid) ? 1 : 0;
+        target->written = flags & VertexRunOut::kWritten;
+      }
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      if (!(out.flags[k] & VertexRunOut::kValidateScalar)) continue;
+      SphereVertex& v = line[offsets[k]];
+      float row = out.row[k], column = out.column[k];
+      v.valid = texture_.Validate(row, column) ? 1 : 0;
+      v.row = row;
+      v.column = column;
+    }
+    return;
+  }
   for (int32_t k = 0; k < n; ++k) {
     SphereVertex& v = line[offsets[k]];
     v.diffuse = diffuse[k];
     v.specular = specular[k];
-    float row = out.row[k], column = out.column[k];
     const uint8_t flags = out.flags[k];
-    if (flags & (VertexRunOut::kMapScalar | VertexRunOut::kValidateScalar)) {
-      if (flags & VertexRunOut::kMapScalar) {
-        texture_.Map(out.latitude[k], out.longitude[k], row, column);
-        v.written =
-            ((flags & VertexRunOut::kWritten) && std::isfinite(row) && std::isfinite(column)) ? 1
-                                                                                              : 0;
-        v.valid = v.written && texture_.Validate(row, column) ? 1 : 0;
-      } else {
-        v.written = 1;
-        v.valid = texture_.Validate(row, column) ? 1 : 0;
-      }
-    } else {
-      v.written = flags & VertexRunOut::kWritten;
-      v.valid = (flags & VertexRunOut::kValid) ? 1 : 0;
-    }
+    // Every point is mapped here (kMapScalar).
+    float row, column;
+    texture_.Map(out.latitude[k], out.longitude[k], row, column);
+    v.written =
+        ((flags & VertexRunOut::kWritten) && std::isfinite(row) && std::isfinite(column)) ? 1 : 0;
+    v.valid = v.written && texture_.Validate(row, column) ? 1 : 0;
     v.row = row;
     v.column = column;
   }
@@ -1748,7 +1773,11 @@ void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler*
         if (a != 255) sample.alpha = static_cast<uint8_t>((sample.alpha * a) >> 8);
       }
       if (lightingNeeded_) ApplyLight(sample, Vertex(r, c));
-      Compose(sample, row[c]);
+      if (!blendOver_) {
+        row[c] = sample;  // Compose, inline
+      } else {
+        Compose(sample, row[c]);
+      }
     };
     auto drawTo = [&](int64_t end, bool ramp) {
       end = std::clamp(end, cursor, dw);
