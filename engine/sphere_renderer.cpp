@@ -265,6 +265,38 @@ __attribute__((target("avx2"))) Pixel BlendTapsAvx2(const Pixel* upper, const Pi
   return Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
 }
 
+// FillTable's hits of one table row i for j = from..to, four at a time: the
+// same double operations in the same order, rounded to float where the
+// scalar code rounds.
+__attribute__((target("avx2"))) void TableRowAvx2(double di, double D, double D2, double R2,
+                                                  bool inside, int64_t from, int64_t to,
+                                                  float* xs, float* ys, float* zs) noexcept {
+  const __m256d vdi = _mm256_set1_pd(di);
+  const __m256d d2i = _mm256_set1_pd(D2 * di);
+  const __m256d vD = _mm256_set1_pd(D), vD2 = _mm256_set1_pd(D2);
+  const __m256d spread = _mm256_set1_pd(D2 - R2);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d steps = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+  for (int64_t j = from, k = 0; j <= to; j += 4, k += 4) {
+    // Exact: j is far below 2^53.
+    const __m256d dj = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(j)), steps);
+    const __m256d q = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vdi, vdi), _mm256_mul_pd(dj, dj)),
+                                    vD2);
+    const __m256d under = _mm256_sub_pd(
+        _mm256_mul_pd(d2i, d2i),
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(spread, q), vdi), vdi));
+    // std::max(0.0, under): NaN and -0 give +0, as maxpd gives its second
+    // operand then.
+    const __m256d root = _mm256_sqrt_pd(_mm256_max_pd(under, _mm256_setzero_pd()));
+    const __m256d hit =
+        _mm256_div_pd(inside ? _mm256_add_pd(d2i, root) : _mm256_sub_pd(d2i, root), q);
+    _mm_storeu_ps(xs + k, _mm256_cvtpd_ps(_mm256_div_pd(_mm256_mul_pd(dj, hit), vdi)));
+    _mm_storeu_ps(ys + k, _mm256_cvtpd_ps(hit));
+    _mm_storeu_ps(zs + k,
+                  _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(one, _mm256_div_pd(hit, vdi)), vD)));
+  }
+}
+
 // Four mask bits, each spread to the lowest bit of its own byte (lane j to
 // byte j in memory order).
 constexpr uint32_t SpreadBits(int bits) {
@@ -890,6 +922,19 @@ bool SphereMeshRasterizer::FillTable(const HitTable& table) noexcept {
     }
     const double di = static_cast<double>(i);
     const double d2i = D2 * di;
+    if (FastPaths::enabled && simd::gAvx2 && jTo >= table.jMin) {
+      // A row of the table at most the frame's width plus the margins.
+      constexpr int64_t kChunk = 256;
+      alignas(16) float xs[kChunk + 4], ys[kChunk + 4], zs[kChunk + 4];
+      for (int64_t from = table.jMin; from <= jTo; from += kChunk) {
+        const int64_t to = std::min(jTo, from + kChunk - 1);
+        TableRowAvx2(di, D, D2, R2, inside, from, to, xs, ys, zs);
+        for (int64_t j = from; j <= to; ++j) {
+          table.At(i, j) = TablePoint{xs[j - from], ys[j - from], zs[j - from]};
+        }
+      }
+      continue;
+    }
     for (int64_t j = table.jMin; j <= jTo; ++j) {
       const double dj = static_cast<double>(j);
       const double q = di * di + dj * dj + D2;
