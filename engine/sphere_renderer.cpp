@@ -110,10 +110,12 @@ __attribute__((target("avx2"))) inline __m128 TableLookupAvx2(const InverseTrigT
   auto pair = [&t](int32_t index) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.entry + index));
   };
-  const __m128 p01 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(_mm_cvtsi128_si32(i)),
-                                                         pair(_mm_extract_epi32(i, 1))));
-  const __m128 p23 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(_mm_extract_epi32(i, 2)),
-                                                         pair(_mm_extract_epi32(i, 3))));
+  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(i));
+  const uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(i, 1));
+  const __m128 p01 = _mm_castsi128_ps(
+      _mm_unpacklo_epi64(pair(static_cast<int32_t>(low)), pair(static_cast<int32_t>(low >> 32))));
+  const __m128 p23 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(static_cast<int32_t>(high)),
+                                                         pair(static_cast<int32_t>(high >> 32))));
   const __m128i e0 = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128i e1 = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
   // (e0 (256 - f) + e1 f) >> 8 is e0 + ((e1 - e0) f >> 8): 256 e0 is a
