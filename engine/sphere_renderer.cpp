@@ -84,15 +84,14 @@ inline float ClampTo(float x, float hi) noexcept {
   return x > hi ? hi : x;
 }
 
-
 // ---------------------------------------------------------------------------
 // The vertex pass four points at a time (AVX2). Every step is the scalar
 // road's operation on the same operands in the same order: the rotation and
 // the quotients in double rounded to float where the scalar code rounds,
 // the table lookups' clamps done on the double before the truncation (the
 // same index for NaN, huge and negative arguments), and their 64-bit
-// interpolation done in double, where every product and sum is an exact
-// integer and the shift is a floor.
+// interpolation done where it is exact (32-bit integers, or double, where
+// every product and sum is an exact integer and the shift is a floor).
 
 __attribute__((target("avx2"))) inline __m128 TableLookupAvx2(const InverseTrigTable& t,
                                                                __m128 x) noexcept {
@@ -925,7 +924,7 @@ bool SphereMeshRasterizer::FillTable(const HitTable& table) noexcept {
     const double di = static_cast<double>(i);
     const double d2i = D2 * di;
     if (FastPaths::enabled && simd::gAvx2 && jTo >= table.jMin) {
-      // A row of the table at most the frame's width plus the margins.
+      // The row in chunks; the kernel writes each chunk's last group whole.
       constexpr int64_t kChunk = 256;
       alignas(16) float xs[kChunk + 4], ys[kChunk + 4], zs[kChunk + 4];
       for (int64_t from = table.jMin; from <= jTo; from += kChunk) {
@@ -1385,8 +1384,9 @@ void SphereMeshRasterizer::SampleVertex(const SphereVertex& vertex, Pixel& out) 
   }
   // Inside the source: the floor is the truncation, the four taps lie on
   // the source unwrapped, and each channel is SampleBilinear's three
-  // interpolations in double, two channels per register; the sums lie in
-  // 0..255, so the truncation and the saturating packs are TruncToByte.
+  // interpolations in double, four channels per register with AVX2, two
+  // without; the sums lie in 0..255, so the truncation and the saturating
+  // packs are TruncToByte.
   const int32_t r0 = static_cast<int32_t>(v.row);
   const int32_t c0 = static_cast<int32_t>(v.column);
   const double rowFraction = static_cast<double>(v.row) - static_cast<double>(r0);

@@ -289,15 +289,16 @@ class SphereMeshRasterizer {
   void ComputeRowSpans() noexcept;
   bool FillTable(const HitTable& table) noexcept;
   void FillDiscRow(const HitTable& table, int64_t row) noexcept;
-  // The fast road of FillDiscRow and SetVertexRun (AVX2): the points of a
-  // run turned, mapped and stored four at a time into line[offsets[k]], a
-  // row of the window; x, y and z hold kVertexRun entries. With a mirror
-  // row (its offset from the centre row the negative of row's, a disc row
-  // in the window too; -1 for none) the two rows are filled together.
+  // FillDiscRow's fast road (AVX2). With a mirror row (its offset from the
+  // centre row the negative of row's, a disc row in the window with the
+  // same span; -1 for none) the two rows are filled together.
   void FillDiscRowFast(const HitTable& table, int64_t row, int64_t mirrorRow = -1) noexcept;
   // Whether the disc rows take the fast road (fastRows_, set by
   // BuildVertices).
   bool FastRows() const noexcept;
+  // SetVertex for n points (n at most kVertexRun), four at a time, into
+  // line[offsets[k]], a row of the window; x, y and z hold kVertexRun
+  // entries, those past n initialised too.
   void StoreVertexRun(SphereVertex* line, const int32_t* offsets, const float* x, const float* y,
                       const float* z, int32_t n) noexcept;
   void FillEdgeRing() noexcept;
