@@ -20,10 +20,14 @@
 namespace korvo::testing {
 namespace {
 
-// Puts gAvx2 back as it was, whatever a failed assertion left.
+// Puts gAvx2 and the fast paths back as they were, whatever a failed
+// assertion left.
 struct Avx2Restore {
   bool saved = simd::gAvx2;
-  ~Avx2Restore() { simd::gAvx2 = saved; }
+  ~Avx2Restore() {
+    simd::gAvx2 = saved;
+    FastPaths::enabled = true;
+  }
 };
 
 float Uniform(std::mt19937& rng, float lo, float hi) {
@@ -111,9 +115,14 @@ TEST(SphereFastRoadTest, VerticesAgreeWithThePlainRoad) {
   int64_t written = 0;
   for (int i = 0; i < 300; ++i) {
     auto source = SphereImage(4 + static_cast<int32_t>(rng() % 60), 3 + static_cast<int32_t>(rng() % 50));
-    const int32_t w = 6 + static_cast<int32_t>(rng() % 90), h = 5 + static_cast<int32_t>(rng() % 70);
+    // Every twentieth frame is large: table rows and disc rows longer than
+    // the fast road's chunks.
+    const bool large = i % 20 == 0;
+    const int32_t w = large ? 640 : 6 + static_cast<int32_t>(rng() % 90);
+    const int32_t h = large ? 600 : 5 + static_cast<int32_t>(rng() % 70);
     auto dest = SphereImage(w, h);
-    const SphereParams p = RandomSphere(rng, *source, w, h);
+    SphereParams p = RandomSphere(rng, *source, w, h);
+    if (large) p.size = 12.0f + 20.0f * std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
     const SphereSetup s = PrepareSphere(*source, *dest, p);
     Choose(Road::kPlain);
     SphereMeshRasterizer plain(s, p, *source, *dest);
@@ -121,8 +130,6 @@ TEST(SphereFastRoadTest, VerticesAgreeWithThePlainRoad) {
     Choose(Road::kFastAvx2);
     SphereMeshRasterizer fast(s, p, *source, *dest);
     const bool builtFast = fast.BuildVertices();
-    Choose(Road::kFastAvx2);
-    FastPaths::enabled = true;
     ASSERT_EQ(builtPlain, builtFast) << "case " << i;
     for (int32_t r = 0; r < plain.GridRows(); ++r) {
       for (int32_t c = 0; c < plain.GridColumns(); ++c) {
@@ -139,8 +146,7 @@ TEST(SphereFastRoadTest, VerticesAgreeWithThePlainRoad) {
       }
     }
   }
-  simd::gAvx2 = restore.saved;
-  EXPECT_GT(written, 50000);
+  EXPECT_GT(written, 500000);
 }
 
 TEST(SphereFastRoadTest, RendersAgreeWithThePlainRoad) {
