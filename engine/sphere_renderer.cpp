@@ -79,6 +79,13 @@ inline int64_t WrapColumn(int64_t c, int64_t width, int32_t kind) noexcept {
   }
 }
 
+// Pixel::OverWithOpacity, inline for the per-pixel loops.
+inline void OverWithOpacityInline(Pixel& target, const Pixel& sample, int32_t opacity) noexcept {
+  Pixel s = sample;
+  if (opacity != 255) s.alpha = ClampToByte((static_cast<int64_t>(opacity) * s.alpha) >> 8);
+  target.BlendOver(s);
+}
+
 inline float ClampTo(float x, float hi) noexcept {
   if (!(x > 0.0f)) return 0.0f;  // NaN too
   return x > hi ? hi : x;
@@ -1647,10 +1654,7 @@ void SphereMeshRasterizer::ApplyLight(Pixel& pixel, const SphereVertex& vertex) 
 void SphereMeshRasterizer::Compose(const Pixel& sample, Pixel& target) const noexcept {
   if (blendOver_) {
     if (FastPaths::enabled) {
-      // OverWithOpacity, inline.
-      Pixel s = sample;
-      if (opacity_ != 255) s.alpha = ClampToByte((static_cast<int64_t>(opacity_) * s.alpha) >> 8);
-      target.BlendOver(s);
+      OverWithOpacityInline(target, sample, opacity_);
       return;
     }
     target.OverWithOpacity(sample, opacity_);
@@ -1797,6 +1801,7 @@ void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler*
   // Footprints near the rim can be large.
   const SummedAreaScope tables(source_);
   const bool runs = RunsMayRead(source_, target);
+  const bool fast = FastPaths::enabled;
   for (int64_t r = 0; r < destHeight_; ++r) {
     if (Host().CheckAbortWithImage(target)) {
       stopped_ = true;
@@ -1820,10 +1825,13 @@ void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler*
         if (a != 255) sample.alpha = static_cast<uint8_t>((sample.alpha * a) >> 8);
       }
       if (lightingNeeded_) ApplyLight(sample, Vertex(r, c));
+      // Compose, inline on the fast road.
       if (!blendOver_) {
-        row[c] = sample;  // Compose, inline
+        row[c] = sample;
+      } else if (fast) {
+        OverWithOpacityInline(row[c], sample, opacity_);
       } else {
-        Compose(sample, row[c]);
+        row[c].OverWithOpacity(sample, opacity_);
       }
     };
     auto drawTo = [&](int64_t end, bool ramp) {
