@@ -305,6 +305,56 @@ __attribute__((target("avx2"))) void TableRowAvx2(double di, double D, double D2
   }
 }
 
+// OverWithOpacity of four samples onto four opaque pixels (alpha 255):
+// BlendOver's opaque branch, t + ((s - t) a >> 8) per colour channel with
+// the shift arithmetic, alpha left at 255; a sample alpha of 0 leaves the
+// pixel as it is, which the formula does too. Needs an opacity under 255
+// (no sample alpha of 255).
+// The first two pixels of t and s, one channel a lane; `spread` picks each
+// lane's pixel's alpha.
+__attribute__((target("avx2"))) inline __m256i OverOpaqueTwoAvx2(__m128i t, __m128i s,
+                                                                 __m128i alpha,
+                                                                 __m256i spread) noexcept {
+  const __m256i t32 = _mm256_cvtepu8_epi32(t), s32 = _mm256_cvtepu8_epi32(s);
+  const __m256i a = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(alpha), spread);
+  const __m256i mixed = _mm256_add_epi32(
+      t32, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(s32, t32), a), 8));
+  return _mm256_blend_epi32(mixed, t32, 0x11);  // alpha stays
+}
+
+__attribute__((target("avx2"))) void OverOpaqueFourAvx2(Pixel* target, const Pixel* samples,
+                                                        int32_t opacity) noexcept {
+  const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+  const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
+  const __m128i alpha = _mm_srli_epi32(
+      _mm_mullo_epi32(_mm_and_si128(s, _mm_set1_epi32(0xff)), _mm_set1_epi32(opacity)), 8);
+  const __m256i low = OverOpaqueTwoAvx2(t, s, alpha, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+  const __m256i high = OverOpaqueTwoAvx2(_mm_srli_si128(t, 8), _mm_srli_si128(s, 8), alpha,
+                                         _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
+  const __m128i low16 =
+      _mm_packs_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+  const __m128i high16 =
+      _mm_packs_epi32(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_packus_epi16(low16, high16));
+}
+
+// OverWithOpacityInline of n samples onto target[0..n), four at a time
+// with AVX2 where all four pixels are opaque.
+void OverWithOpacityRun(Pixel* target, const Pixel* samples, int32_t n, int32_t opacity) noexcept {
+  int32_t k = 0;
+  if (simd::gAvx2 && opacity >= 0 && opacity < 255) {
+    for (; k + 4 <= n; k += 4) {
+      if (target[k].alpha == 255 && target[k + 1].alpha == 255 && target[k + 2].alpha == 255 &&
+          target[k + 3].alpha == 255) {
+        OverOpaqueFourAvx2(target + k, samples + k, opacity);
+      } else {
+        for (int32_t j = k; j < k + 4; ++j) OverWithOpacityInline(target[j], samples[j], opacity);
+      }
+    }
+  }
+  for (; k < n; ++k) OverWithOpacityInline(target[k], samples[k], opacity);
+}
+
 // Four mask bits, each spread to the lowest bit of its own byte (lane j to
 // byte j in memory order).
 constexpr uint32_t SpreadBits(int bits) {
@@ -1682,7 +1732,8 @@ void SphereMeshRasterizer::Rasterize(ImageBuffer& target) noexcept {
 
 template <typename Finish>
 void SphereMeshRasterizer::DrawQuadRun(int64_t r, int64_t from, int64_t end,
-                                       const CropSampler* crop, Finish&& finish) const noexcept {
+                                       const CropSampler* crop, Pixel* row,
+                                       Finish&& finish) const noexcept {
   constexpr int32_t kRun = 64;
   Pixel samples[kRun];
   FloatQuad quads[kRun];
@@ -1765,7 +1816,13 @@ void SphereMeshRasterizer::DrawQuadRun(int64_t r, int64_t from, int64_t end,
         SampleFootprintsWrapped(sampled, source_, wrapped, wrappedCount);
         for (int32_t j = 0; j < wrappedCount; ++j) samples[wrappedIndex[j]] = sampled[j];
       }
-      for (int32_t k = 0; k < n; ++k) finish(start + k, samples[k]);
+      if (!row) {
+        for (int32_t k = 0; k < n; ++k) finish(start + k, samples[k]);
+      } else if (!blendOver_) {
+        std::memcpy(static_cast<void*>(row + start), samples, sizeof(Pixel) * n);
+      } else {
+        OverWithOpacityRun(row + start, samples, n, opacity_);
+      }
     }
     return;
   }
@@ -1837,7 +1894,9 @@ void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler*
     auto drawTo = [&](int64_t end, bool ramp) {
       end = std::clamp(end, cursor, dw);
       if (areaSampling_ && runs) {
-        DrawQuadRun(r, cursor, end, crop, [&](int64_t c, Pixel sample) { finish(c, sample, ramp); });
+        // Without the fade and the light, finishing is composing.
+        DrawQuadRun(r, cursor, end, crop, !ramp && !lightingNeeded_ ? row : nullptr,
+                    [&](int64_t c, Pixel sample) { finish(c, sample, ramp); });
         cursor = end;
         return;
       }

@@ -328,8 +328,11 @@ class SphereMeshRasterizer {
                                     Pixel& out, FloatQuad quad) const noexcept;
   // The area samples of columns from..end - 1 of row r, the run's footprints
   // sampled together, each handed to finish(column, sample) in column order.
+  // When finishing is only composing the sample onto row[column] (no fade,
+  // no light), `row` may be given: the fast road then composes the run
+  // there itself.
   template <typename Finish>
-  void DrawQuadRun(int64_t r, int64_t from, int64_t end, const CropSampler* crop,
+  void DrawQuadRun(int64_t r, int64_t from, int64_t end, const CropSampler* crop, Pixel* row,
                    Finish&& finish) const noexcept;
   bool InWindow(int64_t r, int64_t c) const noexcept {
     return grid_ && r >= windowTop_ && r < windowTop_ + windowRows_ && c >= windowLeft_ &&

@@ -156,10 +156,28 @@ TEST(SphereFastRoadTest, RendersAgreeWithThePlainRoad) {
   for (int i = 0; i < 800; ++i) {
     auto source = SphereImage(3 + static_cast<int32_t>(rng() % 50), 2 + static_cast<int32_t>(rng() % 40));
     FillRandom(*source, rng);
-    const int32_t w = 4 + static_cast<int32_t>(rng() % 80), h = 3 + static_cast<int32_t>(rng() % 60);
+    // Every fourth case composites footprints over an opaque background at
+    // a whole-pixel centre (no shift), the runs the fast road blends
+    // together.
+    const bool over = i % 4 == 0;
+    const int32_t w = over ? 2 * (2 + static_cast<int32_t>(rng() % 40))
+                           : 4 + static_cast<int32_t>(rng() % 80);
+    const int32_t h = over ? 2 * (2 + static_cast<int32_t>(rng() % 30))
+                           : 3 + static_cast<int32_t>(rng() % 60);
     auto background = SphereImage(w, h);
     FillRandom(*background, rng);
-    const SphereParams p = RandomSphere(rng, *source, w, h);
+    SphereParams p = RandomSphere(rng, *source, w, h);
+    if (over) {
+      for (int32_t r = 0; r < h; ++r) {
+        for (int32_t c = 0; c < w; ++c) background->RowPixels(r)[c].alpha = 255;
+      }
+      p.quality = 2;
+      p.antialias = 0;
+      p.blendOver = 1;
+      p.centreDx = std::floor(p.centreDx);
+      p.centreDy = std::floor(p.centreDy);
+      if (!std::isfinite(p.centreDx) || !std::isfinite(p.centreDy)) p.centreDx = p.centreDy = 0.0f;
+    }
     // Now and then the host stops the render at a random poll.
     const int64_t stopAt = rng() % 4 == 0 ? static_cast<int64_t>(rng() % 120) : -1;
     auto plain = SphereImage(w, h);
