@@ -208,7 +208,53 @@ TEST(SphereFastRoadTest, RendersAgreeWithThePlainRoad) {
   }
   EXPECT_GT(differentFromBackground, 400);
 }
-
+// The plug-in's usual renders on a frame of some size, both faces (the
+// outside over the inside), draft and best, plain and lit and turned: the
+// fast road's bytes are the plain road's.
+TEST(SphereFastRoadTest, UsualRendersOfAFrameAgreeWithThePlainRoad) {
+  FakeServices services;
+  const Avx2Restore restore;
+  std::mt19937 rng(5);
+  auto source = SphereImage(320, 240);
+  FillRandom(*source, rng);
+  for (int32_t quality : {1, 2}) {
+    for (bool lit : {false, true}) {
+      SphereParams p = DefaultSphere(*source);
+      p.quality = quality;
+      p.lightX = 160.0f;
+      p.lightY = 120.0f;
+      p.lightZ = 160.0f;
+      if (lit) {
+        p.diffuse = 60.0f;
+        p.specular = 40.0f;
+        p.lightX = 100.0f;
+        p.lightY = 50.0f;
+        p.tumble = 20.0f;
+        p.rotate = 10.0f;
+        p.spin = 35.0f;
+      }
+      auto plain = SphereImage(320, 240);
+      for (Road road : {Road::kPlain, Road::kFastSse2, Road::kFastAvx2}) {
+        auto out = SphereImage(320, 240);
+        Choose(road);
+        p.face = kSphereInside;
+        p.blendOver = 0;
+        ASSERT_EQ(RenderSphere(*source, *out, p), 0);
+        p.face = kSphereOutside;
+        p.blendOver = 1;
+        ASSERT_EQ(RenderSphere(*source, *out, p), 0);
+        FastPaths::enabled = true;
+        simd::gAvx2 = restore.saved;
+        if (road == Road::kPlain) {
+          plain->CopyPixels(*out);
+        } else {
+          ASSERT_TRUE(SameImage(*out, *plain))
+              << "quality " << quality << " lit " << lit << " road " << static_cast<int>(road);
+        }
+      }
+    }
+  }
+}
 
 // The quad of four written corners, prepared on the fast road and the
 // plain one, for corner positions anywhere (negative, past the source,
