@@ -254,9 +254,10 @@ __attribute__((target("avx2"))) void LightRunAvx2(const RunLight& l, const float
 // four channels side by side in double: the same three interpolations per
 // channel; the sums lie in 0..255, so the truncation and the saturating
 // packs are TruncToByte.
-__attribute__((target("avx2"))) Pixel BlendTapsAvx2(const Pixel* upper, const Pixel* lower,
-                                                    double rowFraction,
-                                                    double columnFraction) noexcept {
+__attribute__((target("avx2"))) inline Pixel BlendTapsAvx2(const Pixel* upper,
+                                                           const Pixel* lower,
+                                                           double rowFraction,
+                                                           double columnFraction) noexcept {
   const __m256i u = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper)));
   const __m256i l = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower)));
   const __m256d a = _mm256_cvtepi32_pd(_mm256_castsi256_si128(u));
@@ -269,6 +270,51 @@ __attribute__((target("avx2"))) Pixel BlendTapsAvx2(const Pixel* upper, const Pi
   const __m128i ints =
       _mm256_cvttpd_epi32(_mm256_add_pd(top, _mm256_mul_pd(fr, _mm256_sub_pd(bottom, top))));
   const __m128i zero = _mm_setzero_si128();
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints, zero), zero);
+  return Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+}
+
+__attribute__((target("avx2"))) Pixel BlendTapsOneAvx2(const Pixel* upper, const Pixel* lower,
+                                                       double rowFraction,
+                                                       double columnFraction) noexcept {
+  return BlendTapsAvx2(upper, lower, rowFraction, columnFraction);
+}
+
+// BlendTapsAvx2 of m prepared positions into out[index[j]].
+__attribute__((target("avx2"))) void BlendTapsRunAvx2(const Pixel* const* upper,
+                                                      const Pixel* const* lower,
+                                                      const double* rowFraction,
+                                                      const double* columnFraction,
+                                                      const int32_t* index, int32_t m,
+                                                      Pixel* out) noexcept {
+  for (int32_t j = 0; j < m; ++j) {
+    out[index[j]] = BlendTapsAvx2(upper[j], lower[j], rowFraction[j], columnFraction[j]);
+  }
+}
+
+// The same blend with SSE2, two channels per register.
+inline Pixel BlendTapsSse2(const Pixel* upperTaps, const Pixel* lowerTaps, double rowFraction,
+                           double columnFraction) noexcept {
+  const __m128d fr = _mm_set1_pd(rowFraction);
+  const __m128d fc = _mm_set1_pd(columnFraction);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i upper =
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upperTaps)), zero);
+  const __m128i lower =
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lowerTaps)), zero);
+  const __m128i p00 = _mm_unpacklo_epi16(upper, zero), p01 = _mm_unpackhi_epi16(upper, zero);
+  const __m128i p10 = _mm_unpacklo_epi16(lower, zero), p11 = _mm_unpackhi_epi16(lower, zero);
+  auto mix = [&](__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128d da = _mm_cvtepi32_pd(a), db = _mm_cvtepi32_pd(b);
+    const __m128d dc = _mm_cvtepi32_pd(c), dd = _mm_cvtepi32_pd(d);
+    const __m128d top = _mm_add_pd(da, _mm_mul_pd(fc, _mm_sub_pd(db, da)));
+    const __m128d bottom = _mm_add_pd(dc, _mm_mul_pd(fc, _mm_sub_pd(dd, dc)));
+    return _mm_cvttpd_epi32(_mm_add_pd(top, _mm_mul_pd(fr, _mm_sub_pd(bottom, top))));
+  };
+  const __m128i low = mix(p00, p01, p10, p11);
+  const __m128i high = mix(_mm_shuffle_epi32(p00, 0xEE), _mm_shuffle_epi32(p01, 0xEE),
+                           _mm_shuffle_epi32(p10, 0xEE), _mm_shuffle_epi32(p11, 0xEE));
+  const __m128i ints = _mm_unpacklo_epi64(low, high);
   const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints, zero), zero);
   return Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
 }
@@ -1429,6 +1475,18 @@ void SphereMeshRasterizer::SampleBilinear(const SphereVertex& vertex, Pixel& out
 }
 
 void SphereMeshRasterizer::SampleVertex(const SphereVertex& vertex, Pixel& out) const noexcept {
+  const Pixel* upper;
+  const Pixel* lower;
+  double rowFraction, columnFraction;
+  if (!PrepareBlend(vertex, out, upper, lower, rowFraction, columnFraction)) return;
+  out = simd::gAvx2 ? BlendTapsOneAvx2(upper, lower, rowFraction, columnFraction)
+                    : BlendTapsSse2(upper, lower, rowFraction, columnFraction);
+}
+
+inline bool SphereMeshRasterizer::PrepareBlend(const SphereVertex& vertex, Pixel& out,
+                                               const Pixel*& upper, const Pixel*& lower,
+                                               double& rowFraction,
+                                               double& columnFraction) const noexcept {
   SphereVertex v = vertex;
   // The validity rule once more on the copy (under the pole rule it draws a
   // top-band column toward the middle a second time).
@@ -1437,7 +1495,7 @@ void SphereMeshRasterizer::SampleVertex(const SphereVertex& vertex, Pixel& out) 
       !(v.row >= 0.0f && v.column >= 0.0f && v.row < static_cast<float>(sourceHeight_ - 1) &&
         v.column < static_cast<float>(sourceWidth_ - 1))) {
     SampleBilinear(v, out);
-    return;
+    return false;
   }
   // Inside the source: the floor is the truncation, the four taps lie on
   // the source unwrapped, and each channel is SampleBilinear's three
@@ -1446,35 +1504,38 @@ void SphereMeshRasterizer::SampleVertex(const SphereVertex& vertex, Pixel& out) 
   // packs are TruncToByte.
   const int32_t r0 = static_cast<int32_t>(v.row);
   const int32_t c0 = static_cast<int32_t>(v.column);
-  const double rowFraction = static_cast<double>(v.row) - static_cast<double>(r0);
-  const double columnFraction = static_cast<double>(v.column) - static_cast<double>(c0);
-  if (simd::gAvx2) {
-    out = BlendTapsAvx2(source_.RowPixels(r0) + c0, source_.RowPixels(r0 + 1) + c0, rowFraction,
-                        columnFraction);
-    return;
+  rowFraction = static_cast<double>(v.row) - static_cast<double>(r0);
+  columnFraction = static_cast<double>(v.column) - static_cast<double>(c0);
+  upper = source_.RowPixels(r0) + c0;
+  lower = source_.RowPixels(r0 + 1) + c0;
+  return true;
+}
+
+void SphereMeshRasterizer::SampleVertexRun(int64_t r, int64_t from, int32_t n,
+                                           Pixel* out) const noexcept {
+  constexpr int32_t kRun = 64;
+  const Pixel* upper[kRun];
+  const Pixel* lower[kRun];
+  double rowFraction[kRun], columnFraction[kRun];
+  int32_t index[kRun];
+  for (int32_t start = 0; start < n; start += kRun) {
+    const int32_t count = std::min(kRun, n - start);
+    int32_t m = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      if (PrepareBlend(Vertex(r, from + start + k), out[start + k], upper[m], lower[m],
+                       rowFraction[m], columnFraction[m])) {
+        index[m++] = start + k;
+      }
+    }
+    // The reads of the run's taps, apart from the work that finds them.
+    if (simd::gAvx2) {
+      BlendTapsRunAvx2(upper, lower, rowFraction, columnFraction, index, m, out);
+    } else {
+      for (int32_t j = 0; j < m; ++j) {
+        out[index[j]] = BlendTapsSse2(upper[j], lower[j], rowFraction[j], columnFraction[j]);
+      }
+    }
   }
-  const __m128d fr = _mm_set1_pd(rowFraction);
-  const __m128d fc = _mm_set1_pd(columnFraction);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i upper = _mm_unpacklo_epi8(
-      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source_.RowPixels(r0) + c0)), zero);
-  const __m128i lower = _mm_unpacklo_epi8(
-      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source_.RowPixels(r0 + 1) + c0)), zero);
-  const __m128i p00 = _mm_unpacklo_epi16(upper, zero), p01 = _mm_unpackhi_epi16(upper, zero);
-  const __m128i p10 = _mm_unpacklo_epi16(lower, zero), p11 = _mm_unpackhi_epi16(lower, zero);
-  auto mix = [&](__m128i a, __m128i b, __m128i c, __m128i d) {
-    const __m128d da = _mm_cvtepi32_pd(a), db = _mm_cvtepi32_pd(b);
-    const __m128d dc = _mm_cvtepi32_pd(c), dd = _mm_cvtepi32_pd(d);
-    const __m128d top = _mm_add_pd(da, _mm_mul_pd(fc, _mm_sub_pd(db, da)));
-    const __m128d bottom = _mm_add_pd(dc, _mm_mul_pd(fc, _mm_sub_pd(dd, dc)));
-    return _mm_cvttpd_epi32(_mm_add_pd(top, _mm_mul_pd(fr, _mm_sub_pd(bottom, top))));
-  };
-  const __m128i low = mix(p00, p01, p10, p11);
-  const __m128i high = mix(_mm_shuffle_epi32(p00, 0xEE), _mm_shuffle_epi32(p01, 0xEE),
-                           _mm_shuffle_epi32(p10, 0xEE), _mm_shuffle_epi32(p11, 0xEE));
-  const __m128i ints = _mm_unpacklo_epi64(low, high);
-  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints, zero), zero);
-  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
 }
 
 void SphereMeshRasterizer::SampleNearestWrapped(float row, float column,
@@ -1897,6 +1958,22 @@ void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler*
         // Without the fade and the light, finishing is composing.
         DrawQuadRun(r, cursor, end, crop, !ramp && !lightingNeeded_ ? row : nullptr,
                     [&](int64_t c, Pixel sample) { finish(c, sample, ramp); });
+        cursor = end;
+        return;
+      }
+      if (!areaSampling_ && runs && fast) {
+        Pixel samples[64];
+        for (int64_t start = cursor; start < end; start += 64) {
+          const int32_t n = static_cast<int32_t>(std::min<int64_t>(64, end - start));
+          SampleVertexRun(r, start, n, samples);
+          if (ramp || lightingNeeded_) {
+            for (int32_t k = 0; k < n; ++k) finish(start + k, samples[k], ramp);
+          } else if (!blendOver_) {
+            std::memcpy(static_cast<void*>(row + start), samples, sizeof(Pixel) * n);
+          } else {
+            OverWithOpacityRun(row + start, samples, n, opacity_);
+          }
+        }
         cursor = end;
         return;
       }

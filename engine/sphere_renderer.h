@@ -222,6 +222,9 @@ class SphereMeshRasterizer {
   // rule once more on a copy, then SampleBilinear; the fast road blends the
   // four channels of a position inside the source side by side.
   void SampleVertex(const SphereVertex& vertex, Pixel& out) const noexcept;
+  // SampleVertex of vertices (r, from) .. (r, from + n - 1) into out[0..n),
+  // the blends of a run done after their positions are found.
+  void SampleVertexRun(int64_t r, int64_t from, int32_t n, Pixel* out) const noexcept;
   // The area sample of one pixel from its four corner vertices (top-left,
   // top-right, bottom-left, bottom-right).
   void SampleQuad(const SphereVertex& topLeft, const SphereVertex& topRight,
@@ -315,6 +318,12 @@ class SphereMeshRasterizer {
   void MapVertex(SphereVertex& v, const Vector3& turned, double longitude,
                  double cosLatitude) const noexcept;
   void RasterizeRows(ImageBuffer& target, const CropSampler* crop) noexcept;
+  // SampleVertex up to the blend: true with the two rows' taps and the
+  // fractions when the fast road blends a position inside the source, false
+  // with the sample in `out` otherwise.
+  inline bool PrepareBlend(const SphereVertex& vertex, Pixel& out, const Pixel*& upper,
+                           const Pixel*& lower, double& rowFraction,
+                           double& columnFraction) const noexcept;
   void SampleQuadWith(const CropSampler* crop, const SphereVertex* corners[4],
                       Pixel& out) const noexcept;
   // What PrepareQuad leaves to do: nothing (the sample is in `out`), or

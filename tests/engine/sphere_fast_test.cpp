@@ -156,9 +156,9 @@ TEST(SphereFastRoadTest, RendersAgreeWithThePlainRoad) {
   for (int i = 0; i < 800; ++i) {
     auto source = SphereImage(3 + static_cast<int32_t>(rng() % 50), 2 + static_cast<int32_t>(rng() % 40));
     FillRandom(*source, rng);
-    // Every fourth case composites footprints over an opaque background at
-    // a whole-pixel centre (no shift), the runs the fast road blends
-    // together.
+    // Every fourth case composites footprints or bilinear samples over an
+    // opaque background at a whole-pixel centre (no shift), the runs the
+    // fast road blends together.
     const bool over = i % 4 == 0;
     const int32_t w = over ? 2 * (2 + static_cast<int32_t>(rng() % 40))
                            : 4 + static_cast<int32_t>(rng() % 80);
@@ -171,7 +171,7 @@ TEST(SphereFastRoadTest, RendersAgreeWithThePlainRoad) {
       for (int32_t r = 0; r < h; ++r) {
         for (int32_t c = 0; c < w; ++c) background->RowPixels(r)[c].alpha = 255;
       }
-      p.quality = 2;
+      p.quality = i % 8 == 0 ? 2 : 1;  // footprints, or bilinear samples
       p.antialias = 0;
       p.blendOver = 1;
       p.centreDx = std::floor(p.centreDx);
