@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <immintrin.h>
 
 #include "engine/box_sum.h"
+#include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/lighting.h"
 #include "engine/shift_job.h"
+#include "engine/simd.h"
 #include "engine/trig.h"
 #include "platform/memory.h"
 #include "platform/numeric.h"
@@ -72,9 +79,488 @@ inline int64_t WrapColumn(int64_t c, int64_t width, int32_t kind) noexcept {
   }
 }
 
+// Pixel::OverWithOpacity, inline for the per-pixel loops.
+inline void OverWithOpacityInline(Pixel& target, const Pixel& sample, int32_t opacity) noexcept {
+  Pixel s = sample;
+  if (opacity != 255) s.alpha = ClampToByte((static_cast<int64_t>(opacity) * s.alpha) >> 8);
+  target.BlendOver(s);
+}
+
 inline float ClampTo(float x, float hi) noexcept {
   if (!(x > 0.0f)) return 0.0f;  // NaN too
   return x > hi ? hi : x;
+}
+
+// ---------------------------------------------------------------------------
+// The vertex pass four points at a time (AVX2). Every step is the scalar
+// road's operation on the same operands in the same order: the rotation and
+// the quotients in double rounded to float where the scalar code rounds,
+// the table lookups' clamps done on the double before the truncation (the
+// same index for NaN, huge and negative arguments), and their 64-bit
+// interpolation done where it is exact (32-bit integers, or double, where
+// every product and sum is an exact integer and the shift is a floor).
+
+__attribute__((target("avx2"))) inline __m128 TableLookupAvx2(const InverseTrigTable& t,
+                                                               __m128 x) noexcept {
+  constexpr double kTop = static_cast<double>(InverseTrigTable::kLastIndex << 16);
+  __m256d d = _mm256_add_pd(_mm256_cvtps_pd(x), _mm256_set1_pd(static_cast<double>(t.offset)));
+  d = _mm256_mul_pd(d, _mm256_set1_pd(static_cast<double>(t.scale)));
+  d = _mm256_mul_pd(d, _mm256_set1_pd(65536.0));
+  d = _mm256_max_pd(d, _mm256_setzero_pd());  // NaN gives the second operand, 0
+  d = _mm256_min_pd(d, _mm256_set1_pd(kTop));
+  const __m128i h = _mm256_cvttpd_epi32(d);
+  const __m128i i = _mm_srai_epi32(h, 16);
+  const __m128i f = _mm_and_si128(_mm_srli_epi32(h, 8), _mm_set1_epi32(0xff));
+  // Each lane's two neighbouring entries in one load (a gather is slower
+  // than four loads on many CPUs).
+  auto pair = [&t](int32_t index) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.entry + index));
+  };
+  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(i));
+  const uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(i, 1));
+  const __m128 p01 = _mm_castsi128_ps(
+      _mm_unpacklo_epi64(pair(static_cast<int32_t>(low)), pair(static_cast<int32_t>(low >> 32))));
+  const __m128 p23 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(static_cast<int32_t>(high)),
+                                                         pair(static_cast<int32_t>(high >> 32))));
+  const __m128i e0 = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i e1 = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+  // (e0 (256 - f) + e1 f) >> 8 is e0 + ((e1 - e0) f >> 8): 256 e0 is a
+  // whole multiple of 256. With entries under 2^22 (TableFitsInt32) every
+  // step fits 32 bits, and the result, under 2^24, is exact as a float, so
+  // scaling it there by the power of two is the double quotient rounded.
+  const __m128i mixed =
+      _mm_add_epi32(e0, _mm_srai_epi32(_mm_mullo_epi32(_mm_sub_epi32(e1, e0), f), 8));
+  return _mm_mul_ps(_mm_cvtepi32_ps(mixed), _mm_set1_ps(1.0f / 65536.0f));
+}
+
+// Whether every entry of a built table lies within +-2^22 (the acos and
+// atan tables do, by far), as TableLookupAvx2 needs.
+bool TableFitsInt32(const InverseTrigTable& t) noexcept {
+  if (!t.built) return false;
+  for (int32_t i = 0; i <= InverseTrigTable::kEntries; ++i) {
+    if (t.entry[i] <= -(1 << 22) || t.entry[i] >= (1 << 22)) return false;
+  }
+  return true;
+}
+
+// All ones where a lane is finite: x - x is 0 for a finite x, NaN otherwise.
+__attribute__((target("avx2"))) inline __m128 FiniteAvx2(__m128 v) noexcept {
+  return _mm_cmp_ps(_mm_sub_ps(v, v), _mm_setzero_ps(), _CMP_EQ_OQ);
+}
+
+// SaturatingTrunc<int32_t> of four doubles: NaN gives 0, the rest is
+// clamped to the int32 range before the truncation.
+__attribute__((target("avx2"))) inline __m128i SaturatingTruncAvx2(__m256d v) noexcept {
+  v = _mm256_and_pd(v, _mm256_cmp_pd(v, v, _CMP_ORD_Q));
+  v = _mm256_max_pd(v, _mm256_set1_pd(-2147483648.0));
+  v = _mm256_min_pd(v, _mm256_set1_pd(2147483647.0));
+  return _mm256_cvttpd_epi32(v);
+}
+
+// What LightRunAvx2 needs of the renderer's light.
+struct RunLight {
+  double lightX, lightY, lightZ;
+  double eyeX, eyeY, eyeZ;
+  double radius;
+  int32_t diffuse;   // intensity, 0 for none
+  int32_t specular;  // intensity, 0 for none
+  const int32_t* powerTable;
+};
+
+// LightVertex's diffuse and specular terms of n points (n at most 64),
+// four at a time: the same double operations in the same order, the
+// conditions as masks, SpecularTableLookup's interpolation done in double
+// (exact integers, the shift a floor). Lanes past n read spare entries.
+__attribute__((target("avx2"))) void LightRunAvx2(const RunLight& l, const float* x,
+                                                  const float* y, const float* z, int32_t n,
+                                                  int32_t* diffuse, int32_t* specular) noexcept {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d R = _mm256_set1_pd(l.radius);
+  const bool withSpecular = l.specular != 0 && l.powerTable;
+  for (int32_t k = 0; k < n; k += 4) {
+    const __m256d px = _mm256_cvtps_pd(_mm_loadu_ps(x + k));
+    const __m256d py = _mm256_cvtps_pd(_mm_loadu_ps(y + k));
+    const __m256d pz = _mm256_cvtps_pd(_mm_loadu_ps(z + k));
+    const __m256d lx = _mm256_sub_pd(_mm256_set1_pd(l.lightX), px);
+    const __m256d ly = _mm256_sub_pd(_mm256_set1_pd(l.lightY), py);
+    const __m256d lz = _mm256_sub_pd(_mm256_set1_pd(l.lightZ), pz);
+    const __m256d pl = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(px, lx), _mm256_mul_pd(py, ly)),
+                                     _mm256_mul_pd(pz, lz));
+    const __m256d lengthL = _mm256_sqrt_pd(_mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(lx, lx), _mm256_mul_pd(ly, ly)), _mm256_mul_pd(lz, lz)));
+    const __m256d lit = _mm256_and_pd(_mm256_cmp_pd(pl, zero, _CMP_GT_OQ),
+                                      _mm256_cmp_pd(lengthL, zero, _CMP_GT_OQ));
+    const __m128i lit32 = _mm256_cvtpd_epi32(_mm256_and_pd(lit, _mm256_set1_pd(1.0)));
+    const __m128i litMask = _mm_cmpeq_epi32(lit32, _mm_set1_epi32(1));
+    __m128i d = _mm_setzero_si128();
+    if (l.diffuse != 0) {
+      d = SaturatingTruncAvx2(_mm256_div_pd(
+          _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(l.diffuse)), pl),
+          _mm256_mul_pd(lengthL, R)));
+      d = _mm_and_si128(d, litMask);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(diffuse + k), d);
+    __m128i sp = _mm_setzero_si128();
+    if (withSpecular) {
+      const __m256d vx = _mm256_sub_pd(_mm256_set1_pd(l.eyeX), px);
+      const __m256d vy = _mm256_sub_pd(_mm256_set1_pd(l.eyeY), py);
+      const __m256d vz = _mm256_sub_pd(_mm256_set1_pd(l.eyeZ), pz);
+      const __m256d lengthV = _mm256_sqrt_pd(_mm256_add_pd(
+          _mm256_add_pd(_mm256_mul_pd(vx, vx), _mm256_mul_pd(vy, vy)), _mm256_mul_pd(vz, vz)));
+      const __m256d pv = _mm256_add_pd(
+          _mm256_add_pd(_mm256_mul_pd(px, vx), _mm256_mul_pd(py, vy)), _mm256_mul_pd(pz, vz));
+      const __m256d lv = _mm256_add_pd(
+          _mm256_add_pd(_mm256_mul_pd(lx, vx), _mm256_mul_pd(ly, vy)), _mm256_mul_pd(lz, vz));
+      __m256d cosine = _mm256_sub_pd(
+          _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), pl), pv),
+                        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(lengthL, R), lengthV), R)),
+          _mm256_div_pd(lv, _mm256_mul_pd(lengthL, lengthV)));
+      cosine = _mm256_max_pd(cosine, zero);  // NaN gives 0
+      cosine = _mm256_min_pd(cosine, _mm256_set1_pd(1.0));
+      // SpecularTableLookup of the float cosine (already on [0, 1]).
+      const __m256d c = _mm256_cvtps_pd(_mm256_cvtpd_ps(cosine));
+      const __m128i a = _mm256_cvttpd_epi32(
+          _mm256_mul_pd(_mm256_mul_pd(c, _mm256_set1_pd(100.0)), _mm256_set1_pd(65536.0)));
+      const __m128i i = _mm_and_si128(_mm_srli_epi32(a, 16), _mm_set1_epi32(0xffff));
+      const __m128i f = _mm_and_si128(_mm_srli_epi32(a, 8), _mm_set1_epi32(0xff));
+      const int32_t* t = l.powerTable;
+      auto pair = [t](int32_t index) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + index));
+      };
+      const __m128 p01 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(_mm_cvtsi128_si32(i)),
+                                                             pair(_mm_extract_epi32(i, 1))));
+      const __m128 p23 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(_mm_extract_epi32(i, 2)),
+                                                             pair(_mm_extract_epi32(i, 3))));
+      const __m128i e0 = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i e1 = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+      const __m256d sum = _mm256_add_pd(
+          _mm256_mul_pd(_mm256_cvtepi32_pd(f), _mm256_cvtepi32_pd(e1)),
+          _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_set1_epi32(256), f)),
+                        _mm256_cvtepi32_pd(e0)));
+      const __m256d mixed = _mm256_floor_pd(_mm256_mul_pd(sum, _mm256_set1_pd(1.0 / 256.0)));
+      const __m256d looked = _mm256_cvtps_pd(
+          _mm256_cvtpd_ps(_mm256_mul_pd(mixed, _mm256_set1_pd(1.0 / 65536.0))));
+      sp = SaturatingTruncAvx2(
+          _mm256_mul_pd(looked, _mm256_set1_pd(static_cast<double>(l.specular))));
+      const __m256d seen = _mm256_and_pd(lit, _mm256_cmp_pd(lengthV, zero, _CMP_GT_OQ));
+      const __m128i seen32 = _mm256_cvtpd_epi32(_mm256_and_pd(seen, _mm256_set1_pd(1.0)));
+      sp = _mm_and_si128(sp, _mm_cmpeq_epi32(seen32, _mm_set1_epi32(1)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(specular + k), sp);
+  }
+}
+
+// SampleVertex's blend of two neighbouring pixels on each of two rows, the
+// four channels side by side in double: the same three interpolations per
+// channel; the sums lie in 0..255, so the truncation and the saturating
+// packs are TruncToByte.
+__attribute__((target("avx2"))) inline Pixel BlendTapsAvx2(const Pixel* upper,
+                                                           const Pixel* lower,
+                                                           double rowFraction,
+                                                           double columnFraction) noexcept {
+  const __m256i u = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper)));
+  const __m256i l = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower)));
+  const __m256d a = _mm256_cvtepi32_pd(_mm256_castsi256_si128(u));
+  const __m256d b = _mm256_cvtepi32_pd(_mm256_extracti128_si256(u, 1));
+  const __m256d c = _mm256_cvtepi32_pd(_mm256_castsi256_si128(l));
+  const __m256d d = _mm256_cvtepi32_pd(_mm256_extracti128_si256(l, 1));
+  const __m256d fc = _mm256_set1_pd(columnFraction), fr = _mm256_set1_pd(rowFraction);
+  const __m256d top = _mm256_add_pd(a, _mm256_mul_pd(fc, _mm256_sub_pd(b, a)));
+  const __m256d bottom = _mm256_add_pd(c, _mm256_mul_pd(fc, _mm256_sub_pd(d, c)));
+  const __m128i ints =
+      _mm256_cvttpd_epi32(_mm256_add_pd(top, _mm256_mul_pd(fr, _mm256_sub_pd(bottom, top))));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints, zero), zero);
+  return Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+}
+
+__attribute__((target("avx2"))) Pixel BlendTapsOneAvx2(const Pixel* upper, const Pixel* lower,
+                                                       double rowFraction,
+                                                       double columnFraction) noexcept {
+  return BlendTapsAvx2(upper, lower, rowFraction, columnFraction);
+}
+
+// BlendTapsAvx2 of m prepared positions into out[index[j]].
+__attribute__((target("avx2"))) void BlendTapsRunAvx2(const Pixel* const* upper,
+                                                      const Pixel* const* lower,
+                                                      const double* rowFraction,
+                                                      const double* columnFraction,
+                                                      const int32_t* index, int32_t m,
+                                                      Pixel* out) noexcept {
+  for (int32_t j = 0; j < m; ++j) {
+    out[index[j]] = BlendTapsAvx2(upper[j], lower[j], rowFraction[j], columnFraction[j]);
+  }
+}
+
+// The same blend with SSE2, two channels per register.
+inline Pixel BlendTapsSse2(const Pixel* upperTaps, const Pixel* lowerTaps, double rowFraction,
+                           double columnFraction) noexcept {
+  const __m128d fr = _mm_set1_pd(rowFraction);
+  const __m128d fc = _mm_set1_pd(columnFraction);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i upper =
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upperTaps)), zero);
+  const __m128i lower =
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lowerTaps)), zero);
+  const __m128i p00 = _mm_unpacklo_epi16(upper, zero), p01 = _mm_unpackhi_epi16(upper, zero);
+  const __m128i p10 = _mm_unpacklo_epi16(lower, zero), p11 = _mm_unpackhi_epi16(lower, zero);
+  auto mix = [&](__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128d da = _mm_cvtepi32_pd(a), db = _mm_cvtepi32_pd(b);
+    const __m128d dc = _mm_cvtepi32_pd(c), dd = _mm_cvtepi32_pd(d);
+    const __m128d top = _mm_add_pd(da, _mm_mul_pd(fc, _mm_sub_pd(db, da)));
+    const __m128d bottom = _mm_add_pd(dc, _mm_mul_pd(fc, _mm_sub_pd(dd, dc)));
+    return _mm_cvttpd_epi32(_mm_add_pd(top, _mm_mul_pd(fr, _mm_sub_pd(bottom, top))));
+  };
+  const __m128i low = mix(p00, p01, p10, p11);
+  const __m128i high = mix(_mm_shuffle_epi32(p00, 0xEE), _mm_shuffle_epi32(p01, 0xEE),
+                           _mm_shuffle_epi32(p10, 0xEE), _mm_shuffle_epi32(p11, 0xEE));
+  const __m128i ints = _mm_unpacklo_epi64(low, high);
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints, zero), zero);
+  return Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+}
+
+// FillTable's hits of one table row i for j = from..to, four at a time: the
+// same double operations in the same order, rounded to float where the
+// scalar code rounds.
+__attribute__((target("avx2"))) void TableRowAvx2(double di, double D, double D2, double R2,
+                                                  bool inside, int64_t from, int64_t to,
+                                                  float* xs, float* ys, float* zs) noexcept {
+  const __m256d vdi = _mm256_set1_pd(di);
+  const __m256d d2i = _mm256_set1_pd(D2 * di);
+  const __m256d vD = _mm256_set1_pd(D), vD2 = _mm256_set1_pd(D2);
+  const __m256d spread = _mm256_set1_pd(D2 - R2);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d steps = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+  for (int64_t j = from, k = 0; j <= to; j += 4, k += 4) {
+    // Exact: j is far below 2^53.
+    const __m256d dj = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(j)), steps);
+    const __m256d q = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vdi, vdi), _mm256_mul_pd(dj, dj)),
+                                    vD2);
+    const __m256d under = _mm256_sub_pd(
+        _mm256_mul_pd(d2i, d2i),
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(spread, q), vdi), vdi));
+    // std::max(0.0, under): NaN and -0 give +0, as maxpd gives its second
+    // operand then.
+    const __m256d root = _mm256_sqrt_pd(_mm256_max_pd(under, _mm256_setzero_pd()));
+    const __m256d hit =
+        _mm256_div_pd(inside ? _mm256_add_pd(d2i, root) : _mm256_sub_pd(d2i, root), q);
+    _mm_storeu_ps(xs + k, _mm256_cvtpd_ps(_mm256_div_pd(_mm256_mul_pd(dj, hit), vdi)));
+    _mm_storeu_ps(ys + k, _mm256_cvtpd_ps(hit));
+    _mm_storeu_ps(zs + k,
+                  _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(one, _mm256_div_pd(hit, vdi)), vD)));
+  }
+}
+
+// OverWithOpacity of four samples onto four opaque pixels (alpha 255):
+// BlendOver's opaque branch, t + ((s - t) a >> 8) per colour channel with
+// the shift arithmetic, alpha left at 255; a sample alpha of 0 leaves the
+// pixel as it is, which the formula does too. Needs an opacity under 255
+// (no sample alpha of 255).
+// The first two pixels of t and s, one channel a lane; `spread` picks each
+// lane's pixel's alpha.
+__attribute__((target("avx2"))) inline __m256i OverOpaqueTwoAvx2(__m128i t, __m128i s,
+                                                                 __m128i alpha,
+                                                                 __m256i spread) noexcept {
+  const __m256i t32 = _mm256_cvtepu8_epi32(t), s32 = _mm256_cvtepu8_epi32(s);
+  const __m256i a = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(alpha), spread);
+  const __m256i mixed = _mm256_add_epi32(
+      t32, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(s32, t32), a), 8));
+  return _mm256_blend_epi32(mixed, t32, 0x11);  // alpha stays
+}
+
+__attribute__((target("avx2"))) void OverOpaqueFourAvx2(Pixel* target, const Pixel* samples,
+                                                        int32_t opacity) noexcept {
+  const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+  const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
+  const __m128i alpha = _mm_srli_epi32(
+      _mm_mullo_epi32(_mm_and_si128(s, _mm_set1_epi32(0xff)), _mm_set1_epi32(opacity)), 8);
+  const __m256i low = OverOpaqueTwoAvx2(t, s, alpha, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+  const __m256i high = OverOpaqueTwoAvx2(_mm_srli_si128(t, 8), _mm_srli_si128(s, 8), alpha,
+                                         _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
+  const __m128i low16 =
+      _mm_packs_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+  const __m128i high16 =
+      _mm_packs_epi32(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_packus_epi16(low16, high16));
+}
+
+// OverWithOpacityInline of n samples onto target[0..n), four at a time
+// with AVX2 where all four pixels are opaque.
+void OverWithOpacityRun(Pixel* target, const Pixel* samples, int32_t n, int32_t opacity) noexcept {
+  int32_t k = 0;
+  if (simd::gAvx2 && opacity >= 0 && opacity < 255) {
+    for (; k + 4 <= n; k += 4) {
+      if (target[k].alpha == 255 && target[k + 1].alpha == 255 && target[k + 2].alpha == 255 &&
+          target[k + 3].alpha == 255) {
+        OverOpaqueFourAvx2(target + k, samples + k, opacity);
+      } else {
+        for (int32_t j = k; j < k + 4; ++j) OverWithOpacityInline(target[j], samples[j], opacity);
+      }
+    }
+  }
+  for (; k < n; ++k) OverWithOpacityInline(target[k], samples[k], opacity);
+}
+
+// Four mask bits, each spread to the lowest bit of its own byte (lane j to
+// byte j in memory order).
+constexpr uint32_t SpreadBits(int bits) {
+  uint32_t v = 0;
+  for (int j = 0; j < 4; ++j) v |= static_cast<uint32_t>((bits >> j) & 1) << (8 * j);
+  return v;
+}
+constexpr uint32_t kSpreadBits[16] = {
+    SpreadBits(0),  SpreadBits(1),  SpreadBits(2),  SpreadBits(3),  SpreadBits(4),  SpreadBits(5),
+    SpreadBits(6),  SpreadBits(7),  SpreadBits(8),  SpreadBits(9),  SpreadBits(10), SpreadBits(11),
+    SpreadBits(12), SpreadBits(13), SpreadBits(14), SpreadBits(15)};
+
+// What the four-at-a-time vertex pass hands back per point: the texture
+// position with its flags, or, where the wrap kind's mapping or the pole
+// rule's move is left to the scalar code, the angles it needs.
+struct VertexRunOut {
+  static constexpr int32_t kCapacity = 64;
+  enum : uint8_t { kWritten = 1, kValid = 2, kMapScalar = 4, kValidateScalar = 8 };
+  float row[kCapacity];
+  float column[kCapacity];
+  double latitude[kCapacity];
+  double longitude[kCapacity];
+  uint8_t flags[kCapacity];  // kMapScalar: kWritten says the turned point is finite
+};
+
+// The turned points of n view-space points (n at most kCapacity), the
+// latitude (from the acos table) and the longitude (pi less the table's
+// atan2) of each, and, for Wraparound and Front Only, the texture position
+// and its validity.
+__attribute__((target("avx2"))) void TurnRunAvx2(const float* m, double divisor,
+                                                 const InverseTrigTable& atanTable,
+                                                 const InverseTrigTable& acosTable,
+                                                 const SphereTextureMap& t, const float* x,
+                                                 const float* y, const float* z, int32_t n,
+                                                 VertexRunOut& out) noexcept {
+  const __m256d m0 = _mm256_set1_pd(m[0]), m1 = _mm256_set1_pd(m[1]), m2 = _mm256_set1_pd(m[2]);
+  const __m256d m4 = _mm256_set1_pd(m[4]), m5 = _mm256_set1_pd(m[5]), m6 = _mm256_set1_pd(m[6]);
+  const __m256d m8 = _mm256_set1_pd(m[8]), m9 = _mm256_set1_pd(m[9]), m10 = _mm256_set1_pd(m[10]);
+  const __m256d div = _mm256_set1_pd(divisor);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 zero = _mm_setzero_ps();
+  const bool mapHere = t.wrapKind == kSphereWraparound || t.wrapKind == kSphereFrontOnly;
+  const __m256d latitudeOffset = _mm256_set1_pd(t.latitudeOffset);
+  const __m256d longitudeOffset = _mm256_set1_pd(t.longitudeOffset);
+  const __m256d rowsPerRadian = _mm256_set1_pd(t.rowsPerRadian);
+  const __m256d columnsPerRadian = _mm256_set1_pd(t.columnsPerRadian);
+  const __m256d cropOffsetV = _mm256_set1_pd(t.cropOffsetV);
+  const __m256d cropOffsetU = _mm256_set1_pd(t.cropOffsetU);
+  // The validity rule as a box [top, bottom] x [left, right]; under the pole
+  // rule without a crop, positions outside the box go to the scalar rule,
+  // which moves them.
+  const bool allValid = t.cropDiffers && t.poleRule;
+  const bool poleMoves = !t.cropDiffers && t.poleRule;
+  __m128 top, bottom, left, right;
+  if (!t.cropDiffers && !t.poleRule) {
+    top = zero;
+    bottom = _mm_set1_ps(static_cast<float>(t.sourceHeight));
+    left = zero;
+    right = _mm_set1_ps(static_cast<float>(t.sourceWidth));
+  } else if (poleMoves) {
+    top = _mm_set1_ps(0.5f);
+    bottom = _mm_set1_ps(static_cast<float>(static_cast<double>(t.sourceHeight) - 0.5));
+    left = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    right = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  } else {
+    top = _mm_set1_ps(t.cropTop);
+    bottom = _mm_set1_ps(t.cropBottom);
+    left = _mm_set1_ps(t.cropLeft);
+    right = _mm_set1_ps(t.cropRight);
+  }
+  // Stage by stage over the run, so that the long chain of one group of
+  // four overlaps the next group's.
+  alignas(16) float tx[VertexRunOut::kCapacity], ty[VertexRunOut::kCapacity],
+      tz[VertexRunOut::kCapacity];
+  alignas(16) float cosines[VertexRunOut::kCapacity], ratios[VertexRunOut::kCapacity];
+  for (int32_t k = 0; k < n; k += 4) {
+    // Lanes past n read and write the arrays' spare entries.
+    const __m128 xf = _mm_loadu_ps(x + k), yf = _mm_loadu_ps(y + k), zf = _mm_loadu_ps(z + k);
+    const __m256d X = _mm256_cvtps_pd(xf), Y = _mm256_cvtps_pd(yf), Z = _mm256_cvtps_pd(zf);
+    const __m128 turnedX = _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(X, m0), _mm256_mul_pd(Y, m4)), _mm256_mul_pd(Z, m8)));
+    const __m128 turnedY = _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(X, m1), _mm256_mul_pd(Y, m5)), _mm256_mul_pd(Z, m9)));
+    const __m128 turnedZ = _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(X, m2), _mm256_mul_pd(Y, m6)), _mm256_mul_pd(Z, m10)));
+    _mm_store_ps(tx + k, turnedX);
+    _mm_store_ps(ty + k, turnedY);
+    _mm_store_ps(tz + k, turnedZ);
+    // The latitude's cosine kept on [-1, 1] (NaN to -1) and rounded to
+    // float for the table.
+    __m256d cosine = _mm256_div_pd(_mm256_cvtps_pd(turnedZ), div);
+    cosine = _mm256_max_pd(cosine, _mm256_set1_pd(-1.0));  // NaN gives -1
+    cosine = _mm256_min_pd(cosine, _mm256_set1_pd(1.0));
+    _mm_store_ps(cosines + k, _mm256_cvtpd_ps(cosine));
+    // The longitude's quotient: the smaller magnitude over the larger.
+    const __m128 ay = _mm_andnot_ps(sign, turnedY), ax = _mm_andnot_ps(sign, turnedX);
+    const __m128 steep = _mm_cmp_ps(ay, ax, _CMP_GT_OQ);
+    const __m128 num = _mm_blendv_ps(ay, ax, steep);
+    const __m128 den = _mm_blendv_ps(ax, ay, steep);
+    _mm_store_ps(ratios + k,
+                 _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtps_pd(num), _mm256_cvtps_pd(den))));
+  }
+  alignas(16) float looked[VertexRunOut::kCapacity];
+  for (int32_t k = 0; k < n; k += 4) {
+    _mm256_storeu_pd(out.latitude + k,
+                     _mm256_cvtps_pd(TableLookupAvx2(acosTable, _mm_load_ps(cosines + k))));
+    _mm_store_ps(looked + k, TableLookupAvx2(atanTable, _mm_load_ps(ratios + k)));
+  }
+  for (int32_t k = 0; k < n; k += 4) {
+    const __m128 turnedX = _mm_load_ps(tx + k), turnedY = _mm_load_ps(ty + k);
+    const __m128 turnedZ = _mm_load_ps(tz + k);
+    const __m128 ay = _mm_andnot_ps(sign, turnedY), ax = _mm_andnot_ps(sign, turnedX);
+    const __m128 steep = _mm_cmp_ps(ay, ax, _CMP_GT_OQ);
+    const __m128 angle = _mm_load_ps(looked + k);
+    const __m128 fromSteep = _mm256_cvtpd_ps(_mm256_sub_pd(
+        _mm256_set1_pd(static_cast<double>(1.5707964f)), _mm256_cvtps_pd(angle)));
+    __m128 a = _mm_blendv_ps(angle, fromSteep, steep);
+    a = _mm_and_ps(a, _mm_or_ps(steep, _mm_cmp_ps(ax, zero, _CMP_GT_OQ)));
+    const __m128 mirrored = _mm256_cvtpd_ps(
+        _mm256_sub_pd(_mm256_set1_pd(static_cast<double>(3.1415927f)), _mm256_cvtps_pd(a)));
+    a = _mm_blendv_ps(a, mirrored, _mm_cmp_ps(turnedX, zero, _CMP_LT_OQ));
+    a = _mm_xor_ps(a, _mm_and_ps(_mm_cmp_ps(turnedY, zero, _CMP_LT_OQ), sign));
+    const __m256d lon = _mm256_sub_pd(_mm256_set1_pd(kPi), _mm256_cvtps_pd(a));
+    const __m256d lat = _mm256_loadu_pd(out.latitude + k);
+
+    const __m128 turnedFinite =
+        _mm_and_ps(_mm_and_ps(FiniteAvx2(turnedX), FiniteAvx2(turnedY)), FiniteAvx2(turnedZ));
+    int written = 0, valid = 0, validateScalar = 0;
+    if (mapHere) {
+      __m256d r = _mm256_mul_pd(_mm256_sub_pd(lat, latitudeOffset), rowsPerRadian);
+      __m256d c = _mm256_mul_pd(_mm256_sub_pd(lon, longitudeOffset), columnsPerRadian);
+      if (t.cropDiffers) {
+        r = _mm256_add_pd(r, cropOffsetV);
+        c = _mm256_add_pd(c, cropOffsetU);
+      }
+      const __m128 row = _mm256_cvtpd_ps(r), column = _mm256_cvtpd_ps(c);
+      const __m128 w = _mm_and_ps(turnedFinite, _mm_and_ps(FiniteAvx2(row), FiniteAvx2(column)));
+      written = _mm_movemask_ps(w);
+      if (allValid) {
+        valid = written;
+      } else {
+        const __m128 inBox = _mm_and_ps(
+            _mm_and_ps(_mm_cmp_ps(row, top, _CMP_GE_OQ), _mm_cmp_ps(row, bottom, _CMP_LE_OQ)),
+            _mm_and_ps(_mm_cmp_ps(column, left, _CMP_GE_OQ),
+                       _mm_cmp_ps(column, right, _CMP_LE_OQ)));
+        valid = written & _mm_movemask_ps(inBox);
+        if (poleMoves) validateScalar = written & ~valid;
+      }
+      _mm_storeu_ps(out.row + k, row);
+      _mm_storeu_ps(out.column + k, column);
+    } else {
+      written = _mm_movemask_ps(turnedFinite);
+      _mm256_storeu_pd(out.longitude + k, lon);
+    }
+    const uint32_t flags = kSpreadBits[written] * VertexRunOut::kWritten |
+                           kSpreadBits[valid] * VertexRunOut::kValid |
+                           kSpreadBits[validateScalar] * VertexRunOut::kValidateScalar |
+                           (mapHere ? 0u : 0x01010101u * VertexRunOut::kMapScalar);
+    std::memcpy(out.flags + k, &flags, sizeof flags);
+  }
 }
 
 }  // namespace
@@ -540,6 +1026,19 @@ bool SphereMeshRasterizer::FillTable(const HitTable& table) noexcept {
     }
     const double di = static_cast<double>(i);
     const double d2i = D2 * di;
+    if (FastPaths::enabled && simd::gAvx2 && jTo >= table.jMin) {
+      // The row in chunks; the kernel writes each chunk's last group whole.
+      constexpr int64_t kChunk = 256;
+      alignas(16) float xs[kChunk + 4], ys[kChunk + 4], zs[kChunk + 4];
+      for (int64_t from = table.jMin; from <= jTo; from += kChunk) {
+        const int64_t to = std::min(jTo, from + kChunk - 1);
+        TableRowAvx2(di, D, D2, R2, inside, from, to, xs, ys, zs);
+        for (int64_t j = from; j <= to; ++j) {
+          table.At(i, j) = TablePoint{xs[j - from], ys[j - from], zs[j - from]};
+        }
+      }
+      continue;
+    }
     for (int64_t j = table.jMin; j <= jTo; ++j) {
       const double dj = static_cast<double>(j);
       const double q = di * di + dj * dj + D2;
@@ -643,7 +1142,127 @@ void SphereMeshRasterizer::SetVertexRun(int64_t r, const int64_t* columns, const
   }
 }
 
+void SphereMeshRasterizer::StoreVertexRun(SphereVertex* line, const int32_t* offsets,
+                                          const float* x, const float* y, const float* z,
+                                          int32_t n) noexcept {
+  static_assert(kVertexRun <= VertexRunOut::kCapacity);
+  VertexRunOut out;
+  TurnRunAvx2(rotation_.m, acosDivisor_, AtanTable(), AcosTable(), texture_, x, y, z, n, out);
+  const bool lit = lightingNeeded_ && (diffuseI_ != 0 || specularI_ != 0);
+  int32_t diffuse[VertexRunOut::kCapacity] = {}, specular[VertexRunOut::kCapacity] = {};
+  if (lit) {
+    const RunLight light{light_.x, light_.y, light_.z, eye_.x,    eye_.y,
+                         eye_.z,   radius_,  diffuseI_, specularI_, powerTable_};
+    LightRunAvx2(light, x, y, z, n, diffuse, specular);
+  }
+  if (texture_.wrapKind == kSphereWraparound || texture_.wrapKind == kSphereFrontOnly) {
+    // The kernel mapped every point: each vertex's position and light
+    // terms go out as one 16-byte store, its two flags as one more; the
+    // points the pole rule moves are then done again one by one.
+    static_assert(offsetof(SphereVertex, row) == 0 && offsetof(SphereVertex, column) == 4 &&
+                  offsetof(SphereVertex, diffuse) == 8 && offsetof(SphereVertex, specular) == 12 &&
+                  offsetof(SphereVertex, valid) == 16 && offsetof(SphereVertex, written) == 17);
+    for (int32_t k = 0; k < n; k += 4) {
+      const __m128 rows = _mm_loadu_ps(out.row + k), columns = _mm_loadu_ps(out.column + k);
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(diffuse + k));
+      const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(specular + k));
+      const __m128i rc01 = _mm_castps_si128(_mm_unpacklo_ps(rows, columns));
+      const __m128i rc23 = _mm_castps_si128(_mm_unpackhi_ps(rows, columns));
+      const __m128i ds01 = _mm_unpacklo_epi32(d, sp), ds23 = _mm_unpackhi_epi32(d, sp);
+      const __m128i v[4] = {_mm_unpacklo_epi64(rc01, ds01), _mm_unpackhi_epi64(rc01, ds01),
+                            _mm_unpacklo_epi64(rc23, ds23), _mm_unpackhi_epi64(rc23, ds23)};
+      const int32_t lanes = std::min<int32_t>(4, n - k);
+      for (int32_t j = 0; j < lanes; ++j) {
+        SphereVertex* target = &line[offsets[k + j]];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), v[j]);
+        const uint8_t flags = out.flags[k + j];
+        target->valid = (flags & VertexRunOut::kValid) ? 1 : 0;
+        target->written = flags & VertexRunOut::kWritten;
+      }
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      if (!(out.flags[k] & VertexRunOut::kValidateScalar)) continue;
+      SphereVertex& v = line[offsets[k]];
+      float row = out.row[k], column = out.column[k];
+      v.valid = texture_.Validate(row, column) ? 1 : 0;
+      v.row = row;
+      v.column = column;
+    }
+    return;
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    SphereVertex& v = line[offsets[k]];
+    v.diffuse = diffuse[k];
+    v.specular = specular[k];
+    const uint8_t flags = out.flags[k];
+    // Every point is mapped here (kMapScalar).
+    float row, column;
+    texture_.Map(out.latitude[k], out.longitude[k], row, column);
+    v.written =
+        ((flags & VertexRunOut::kWritten) && std::isfinite(row) && std::isfinite(column)) ? 1 : 0;
+    v.valid = v.written && texture_.Validate(row, column) ? 1 : 0;
+    v.row = row;
+    v.column = column;
+  }
+}
+
+void SphereMeshRasterizer::FillDiscRowFast(const HitTable& table, int64_t row,
+                                           int64_t mirrorRow) noexcept {
+  // Rows and columns outside the window are never reached (the window
+  // holds the outline's reach); the plain road skips them one by one.
+  if (row < windowTop_ || row >= windowTop_ + windowRows_) return;
+  const SphereRowSpan& s = spans_[row];
+  const int64_t cc = centreColumn_;
+  const int64_t dy = (static_cast<int64_t>(centreRow_) - row) * (fields_ ? 2 : 1);
+  const int64_t ady = dy < 0 ? -dy : dy;
+  const int64_t from = std::max<int64_t>({s.firstColumn, 0, windowLeft_});
+  const int64_t to =
+      std::min<int64_t>({s.lastColumn, destWidth_, windowLeft_ + windowColumns_ - 1});
+  SphereVertex* line = &grid_[(row - windowTop_) * windowColumns_];
+  SphereVertex* mirrorLine =
+      mirrorRow >= 0 ? &grid_[(mirrorRow - windowTop_) * windowColumns_] : nullptr;
+  const int64_t tableColumns = table.Columns();
+  int32_t offsets[kVertexRun];
+  // Zeroed: the four-at-a-time kernel reads a run's last group whole.
+  alignas(16) float xs[kVertexRun] = {}, ys[kVertexRun] = {}, zs[kVertexRun] = {};
+  alignas(16) float mirrorYs[kVertexRun] = {};
+  int32_t n = 0;
+  for (int64_t c = from; c <= to; ++c) {
+    const int64_t dx = cc - c;
+    const int64_t adx = dx < 0 ? -dx : dx;
+    const bool wide = adx >= ady;
+    const int64_t i = wide ? adx : ady, j = wide ? ady : adx;
+    if (!table.Holds(i, j)) continue;  // beyond the outline's reach: left unwritten
+    const TablePoint& p = table.points[(i - table.iMin) * tableColumns + (j - table.jMin)];
+    const float a = wide ? p.y : p.x;
+    const float b = wide ? p.x : p.y;
+    xs[n] = dx < 0 ? -a : a;
+    ys[n] = dy < 0 ? -b : b;
+    mirrorYs[n] = dy > 0 ? -b : b;  // the mirror row's dy is -dy
+    zs[n] = p.z;
+    offsets[n] = static_cast<int32_t>(c - windowLeft_);
+    if (++n == kVertexRun) {
+      StoreVertexRun(line, offsets, xs, ys, zs, n);
+      if (mirrorLine) StoreVertexRun(mirrorLine, offsets, xs, mirrorYs, zs, n);
+      n = 0;
+    }
+  }
+  if (n > 0) {
+    StoreVertexRun(line, offsets, xs, ys, zs, n);
+    if (mirrorLine) StoreVertexRun(mirrorLine, offsets, xs, mirrorYs, zs, n);
+  }
+}
+
+bool SphereMeshRasterizer::FastRows() const noexcept {
+  return FastPaths::enabled && simd::gAvx2 && TableFitsInt32(AtanTable()) &&
+         TableFitsInt32(AcosTable());
+}
+
 void SphereMeshRasterizer::FillDiscRow(const HitTable& table, int64_t row) noexcept {
+  if (fastRows_) {
+    FillDiscRowFast(table, row);
+    return;
+  }
   const SphereRowSpan& s = spans_[row];
   const int64_t cc = centreColumn_;
   const int64_t dy = (static_cast<int64_t>(centreRow_) - row) * (fields_ ? 2 : 1);
@@ -765,12 +1384,25 @@ bool SphereMeshRasterizer::BuildVertices() noexcept {
   // outline crosses is visited, also when the centre lies off the frame.
   const int64_t kFrom = std::max<int64_t>(0, std::max(firstRow_ - cr, cr - lastRow_));
   const int64_t kTo = std::max(cr - firstRow_, lastRow_ - cr);
+  fastRows_ = FastRows();
   for (int64_t k = kFrom; k <= kTo; ++k) {
     if (Host().CheckAbort()) {
       stopped_ = true;
       break;
     }
     const int64_t pair[2] = {cr - k, cr + k};
+    // The fast road takes the two rows together: they read the same table
+    // entries (their points differ in the sign of y alone).
+    auto drawable = [&](int64_t r) {
+      return r >= firstRow_ && r <= lastRow_ && spans_[r].inDisc && r >= windowTop_ &&
+             r < windowTop_ + windowRows_;
+    };
+    if (k > 0 && fastRows_ && drawable(pair[0]) && drawable(pair[1]) &&
+        spans_[pair[0]].firstColumn == spans_[pair[1]].firstColumn &&
+        spans_[pair[0]].lastColumn == spans_[pair[1]].lastColumn) {
+      FillDiscRowFast(table, pair[0], pair[1]);
+      continue;
+    }
     for (int32_t m = 0; m < (k == 0 ? 1 : 2); ++m) {
       const int64_t r = pair[m];
       if (r < firstRow_ || r > lastRow_) continue;
@@ -842,6 +1474,70 @@ void SphereMeshRasterizer::SampleBilinear(const SphereVertex& vertex, Pixel& out
   out.blue = mix(&Pixel::blue);
 }
 
+void SphereMeshRasterizer::SampleVertex(const SphereVertex& vertex, Pixel& out) const noexcept {
+  const Pixel* upper;
+  const Pixel* lower;
+  double rowFraction, columnFraction;
+  if (!PrepareBlend(vertex, out, upper, lower, rowFraction, columnFraction)) return;
+  out = simd::gAvx2 ? BlendTapsOneAvx2(upper, lower, rowFraction, columnFraction)
+                    : BlendTapsSse2(upper, lower, rowFraction, columnFraction);
+}
+
+inline bool SphereMeshRasterizer::PrepareBlend(const SphereVertex& vertex, Pixel& out,
+                                               const Pixel*& upper, const Pixel*& lower,
+                                               double& rowFraction,
+                                               double& columnFraction) const noexcept {
+  SphereVertex v = vertex;
+  // The validity rule once more on the copy (under the pole rule it draws a
+  // top-band column toward the middle a second time).
+  v.valid = v.written && texture_.Validate(v.row, v.column) ? 1 : 0;
+  if (!FastPaths::enabled || antialiasLevel_ != 1 || !v.valid || !source_.HasPixels() ||
+      !(v.row >= 0.0f && v.column >= 0.0f && v.row < static_cast<float>(sourceHeight_ - 1) &&
+        v.column < static_cast<float>(sourceWidth_ - 1))) {
+    SampleBilinear(v, out);
+    return false;
+  }
+  // Inside the source: the floor is the truncation, the four taps lie on
+  // the source unwrapped, and each channel is SampleBilinear's three
+  // interpolations in double, four channels per register with AVX2, two
+  // without; the sums lie in 0..255, so the truncation and the saturating
+  // packs are TruncToByte.
+  const int32_t r0 = static_cast<int32_t>(v.row);
+  const int32_t c0 = static_cast<int32_t>(v.column);
+  rowFraction = static_cast<double>(v.row) - static_cast<double>(r0);
+  columnFraction = static_cast<double>(v.column) - static_cast<double>(c0);
+  upper = source_.RowPixels(r0) + c0;
+  lower = source_.RowPixels(r0 + 1) + c0;
+  return true;
+}
+
+void SphereMeshRasterizer::SampleVertexRun(int64_t r, int64_t from, int32_t n,
+                                           Pixel* out) const noexcept {
+  constexpr int32_t kRun = 64;
+  const Pixel* upper[kRun];
+  const Pixel* lower[kRun];
+  double rowFraction[kRun], columnFraction[kRun];
+  int32_t index[kRun];
+  for (int32_t start = 0; start < n; start += kRun) {
+    const int32_t count = std::min(kRun, n - start);
+    int32_t m = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      if (PrepareBlend(Vertex(r, from + start + k), out[start + k], upper[m], lower[m],
+                       rowFraction[m], columnFraction[m])) {
+        index[m++] = start + k;
+      }
+    }
+    // The reads of the run's taps, apart from the work that finds them.
+    if (simd::gAvx2) {
+      BlendTapsRunAvx2(upper, lower, rowFraction, columnFraction, index, m, out);
+    } else {
+      for (int32_t j = 0; j < m; ++j) {
+        out[index[j]] = BlendTapsSse2(upper[j], lower[j], rowFraction[j], columnFraction[j]);
+      }
+    }
+  }
+}
+
 void SphereMeshRasterizer::SampleNearestWrapped(float row, float column,
                                                 Pixel& out) const noexcept {
   const int64_t W = sourceWidth_, H = sourceHeight_;
@@ -865,7 +1561,10 @@ void SphereMeshRasterizer::SampleNearestWrapped(float row, float column,
 void SphereMeshRasterizer::SampleQuadWith(const CropSampler* crop, const SphereVertex* corners[4],
                                           Pixel& out) const noexcept {
   FloatQuad quad;
-  switch (PrepareQuad(crop, corners, out, quad)) {
+  const bool written =
+      corners[0]->written & corners[1]->written & corners[2]->written & corners[3]->written;
+  switch (FastPaths::enabled && written ? PrepareWrittenQuad(crop, corners, out, quad)
+                                        : PrepareQuad(crop, corners, out, quad)) {
     case kFootprintPlain:
       SampleFootprint(out, source_, quad);
       break;
@@ -911,6 +1610,65 @@ int32_t SphereMeshRasterizer::PrepareQuad(const CropSampler* crop, const SphereV
       quad[i].v = ClampTo(quad[i].v, H);
       quad[i].h = ClampTo(quad[i].h, W);
     }
+  };
+  if (texture_.poleRule) {
+    clampQuad();
+    if (wrapKind_ == kSphereTile) {
+      if (crop) {
+        crop->BoxAverageFootprintWrapped(out, quad);
+      } else {
+        BoxAverageFootprintWrapped(out, source_, quad);
+      }
+    } else if (crop) {
+      crop->SampleFootprintWrapped(out, quad);
+    } else {
+      return kFootprintWrapped;
+    }
+    return kSampled;
+  }
+  if (validCount == 4) {
+    clampQuad();
+    if (wrapKind_ == kSphereOneWayRepeat) {
+      if (!crop) return kFootprintWrapped;
+      crop->SampleFootprintWrapped(out, quad);
+    } else {
+      return kFootprintPlain;
+    }
+  } else if (validCount > 0) {
+    if (crop) {
+      crop->BoxAverageFootprint(out, quad);
+    } else {
+      BoxAverageFootprint(out, source_, quad);
+    }
+  } else {
+    out = kClear;
+  }
+  return kSampled;
+}
+
+inline int32_t SphereMeshRasterizer::PrepareWrittenQuad(const CropSampler* crop,
+                                                        const SphereVertex* corners[4],
+                                                        Pixel& out,
+                                                        FloatQuad quad) const noexcept {
+  const SphereVertex* c[4] = {corners[0], corners[1], corners[2], corners[3]};
+  const int32_t validCount = (c[0]->valid ? 1 : 0) + (c[1]->valid ? 1 : 0) +
+                             (c[2]->valid ? 1 : 0) + (c[3]->valid ? 1 : 0);
+  quad[0] = {c[0]->row, c[0]->column};
+  quad[1] = {c[1]->row, c[1]->column};
+  quad[2] = {c[3]->row, c[3]->column};
+  quad[3] = {c[2]->row, c[2]->column};
+  auto clampQuad = [&]() {
+    // ClampTo on each value: max with 0 first (NaN and -0 give +0), then
+    // min with the extent.
+    const __m128 hi = _mm_setr_ps(static_cast<float>(sourceHeight_),
+                                  static_cast<float>(sourceWidth_),
+                                  static_cast<float>(sourceHeight_),
+                                  static_cast<float>(sourceWidth_));
+    const __m128 zero = _mm_setzero_ps();
+    float* q = &quad[0].v;
+    static_assert(sizeof(FloatPoint) == 2 * sizeof(float));
+    _mm_storeu_ps(q, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(q), zero), hi));
+    _mm_storeu_ps(q + 4, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(q + 4), zero), hi));
   };
   if (texture_.poleRule) {
     clampQuad();
@@ -1006,6 +1764,10 @@ void SphereMeshRasterizer::ApplyLight(Pixel& pixel, const SphereVertex& vertex) 
 
 void SphereMeshRasterizer::Compose(const Pixel& sample, Pixel& target) const noexcept {
   if (blendOver_) {
+    if (FastPaths::enabled) {
+      OverWithOpacityInline(target, sample, opacity_);
+      return;
+    }
     target.OverWithOpacity(sample, opacity_);
   } else {
     target = sample;
@@ -1031,7 +1793,8 @@ void SphereMeshRasterizer::Rasterize(ImageBuffer& target) noexcept {
 
 template <typename Finish>
 void SphereMeshRasterizer::DrawQuadRun(int64_t r, int64_t from, int64_t end,
-                                       const CropSampler* crop, Finish&& finish) const noexcept {
+                                       const CropSampler* crop, Pixel* row,
+                                       Finish&& finish) const noexcept {
   constexpr int32_t kRun = 64;
   Pixel samples[kRun];
   FloatQuad quads[kRun];
@@ -1039,6 +1802,91 @@ void SphereMeshRasterizer::DrawQuadRun(int64_t r, int64_t from, int64_t end,
   FloatQuad batch[kRun];
   int32_t index[kRun];
   Pixel sampled[kRun];
+  // The fast road reads the two grid rows straight, when the window holds
+  // every corner of the run.
+  if (FastPaths::enabled && end > from && InWindow(r, from) && InWindow(r + 1, end)) {
+    FloatQuad wrapped[kRun];
+    int32_t plainIndex[kRun], wrappedIndex[kRun];
+    const int64_t topBase = (r - windowTop_) * windowColumns_ - windowLeft_;
+    const int64_t bottomBase = topBase + windowColumns_;
+    // The common quads, four written corners with no crop: under the pole
+    // rule (but for Tile) every one is a wrapped footprint; without it, one
+    // of four valid corners is a plain footprint (wrapped for One Way
+    // Repeat). Their corners go straight into the batch, clamped as
+    // PrepareWrittenQuad clamps them.
+    const bool poleWrapped = texture_.poleRule && !crop && wrapKind_ != kSphereTile;
+    const bool validOnly = !texture_.poleRule && !crop;
+    const int32_t validKind = wrapKind_ == kSphereOneWayRepeat ? kFootprintWrapped : kFootprintPlain;
+    const __m128 hi =
+        _mm_setr_ps(static_cast<float>(sourceHeight_), static_cast<float>(sourceWidth_),
+                    static_cast<float>(sourceHeight_), static_cast<float>(sourceWidth_));
+    const __m128 zero = _mm_setzero_ps();
+    for (int64_t start = from; start < end; start += kRun) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(kRun, end - start));
+      int32_t plainCount = 0, wrappedCount = 0;
+      for (int32_t k = 0; k < n; ++k) {
+        const int64_t c = start + k;
+        const SphereVertex& tl = grid_[topBase + c];
+        const SphereVertex& tr = grid_[topBase + c + 1];
+        const SphereVertex& bl = grid_[bottomBase + c];
+        const SphereVertex& br = grid_[bottomBase + c + 1];
+        if ((tl.written & tr.written & bl.written & br.written) &&
+            (poleWrapped || (validOnly && (tl.valid & tr.valid & bl.valid & br.valid)))) {
+          // Top-left, top-right, bottom-right, bottom-left; (row, column) each.
+          static_assert(offsetof(SphereVertex, column) == offsetof(SphereVertex, row) + 4);
+          const __m128 upper = _mm_loadh_pi(
+              _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(&tl.row)),
+              reinterpret_cast<const __m64*>(&tr.row));
+          const __m128 lower = _mm_loadh_pi(
+              _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(&br.row)),
+              reinterpret_cast<const __m64*>(&bl.row));
+          const int32_t kind = poleWrapped ? kFootprintWrapped : validKind;
+          float* q = kind == kFootprintPlain ? &batch[plainCount][0].v : &wrapped[wrappedCount][0].v;
+          _mm_storeu_ps(q, _mm_min_ps(_mm_max_ps(upper, zero), hi));
+          _mm_storeu_ps(q + 4, _mm_min_ps(_mm_max_ps(lower, zero), hi));
+          if (kind == kFootprintPlain) {
+            plainIndex[plainCount++] = k;
+          } else {
+            wrappedIndex[wrappedCount++] = k;
+          }
+          continue;
+        }
+        const SphereVertex* corners[4] = {&grid_[topBase + c], &grid_[topBase + c + 1],
+                                          &grid_[bottomBase + c], &grid_[bottomBase + c + 1]};
+        FloatQuad quad;
+        const int32_t kind =
+            (corners[0]->written & corners[1]->written & corners[2]->written &
+             corners[3]->written)
+                ? PrepareWrittenQuad(crop, corners, samples[k], quad)
+                : PrepareQuad(crop, corners, samples[k], quad);
+        if (kind == kFootprintPlain) {
+          std::memcpy(batch[plainCount], quad, sizeof(FloatQuad));
+          plainIndex[plainCount++] = k;
+        } else if (kind == kFootprintWrapped) {
+          std::memcpy(wrapped[wrappedCount], quad, sizeof(FloatQuad));
+          wrappedIndex[wrappedCount++] = k;
+        }
+      }
+      if (plainCount > 0) {
+        SampleFootprints(sampled, source_, batch, plainCount);
+        for (int32_t j = 0; j < plainCount; ++j) samples[plainIndex[j]] = sampled[j];
+      }
+      if (wrappedCount == n) {
+        SampleFootprintsWrapped(samples, source_, wrapped, n);
+      } else if (wrappedCount > 0) {
+        SampleFootprintsWrapped(sampled, source_, wrapped, wrappedCount);
+        for (int32_t j = 0; j < wrappedCount; ++j) samples[wrappedIndex[j]] = sampled[j];
+      }
+      if (!row) {
+        for (int32_t k = 0; k < n; ++k) finish(start + k, samples[k]);
+      } else if (!blendOver_) {
+        std::memcpy(static_cast<void*>(row + start), samples, sizeof(Pixel) * n);
+      } else {
+        OverWithOpacityRun(row + start, samples, n, opacity_);
+      }
+    }
+    return;
+  }
   for (int64_t start = from; start < end; start += kRun) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kRun, end - start));
     for (int32_t k = 0; k < n; ++k) {
@@ -1071,6 +1919,7 @@ void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler*
   // Footprints near the rim can be large.
   const SummedAreaScope tables(source_);
   const bool runs = RunsMayRead(source_, target);
+  const bool fast = FastPaths::enabled;
   for (int64_t r = 0; r < destHeight_; ++r) {
     if (Host().CheckAbortWithImage(target)) {
       stopped_ = true;
@@ -1094,12 +1943,37 @@ void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler*
         if (a != 255) sample.alpha = static_cast<uint8_t>((sample.alpha * a) >> 8);
       }
       if (lightingNeeded_) ApplyLight(sample, Vertex(r, c));
-      Compose(sample, row[c]);
+      // Compose, inline on the fast road.
+      if (!blendOver_) {
+        row[c] = sample;
+      } else if (fast) {
+        OverWithOpacityInline(row[c], sample, opacity_);
+      } else {
+        row[c].OverWithOpacity(sample, opacity_);
+      }
     };
     auto drawTo = [&](int64_t end, bool ramp) {
       end = std::clamp(end, cursor, dw);
       if (areaSampling_ && runs) {
-        DrawQuadRun(r, cursor, end, crop, [&](int64_t c, Pixel sample) { finish(c, sample, ramp); });
+        // Without the fade and the light, finishing is composing.
+        DrawQuadRun(r, cursor, end, crop, !ramp && !lightingNeeded_ ? row : nullptr,
+                    [&](int64_t c, Pixel sample) { finish(c, sample, ramp); });
+        cursor = end;
+        return;
+      }
+      if (!areaSampling_ && runs && fast) {
+        Pixel samples[64];
+        for (int64_t start = cursor; start < end; start += 64) {
+          const int32_t n = static_cast<int32_t>(std::min<int64_t>(64, end - start));
+          SampleVertexRun(r, start, n, samples);
+          if (ramp || lightingNeeded_) {
+            for (int32_t k = 0; k < n; ++k) finish(start + k, samples[k], ramp);
+          } else if (!blendOver_) {
+            std::memcpy(static_cast<void*>(row + start), samples, sizeof(Pixel) * n);
+          } else {
+            OverWithOpacityRun(row + start, samples, n, opacity_);
+          }
+        }
         cursor = end;
         return;
       }
@@ -1110,11 +1984,7 @@ void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler*
                                             &Vertex(r + 1, c + 1)};
           SampleQuadWith(crop, corners, sample);
         } else {
-          SphereVertex v = Vertex(r, c);
-          // The validity rule once more on the copy (under the pole rule it
-          // draws a top-band column toward the middle a second time).
-          v.valid = v.written && texture_.Validate(v.row, v.column) ? 1 : 0;
-          SampleBilinear(v, sample);
+          SampleVertex(Vertex(r, c), sample);
         }
         finish(c, sample, ramp);
       }

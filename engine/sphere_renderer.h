@@ -218,6 +218,13 @@ class SphereMeshRasterizer {
   };
   void BilinearTaps(float row, float column, Taps& taps) const noexcept;
   void SampleNearestWrapped(float row, float column, Pixel& out) const noexcept;
+  // What the point-sampling rasterizer draws for a vertex: the validity
+  // rule once more on a copy, then SampleBilinear; the fast road blends the
+  // four channels of a position inside the source side by side.
+  void SampleVertex(const SphereVertex& vertex, Pixel& out) const noexcept;
+  // SampleVertex of vertices (r, from) .. (r, from + n - 1) into out[0..n),
+  // the blends of a run done after their positions are found.
+  void SampleVertexRun(int64_t r, int64_t from, int32_t n, Pixel* out) const noexcept;
   // The area sample of one pixel from its four corner vertices (top-left,
   // top-right, bottom-left, bottom-right).
   void SampleQuad(const SphereVertex& topLeft, const SphereVertex& topRight,
@@ -285,6 +292,18 @@ class SphereMeshRasterizer {
   void ComputeRowSpans() noexcept;
   bool FillTable(const HitTable& table) noexcept;
   void FillDiscRow(const HitTable& table, int64_t row) noexcept;
+  // FillDiscRow's fast road (AVX2). With a mirror row (its offset from the
+  // centre row the negative of row's, a disc row in the window with the
+  // same span; -1 for none) the two rows are filled together.
+  void FillDiscRowFast(const HitTable& table, int64_t row, int64_t mirrorRow = -1) noexcept;
+  // Whether the disc rows take the fast road (fastRows_, set by
+  // BuildVertices).
+  bool FastRows() const noexcept;
+  // SetVertex for n points (n at most kVertexRun), four at a time, into
+  // line[offsets[k]], a row of the window; x, y and z hold kVertexRun
+  // entries, those past n initialised too.
+  void StoreVertexRun(SphereVertex* line, const int32_t* offsets, const float* x, const float* y,
+                      const float* z, int32_t n) noexcept;
   void FillEdgeRing() noexcept;
   // Lights, rotates and maps one view-space point into vertex (r, c).
   void SetVertex(int64_t r, int64_t c, float x, float y, float z) noexcept;
@@ -299,6 +318,12 @@ class SphereMeshRasterizer {
   void MapVertex(SphereVertex& v, const Vector3& turned, double longitude,
                  double cosLatitude) const noexcept;
   void RasterizeRows(ImageBuffer& target, const CropSampler* crop) noexcept;
+  // SampleVertex up to the blend: true with the two rows' taps and the
+  // fractions when the fast road blends a position inside the source, false
+  // with the sample in `out` otherwise.
+  inline bool PrepareBlend(const SphereVertex& vertex, Pixel& out, const Pixel*& upper,
+                           const Pixel*& lower, double& rowFraction,
+                           double& columnFraction) const noexcept;
   void SampleQuadWith(const CropSampler* crop, const SphereVertex* corners[4],
                       Pixel& out) const noexcept;
   // What PrepareQuad leaves to do: nothing (the sample is in `out`), or
@@ -306,10 +331,17 @@ class SphereMeshRasterizer {
   enum : int32_t { kSampled = 0, kFootprintPlain = 1, kFootprintWrapped = 2 };
   int32_t PrepareQuad(const CropSampler* crop, const SphereVertex* corners[4], Pixel& out,
                       FloatQuad quad) const noexcept;
+  // PrepareQuad for four corners the vertex pass wrote, the footprint's
+  // clamp four values at a time; the same answer and the same quad.
+  inline int32_t PrepareWrittenQuad(const CropSampler* crop, const SphereVertex* corners[4],
+                                    Pixel& out, FloatQuad quad) const noexcept;
   // The area samples of columns from..end - 1 of row r, the run's footprints
   // sampled together, each handed to finish(column, sample) in column order.
+  // When finishing is only composing the sample onto row[column] (no fade,
+  // no light), `row` may be given: the fast road then composes the run
+  // there itself.
   template <typename Finish>
-  void DrawQuadRun(int64_t r, int64_t from, int64_t end, const CropSampler* crop,
+  void DrawQuadRun(int64_t r, int64_t from, int64_t end, const CropSampler* crop, Pixel* row,
                    Finish&& finish) const noexcept;
   bool InWindow(int64_t r, int64_t c) const noexcept {
     return grid_ && r >= windowTop_ && r < windowTop_ + windowRows_ && c >= windowLeft_ &&
@@ -371,6 +403,7 @@ class SphereMeshRasterizer {
   bool difference_ = false;
   bool valid_ = false;
   bool stopped_ = false;
+  bool fastRows_ = false;
 };
 
 }  // namespace korvo
