@@ -434,22 +434,281 @@ __attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const Image
   return true;
 }
 
-#endif
+// Four small boxes side by side. Each axis of each box takes one 32-bit lane
+// (the rows of boxes 0..3 in lanes 0..3, their columns in lanes 4..7) and
+// gets MakeSmallAxis's weights for its pixels; the sums then read a window of
+// 4 columns and 2 or 4 rows placed on the source around the weighted pixels.
+// Pixels of the window that the box does not weigh add 0, so no box needs a
+// gather or a test per row, and the area, both reciprocals and every weight
+// come out of a few 256-bit operations for all four boxes.
+//
+// The window: on each axis the weighted pixels lie in [n, n + 3], n the first
+// pixel MakeSmallAxis weighs (or the limit that cuts it). Columns read
+// [c, c + 3], c = n moved left to width - 4 where it would run past the row.
+// Rows read pairs: [p, p + 1], p = n moved up to height - 2, and when a row
+// past that weighs anything [q, q + 1] as well, q = p + 2 moved up to
+// height - 2 (a row the first pair read weighs 0 in the second). All of it
+// lies on the source, so the sources narrower than 4 or lower than 2 pixels
+// keep the kernel above.
+struct SmallBoxPlan {
+  alignas(32) int32_t weights[4][8];     // box k: row slots 0..3, then column weights 0..3
+  alignas(32) int32_t firstPair[8];      // p of box k in lane k, c in lane 4 + k
+  alignas(32) int32_t secondPair[8];     // q of box k in lane k
+  alignas(32) int32_t columnPairs01[8];  // lane 4 + k: column weights 0 and 1 as 16-bit halves
+  alignas(32) int32_t columnPairs23[8];  // and weights 2 and 3
+  alignas(32) double alphaReciprocal[4];
+  alignas(32) double colourReciprocal[4];
+  int32_t small = 0;     // bit k: box k is small
+  int32_t twoPairs = 0;  // bit k: box k reads a second pair of rows
+};
 
-// The small box by the widest kernel the CPU runs.
-inline bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
-                     int32_t h, bool minusOneIsZero, int64_t rowLo, int64_t rowHi,
-                     int64_t columnLo, int64_t columnHi, float colourArea, float alphaArea) noexcept {
-#if defined(__x86_64__)
-  if (simd::gAvx2) {
-    return SmallBoxAverageAvx2(out, source, x, w, y, h, minusOneIsZero, rowLo, rowHi, columnLo,
-                               columnHi, colourArea, alphaArea);
-  }
-#endif
-  return SmallBoxAverage(out, source, x, w, y, h, minusOneIsZero, rowLo, rowHi, columnLo, columnHi,
-                         colourArea, alphaArea);
+inline bool PlanFits(const ImageBuffer& source) noexcept {
+  return source.HasPixels() && source.Width() >= 4 && source.Height() >= 2;
 }
 
+// MakeSmallAxis's weight of pixel `index` of an axis from its start and
+// end in 1/256 pixel, zero outside [lo, hi].
+__attribute__((target("avx2"))) inline __m256i SmallWeightAvx2(__m256i index, __m256i start, __m256i end,
+                                                               __m256i lo, __m256i hi) noexcept {
+  const __m256i left = _mm256_slli_epi32(index, 8);
+  const __m256i w = _mm256_sub_epi32(_mm256_min_epi32(end, _mm256_add_epi32(left, _mm256_set1_epi32(256))),
+                                     _mm256_max_epi32(start, left));
+  const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(lo, index), _mm256_cmpgt_epi32(index, hi));
+  return _mm256_andnot_si256(outside, _mm256_and_si256(w, _mm256_cmpgt_epi32(w, _mm256_setzero_si256())));
+}
+
+// The same in four lanes.
+__attribute__((target("avx2"))) inline __m128i SmallWeight(__m128i index, __m128i start, __m128i end,
+                                                           __m128i lo, __m128i hi) noexcept {
+  const __m128i left = _mm_slli_epi32(index, 8);
+  const __m128i w = _mm_sub_epi32(_mm_min_epi32(end, _mm_add_epi32(left, _mm_set1_epi32(256))),
+                                  _mm_max_epi32(start, left));
+  const __m128i outside = _mm_or_si128(_mm_cmpgt_epi32(lo, index), _mm_cmpgt_epi32(index, hi));
+  return _mm_andnot_si128(outside, _mm_and_si128(w, _mm_cmpgt_epi32(w, _mm_setzero_si128())));
+}
+
+// The weighted sums of a pair of rows (p, p + rowBytes: four pixels each)
+// over four columns, each row's sum times its weight shifted down by 8.
+__attribute__((target("avx2"))) inline __m256i RowPairAvx2(const uint8_t* p, intptr_t rowBytes, __m256i c01,
+                                                           __m256i c23, __m256i rowWeights) noexcept {
+  const __m256i order = _mm256_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15, 0, 8, 4, 12,
+                                         1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15);
+  const __m256i v = _mm256_shuffle_epi8(
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + rowBytes)), 1),
+      order);
+  const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(v, _mm256_set1_epi16(0xff)), c01),
+                                     _mm256_madd_epi16(_mm256_srli_epi16(v, 8), c23));
+  // A row's sum times its weight stays below 2^26.
+  return _mm256_srli_epi32(_mm256_mullo_epi32(s, rowWeights), 8);
+}
+
+// The plan of four boxes (x, w, y, h lane by lane). Rows are limited to
+// [rowLo, rowHi] and columns to [columnLo, columnHi] (inside the source,
+// or empty); minusOneIsZero reads a first row of -1 as row 0 (BoxAverage).
+// Colour divides by the box area, or with `clipped` by
+// ClippedAreaDivisor(clipped); alpha always by the box area.
+__attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(
+    __m128i x, __m128i w, __m128i y, __m128i h, bool minusOneIsZero, int32_t rowLo, int32_t rowHi,
+    int32_t columnLo, int32_t columnHi, int32_t height, int32_t width, const __m128* clipped,
+    SmallBoxPlan& plan) noexcept {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i a = _mm256_setr_m128i(y, x);
+  const __m256i extent = _mm256_setr_m128i(h, w);
+  const __m256i fraction = _mm256_set1_epi32(255);
+  // A = a >> 8 and E = (a + extent) >> 8 as the 64-bit sum gives them: the
+  // two fractions' carry is added to the whole parts (every value here is
+  // within 2^25 of 0).
+  const __m256i A = _mm256_srai_epi32(a, 8);
+  const __m256i E = _mm256_add_epi32(
+      _mm256_add_epi32(A, _mm256_srai_epi32(extent, 8)),
+      _mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(a, fraction), _mm256_and_si256(extent, fraction)), 8));
+  const __m256i first = _mm256_srai_epi32(A, 8);
+  const __m256i small = _mm256_cmpgt_epi32(_mm256_set1_epi32(4), _mm256_sub_epi32(_mm256_srai_epi32(E, 8), first));
+  __m256i start = A;
+  if (minusOneIsZero) {
+    // A first row of -1 weighs from row 0's top edge on.
+    const __m256i minusOne = _mm256_and_si256(_mm256_cmpeq_epi32(first, _mm256_set1_epi32(-1)),
+                                              _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0));
+    start = _mm256_add_epi32(start, _mm256_and_si256(minusOne, _mm256_set1_epi32(256)));
+  }
+  const __m256i lo = _mm256_setr_epi32(rowLo, rowLo, rowLo, rowLo, columnLo, columnLo, columnLo, columnLo);
+  const __m256i hi = _mm256_setr_epi32(rowHi, rowHi, rowHi, rowHi, columnHi, columnHi, columnHi, columnHi);
+  const int32_t lastPair = height - 2, lastBlock = width - 4;
+  const __m256i n = _mm256_max_epi32(_mm256_srai_epi32(start, 8), lo);
+  const __m256i p = _mm256_max_epi32(
+      _mm256_min_epi32(n, _mm256_setr_epi32(lastPair, lastPair, lastPair, lastPair, lastBlock, lastBlock,
+                                            lastBlock, lastBlock)),
+      zero);
+  const __m256i two = _mm256_set1_epi32(2);
+  const __m256i p2 = _mm256_add_epi32(p, two);
+  const __m256i q = _mm256_min_epi32(
+      p2, _mm256_setr_epi32(lastPair, lastPair, lastPair, lastPair, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX));
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i q1 = _mm256_add_epi32(q, one);
+  const __m256i w0 = SmallWeightAvx2(p, start, E, lo, hi);
+  const __m256i w1 = SmallWeightAvx2(_mm256_add_epi32(p, one), start, E, lo, hi);
+  const __m256i w2 = _mm256_andnot_si256(_mm256_cmpgt_epi32(p2, q), SmallWeightAvx2(q, start, E, lo, hi));
+  const __m256i w3 = _mm256_andnot_si256(_mm256_cmpgt_epi32(p2, q1), SmallWeightAvx2(q1, start, E, lo, hi));
+  // Box k's row slots and column weights side by side.
+  const __m256i t0 = _mm256_unpacklo_epi32(w0, w1);
+  const __m256i t1 = _mm256_unpackhi_epi32(w0, w1);
+  const __m256i t2 = _mm256_unpacklo_epi32(w2, w3);
+  const __m256i t3 = _mm256_unpackhi_epi32(w2, w3);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.weights[0]), _mm256_unpacklo_epi64(t0, t2));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.weights[1]), _mm256_unpackhi_epi64(t0, t2));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.weights[2]), _mm256_unpacklo_epi64(t1, t3));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.weights[3]), _mm256_unpackhi_epi64(t1, t3));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.columnPairs01), _mm256_or_si256(w0, _mm256_slli_epi32(w1, 16)));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.columnPairs23), _mm256_or_si256(w2, _mm256_slli_epi32(w3, 16)));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.firstPair), p);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.secondPair), q);
+  const int32_t smallLanes = _mm256_movemask_ps(_mm256_castsi256_ps(small));
+  plan.small = smallLanes & (smallLanes >> 4) & 0xF;
+  plan.twoPairs =
+      ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_or_si256(w2, w3), zero))) & 0xF;
+  // BoxArea: (E - A) whole 1/256 steps each way, the product exact in
+  // double, rounded once to float; negated when negative, 1 when 0.
+  const __m256i d = _mm256_sub_epi32(E, A);
+  const __m256d product = _mm256_mul_pd(
+      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(d)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(d, 1))),
+      _mm256_set1_pd(0x1p-16));
+  const __m128 signBit = _mm_set1_ps(-0.0f);
+  const __m128 oneFloat = _mm_set1_ps(1.0f);
+  __m128 area = _mm_andnot_ps(signBit, _mm256_cvtpd_ps(product));
+  area = _mm_blendv_ps(area, oneFloat, _mm_cmpeq_ps(area, _mm_setzero_ps()));
+  const __m256d scale = _mm256_set1_pd(255.0);
+  const __m256d unit = _mm256_set1_pd(1.0);
+  const __m256d margin = _mm256_set1_pd(kReciprocalMargin);
+  const __m256d alphaReciprocal =
+      _mm256_mul_pd(_mm256_div_pd(unit, _mm256_mul_pd(_mm256_cvtps_pd(area), scale)), margin);
+  _mm256_store_pd(plan.alphaReciprocal, alphaReciprocal);
+  if (clipped) {
+    // ClippedAreaDivisor: |clipped|, and 1 for 0 and NaN.
+    const __m128 magnitude = _mm_andnot_ps(signBit, *clipped);
+    const __m128 colour = _mm_blendv_ps(oneFloat, magnitude, _mm_cmpgt_ps(magnitude, _mm_setzero_ps()));
+    _mm256_store_pd(plan.colourReciprocal,
+                    _mm256_mul_pd(_mm256_div_pd(unit, _mm256_mul_pd(_mm256_cvtps_pd(colour), scale)), margin));
+  } else {
+    _mm256_store_pd(plan.colourReciprocal, alphaReciprocal);
+  }
+}
+
+// Box k's quotients (alpha, red, green, blue) in 32-bit lanes, as
+// SmallBoxSumsAvx2 and SmallBoxQuotientsAvx2 give them. A pair of rows
+// shares a register; the bytes of a row's four pixels are ordered so that
+// the even bytes of each 16-bit lane hold pixels 0 and 1 of a channel and
+// the odd bytes pixels 2 and 3, which one mask and one shift widen for the
+// multiply-adds.
+__attribute__((target("avx2"))) inline __m128i PlannedBoxAvx2(const SmallBoxPlan& plan, int32_t k,
+                                                              const uint8_t* base,
+                                                              intptr_t rowBytes) noexcept {
+  const __m256i c01 = _mm256_set1_epi32(plan.columnPairs01[4 + k]);
+  const __m256i c23 = _mm256_set1_epi32(plan.columnPairs23[4 + k]);
+  const __m256i slots =
+      _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(plan.weights[k])));
+  const uint8_t* column = base + intptr_t{4} * plan.firstPair[4 + k];
+  __m256i total = RowPairAvx2(column + static_cast<intptr_t>(plan.firstPair[k]) * rowBytes, rowBytes, c01, c23,
+                              _mm256_permutevar8x32_epi32(slots, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)));
+  if ((plan.twoPairs >> k) & 1) {
+    total = _mm256_add_epi32(
+        total, RowPairAvx2(column + static_cast<intptr_t>(plan.secondPair[k]) * rowBytes, rowBytes, c01, c23,
+                           _mm256_permutevar8x32_epi32(slots, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3))));
+  }
+  const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+  const __m256d reciprocal = _mm256_blend_pd(_mm256_broadcast_sd(&plan.colourReciprocal[k]),
+                                             _mm256_broadcast_sd(&plan.alphaReciprocal[k]), 1);
+  const __m256d quotients =
+      _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sums), reciprocal), _mm256_set1_pd(255.0));
+  return _mm256_cvttpd_epi32(quotients);
+}
+
+// Four boxes' quotients packed into four pixels.
+__attribute__((target("avx2"))) inline __m128i PackQuotients(__m128i q0, __m128i q1, __m128i q2,
+                                                             __m128i q3) noexcept {
+  return _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
+}
+
+// One box the same way, for the callers that average a box at a time: the
+// row axis in lane 0, the column axis in lane 1, in 128-bit registers, and
+// its reciprocals from scalar divisions; false when the box is not small.
+__attribute__((target("avx2"))) bool PlannedBoxAverageAvx2(Pixel& out, const ImageBuffer& source,
+                                                           int32_t x, int32_t w, int32_t y, int32_t h,
+                                                           bool minusOneIsZero, int32_t rowLo,
+                                                           int32_t rowHi, int32_t columnLo,
+                                                           int32_t columnHi,
+                                                           const float* clipped) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a = _mm_setr_epi32(y, x, y, x);
+  const __m128i extent = _mm_setr_epi32(h, w, h, w);
+  const __m128i fraction = _mm_set1_epi32(255);
+  const __m128i A = _mm_srai_epi32(a, 8);
+  const __m128i E = _mm_add_epi32(
+      _mm_add_epi32(A, _mm_srai_epi32(extent, 8)),
+      _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(a, fraction), _mm_and_si128(extent, fraction)), 8));
+  const __m128i first = _mm_srai_epi32(A, 8);
+  const __m128i small = _mm_cmpgt_epi32(_mm_set1_epi32(4), _mm_sub_epi32(_mm_srai_epi32(E, 8), first));
+  if ((_mm_movemask_ps(_mm_castsi128_ps(small)) & 3) != 3) return false;
+  __m128i start = A;
+  if (minusOneIsZero) {
+    const __m128i minusOne =
+        _mm_and_si128(_mm_cmpeq_epi32(first, _mm_set1_epi32(-1)), _mm_setr_epi32(-1, 0, 0, 0));
+    start = _mm_add_epi32(start, _mm_and_si128(minusOne, _mm_set1_epi32(256)));
+  }
+  const __m128i lo = _mm_setr_epi32(rowLo, columnLo, rowLo, columnLo);
+  const __m128i hi = _mm_setr_epi32(rowHi, columnHi, rowHi, columnHi);
+  const int32_t lastPair = source.Height() - 2, lastBlock = source.Width() - 4;
+  const __m128i n = _mm_max_epi32(_mm_srai_epi32(start, 8), lo);
+  const __m128i p = _mm_max_epi32(_mm_min_epi32(n, _mm_setr_epi32(lastPair, lastBlock, lastPair, lastBlock)), zero);
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i p2 = _mm_add_epi32(p, _mm_set1_epi32(2));
+  const __m128i q = _mm_min_epi32(p2, _mm_setr_epi32(lastPair, INT32_MAX, lastPair, INT32_MAX));
+  const __m128i q1 = _mm_add_epi32(q, one);
+  const __m128i w0 = SmallWeight(p, start, E, lo, hi);
+  const __m128i w1 = SmallWeight(_mm_add_epi32(p, one), start, E, lo, hi);
+  const __m128i w2 = _mm_andnot_si128(_mm_cmpgt_epi32(p2, q), SmallWeight(q, start, E, lo, hi));
+  const __m128i w3 = _mm_andnot_si128(_mm_cmpgt_epi32(p2, q1), SmallWeight(q1, start, E, lo, hi));
+  const __m256i pairLane = _mm256_set1_epi32(1);
+  const __m256i c01 = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_or_si128(w0, _mm_slli_epi32(w1, 16))), pairLane);
+  const __m256i c23 = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_or_si128(w2, _mm_slli_epi32(w3, 16))), pairLane);
+  const __m256i rowSpread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const uint8_t* base = source.Base();
+  const intptr_t rowBytes = source.RowBytes();
+  const uint8_t* column = base + intptr_t{4} * _mm_extract_epi32(p, 1);
+  __m256i total = RowPairAvx2(column + static_cast<intptr_t>(_mm_cvtsi128_si32(p)) * rowBytes, rowBytes, c01, c23,
+                              _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_unpacklo_epi32(w0, w1)), rowSpread));
+  if (_mm_cvtsi128_si32(_mm_or_si128(w2, w3)) != 0) {
+    total = _mm256_add_epi32(
+        total, RowPairAvx2(column + static_cast<intptr_t>(_mm_cvtsi128_si32(q)) * rowBytes, rowBytes, c01, c23,
+                           _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_unpacklo_epi32(w2, w3)), rowSpread)));
+  }
+  const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+  // BoxArea and the reciprocals as PlanSmallBoxesAvx2 forms them.
+  const __m128d d = _mm_cvtepi32_pd(_mm_sub_epi32(E, A));  // rows, columns
+  const __m128 signBit = _mm_set1_ps(-0.0f);
+  const __m128 oneFloat = _mm_set1_ps(1.0f);
+  __m128 area = _mm_andnot_ps(
+      signBit, _mm_cvtsd_ss(_mm_setzero_ps(), _mm_mul_sd(_mm_mul_sd(d, _mm_unpackhi_pd(d, d)), _mm_set_sd(0x1p-16))));
+  area = _mm_blendv_ps(area, oneFloat, _mm_cmpeq_ps(area, _mm_setzero_ps()));
+  const __m128d scale = _mm_set_sd(255.0);
+  const __m128d unit = _mm_set_sd(1.0);
+  const __m128d margin = _mm_set_sd(kReciprocalMargin);
+  const __m128d alpha = _mm_mul_sd(_mm_div_sd(unit, _mm_mul_sd(_mm_cvtss_sd(_mm_setzero_pd(), area), scale)), margin);
+  __m256d reciprocal = _mm256_broadcastsd_pd(alpha);
+  if (clipped) {
+    const __m128 magnitude = _mm_andnot_ps(signBit, _mm_set_ss(*clipped));
+    const __m128 colour = _mm_blendv_ps(oneFloat, magnitude, _mm_cmpgt_ps(magnitude, _mm_setzero_ps()));
+    const __m128d c = _mm_mul_sd(_mm_div_sd(unit, _mm_mul_sd(_mm_cvtss_sd(_mm_setzero_pd(), colour), scale)), margin);
+    reciprocal = _mm256_blend_pd(_mm256_broadcastsd_pd(c), reciprocal, 1);
+  }
+  const __m256d quotients =
+      _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sums), reciprocal), _mm256_set1_pd(255.0));
+  const __m128i q32 = _mm256_cvttpd_epi32(quotients);
+  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q32, zero), zero))));
+  return true;
+}
+
+#endif
 
 // The box area in pixels from the 16.16 edges with their low 8 bits
 // cleared; a negative area is negated and 0 counts as 1.
@@ -462,6 +721,36 @@ float BoxArea(int32_t x, int32_t w, int32_t y, int32_t h) noexcept {
   if (area < 0.0f) area = -area;
   if (area == 0.0f) area = 1.0f;
   return area;
+}
+
+inline float ClippedAreaDivisor(float clippedArea) noexcept {
+  float a = std::fabs(clippedArea);
+  if (!(a > 0.0f)) a = 1.0f;  // 0 (and NaN) count as 1
+  return a;
+}
+
+// The small box by the widest kernel the CPU runs: colour divides by the
+// box area, or with `clipped` by ClippedAreaDivisor(*clipped).
+inline bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
+                     int32_t h, bool minusOneIsZero, int64_t rowLo, int64_t rowHi,
+                     int64_t columnLo, int64_t columnHi, const float* clipped) noexcept {
+#if defined(__x86_64__)
+  if (simd::gAvx2 && PlanFits(source)) {
+    auto limit = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    return PlannedBoxAverageAvx2(out, source, x, w, y, h, minusOneIsZero, limit(rowLo), limit(rowHi),
+                                 limit(columnLo), limit(columnHi), clipped);
+  }
+#endif
+  const float area = BoxArea(x, w, y, h);
+  const float colourArea = clipped ? ClippedAreaDivisor(*clipped) : area;
+#if defined(__x86_64__)
+  if (simd::gAvx2) {
+    return SmallBoxAverageAvx2(out, source, x, w, y, h, minusOneIsZero, rowLo, rowHi, columnLo,
+                               columnHi, colourArea, area);
+  }
+#endif
+  return SmallBoxAverage(out, source, x, w, y, h, minusOneIsZero, rowLo, rowHi, columnLo, columnHi,
+                         colourArea, area);
 }
 
 // Sums are never negative and divisors are positive (possibly infinite), so
@@ -477,12 +766,6 @@ void Finish(Pixel& out, const WidePixelSum& s, float colourArea, float alphaArea
   out.red = Average(s.red, colourDivisor);
   out.green = Average(s.green, colourDivisor);
   out.blue = Average(s.blue, colourDivisor);
-}
-
-inline float ClippedAreaDivisor(float clippedArea) noexcept {
-  float a = std::fabs(clippedArea);
-  if (!(a > 0.0f)) a = 1.0f;  // 0 (and NaN) count as 1
-  return a;
 }
 
 // Bounding box of a footprint.
@@ -756,13 +1039,13 @@ WidePixelSum RowSumClipped(const Pixel* row, int32_t width, int32_t x, int32_t w
 
 void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                 int32_t h) noexcept {
-  const float area = BoxArea(x, w, y, h);
 #if defined(__SSE2__)
   if (SmallBox(out, source, x, w, y, h, true, 0, source.Height() - 1, 0, source.Width() - 1,
-                      area, area)) {
+               nullptr)) {
     return;
   }
 #endif
+  const float area = BoxArea(x, w, y, h);
   BoxAxis rows = BoxAxis::Make(y, h);
   if (rows.first == -1) rows.first = rows.from = 0;  // a box starting just above reads row 0
   rows.size = source.Height();
@@ -802,8 +1085,8 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
 void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                        int32_t h, float clippedArea) noexcept {
 #if defined(__SSE2__)
-  if (SmallBox(out, source, x, w, y, h, false, 0, source.Height() - 1, 0,
-                      source.Width() - 1, ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h))) {
+  if (SmallBox(out, source, x, w, y, h, false, 0, source.Height() - 1, 0, source.Width() - 1,
+               &clippedArea)) {
     return;
   }
 #endif
@@ -912,9 +1195,9 @@ namespace {
 // row 0, colour and alpha divide by the box area, and a box that is not
 // small is averaged by BoxAverage itself. Clipped, it is BoxAverageClipped's
 // with clipped[i], and so is a box that is not small.
-__attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuffer& source,
-                                                     const FixedBox* boxes, const float* clipped,
-                                                     int32_t count) noexcept {
+__attribute__((target("avx2"))) void SmallBoxRunNarrowAvx2(Pixel* out, const ImageBuffer& source,
+                                                           const FixedBox* boxes, const float* clipped,
+                                                           int32_t count) noexcept {
   const int64_t lastRow = source.Height() - 1;
   const int64_t lastColumn = source.Width() - 1;
   const __m256d one = _mm256_set1_pd(1.0);
@@ -965,6 +1248,62 @@ __attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuff
     }
   }
   for (; i < count; ++i) general(i);
+}
+
+// The same by plans of four boxes where the source has room for their
+// windows: a group's four pixels are written at once, and a box that is not
+// small is then averaged over its own.
+__attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuffer& source,
+                                                     const FixedBox* boxes, const float* clipped,
+                                                     int32_t count) noexcept {
+  if (!PlanFits(source)) {
+    SmallBoxRunNarrowAvx2(out, source, boxes, clipped, count);
+    return;
+  }
+  const int32_t lastRow = source.Height() - 1;
+  const int32_t lastColumn = source.Width() - 1;
+  const uint8_t* base = source.Base();
+  const intptr_t rowBytes = source.RowBytes();
+  const bool plain = clipped == nullptr;
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    // x, w, y, h of each box, turned into x, w, y, h of the four.
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes + i));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes + i + 1));
+    const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes + i + 2));
+    const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes + i + 3));
+    const __m128i t0 = _mm_unpacklo_epi32(b0, b1), t1 = _mm_unpackhi_epi32(b0, b1);
+    const __m128i t2 = _mm_unpacklo_epi32(b2, b3), t3 = _mm_unpackhi_epi32(b2, b3);
+    SmallBoxPlan plan;
+    const __m128 clippedLanes = plain ? _mm_setzero_ps() : _mm_loadu_ps(clipped + i);
+    PlanSmallBoxesAvx2(_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2), _mm_unpacklo_epi64(t1, t3),
+                       _mm_unpackhi_epi64(t1, t3), plain, 0, lastRow, 0, lastColumn, lastRow + 1,
+                       lastColumn + 1, plain ? nullptr : &clippedLanes, plan);
+    if (plan.small == 0xF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       PackQuotients(PlannedBoxAvx2(plan, 0, base, rowBytes), PlannedBoxAvx2(plan, 1, base, rowBytes),
+                                     PlannedBoxAvx2(plan, 2, base, rowBytes), PlannedBoxAvx2(plan, 3, base, rowBytes)));
+      continue;
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+      if ((plan.small >> k) & 1) {
+        const __m128i q = PlannedBoxAvx2(plan, k, base, rowBytes);
+        out[i + k] = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(PackQuotients(q, q, q, q))));
+      } else if (plain) {
+        BoxAverage(out[i + k], source, boxes[i + k].x, boxes[i + k].w, boxes[i + k].y, boxes[i + k].h);
+      } else {
+        BoxAverageClipped(out[i + k], source, boxes[i + k].x, boxes[i + k].w, boxes[i + k].y, boxes[i + k].h,
+                          clipped[i + k]);
+      }
+    }
+  }
+  for (; i < count; ++i) {
+    if (plain) {
+      BoxAverage(out[i], source, boxes[i].x, boxes[i].w, boxes[i].y, boxes[i].h);
+    } else {
+      BoxAverageClipped(out[i], source, boxes[i].x, boxes[i].w, boxes[i].y, boxes[i].h, clipped[i]);
+    }
+  }
 }
 
 __attribute__((target("avx2"))) void BoxAveragesAvx2(Pixel* out, const ImageBuffer& source,
@@ -1292,8 +1631,7 @@ void CropSampler::BoxAverage(Pixel& out, int32_t x, int32_t w, int32_t y, int32_
   if (SmallBox(out, *source, x, w, y, h, false,
                       std::max<int64_t>(top, 0), std::min<int64_t>(lastRow, source->Height() - 1),
                       std::max<int64_t>(left, 0),
-                      std::min<int64_t>(lastColumn, source->Width() - 1),
-                      ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h))) {
+                      std::min<int64_t>(lastColumn, source->Width() - 1), &clippedArea)) {
     return;
   }
 #endif
