@@ -1313,9 +1313,9 @@ __attribute__((target("avx2"))) void BoxAveragesAvx2(Pixel* out, const ImageBuff
 
 // BoxAverageFootprint over a run: the footprints within the fast bounds
 // are averaged together (SmallBoxRunAvx2, clipped), the rest one by one.
-__attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const ImageBuffer& source,
-                                                              const FloatQuad* quads,
-                                                              int32_t count) noexcept {
+__attribute__((target("avx2"))) void BoxAverageFootprintsChunkedAvx2(Pixel* out, const ImageBuffer& source,
+                                                                     const FloatQuad* quads,
+                                                                     int32_t count) noexcept {
   constexpr int32_t kChunk = 64;
   FixedBox boxes[kChunk];
   float clipped[kChunk];
@@ -1345,9 +1345,9 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
 // SampleFootprint (SampleFootprintWrapped when `wrapped`) over a run: the
 // footprints that come to a plain box by the fast bounds are averaged
 // together (BoxAveragesAvx2), the rest one by one.
-__attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const ImageBuffer& source,
-                                                          const FloatQuad* quads, int32_t count,
-                                                          bool wrapped) noexcept {
+__attribute__((target("avx2"))) void SampleFootprintsChunkedAvx2(Pixel* out, const ImageBuffer& source,
+                                                                 const FloatQuad* quads, int32_t count,
+                                                                 bool wrapped) noexcept {
   const double half = source.Width() / 2;
   constexpr int32_t kChunk = 64;
   FixedBox boxes[kChunk];
@@ -1372,6 +1372,172 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
     BoxAveragesAvx2(sampled, source, boxes, n);
     for (int32_t j = 0; j < n; ++j) out[index[j]] = sampled[j];
   }
+}
+
+// FastBounds of four footprints side by side, lane k for quads[k]: the
+// same minima and maxima taken in the same order, the same products.
+struct FourBounds {
+  __m128i x, w, y, h;
+  __m256d vMin, vMax, hMin, hMax;
+  int32_t fast;  // bit k: FastBounds holds for footprint k
+};
+
+__attribute__((target("avx2"))) inline FourBounds FastBoundsFour(const FloatQuad* quads) noexcept {
+  __m128 low[4], high[4];
+  int32_t unordered = 0;
+  for (int32_t k = 0; k < 4; ++k) {
+    const __m256 q = _mm256_loadu_ps(&quads[k][0].v);  // v0 h0 v1 h1 v2 h2 v3 h3
+    unordered |= (_mm256_movemask_ps(_mm256_cmp_ps(q, q, _CMP_UNORD_Q)) != 0) << k;
+    const __m128 first = _mm256_castps256_ps128(q), second = _mm256_extractf128_ps(q, 1);
+    low[k] = _mm_min_ps(first, second);
+    high[k] = _mm_max_ps(first, second);
+  }
+  const __m128 low01 = _mm_min_ps(_mm_shuffle_ps(low[0], low[1], 0x44), _mm_shuffle_ps(low[0], low[1], 0xEE));
+  const __m128 low23 = _mm_min_ps(_mm_shuffle_ps(low[2], low[3], 0x44), _mm_shuffle_ps(low[2], low[3], 0xEE));
+  const __m128 high01 = _mm_max_ps(_mm_shuffle_ps(high[0], high[1], 0x44), _mm_shuffle_ps(high[0], high[1], 0xEE));
+  const __m128 high23 = _mm_max_ps(_mm_shuffle_ps(high[2], high[3], 0x44), _mm_shuffle_ps(high[2], high[3], 0xEE));
+  FourBounds b;
+  b.vMin = _mm256_cvtps_pd(_mm_shuffle_ps(low01, low23, 0x88));
+  b.hMin = _mm256_cvtps_pd(_mm_shuffle_ps(low01, low23, 0xDD));
+  b.vMax = _mm256_cvtps_pd(_mm_shuffle_ps(high01, high23, 0x88));
+  b.hMax = _mm256_cvtps_pd(_mm_shuffle_ps(high01, high23, 0xDD));
+  const __m256d scale = _mm256_set1_pd(65536.0);
+  const __m256d top = _mm256_set1_pd(2147483647.0);
+  const __m256d bottom = _mm256_set1_pd(-2147483648.0);
+  const __m256d y = _mm256_mul_pd(b.vMin, scale);
+  const __m256d x = _mm256_mul_pd(b.hMin, scale);
+  const __m256d h = _mm256_mul_pd(_mm256_sub_pd(b.vMax, b.vMin), scale);
+  const __m256d w = _mm256_mul_pd(_mm256_sub_pd(b.hMax, b.hMin), scale);
+  const __m256d yx = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(y, top, _CMP_LT_OQ), _mm256_cmp_pd(y, bottom, _CMP_GT_OQ)),
+                                   _mm256_and_pd(_mm256_cmp_pd(x, top, _CMP_LT_OQ), _mm256_cmp_pd(x, bottom, _CMP_GT_OQ)));
+  const __m256d hw = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(h, top, _CMP_LT_OQ), _mm256_cmp_pd(h, bottom, _CMP_GT_OQ)),
+                                   _mm256_and_pd(_mm256_cmp_pd(w, top, _CMP_LT_OQ), _mm256_cmp_pd(w, bottom, _CMP_GT_OQ)));
+  b.fast = _mm256_movemask_pd(_mm256_and_pd(yx, hw)) & ~unordered & 0xF;
+  b.y = _mm256_cvttpd_epi32(y);
+  b.x = _mm256_cvttpd_epi32(x);
+  b.h = _mm256_cvttpd_epi32(h);
+  b.w = _mm256_cvttpd_epi32(w);
+  return b;
+}
+
+// SampleFootprint (SampleFootprintWrapped when `wrapped`) over a run, four
+// footprints at a time: when all four come to small plain boxes their
+// pixels are written at once; the others of a group go their own ways.
+__attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const ImageBuffer& source,
+                                                          const FloatQuad* quads, int32_t count,
+                                                          bool wrapped) noexcept {
+  if (!PlanFits(source)) {
+    SampleFootprintsChunkedAvx2(out, source, quads, count, wrapped);
+    return;
+  }
+  const __m256d half = _mm256_set1_pd(source.Width() / 2);
+  const __m128i threshold = _mm_set1_epi32(kFootprintThreshold);
+  const int32_t height = source.Height(), width = source.Width();
+  const uint8_t* base = source.Base();
+  const intptr_t rowBytes = source.RowBytes();
+  auto single = [&](int32_t i) {
+    if (wrapped) {
+      SampleFootprintWrapped(out[i], source, quads[i]);
+    } else {
+      SampleFootprint(out[i], source, quads[i]);
+    }
+  };
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const FourBounds b = FastBoundsFour(quads + i);
+    const int32_t bilinear = _mm_movemask_ps(
+        _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(threshold, b.w), _mm_cmpgt_epi32(threshold, b.h))));
+    const int32_t straddles =
+        wrapped ? _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(b.hMax, b.hMin), half, _CMP_GT_OQ)) : 0;
+    const int32_t boxes = b.fast & ~bilinear & ~straddles;
+    if (boxes == 0) {
+      for (int32_t k = 0; k < 4; ++k) single(i + k);
+      continue;
+    }
+    SmallBoxPlan plan;
+    PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, true, 0, height - 1, 0, width - 1, height, width, nullptr, plan);
+    const int32_t planned = boxes & plan.small;
+    if (planned == 0xF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       PackQuotients(PlannedBoxAvx2(plan, 0, base, rowBytes), PlannedBoxAvx2(plan, 1, base, rowBytes),
+                                     PlannedBoxAvx2(plan, 2, base, rowBytes), PlannedBoxAvx2(plan, 3, base, rowBytes)));
+      continue;
+    }
+    alignas(16) FixedBox fixed[4];
+    const __m128i t0 = _mm_unpacklo_epi32(b.x, b.w), t1 = _mm_unpackhi_epi32(b.x, b.w);
+    const __m128i t2 = _mm_unpacklo_epi32(b.y, b.h), t3 = _mm_unpackhi_epi32(b.y, b.h);
+    _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 0), _mm_unpacklo_epi64(t0, t2));
+    _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 1), _mm_unpackhi_epi64(t0, t2));
+    _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 2), _mm_unpacklo_epi64(t1, t3));
+    _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 3), _mm_unpackhi_epi64(t1, t3));
+    for (int32_t k = 0; k < 4; ++k) {
+      if ((planned >> k) & 1) {
+        const __m128i q = PlannedBoxAvx2(plan, k, base, rowBytes);
+        out[i + k] = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(PackQuotients(q, q, q, q))));
+      } else if ((boxes >> k) & 1) {
+        BoxAverage(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h);
+      } else {
+        single(i + k);
+      }
+    }
+  }
+  for (; i < count; ++i) single(i);
+}
+
+// BoxAverageFootprint over a run, four footprints at a time likewise.
+__attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const ImageBuffer& source,
+                                                              const FloatQuad* quads,
+                                                              int32_t count) noexcept {
+  if (!PlanFits(source)) {
+    BoxAverageFootprintsChunkedAvx2(out, source, quads, count);
+    return;
+  }
+  const int32_t height = source.Height(), width = source.Width();
+  const __m256d heightD = _mm256_set1_pd(height), widthD = _mm256_set1_pd(width);
+  const __m256d zero = _mm256_setzero_pd();
+  const uint8_t* base = source.Base();
+  const intptr_t rowBytes = source.RowBytes();
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const FourBounds b = FastBoundsFour(quads + i);
+    if (b.fast == 0) {
+      for (int32_t k = 0; k < 4; ++k) BoxAverageFootprint(out[i + k], source, quads[i + k]);
+      continue;
+    }
+    // BoxAverageFootprint's clipped area: std::min(a, b) is b < a ? b : a.
+    const __m128 clipped = _mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_min_pd(widthD, b.hMax), _mm256_max_pd(zero, b.hMin)),
+                      _mm256_sub_pd(_mm256_min_pd(heightD, b.vMax), _mm256_max_pd(zero, b.vMin))));
+    SmallBoxPlan plan;
+    PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, false, 0, height - 1, 0, width - 1, height, width, &clipped, plan);
+    const int32_t planned = b.fast & plan.small;
+    if (planned == 0xF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       PackQuotients(PlannedBoxAvx2(plan, 0, base, rowBytes), PlannedBoxAvx2(plan, 1, base, rowBytes),
+                                     PlannedBoxAvx2(plan, 2, base, rowBytes), PlannedBoxAvx2(plan, 3, base, rowBytes)));
+      continue;
+    }
+    alignas(16) FixedBox fixed[4];
+    alignas(16) float areas[4];
+    _mm_store_ps(areas, clipped);
+    const __m128i t0 = _mm_unpacklo_epi32(b.x, b.w), t1 = _mm_unpackhi_epi32(b.x, b.w);
+    const __m128i t2 = _mm_unpacklo_epi32(b.y, b.h), t3 = _mm_unpackhi_epi32(b.y, b.h);
+    _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 0), _mm_unpacklo_epi64(t0, t2));
+    _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 1), _mm_unpackhi_epi64(t0, t2));
+    _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 2), _mm_unpacklo_epi64(t1, t3));
+    _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 3), _mm_unpackhi_epi64(t1, t3));
+    for (int32_t k = 0; k < 4; ++k) {
+      if ((planned >> k) & 1) {
+        const __m128i q = PlannedBoxAvx2(plan, k, base, rowBytes);
+        out[i + k] = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(PackQuotients(q, q, q, q))));
+      } else if ((b.fast >> k) & 1) {
+        BoxAverageClipped(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h, areas[k]);
+      } else {
+        BoxAverageFootprint(out[i + k], source, quads[i + k]);
+      }
+    }
+  }
+  for (; i < count; ++i) BoxAverageFootprint(out[i], source, quads[i]);
 }
 
 }  // namespace
