@@ -460,6 +460,7 @@ struct SmallBoxPlan {
   alignas(32) double colourReciprocal[4];
   int32_t small = 0;     // bit k: box k is small
   int32_t twoPairs = 0;  // bit k: box k reads a second pair of rows
+  bool sameReciprocal = true;  // colour divides as alpha does
 };
 
 inline bool PlanFits(const ImageBuffer& source) noexcept {
@@ -467,24 +468,13 @@ inline bool PlanFits(const ImageBuffer& source) noexcept {
 }
 
 // MakeSmallAxis's weight of pixel `index` of an axis from its start and
-// end in 1/256 pixel, zero outside [lo, hi].
-__attribute__((target("avx2"))) inline __m256i SmallWeightAvx2(__m256i index, __m256i start, __m256i end,
-                                                               __m256i lo, __m256i hi) noexcept {
+// end in 1/256 pixel (the window lies inside the limits: nothing to cut).
+__attribute__((target("avx2"))) inline __m256i SmallWeightAvx2(__m256i index, __m256i start,
+                                                               __m256i end) noexcept {
   const __m256i left = _mm256_slli_epi32(index, 8);
   const __m256i w = _mm256_sub_epi32(_mm256_min_epi32(end, _mm256_add_epi32(left, _mm256_set1_epi32(256))),
                                      _mm256_max_epi32(start, left));
-  const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(lo, index), _mm256_cmpgt_epi32(index, hi));
-  return _mm256_andnot_si256(outside, _mm256_and_si256(w, _mm256_cmpgt_epi32(w, _mm256_setzero_si256())));
-}
-
-// The same in four lanes.
-__attribute__((target("avx2"))) inline __m128i SmallWeight(__m128i index, __m128i start, __m128i end,
-                                                           __m128i lo, __m128i hi) noexcept {
-  const __m128i left = _mm_slli_epi32(index, 8);
-  const __m128i w = _mm_sub_epi32(_mm_min_epi32(end, _mm_add_epi32(left, _mm_set1_epi32(256))),
-                                  _mm_max_epi32(start, left));
-  const __m128i outside = _mm_or_si128(_mm_cmpgt_epi32(lo, index), _mm_cmpgt_epi32(index, hi));
-  return _mm_andnot_si128(outside, _mm_and_si128(w, _mm_cmpgt_epi32(w, _mm_setzero_si128())));
+  return _mm256_and_si256(w, _mm256_cmpgt_epi32(w, _mm256_setzero_si256()));
 }
 
 // The weighted sums of a pair of rows (p, p + rowBytes: four pixels each)
@@ -503,15 +493,14 @@ __attribute__((target("avx2"))) inline __m256i RowPairAvx2(const uint8_t* p, int
   return _mm256_srli_epi32(_mm256_mullo_epi32(s, rowWeights), 8);
 }
 
-// The plan of four boxes (x, w, y, h lane by lane). Rows are limited to
-// [rowLo, rowHi] and columns to [columnLo, columnHi] (inside the source,
-// or empty); minusOneIsZero reads a first row of -1 as row 0 (BoxAverage).
+// The plan of four boxes (x, w, y, h lane by lane) on a source of
+// height x width pixels, limited to it; minusOneIsZero reads a first row
+// of -1 as row 0 (BoxAverage).
 // Colour divides by the box area, or with `clipped` by
 // ClippedAreaDivisor(clipped); alpha always by the box area.
 __attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(
-    __m128i x, __m128i w, __m128i y, __m128i h, bool minusOneIsZero, int32_t rowLo, int32_t rowHi,
-    int32_t columnLo, int32_t columnHi, int32_t height, int32_t width, const __m128* clipped,
-    SmallBoxPlan& plan) noexcept {
+    __m128i x, __m128i w, __m128i y, __m128i h, bool minusOneIsZero, int32_t height, int32_t width,
+    const __m128* clipped, SmallBoxPlan& plan) noexcept {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i a = _mm256_setr_m128i(y, x);
   const __m256i extent = _mm256_setr_m128i(h, w);
@@ -532,24 +521,22 @@ __attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(
                                               _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0));
     start = _mm256_add_epi32(start, _mm256_and_si256(minusOne, _mm256_set1_epi32(256)));
   }
-  const __m256i lo = _mm256_setr_epi32(rowLo, rowLo, rowLo, rowLo, columnLo, columnLo, columnLo, columnLo);
-  const __m256i hi = _mm256_setr_epi32(rowHi, rowHi, rowHi, rowHi, columnHi, columnHi, columnHi, columnHi);
+  // The window's first row and column (pixels before 0 weigh nothing on
+  // the source).
   const int32_t lastPair = height - 2, lastBlock = width - 4;
-  const __m256i n = _mm256_max_epi32(_mm256_srai_epi32(start, 8), lo);
-  const __m256i p = _mm256_max_epi32(
-      _mm256_min_epi32(n, _mm256_setr_epi32(lastPair, lastPair, lastPair, lastPair, lastBlock, lastBlock,
-                                            lastBlock, lastBlock)),
-      zero);
+  const __m256i n = _mm256_max_epi32(_mm256_srai_epi32(start, 8), zero);
+  const __m256i p = _mm256_min_epi32(
+      n, _mm256_setr_epi32(lastPair, lastPair, lastPair, lastPair, lastBlock, lastBlock, lastBlock, lastBlock));
   const __m256i two = _mm256_set1_epi32(2);
   const __m256i p2 = _mm256_add_epi32(p, two);
   const __m256i q = _mm256_min_epi32(
       p2, _mm256_setr_epi32(lastPair, lastPair, lastPair, lastPair, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX));
   const __m256i one = _mm256_set1_epi32(1);
   const __m256i q1 = _mm256_add_epi32(q, one);
-  const __m256i w0 = SmallWeightAvx2(p, start, E, lo, hi);
-  const __m256i w1 = SmallWeightAvx2(_mm256_add_epi32(p, one), start, E, lo, hi);
-  const __m256i w2 = _mm256_andnot_si256(_mm256_cmpgt_epi32(p2, q), SmallWeightAvx2(q, start, E, lo, hi));
-  const __m256i w3 = _mm256_andnot_si256(_mm256_cmpgt_epi32(p2, q1), SmallWeightAvx2(q1, start, E, lo, hi));
+  const __m256i w0 = SmallWeightAvx2(p, start, E);
+  const __m256i w1 = SmallWeightAvx2(_mm256_add_epi32(p, one), start, E);
+  const __m256i w2 = _mm256_andnot_si256(_mm256_cmpgt_epi32(p2, q), SmallWeightAvx2(q, start, E));
+  const __m256i w3 = _mm256_andnot_si256(_mm256_cmpgt_epi32(p2, q1), SmallWeightAvx2(q1, start, E));
   // Box k's row slots and column weights side by side.
   const __m256i t0 = _mm256_unpacklo_epi32(w0, w1);
   const __m256i t1 = _mm256_unpackhi_epi32(w0, w1);
@@ -589,8 +576,9 @@ __attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(
     const __m128 colour = _mm_blendv_ps(oneFloat, magnitude, _mm_cmpgt_ps(magnitude, _mm_setzero_ps()));
     _mm256_store_pd(plan.colourReciprocal,
                     _mm256_mul_pd(_mm256_div_pd(unit, _mm256_mul_pd(_mm256_cvtps_pd(colour), scale)), margin));
+    plan.sameReciprocal = false;
   } else {
-    _mm256_store_pd(plan.colourReciprocal, alphaReciprocal);
+    plan.sameReciprocal = true;
   }
 }
 
@@ -616,8 +604,10 @@ __attribute__((target("avx2"))) inline __m128i PlannedBoxAvx2(const SmallBoxPlan
                            _mm256_permutevar8x32_epi32(slots, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3))));
   }
   const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
-  const __m256d reciprocal = _mm256_blend_pd(_mm256_broadcast_sd(&plan.colourReciprocal[k]),
-                                             _mm256_broadcast_sd(&plan.alphaReciprocal[k]), 1);
+  const __m256d reciprocal =
+      plan.sameReciprocal ? _mm256_broadcast_sd(&plan.alphaReciprocal[k])
+                          : _mm256_blend_pd(_mm256_broadcast_sd(&plan.colourReciprocal[k]),
+                                            _mm256_broadcast_sd(&plan.alphaReciprocal[k]), 1);
   const __m256d quotients =
       _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sums), reciprocal), _mm256_set1_pd(255.0));
   return _mm256_cvttpd_epi32(quotients);
@@ -627,85 +617,6 @@ __attribute__((target("avx2"))) inline __m128i PlannedBoxAvx2(const SmallBoxPlan
 __attribute__((target("avx2"))) inline __m128i PackQuotients(__m128i q0, __m128i q1, __m128i q2,
                                                              __m128i q3) noexcept {
   return _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
-}
-
-// One box the same way, for the callers that average a box at a time: the
-// row axis in lane 0, the column axis in lane 1, in 128-bit registers, and
-// its reciprocals from scalar divisions; false when the box is not small.
-__attribute__((target("avx2"))) bool PlannedBoxAverageAvx2(Pixel& out, const ImageBuffer& source,
-                                                           int32_t x, int32_t w, int32_t y, int32_t h,
-                                                           bool minusOneIsZero, int32_t rowLo,
-                                                           int32_t rowHi, int32_t columnLo,
-                                                           int32_t columnHi,
-                                                           const float* clipped) noexcept {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i a = _mm_setr_epi32(y, x, y, x);
-  const __m128i extent = _mm_setr_epi32(h, w, h, w);
-  const __m128i fraction = _mm_set1_epi32(255);
-  const __m128i A = _mm_srai_epi32(a, 8);
-  const __m128i E = _mm_add_epi32(
-      _mm_add_epi32(A, _mm_srai_epi32(extent, 8)),
-      _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(a, fraction), _mm_and_si128(extent, fraction)), 8));
-  const __m128i first = _mm_srai_epi32(A, 8);
-  const __m128i small = _mm_cmpgt_epi32(_mm_set1_epi32(4), _mm_sub_epi32(_mm_srai_epi32(E, 8), first));
-  if ((_mm_movemask_ps(_mm_castsi128_ps(small)) & 3) != 3) return false;
-  __m128i start = A;
-  if (minusOneIsZero) {
-    const __m128i minusOne =
-        _mm_and_si128(_mm_cmpeq_epi32(first, _mm_set1_epi32(-1)), _mm_setr_epi32(-1, 0, 0, 0));
-    start = _mm_add_epi32(start, _mm_and_si128(minusOne, _mm_set1_epi32(256)));
-  }
-  const __m128i lo = _mm_setr_epi32(rowLo, columnLo, rowLo, columnLo);
-  const __m128i hi = _mm_setr_epi32(rowHi, columnHi, rowHi, columnHi);
-  const int32_t lastPair = source.Height() - 2, lastBlock = source.Width() - 4;
-  const __m128i n = _mm_max_epi32(_mm_srai_epi32(start, 8), lo);
-  const __m128i p = _mm_max_epi32(_mm_min_epi32(n, _mm_setr_epi32(lastPair, lastBlock, lastPair, lastBlock)), zero);
-  const __m128i one = _mm_set1_epi32(1);
-  const __m128i p2 = _mm_add_epi32(p, _mm_set1_epi32(2));
-  const __m128i q = _mm_min_epi32(p2, _mm_setr_epi32(lastPair, INT32_MAX, lastPair, INT32_MAX));
-  const __m128i q1 = _mm_add_epi32(q, one);
-  const __m128i w0 = SmallWeight(p, start, E, lo, hi);
-  const __m128i w1 = SmallWeight(_mm_add_epi32(p, one), start, E, lo, hi);
-  const __m128i w2 = _mm_andnot_si128(_mm_cmpgt_epi32(p2, q), SmallWeight(q, start, E, lo, hi));
-  const __m128i w3 = _mm_andnot_si128(_mm_cmpgt_epi32(p2, q1), SmallWeight(q1, start, E, lo, hi));
-  const __m256i pairLane = _mm256_set1_epi32(1);
-  const __m256i c01 = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_or_si128(w0, _mm_slli_epi32(w1, 16))), pairLane);
-  const __m256i c23 = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_or_si128(w2, _mm_slli_epi32(w3, 16))), pairLane);
-  const __m256i rowSpread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-  const uint8_t* base = source.Base();
-  const intptr_t rowBytes = source.RowBytes();
-  const uint8_t* column = base + intptr_t{4} * _mm_extract_epi32(p, 1);
-  __m256i total = RowPairAvx2(column + static_cast<intptr_t>(_mm_cvtsi128_si32(p)) * rowBytes, rowBytes, c01, c23,
-                              _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_unpacklo_epi32(w0, w1)), rowSpread));
-  if (_mm_cvtsi128_si32(_mm_or_si128(w2, w3)) != 0) {
-    total = _mm256_add_epi32(
-        total, RowPairAvx2(column + static_cast<intptr_t>(_mm_cvtsi128_si32(q)) * rowBytes, rowBytes, c01, c23,
-                           _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_unpacklo_epi32(w2, w3)), rowSpread)));
-  }
-  const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
-  // BoxArea and the reciprocals as PlanSmallBoxesAvx2 forms them.
-  const __m128d d = _mm_cvtepi32_pd(_mm_sub_epi32(E, A));  // rows, columns
-  const __m128 signBit = _mm_set1_ps(-0.0f);
-  const __m128 oneFloat = _mm_set1_ps(1.0f);
-  __m128 area = _mm_andnot_ps(
-      signBit, _mm_cvtsd_ss(_mm_setzero_ps(), _mm_mul_sd(_mm_mul_sd(d, _mm_unpackhi_pd(d, d)), _mm_set_sd(0x1p-16))));
-  area = _mm_blendv_ps(area, oneFloat, _mm_cmpeq_ps(area, _mm_setzero_ps()));
-  const __m128d scale = _mm_set_sd(255.0);
-  const __m128d unit = _mm_set_sd(1.0);
-  const __m128d margin = _mm_set_sd(kReciprocalMargin);
-  const __m128d alpha = _mm_mul_sd(_mm_div_sd(unit, _mm_mul_sd(_mm_cvtss_sd(_mm_setzero_pd(), area), scale)), margin);
-  __m256d reciprocal = _mm256_broadcastsd_pd(alpha);
-  if (clipped) {
-    const __m128 magnitude = _mm_andnot_ps(signBit, _mm_set_ss(*clipped));
-    const __m128 colour = _mm_blendv_ps(oneFloat, magnitude, _mm_cmpgt_ps(magnitude, _mm_setzero_ps()));
-    const __m128d c = _mm_mul_sd(_mm_div_sd(unit, _mm_mul_sd(_mm_cvtss_sd(_mm_setzero_pd(), colour), scale)), margin);
-    reciprocal = _mm256_blend_pd(_mm256_broadcastsd_pd(c), reciprocal, 1);
-  }
-  const __m256d quotients =
-      _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sums), reciprocal), _mm256_set1_pd(255.0));
-  const __m128i q32 = _mm256_cvttpd_epi32(quotients);
-  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q32, zero), zero))));
-  return true;
 }
 
 #endif
@@ -734,13 +645,6 @@ inline float ClippedAreaDivisor(float clippedArea) noexcept {
 inline bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                      int32_t h, bool minusOneIsZero, int64_t rowLo, int64_t rowHi,
                      int64_t columnLo, int64_t columnHi, const float* clipped) noexcept {
-#if defined(__x86_64__)
-  if (simd::gAvx2 && PlanFits(source)) {
-    auto limit = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-    return PlannedBoxAverageAvx2(out, source, x, w, y, h, minusOneIsZero, limit(rowLo), limit(rowHi),
-                                 limit(columnLo), limit(columnHi), clipped);
-  }
-#endif
   const float area = BoxArea(x, w, y, h);
   const float colourArea = clipped ? ClippedAreaDivisor(*clipped) : area;
 #if defined(__x86_64__)
@@ -1277,8 +1181,8 @@ __attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuff
     SmallBoxPlan plan;
     const __m128 clippedLanes = plain ? _mm_setzero_ps() : _mm_loadu_ps(clipped + i);
     PlanSmallBoxesAvx2(_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2), _mm_unpacklo_epi64(t1, t3),
-                       _mm_unpackhi_epi64(t1, t3), plain, 0, lastRow, 0, lastColumn, lastRow + 1,
-                       lastColumn + 1, plain ? nullptr : &clippedLanes, plan);
+                       _mm_unpackhi_epi64(t1, t3), plain, lastRow + 1, lastColumn + 1,
+                       plain ? nullptr : &clippedLanes, plan);
     if (plan.small == 0xF) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
                        PackQuotients(PlannedBoxAvx2(plan, 0, base, rowBytes), PlannedBoxAvx2(plan, 1, base, rowBytes),
@@ -1455,7 +1359,7 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
       continue;
     }
     SmallBoxPlan plan;
-    PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, true, 0, height - 1, 0, width - 1, height, width, nullptr, plan);
+    PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, true, height, width, nullptr, plan);
     const int32_t planned = boxes & plan.small;
     if (planned == 0xF) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
@@ -1509,7 +1413,7 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
         _mm256_mul_pd(_mm256_sub_pd(_mm256_min_pd(widthD, b.hMax), _mm256_max_pd(zero, b.hMin)),
                       _mm256_sub_pd(_mm256_min_pd(heightD, b.vMax), _mm256_max_pd(zero, b.vMin))));
     SmallBoxPlan plan;
-    PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, false, 0, height - 1, 0, width - 1, height, width, &clipped, plan);
+    PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, false, height, width, &clipped, plan);
     const int32_t planned = b.fast & plan.small;
     if (planned == 0xF) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
