@@ -613,10 +613,35 @@ __attribute__((target("avx2"))) inline __m128i PlannedBoxAvx2(const SmallBoxPlan
   return _mm256_cvttpd_epi32(quotients);
 }
 
+// Plans are made for a block of groups before any group's pixels are read,
+// so that the groups' preparations overlap one another rather than each
+// waiting for its own sums.
+constexpr int32_t kPlannedGroups = 8;
+
 // Four boxes' quotients packed into four pixels.
 __attribute__((target("avx2"))) inline __m128i PackQuotients(__m128i q0, __m128i q1, __m128i q2,
                                                              __m128i q3) noexcept {
   return _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
+}
+
+// A group's planned boxes (bit k of `planned`) written into out[0..3]; true
+// when that was all four.
+__attribute__((target("avx2"))) inline bool WritePlannedGroupAvx2(Pixel* out, const SmallBoxPlan& plan,
+                                                                  int32_t planned, const uint8_t* base,
+                                                                  intptr_t rowBytes) noexcept {
+  if (planned == 0xF) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     PackQuotients(PlannedBoxAvx2(plan, 0, base, rowBytes), PlannedBoxAvx2(plan, 1, base, rowBytes),
+                                   PlannedBoxAvx2(plan, 2, base, rowBytes), PlannedBoxAvx2(plan, 3, base, rowBytes)));
+    return true;
+  }
+  for (int32_t k = 0; k < 4; ++k) {
+    if ((planned >> k) & 1) {
+      const __m128i q = PlannedBoxAvx2(plan, k, base, rowBytes);
+      out[k] = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(PackQuotients(q, q, q, q))));
+    }
+  }
+  return false;
 }
 
 #endif
@@ -1170,34 +1195,34 @@ __attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuff
   const intptr_t rowBytes = source.RowBytes();
   const bool plain = clipped == nullptr;
   int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    // x, w, y, h of each box, turned into x, w, y, h of the four.
-    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes + i));
-    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes + i + 1));
-    const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes + i + 2));
-    const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes + i + 3));
-    const __m128i t0 = _mm_unpacklo_epi32(b0, b1), t1 = _mm_unpackhi_epi32(b0, b1);
-    const __m128i t2 = _mm_unpacklo_epi32(b2, b3), t3 = _mm_unpackhi_epi32(b2, b3);
-    SmallBoxPlan plan;
-    const __m128 clippedLanes = plain ? _mm_setzero_ps() : _mm_loadu_ps(clipped + i);
-    PlanSmallBoxesAvx2(_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2), _mm_unpacklo_epi64(t1, t3),
-                       _mm_unpackhi_epi64(t1, t3), plain, lastRow + 1, lastColumn + 1,
-                       plain ? nullptr : &clippedLanes, plan);
-    if (plan.small == 0xF) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                       PackQuotients(PlannedBoxAvx2(plan, 0, base, rowBytes), PlannedBoxAvx2(plan, 1, base, rowBytes),
-                                     PlannedBoxAvx2(plan, 2, base, rowBytes), PlannedBoxAvx2(plan, 3, base, rowBytes)));
-      continue;
+  while (count - i >= 4) {
+    const int32_t groups = std::min(kPlannedGroups, (count - i) / 4);
+    SmallBoxPlan plans[kPlannedGroups];
+    for (int32_t g = 0; g < groups; ++g) {
+      // x, w, y, h of each box, turned into x, w, y, h of the four.
+      const FixedBox* four = boxes + i + 4 * g;
+      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four));
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four + 1));
+      const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four + 2));
+      const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four + 3));
+      const __m128i t0 = _mm_unpacklo_epi32(b0, b1), t1 = _mm_unpackhi_epi32(b0, b1);
+      const __m128i t2 = _mm_unpacklo_epi32(b2, b3), t3 = _mm_unpackhi_epi32(b2, b3);
+      const __m128 clippedLanes = plain ? _mm_setzero_ps() : _mm_loadu_ps(clipped + i + 4 * g);
+      PlanSmallBoxesAvx2(_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2), _mm_unpacklo_epi64(t1, t3),
+                         _mm_unpackhi_epi64(t1, t3), plain, lastRow + 1, lastColumn + 1,
+                         plain ? nullptr : &clippedLanes, plans[g]);
     }
-    for (int32_t k = 0; k < 4; ++k) {
-      if ((plan.small >> k) & 1) {
-        const __m128i q = PlannedBoxAvx2(plan, k, base, rowBytes);
-        out[i + k] = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(PackQuotients(q, q, q, q))));
-      } else if (plain) {
-        BoxAverage(out[i + k], source, boxes[i + k].x, boxes[i + k].w, boxes[i + k].y, boxes[i + k].h);
-      } else {
-        BoxAverageClipped(out[i + k], source, boxes[i + k].x, boxes[i + k].w, boxes[i + k].y, boxes[i + k].h,
-                          clipped[i + k]);
+    for (int32_t g = 0; g < groups; ++g, i += 4) {
+      const SmallBoxPlan& plan = plans[g];
+      if (WritePlannedGroupAvx2(out + i, plan, plan.small, base, rowBytes)) continue;
+      for (int32_t k = 0; k < 4; ++k) {
+        if ((plan.small >> k) & 1) continue;
+        if (plain) {
+          BoxAverage(out[i + k], source, boxes[i + k].x, boxes[i + k].w, boxes[i + k].y, boxes[i + k].h);
+        } else {
+          BoxAverageClipped(out[i + k], source, boxes[i + k].x, boxes[i + k].w, boxes[i + k].y,
+                            boxes[i + k].h, clipped[i + k]);
+        }
       }
     }
   }
@@ -1324,6 +1349,15 @@ __attribute__((target("avx2"))) inline FourBounds FastBoundsFour(const FloatQuad
   return b;
 }
 
+// BoxAverageFootprint's clipped areas of four footprints (std::min(a, b)
+// is b < a ? b : a, as min_pd(b, a) takes it).
+__attribute__((target("avx2"))) inline __m128 ClippedAreasAvx2(const FourBounds& b, __m256d height,
+                                                               __m256d width) noexcept {
+  const __m256d zero = _mm256_setzero_pd();
+  return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_min_pd(width, b.hMax), _mm256_max_pd(zero, b.hMin)),
+                                       _mm256_sub_pd(_mm256_min_pd(height, b.vMax), _mm256_max_pd(zero, b.vMin))));
+}
+
 // SampleFootprint (SampleFootprintWrapped when `wrapped`) over a run, four
 // footprints at a time: when all four come to small plain boxes their
 // pixels are written at once; the others of a group go their own ways.
@@ -1347,41 +1381,41 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
     }
   };
   int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const FourBounds b = FastBoundsFour(quads + i);
-    const int32_t bilinear = _mm_movemask_ps(
-        _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(threshold, b.w), _mm_cmpgt_epi32(threshold, b.h))));
-    const int32_t straddles =
-        wrapped ? _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(b.hMax, b.hMin), half, _CMP_GT_OQ)) : 0;
-    const int32_t boxes = b.fast & ~bilinear & ~straddles;
-    if (boxes == 0) {
-      for (int32_t k = 0; k < 4; ++k) single(i + k);
-      continue;
+  while (count - i >= 4) {
+    const int32_t groups = std::min(kPlannedGroups, (count - i) / 4);
+    SmallBoxPlan plans[kPlannedGroups];
+    int32_t boxes[kPlannedGroups];
+    for (int32_t g = 0; g < groups; ++g) {
+      const FourBounds b = FastBoundsFour(quads + i + 4 * g);
+      const int32_t bilinear = _mm_movemask_ps(
+          _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(threshold, b.w), _mm_cmpgt_epi32(threshold, b.h))));
+      const int32_t straddles =
+          wrapped ? _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(b.hMax, b.hMin), half, _CMP_GT_OQ)) : 0;
+      boxes[g] = b.fast & ~bilinear & ~straddles;
+      PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, true, height, width, nullptr, plans[g]);
     }
-    SmallBoxPlan plan;
-    PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, true, height, width, nullptr, plan);
-    const int32_t planned = boxes & plan.small;
-    if (planned == 0xF) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                       PackQuotients(PlannedBoxAvx2(plan, 0, base, rowBytes), PlannedBoxAvx2(plan, 1, base, rowBytes),
-                                     PlannedBoxAvx2(plan, 2, base, rowBytes), PlannedBoxAvx2(plan, 3, base, rowBytes)));
-      continue;
-    }
-    alignas(16) FixedBox fixed[4];
-    const __m128i t0 = _mm_unpacklo_epi32(b.x, b.w), t1 = _mm_unpackhi_epi32(b.x, b.w);
-    const __m128i t2 = _mm_unpacklo_epi32(b.y, b.h), t3 = _mm_unpackhi_epi32(b.y, b.h);
-    _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 0), _mm_unpacklo_epi64(t0, t2));
-    _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 1), _mm_unpackhi_epi64(t0, t2));
-    _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 2), _mm_unpacklo_epi64(t1, t3));
-    _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 3), _mm_unpackhi_epi64(t1, t3));
-    for (int32_t k = 0; k < 4; ++k) {
-      if ((planned >> k) & 1) {
-        const __m128i q = PlannedBoxAvx2(plan, k, base, rowBytes);
-        out[i + k] = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(PackQuotients(q, q, q, q))));
-      } else if ((boxes >> k) & 1) {
-        BoxAverage(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h);
-      } else {
-        single(i + k);
+    for (int32_t g = 0; g < groups; ++g, i += 4) {
+      const int32_t planned = boxes[g] & plans[g].small;
+      if (WritePlannedGroupAvx2(out + i, plans[g], planned, base, rowBytes)) continue;
+      // The rest of the group: boxes that are not small, and footprints
+      // that are not plain boxes.
+      alignas(16) FixedBox fixed[4];
+      if (boxes[g] & ~planned) {
+        const FourBounds b = FastBoundsFour(quads + i);
+        const __m128i t0 = _mm_unpacklo_epi32(b.x, b.w), t1 = _mm_unpackhi_epi32(b.x, b.w);
+        const __m128i t2 = _mm_unpacklo_epi32(b.y, b.h), t3 = _mm_unpackhi_epi32(b.y, b.h);
+        _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 0), _mm_unpacklo_epi64(t0, t2));
+        _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 1), _mm_unpackhi_epi64(t0, t2));
+        _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 2), _mm_unpacklo_epi64(t1, t3));
+        _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 3), _mm_unpackhi_epi64(t1, t3));
+      }
+      for (int32_t k = 0; k < 4; ++k) {
+        if ((planned >> k) & 1) continue;
+        if ((boxes[g] >> k) & 1) {
+          BoxAverage(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h);
+        } else {
+          single(i + k);
+        }
       }
     }
   }
@@ -1398,46 +1432,41 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
   }
   const int32_t height = source.Height(), width = source.Width();
   const __m256d heightD = _mm256_set1_pd(height), widthD = _mm256_set1_pd(width);
-  const __m256d zero = _mm256_setzero_pd();
   const uint8_t* base = source.Base();
   const intptr_t rowBytes = source.RowBytes();
   int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const FourBounds b = FastBoundsFour(quads + i);
-    if (b.fast == 0) {
-      for (int32_t k = 0; k < 4; ++k) BoxAverageFootprint(out[i + k], source, quads[i + k]);
-      continue;
+  while (count - i >= 4) {
+    const int32_t groups = std::min(kPlannedGroups, (count - i) / 4);
+    SmallBoxPlan plans[kPlannedGroups];
+    int32_t boxes[kPlannedGroups];
+    for (int32_t g = 0; g < groups; ++g) {
+      const FourBounds b = FastBoundsFour(quads + i + 4 * g);
+      const __m128 clipped = ClippedAreasAvx2(b, heightD, widthD);
+      boxes[g] = b.fast;
+      PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, false, height, width, &clipped, plans[g]);
     }
-    // BoxAverageFootprint's clipped area: std::min(a, b) is b < a ? b : a.
-    const __m128 clipped = _mm256_cvtpd_ps(
-        _mm256_mul_pd(_mm256_sub_pd(_mm256_min_pd(widthD, b.hMax), _mm256_max_pd(zero, b.hMin)),
-                      _mm256_sub_pd(_mm256_min_pd(heightD, b.vMax), _mm256_max_pd(zero, b.vMin))));
-    SmallBoxPlan plan;
-    PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, false, height, width, &clipped, plan);
-    const int32_t planned = b.fast & plan.small;
-    if (planned == 0xF) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                       PackQuotients(PlannedBoxAvx2(plan, 0, base, rowBytes), PlannedBoxAvx2(plan, 1, base, rowBytes),
-                                     PlannedBoxAvx2(plan, 2, base, rowBytes), PlannedBoxAvx2(plan, 3, base, rowBytes)));
-      continue;
-    }
-    alignas(16) FixedBox fixed[4];
-    alignas(16) float areas[4];
-    _mm_store_ps(areas, clipped);
-    const __m128i t0 = _mm_unpacklo_epi32(b.x, b.w), t1 = _mm_unpackhi_epi32(b.x, b.w);
-    const __m128i t2 = _mm_unpacklo_epi32(b.y, b.h), t3 = _mm_unpackhi_epi32(b.y, b.h);
-    _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 0), _mm_unpacklo_epi64(t0, t2));
-    _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 1), _mm_unpackhi_epi64(t0, t2));
-    _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 2), _mm_unpacklo_epi64(t1, t3));
-    _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 3), _mm_unpackhi_epi64(t1, t3));
-    for (int32_t k = 0; k < 4; ++k) {
-      if ((planned >> k) & 1) {
-        const __m128i q = PlannedBoxAvx2(plan, k, base, rowBytes);
-        out[i + k] = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(PackQuotients(q, q, q, q))));
-      } else if ((b.fast >> k) & 1) {
-        BoxAverageClipped(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h, areas[k]);
-      } else {
-        BoxAverageFootprint(out[i + k], source, quads[i + k]);
+    for (int32_t g = 0; g < groups; ++g, i += 4) {
+      const int32_t planned = boxes[g] & plans[g].small;
+      if (WritePlannedGroupAvx2(out + i, plans[g], planned, base, rowBytes)) continue;
+      alignas(16) FixedBox fixed[4];
+      alignas(16) float areas[4];
+      if (boxes[g] & ~planned) {
+        const FourBounds b = FastBoundsFour(quads + i);
+        _mm_store_ps(areas, ClippedAreasAvx2(b, heightD, widthD));
+        const __m128i t0 = _mm_unpacklo_epi32(b.x, b.w), t1 = _mm_unpackhi_epi32(b.x, b.w);
+        const __m128i t2 = _mm_unpacklo_epi32(b.y, b.h), t3 = _mm_unpackhi_epi32(b.y, b.h);
+        _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 0), _mm_unpacklo_epi64(t0, t2));
+        _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 1), _mm_unpackhi_epi64(t0, t2));
+        _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 2), _mm_unpacklo_epi64(t1, t3));
+        _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 3), _mm_unpackhi_epi64(t1, t3));
+      }
+      for (int32_t k = 0; k < 4; ++k) {
+        if ((planned >> k) & 1) continue;
+        if ((boxes[g] >> k) & 1) {
+          BoxAverageClipped(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h, areas[k]);
+        } else {
+          BoxAverageFootprint(out[i + k], source, quads[i + k]);
+        }
       }
     }
   }
