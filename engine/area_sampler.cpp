@@ -1304,19 +1304,22 @@ __attribute__((target("avx2"))) void SampleFootprintsChunkedAvx2(Pixel* out, con
 }
 
 // FastBounds of four footprints side by side, lane k for quads[k]: the
-// same minima and maxima taken in the same order, the same products.
+// same minima and maxima taken in the same order, the same products. The
+// group is fast only as a whole: a corner that is not a number, or an
+// edge or extent of 2^31 - 1 or more either way, anywhere in it sends all
+// four to the single samplers (which FastBounds may still take).
 struct FourBounds {
   __m128i x, w, y, h;
   __m256d vMin, vMax, hMin, hMax;
-  int32_t fast;  // bit k: FastBounds holds for footprint k
+  int32_t fast;  // 0xF or 0
 };
 
 __attribute__((target("avx2"))) inline FourBounds FastBoundsFour(const FloatQuad* quads) noexcept {
   __m128 low[4], high[4];
-  int32_t unordered = 0;
+  __m256 unordered = _mm256_setzero_ps();
   for (int32_t k = 0; k < 4; ++k) {
     const __m256 q = _mm256_loadu_ps(&quads[k][0].v);  // v0 h0 v1 h1 v2 h2 v3 h3
-    unordered |= (_mm256_movemask_ps(_mm256_cmp_ps(q, q, _CMP_UNORD_Q)) != 0) << k;
+    unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(q, q, _CMP_UNORD_Q));
     const __m128 first = _mm256_castps256_ps128(q), second = _mm256_extractf128_ps(q, 1);
     low[k] = _mm_min_ps(first, second);
     high[k] = _mm_max_ps(first, second);
@@ -1331,17 +1334,20 @@ __attribute__((target("avx2"))) inline FourBounds FastBoundsFour(const FloatQuad
   b.vMax = _mm256_cvtps_pd(_mm_shuffle_ps(high01, high23, 0x88));
   b.hMax = _mm256_cvtps_pd(_mm_shuffle_ps(high01, high23, 0xDD));
   const __m256d scale = _mm256_set1_pd(65536.0);
-  const __m256d top = _mm256_set1_pd(2147483647.0);
-  const __m256d bottom = _mm256_set1_pd(-2147483648.0);
   const __m256d y = _mm256_mul_pd(b.vMin, scale);
   const __m256d x = _mm256_mul_pd(b.hMin, scale);
   const __m256d h = _mm256_mul_pd(_mm256_sub_pd(b.vMax, b.vMin), scale);
   const __m256d w = _mm256_mul_pd(_mm256_sub_pd(b.hMax, b.hMin), scale);
-  const __m256d yx = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(y, top, _CMP_LT_OQ), _mm256_cmp_pd(y, bottom, _CMP_GT_OQ)),
-                                   _mm256_and_pd(_mm256_cmp_pd(x, top, _CMP_LT_OQ), _mm256_cmp_pd(x, bottom, _CMP_GT_OQ)));
-  const __m256d hw = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(h, top, _CMP_LT_OQ), _mm256_cmp_pd(h, bottom, _CMP_GT_OQ)),
-                                   _mm256_and_pd(_mm256_cmp_pd(w, top, _CMP_LT_OQ), _mm256_cmp_pd(w, bottom, _CMP_GT_OQ)));
-  b.fast = _mm256_movemask_pd(_mm256_and_pd(yx, hw)) & ~unordered & 0xF;
+  // |v| < 2^31 - 1 keeps v inside FastBounds' (-2^31, 2^31 - 1); NaN fails.
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d limit = _mm256_set1_pd(2147483647.0);
+  const __m256d inside = _mm256_and_pd(
+      _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, y), limit, _CMP_LT_OQ),
+                    _mm256_cmp_pd(_mm256_andnot_pd(sign, x), limit, _CMP_LT_OQ)),
+      _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, h), limit, _CMP_LT_OQ),
+                    _mm256_cmp_pd(_mm256_andnot_pd(sign, w), limit, _CMP_LT_OQ)));
+  const bool inRange = _mm256_movemask_pd(inside) == 0xF;
+  b.fast = inRange && _mm256_movemask_ps(unordered) == 0 ? 0xF : 0;
   b.y = _mm256_cvttpd_epi32(y);
   b.x = _mm256_cvttpd_epi32(x);
   b.h = _mm256_cvttpd_epi32(h);
