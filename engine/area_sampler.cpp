@@ -1314,25 +1314,32 @@ struct FourBounds {
   int32_t fast;  // 0xF or 0
 };
 
+// Corners `corner` and `corner` + 1 of footprint a, then of footprint c.
+__attribute__((target("avx2"))) inline __m256 CornerPairs(const FloatQuad& a, const FloatQuad& c,
+                                                          int32_t corner) noexcept {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(&a[corner].v)), _mm_loadu_ps(&c[corner].v), 1);
+}
+
 __attribute__((target("avx2"))) inline FourBounds FastBoundsFour(const FloatQuad* quads) noexcept {
-  __m128 low[4], high[4];
-  __m256 unordered = _mm256_setzero_ps();
-  for (int32_t k = 0; k < 4; ++k) {
-    const __m256 q = _mm256_loadu_ps(&quads[k][0].v);  // v0 h0 v1 h1 v2 h2 v3 h3
-    unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(q, q, _CMP_UNORD_Q));
-    const __m128 first = _mm256_castps256_ps128(q), second = _mm256_extractf128_ps(q, 1);
-    low[k] = _mm_min_ps(first, second);
-    high[k] = _mm_max_ps(first, second);
-  }
-  const __m128 low01 = _mm_min_ps(_mm_shuffle_ps(low[0], low[1], 0x44), _mm_shuffle_ps(low[0], low[1], 0xEE));
-  const __m128 low23 = _mm_min_ps(_mm_shuffle_ps(low[2], low[3], 0x44), _mm_shuffle_ps(low[2], low[3], 0xEE));
-  const __m128 high01 = _mm_max_ps(_mm_shuffle_ps(high[0], high[1], 0x44), _mm_shuffle_ps(high[0], high[1], 0xEE));
-  const __m128 high23 = _mm_max_ps(_mm_shuffle_ps(high[2], high[3], 0x44), _mm_shuffle_ps(high[2], high[3], 0xEE));
+  // Footprints 0 and 2 side by side, then 1 and 3: their first two corners
+  // (v0 h0 v1 h1) in one register, their last two in another.
+  const __m256 first02 = CornerPairs(quads[0], quads[2], 0), second02 = CornerPairs(quads[0], quads[2], 2);
+  const __m256 first13 = CornerPairs(quads[1], quads[3], 0), second13 = CornerPairs(quads[1], quads[3], 2);
+  const __m256 unordered =
+      _mm256_or_ps(_mm256_cmp_ps(first02, second02, _CMP_UNORD_Q), _mm256_cmp_ps(first13, second13, _CMP_UNORD_Q));
+  const __m256 low02 = _mm256_min_ps(first02, second02), high02 = _mm256_max_ps(first02, second02);
+  const __m256 low13 = _mm256_min_ps(first13, second13), high13 = _mm256_max_ps(first13, second13);
+  // vMin hMin of footprints 0 and 1, then of 2 and 3.
+  const __m256 low = _mm256_min_ps(_mm256_shuffle_ps(low02, low13, 0x44), _mm256_shuffle_ps(low02, low13, 0xEE));
+  const __m256 high = _mm256_max_ps(_mm256_shuffle_ps(high02, high13, 0x44), _mm256_shuffle_ps(high02, high13, 0xEE));
+  const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256 minima = _mm256_permutevar8x32_ps(low, split);  // vMin 0..3, hMin 0..3
+  const __m256 maxima = _mm256_permutevar8x32_ps(high, split);
   FourBounds b;
-  b.vMin = _mm256_cvtps_pd(_mm_shuffle_ps(low01, low23, 0x88));
-  b.hMin = _mm256_cvtps_pd(_mm_shuffle_ps(low01, low23, 0xDD));
-  b.vMax = _mm256_cvtps_pd(_mm_shuffle_ps(high01, high23, 0x88));
-  b.hMax = _mm256_cvtps_pd(_mm_shuffle_ps(high01, high23, 0xDD));
+  b.vMin = _mm256_cvtps_pd(_mm256_castps256_ps128(minima));
+  b.hMin = _mm256_cvtps_pd(_mm256_extractf128_ps(minima, 1));
+  b.vMax = _mm256_cvtps_pd(_mm256_castps256_ps128(maxima));
+  b.hMax = _mm256_cvtps_pd(_mm256_extractf128_ps(maxima, 1));
   const __m256d scale = _mm256_set1_pd(65536.0);
   const __m256d y = _mm256_mul_pd(b.vMin, scale);
   const __m256d x = _mm256_mul_pd(b.hMin, scale);
