@@ -665,6 +665,83 @@ inline float ClippedAreaDivisor(float clippedArea) noexcept {
   return a;
 }
 
+#if defined(__x86_64__)
+
+// A low, wide box (rows as few as the small box's, up to 256 columns), as
+// the renderers' footprints are where a texture is squeezed one way: each
+// row is weighted eight columns at a time (the columns' weights formed once
+// for all rows, 256 inside, partial at the two ends, 0 past them), then
+// scaled by its row's weight and shifted down by 8 as SumBox does, and
+// divided as Finish divides. A row sums below 256 x 255 x 256 < 2^24, so
+// the row times its weight fits 32 bits and the box's sums are exact in
+// double. False (nothing written) for the boxes it does not take.
+__attribute__((target("avx2"))) bool LowBoxAverageAvx2(Pixel& out, const ImageBuffer& source, int32_t x,
+                                                       int32_t w, int32_t y, int32_t h, bool minusOneIsZero,
+                                                       float colourArea, float alphaArea) noexcept {
+  const int32_t width = source.Width();
+  if (!source.HasPixels() || width < 8) return false;
+  SmallAxis rows;
+  if (!MakeSmallAxis(y, h, 0, source.Height() - 1, minusOneIsZero, rows)) return false;
+  // Columns in 1/256 pixel: [A, E), the weighted ones first..last.
+  const int64_t A = static_cast<int64_t>(x) >> 8;
+  const int64_t E = (static_cast<int64_t>(x) + w) >> 8;
+  const int64_t first = std::max<int64_t>(A >> 8, 0);
+  const int64_t last = std::min<int64_t>((E - 1) >> 8, width - 1);
+  if (last < first || last - first >= 256) return false;
+  const uint8_t* base = source.Base();
+  const intptr_t rowBytes = source.RowBytes();
+  const uint8_t* rowAt[4];
+  int32_t rowWeight[4];
+  int32_t n = 0;
+  for (int32_t j = 0; j < 4; ++j) {
+    if (rows.weight[j] == 0) continue;
+    rowAt[n] = base + (rows.first + j) * rowBytes;
+    rowWeight[n++] = rows.weight[j];
+  }
+  const __m256i order = _mm256_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15, 0, 8, 4, 12, 1,
+                                         9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15);
+  const __m256i lowBytes = _mm256_set1_epi16(0xff);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  // Within 2^25 of 0 (A and E of a box up to 256 columns past column 0).
+  const __m256i start = _mm256_set1_epi32(static_cast<int32_t>(std::max<int64_t>(A, -256)));
+  const __m256i end = _mm256_set1_epi32(static_cast<int32_t>(std::min<int64_t>(E, 256 * int64_t{width})));
+  __m256i rowSums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                        _mm256_setzero_si256()};
+  for (int64_t from = first; from <= last; from += 8) {
+    // Eight columns from `at`, moved left to stay on the row; those before
+    // `from` were summed by the step before and weigh 0 here.
+    const int32_t at = static_cast<int32_t>(std::min<int64_t>(from, width - 8));
+    const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(at), lanes);
+    const __m256i weights = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(from)), index),
+                                                SmallWeightAvx2(index, start, end));
+    const __m256i pairs = _mm256_packus_epi32(weights, weights);
+    const __m256i c01 = _mm256_shuffle_epi32(pairs, 0x00);
+    const __m256i c23 = _mm256_shuffle_epi32(pairs, 0x55);
+    for (int32_t r = 0; r < n; ++r) {
+      const __m256i v = _mm256_shuffle_epi8(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowAt[r] + intptr_t{4} * at)), order);
+      rowSums[r] = _mm256_add_epi32(
+          rowSums[r], _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(v, lowBytes), c01),
+                                       _mm256_madd_epi16(_mm256_srli_epi16(v, 8), c23)));
+    }
+  }
+  __m128i total = _mm_setzero_si128();
+  for (int32_t r = 0; r < n; ++r) {
+    const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(rowSums[r]), _mm256_extracti128_si256(rowSums[r], 1));
+    total = _mm_add_epi32(total, _mm_srli_epi32(_mm_mullo_epi32(sum, _mm_set1_epi32(rowWeight[r])), 8));
+  }
+  const double colourDivisor = static_cast<double>(colourArea) * 255.0;
+  const __m256d quotients = _mm256_div_pd(
+      _mm256_cvtepi32_pd(total),
+      _mm256_setr_pd(static_cast<double>(alphaArea) * 255.0, colourDivisor, colourDivisor, colourDivisor));
+  const __m128i q = _mm256_cvttpd_epi32(_mm256_min_pd(quotients, _mm256_set1_pd(255.0)));
+  const __m128i zero = _mm_setzero_si128();
+  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, zero), zero))));
+  return true;
+}
+
+#endif
+
 // The small box by the widest kernel the CPU runs: colour divides by the
 // box area, or with `clipped` by ClippedAreaDivisor(*clipped).
 inline bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
@@ -975,6 +1052,9 @@ void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int
   }
 #endif
   const float area = BoxArea(x, w, y, h);
+#if defined(__x86_64__)
+  if (simd::gAvx2 && LowBoxAverageAvx2(out, source, x, w, y, h, true, area, area)) return;
+#endif
   BoxAxis rows = BoxAxis::Make(y, h);
   if (rows.first == -1) rows.first = rows.from = 0;  // a box starting just above reads row 0
   rows.size = source.Height();
@@ -1016,6 +1096,12 @@ void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t
 #if defined(__SSE2__)
   if (SmallBox(out, source, x, w, y, h, false, 0, source.Height() - 1, 0, source.Width() - 1,
                &clippedArea)) {
+    return;
+  }
+#endif
+#if defined(__x86_64__)
+  if (simd::gAvx2 && LowBoxAverageAvx2(out, source, x, w, y, h, false, ClippedAreaDivisor(clippedArea),
+                                       BoxArea(x, w, y, h))) {
     return;
   }
 #endif

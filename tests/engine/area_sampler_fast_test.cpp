@@ -529,6 +529,41 @@ TEST(AreaSamplerFastTest, SmallBoxGroupsMatchTheReference) {
   }
 }
 
+// Low, wide boxes (up to four rows, from a few to past 256 columns), as a
+// squeezed texture gives them: starting before, across and at the left and
+// right edges (where the last eight columns read overlap the ones before),
+// on sources from the narrowest that take them to wider than the limit,
+// plain and clipped, with AVX2 and without.
+TEST(AreaSamplerFastTest, LowWideBoxesMatchTheReference) {
+  std::mt19937 rng(27);
+  for (const int32_t width : {7, 8, 9, 13, 40, 300}) {
+    ImageBuffer image(Rect(6, static_cast<int16_t>(width)));
+    FillRandom(image, rng, static_cast<int>(rng() % 3));
+    for (bool useAvx2 : {true, false}) {
+      const KernelChoice kernels(useAvx2);
+      for (int i = 0; i < 3000; ++i) {
+        const int32_t w = static_cast<int32_t>(rng() % (std::min(width, 262) + 4)) * kOne +
+                          static_cast<int32_t>(rng() % kOne);
+        // Mostly reaching the right edge or the left one.
+        int32_t x = static_cast<int32_t>(rng() % (width + 4)) * kOne - 2 * kOne;
+        if (rng() % 2) x = width * kOne - w + static_cast<int32_t>(rng() % (4 * kOne)) - 2 * kOne;
+        x += static_cast<int32_t>(rng() % 256);
+        const int32_t y = static_cast<int32_t>(rng() % 8) * kOne - kOne + static_cast<int32_t>(rng() % kOne);
+        const int32_t h = static_cast<int32_t>(rng() % (3 * kOne));
+        const float clipped = static_cast<float>(std::uniform_real_distribution<double>(-5, 500)(rng));
+        Pixel fast, ref;
+        BoxAverage(fast, image, x, w, y, h);
+        reference::BoxAverage(ref, image, x, w, y, h);
+        ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverage " << BoxText(x, w, y, h, image) << (useAvx2 ? " AVX2" : "");
+        BoxAverageClipped(fast, image, x, w, y, h, clipped);
+        reference::BoxAverageClipped(ref, image, x, w, y, h, clipped);
+        ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverageClipped " << BoxText(x, w, y, h, image)
+                                       << (useAvx2 ? " AVX2" : "");
+      }
+    }
+  }
+}
+
 // The small box divides by reciprocal: quotients at and a hair either side
 // of every whole number must truncate as the reference's divisions do. In
 // a 3 x 3 whole-pixel box whose first t pixels are 255 (the rest 0) the sum
