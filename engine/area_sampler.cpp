@@ -452,15 +452,14 @@ __attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const Image
 // keep the kernel above.
 struct SmallBoxPlan {
   alignas(32) int32_t weights[4][8];     // box k: row slots 0..3, then column weights 0..3
-  alignas(32) int32_t firstPair[8];      // p of box k in lane k, c in lane 4 + k
-  alignas(32) int32_t secondPair[8];     // q of box k in lane k
+  alignas(32) int32_t firstPair[8];      // bytes from the source's first pixel to (p, c) of box k
+  alignas(32) int32_t secondPair[8];     // and to (q, c)
   alignas(32) int32_t columnPairs01[8];  // lane 4 + k: column weights 0 and 1 as 16-bit halves
   alignas(32) int32_t columnPairs23[8];  // and weights 2 and 3
   alignas(32) double alphaReciprocal[4];
   alignas(32) double colourReciprocal[4];
   int32_t small = 0;     // bit k: box k is small
   int32_t twoPairs = 0;  // bit k: box k reads a second pair of rows
-  bool sameReciprocal = true;  // colour divides as alpha does
 };
 
 inline bool PlanFits(const ImageBuffer& source) noexcept {
@@ -494,13 +493,14 @@ __attribute__((target("avx2"))) inline __m256i RowPairAvx2(const uint8_t* p, int
 }
 
 // The plan of four boxes (x, w, y, h lane by lane) on a source of
-// height x width pixels, limited to it; minusOneIsZero reads a first row
-// of -1 as row 0 (BoxAverage).
+// height x width pixels and rowBytes a row (their products stay below
+// 2^29), limited to it; minusOneIsZero reads a first row of -1 as row 0
+// (BoxAverage).
 // Colour divides by the box area, or with `clipped` by
 // ClippedAreaDivisor(clipped); alpha always by the box area.
 __attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(
     __m128i x, __m128i w, __m128i y, __m128i h, bool minusOneIsZero, int32_t height, int32_t width,
-    const __m128* clipped, SmallBoxPlan& plan) noexcept {
+    int32_t rowBytes, const __m128* clipped, SmallBoxPlan& plan) noexcept {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i a = _mm256_setr_m128i(y, x);
   const __m256i extent = _mm256_setr_m128i(h, w);
@@ -548,8 +548,14 @@ __attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(
   _mm256_store_si256(reinterpret_cast<__m256i*>(plan.weights[3]), _mm256_unpackhi_epi64(t1, t3));
   _mm256_store_si256(reinterpret_cast<__m256i*>(plan.columnPairs01), _mm256_or_si256(w0, _mm256_slli_epi32(w1, 16)));
   _mm256_store_si256(reinterpret_cast<__m256i*>(plan.columnPairs23), _mm256_or_si256(w2, _mm256_slli_epi32(w3, 16)));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.firstPair), p);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.secondPair), q);
+  // Row r's bytes in lanes 0..3, column c's in lanes 4..7; each box's sum
+  // of the two in lane k.
+  const __m256i byteScale = _mm256_setr_epi32(rowBytes, rowBytes, rowBytes, rowBytes, 4, 4, 4, 4);
+  const __m256i firstBytes = _mm256_mullo_epi32(p, byteScale);
+  const __m256i columnBytes = _mm256_permute2x128_si256(firstBytes, firstBytes, 0x01);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.firstPair), _mm256_add_epi32(firstBytes, columnBytes));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.secondPair),
+                     _mm256_add_epi32(_mm256_mullo_epi32(q, byteScale), columnBytes));
   const int32_t smallLanes = _mm256_movemask_ps(_mm256_castsi256_ps(small));
   plan.small = smallLanes & (smallLanes >> 4) & 0xF;
   plan.twoPairs =
@@ -576,9 +582,6 @@ __attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(
     const __m128 colour = _mm_blendv_ps(oneFloat, magnitude, _mm_cmpgt_ps(magnitude, _mm_setzero_ps()));
     _mm256_store_pd(plan.colourReciprocal,
                     _mm256_mul_pd(_mm256_div_pd(unit, _mm256_mul_pd(_mm256_cvtps_pd(colour), scale)), margin));
-    plan.sameReciprocal = false;
-  } else {
-    plan.sameReciprocal = true;
   }
 }
 
@@ -587,7 +590,8 @@ __attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(
 // shares a register; the bytes of a row's four pixels are ordered so that
 // the even bytes of each 16-bit lane hold pixels 0 and 1 of a channel and
 // the odd bytes pixels 2 and 3, which one mask and one shift widen for the
-// multiply-adds.
+// multiply-adds. Clipped, colour divides by the plan's colour reciprocal.
+template <bool kClipped>
 __attribute__((target("avx2"))) inline __m128i PlannedBoxAvx2(const SmallBoxPlan& plan, int32_t k,
                                                               const uint8_t* base,
                                                               intptr_t rowBytes) noexcept {
@@ -595,19 +599,18 @@ __attribute__((target("avx2"))) inline __m128i PlannedBoxAvx2(const SmallBoxPlan
   const __m256i c23 = _mm256_set1_epi32(plan.columnPairs23[4 + k]);
   const __m256i slots =
       _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(plan.weights[k])));
-  const uint8_t* column = base + intptr_t{4} * plan.firstPair[4 + k];
-  __m256i total = RowPairAvx2(column + static_cast<intptr_t>(plan.firstPair[k]) * rowBytes, rowBytes, c01, c23,
+  __m256i total = RowPairAvx2(base + plan.firstPair[k], rowBytes, c01, c23,
                               _mm256_permutevar8x32_epi32(slots, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)));
   if ((plan.twoPairs >> k) & 1) {
     total = _mm256_add_epi32(
-        total, RowPairAvx2(column + static_cast<intptr_t>(plan.secondPair[k]) * rowBytes, rowBytes, c01, c23,
+        total, RowPairAvx2(base + plan.secondPair[k], rowBytes, c01, c23,
                            _mm256_permutevar8x32_epi32(slots, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3))));
   }
   const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
   const __m256d reciprocal =
-      plan.sameReciprocal ? _mm256_broadcast_sd(&plan.alphaReciprocal[k])
-                          : _mm256_blend_pd(_mm256_broadcast_sd(&plan.colourReciprocal[k]),
-                                            _mm256_broadcast_sd(&plan.alphaReciprocal[k]), 1);
+      kClipped ? _mm256_blend_pd(_mm256_broadcast_sd(&plan.colourReciprocal[k]),
+                                 _mm256_broadcast_sd(&plan.alphaReciprocal[k]), 1)
+               : _mm256_broadcast_sd(&plan.alphaReciprocal[k]);
   const __m256d quotients =
       _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sums), reciprocal), _mm256_set1_pd(255.0));
   return _mm256_cvttpd_epi32(quotients);
@@ -626,18 +629,21 @@ __attribute__((target("avx2"))) inline __m128i PackQuotients(__m128i q0, __m128i
 
 // A group's planned boxes (bit k of `planned`) written into out[0..3]; true
 // when that was all four.
+template <bool kClipped>
 __attribute__((target("avx2"))) inline bool WritePlannedGroupAvx2(Pixel* out, const SmallBoxPlan& plan,
                                                                   int32_t planned, const uint8_t* base,
                                                                   intptr_t rowBytes) noexcept {
   if (planned == 0xF) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     PackQuotients(PlannedBoxAvx2(plan, 0, base, rowBytes), PlannedBoxAvx2(plan, 1, base, rowBytes),
-                                   PlannedBoxAvx2(plan, 2, base, rowBytes), PlannedBoxAvx2(plan, 3, base, rowBytes)));
+                     PackQuotients(PlannedBoxAvx2<kClipped>(plan, 0, base, rowBytes),
+                                   PlannedBoxAvx2<kClipped>(plan, 1, base, rowBytes),
+                                   PlannedBoxAvx2<kClipped>(plan, 2, base, rowBytes),
+                                   PlannedBoxAvx2<kClipped>(plan, 3, base, rowBytes)));
     return true;
   }
   for (int32_t k = 0; k < 4; ++k) {
     if ((planned >> k) & 1) {
-      const __m128i q = PlannedBoxAvx2(plan, k, base, rowBytes);
+      const __m128i q = PlannedBoxAvx2<kClipped>(plan, k, base, rowBytes);
       out[k] = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(PackQuotients(q, q, q, q))));
     }
   }
@@ -1295,12 +1301,15 @@ __attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuff
       const __m128i t2 = _mm_unpacklo_epi32(b2, b3), t3 = _mm_unpackhi_epi32(b2, b3);
       const __m128 clippedLanes = plain ? _mm_setzero_ps() : _mm_loadu_ps(clipped + i + 4 * g);
       PlanSmallBoxesAvx2(_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2), _mm_unpacklo_epi64(t1, t3),
-                         _mm_unpackhi_epi64(t1, t3), plain, lastRow + 1, lastColumn + 1,
+                         _mm_unpackhi_epi64(t1, t3), plain, lastRow + 1, lastColumn + 1, rowBytes,
                          plain ? nullptr : &clippedLanes, plans[g]);
     }
     for (int32_t g = 0; g < groups; ++g, i += 4) {
       const SmallBoxPlan& plan = plans[g];
-      if (WritePlannedGroupAvx2(out + i, plan, plan.small, base, rowBytes)) continue;
+      if (plain ? WritePlannedGroupAvx2<false>(out + i, plan, plan.small, base, rowBytes)
+                : WritePlannedGroupAvx2<true>(out + i, plan, plan.small, base, rowBytes)) {
+        continue;
+      }
       for (int32_t k = 0; k < 4; ++k) {
         if ((plan.small >> k) & 1) continue;
         if (plain) {
@@ -1491,11 +1500,11 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
       const int32_t straddles =
           wrapped ? _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(b.hMax, b.hMin), half, _CMP_GT_OQ)) : 0;
       boxes[g] = b.fast & ~bilinear & ~straddles;
-      PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, true, height, width, nullptr, plans[g]);
+      PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, true, height, width, rowBytes, nullptr, plans[g]);
     }
     for (int32_t g = 0; g < groups; ++g, i += 4) {
       const int32_t planned = boxes[g] & plans[g].small;
-      if (WritePlannedGroupAvx2(out + i, plans[g], planned, base, rowBytes)) continue;
+      if (WritePlannedGroupAvx2<false>(out + i, plans[g], planned, base, rowBytes)) continue;
       // The rest of the group: boxes that are not small, and footprints
       // that are not plain boxes.
       alignas(16) FixedBox fixed[4];
@@ -1542,11 +1551,11 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
       const FourBounds b = FastBoundsFour(quads + i + 4 * g);
       const __m128 clipped = ClippedAreasAvx2(b, heightD, widthD);
       boxes[g] = b.fast;
-      PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, false, height, width, &clipped, plans[g]);
+      PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, false, height, width, rowBytes, &clipped, plans[g]);
     }
     for (int32_t g = 0; g < groups; ++g, i += 4) {
       const int32_t planned = boxes[g] & plans[g].small;
-      if (WritePlannedGroupAvx2(out + i, plans[g], planned, base, rowBytes)) continue;
+      if (WritePlannedGroupAvx2<true>(out + i, plans[g], planned, base, rowBytes)) continue;
       alignas(16) FixedBox fixed[4];
       alignas(16) float areas[4];
       if (boxes[g] & ~planned) {
