@@ -748,11 +748,82 @@ __attribute__((target("avx2"))) bool LowBoxAverageAvx2(Pixel& out, const ImageBu
 
 #endif
 
+#if defined(__x86_64__)
+
+// One small box on its own, for the callers that average a box at a time:
+// the axes in scalar registers, so that the rows' addresses are known at
+// once, and both axes' weights in one 256-bit register (row slots p, p + 1,
+// q, q + 1, then columns c .. c + 3, placed as PlanSmallBoxesAvx2 places
+// them); the quotients by division, as Finish takes them. Only for a box
+// limited to the whole source, which has room for the window (PlanFits);
+// false when the box is not small.
+__attribute__((target("avx2"))) inline bool OneSmallBoxAvx2(Pixel& out, const ImageBuffer& source, int32_t x,
+                                                            int32_t w, int32_t y, int32_t h, bool minusOneIsZero,
+                                                            const float* clipped) noexcept {
+  const int64_t rowStart = static_cast<int64_t>(y) >> 8;
+  const int64_t rowEnd = (static_cast<int64_t>(y) + h) >> 8;
+  const int64_t columnStart = static_cast<int64_t>(x) >> 8;
+  const int64_t columnEnd = (static_cast<int64_t>(x) + w) >> 8;
+  const int64_t firstRow = rowStart >> 8, firstColumn = columnStart >> 8;
+  if ((rowEnd >> 8) - firstRow > 3 || (columnEnd >> 8) - firstColumn > 3) return false;
+  // A first row of -1 weighs from row 0's top edge on. Every value here is
+  // within 2^25 of 0.
+  const int64_t weighedFrom = minusOneIsZero && firstRow == -1 ? rowStart + 256 : rowStart;
+  const int32_t height = source.Height(), width = source.Width();
+  const int32_t p = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(weighedFrom >> 8, 0), height - 2));
+  const int32_t q = std::min(p + 2, height - 2);
+  const int32_t c = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(firstColumn, 0), width - 4));
+  // A row past the first pair weighs anything.
+  const bool twoPairs = std::min<int64_t>((rowEnd - 1) >> 8, height - 1) >= p + 2;
+  const __m256i index = _mm256_add_epi32(
+      _mm256_setr_m128i(_mm_unpacklo_epi64(_mm_set1_epi32(p), _mm_set1_epi32(q)), _mm_set1_epi32(c)),
+      _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 2, 3));
+  const __m256i start = _mm256_setr_m128i(_mm_set1_epi32(static_cast<int32_t>(weighedFrom)),
+                                          _mm_set1_epi32(static_cast<int32_t>(columnStart)));
+  const __m256i end = _mm256_setr_m128i(_mm_set1_epi32(static_cast<int32_t>(rowEnd)),
+                                        _mm_set1_epi32(static_cast<int32_t>(columnEnd)));
+  // Rows of the second pair that the first pair read weigh 0 there.
+  const __m256i secondFrom = _mm256_setr_epi32(INT32_MIN, INT32_MIN, p + 2, p + 2, INT32_MIN, INT32_MIN,
+                                               INT32_MIN, INT32_MIN);
+  const __m256i weights =
+      _mm256_andnot_si256(_mm256_cmpgt_epi32(secondFrom, index), SmallWeightAvx2(index, start, end));
+  const __m256i pairs = _mm256_packus_epi32(weights, weights);  // columns' weights as 16-bit halves
+  const __m256i c01 = _mm256_permutevar8x32_epi32(pairs, _mm256_set1_epi32(4));
+  const __m256i c23 = _mm256_permutevar8x32_epi32(pairs, _mm256_set1_epi32(5));
+  const uint8_t* column = source.Base() + intptr_t{4} * c;
+  const intptr_t rowBytes = source.RowBytes();
+  __m256i total = RowPairAvx2(column + p * rowBytes, rowBytes, c01, c23,
+                              _mm256_permutevar8x32_epi32(weights, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)));
+  if (twoPairs) {
+    total = _mm256_add_epi32(
+        total, RowPairAvx2(column + q * rowBytes, rowBytes, c01, c23,
+                           _mm256_permutevar8x32_epi32(weights, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3))));
+  }
+  const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+  const float area = BoxArea(x, w, y, h);
+  const double colourDivisor = static_cast<double>(clipped ? ClippedAreaDivisor(*clipped) : area) * 255.0;
+  const __m256d quotients = _mm256_div_pd(
+      _mm256_cvtepi32_pd(sums),
+      _mm256_setr_pd(static_cast<double>(area) * 255.0, colourDivisor, colourDivisor, colourDivisor));
+  const __m128i q32 = _mm256_cvttpd_epi32(_mm256_min_pd(quotients, _mm256_set1_pd(255.0)));
+  const __m128i zero = _mm_setzero_si128();
+  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q32, zero), zero))));
+  return true;
+}
+
+#endif
+
 // The small box by the widest kernel the CPU runs: colour divides by the
 // box area, or with `clipped` by ClippedAreaDivisor(*clipped).
 inline bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                      int32_t h, bool minusOneIsZero, int64_t rowLo, int64_t rowHi,
                      int64_t columnLo, int64_t columnHi, const float* clipped) noexcept {
+#if defined(__x86_64__)
+  if (simd::gAvx2 && PlanFits(source) && rowLo == 0 && columnLo == 0 && rowHi == source.Height() - 1 &&
+      columnHi == source.Width() - 1) {
+    return OneSmallBoxAvx2(out, source, x, w, y, h, minusOneIsZero, clipped);
+  }
+#endif
   const float area = BoxArea(x, w, y, h);
   const float colourArea = clipped ? ClippedAreaDivisor(*clipped) : area;
 #if defined(__x86_64__)
