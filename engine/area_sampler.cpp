@@ -1,9 +1,10 @@
 // The area samplers: a general path that weighs every pixel of any box
 // (wrapped, clipped, cropped) and, in front of it, fast paths for the
 // common cases with the same integers: boxes of at most 4 x 4 pixels in
-// registers (SSE2, or AVX2 where the CPU has it), larger plain boxes by
-// whole rows and columns (box_sum.h), footprints whose bounds need no care.
-// The tests compare every path with the first-written samplers.
+// registers (SSE2, or AVX2 where the CPU has it; a run of them four at a
+// time from one plan), low wide boxes eight columns at a time, larger plain
+// boxes by whole rows and columns (box_sum.h), footprints whose bounds need
+// no care. The tests compare every path with the first-written samplers.
 #include "engine/area_sampler.h"
 
 #include <algorithm>
