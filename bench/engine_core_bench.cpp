@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bench/bench_frame.h"
@@ -85,6 +86,36 @@ void BM_FootprintPass2to1(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_FootprintPass2to1)->Unit(benchmark::kMillisecond);
+
+// The same footprints a row at a time, as the distortions and renderers
+// hand them over (SampleFootprints), and clipped (BoxAverageFootprints).
+void BM_FootprintRunPass2to1(benchmark::State& state) {
+  ImageBuffer source(ShortRect(0, 0, 2 * kFrameHeight, 2 * kFrameWidth));
+  ImageBuffer destination(kFrameRect);
+  Noise(source);
+  const std::unique_ptr<FloatQuad[]> quads(new FloatQuad[kFrameWidth]);
+  const bool clipped = state.range(0) != 0;
+  for (auto _ : state) {
+    for (int r = 0; r < kFrameHeight; ++r) {
+      const float v0 = 2.0f * r + 0.25f, v1 = v0 + 1.75f;
+      for (int c = 0; c < kFrameWidth; ++c) {
+        const float h0 = 2.0f * c + 0.25f, h1 = h0 + 1.75f;
+        quads[c][0] = {v0, h0};
+        quads[c][1] = {v0, h1};
+        quads[c][2] = {v1, h1};
+        quads[c][3] = {v1, h0};
+      }
+      if (clipped) {
+        BoxAverageFootprints(destination.RowPixels(r), source, quads.get(), kFrameWidth);
+      } else {
+        SampleFootprints(destination.RowPixels(r), source, quads.get(), kFrameWidth);
+      }
+    }
+    KeepOutput(destination);
+  }
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
+}
+BENCHMARK(BM_FootprintRunPass2to1)->ArgName("clipped")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The box blur's cost should not grow with the radius.
 void BM_BoxBlur1080p(benchmark::State& state) {

@@ -440,6 +440,130 @@ TEST(AreaSamplerFastTest, BoxRunMatchesTheReference) {
   }
 }
 
+// Groups of four small boxes read through one window per box: every box of
+// a group small (0 to 4 pixels each way, so the four go together) or, now
+// and then, one of 5 pixels, a negative extent, an extreme edge or a NaN
+// corner among them; at and past every edge and starting in row -1, on
+// sources as low as the window's two rows and as narrow as its four
+// columns (padded rows and fields included). Plain, wrapped and clipped
+// footprint runs and box runs, with AVX2 and without.
+TEST(AreaSamplerFastTest, SmallBoxGroupsMatchTheReference) {
+  std::mt19937 rng(26);
+  std::vector<std::unique_ptr<Source>> sources;
+  MakeSources(rng, sources);
+  // The smallest sources the windows fit, and one just below.
+  for (const auto& [height, width] : {std::pair{2, 4}, std::pair{3, 5}, std::pair{2, 3}, std::pair{5, 4}}) {
+    Source& src = *sources.emplace_back(std::make_unique<Source>());
+    src.bytes.resize(static_cast<size_t>(height) * width * 4);
+    ASSERT_TRUE(src.image.Wrap(static_cast<int16_t>(width), static_cast<int16_t>(height), width * 4,
+                               src.bytes.data(), 0));
+    FillRandom(src.image, rng, 0);
+  }
+  // A 16.16 edge near [0, size], in whole and odd fractions.
+  auto edge = [&](int32_t size) {
+    const int32_t fraction = std::array<int32_t, 4>{0, 255, 256, static_cast<int32_t>(rng() % kOne)}[rng() % 4];
+    return (static_cast<int32_t>(rng() % (size + 8)) - 4) * kOne + fraction;
+  };
+  auto extent = [&]() {
+    switch (rng() % 24) {
+      case 0:
+        return -static_cast<int32_t>(rng() % (2 * kOne));
+      case 1:
+        return static_cast<int32_t>(5 * kOne + rng() % kOne);  // not small
+      case 2:
+        return static_cast<int32_t>(rng() % 5) * kOne;  // whole pixels, 0 included
+      default:
+        return static_cast<int32_t>(rng() % (4 * kOne));
+    }
+  };
+  for (bool useAvx2 : {true, false}) {
+    const KernelChoice kernels(useAvx2);
+    for (const auto& src : sources) {
+      const ImageBuffer& image = src->image;
+      const int32_t H = image.Height(), W = image.Width();
+      for (int run = 0; run < 60; ++run) {
+        const int32_t count = 4 * static_cast<int32_t>(1 + rng() % 6) + static_cast<int32_t>(rng() % 4);
+        std::vector<FixedBox> boxes(count);
+        std::vector<FloatPoint[4]> quads(count);
+        for (int32_t i = 0; i < count; ++i) {
+          FixedBox& b = boxes[i];
+          b.x = edge(W);
+          b.y = rng() % 8 == 0 ? -kOne + static_cast<int32_t>(rng() % kOne) : edge(H);
+          b.w = extent();
+          b.h = extent();
+          if (rng() % 64 == 0) b.x = static_cast<int32_t>(rng());  // anywhere
+          // The footprint of the box, its corners in any order.
+          const float left = static_cast<float>(b.x / 65536.0), right = static_cast<float>((b.x + int64_t{b.w}) / 65536.0);
+          const float top = static_cast<float>(b.y / 65536.0), bottom = static_cast<float>((b.y + int64_t{b.h}) / 65536.0);
+          const FloatPoint corners[4] = {{top, left}, {top, right}, {bottom, right}, {bottom, left}};
+          const int32_t turn = static_cast<int32_t>(rng() % 4);
+          for (int k = 0; k < 4; ++k) quads[i][k] = corners[(k + turn) % 4];
+          if (rng() % 64 == 0) quads[i][rng() % 4].h = std::numeric_limits<float>::quiet_NaN();
+          if (rng() % 64 == 0) quads[i][rng() % 4].v = (rng() & 1) ? 1e30f : -1e30f;
+        }
+        const std::string where = " on " + std::to_string(H) + "x" + std::to_string(W) +
+                                  (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+        std::vector<Pixel> fast(count + 1, Pixel(1, 2, 3, 4));
+        BoxAverages(fast.data(), image, boxes.data(), count);
+        for (int32_t i = 0; i < count; ++i) {
+          const FixedBox& b = boxes[i];
+          Pixel ref;
+          reference::BoxAverage(ref, image, b.x, b.w, b.y, b.h);
+          ASSERT_EQ(Str(fast[i]), Str(ref)) << "box " << i << " " << BoxText(b.x, b.w, b.y, b.h, image) << where;
+        }
+        ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
+        auto check = [&](auto runSampler, auto referenceSampler, const char* what) {
+          runSampler(fast.data(), image, quads.data(), count);
+          for (int32_t i = 0; i < count; ++i) {
+            Pixel ref;
+            referenceSampler(ref, image, quads[i]);
+            ASSERT_EQ(Str(fast[i]), Str(ref)) << what << " " << i << " " << QuadText(quads[i], image) << where;
+          }
+          ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
+        };
+        check(SampleFootprints, reference::SampleFootprint, "footprint");
+        check(SampleFootprintsWrapped, reference::SampleFootprintWrapped, "wrapped footprint");
+        check(BoxAverageFootprints, reference::BoxAverageFootprint, "clipped footprint");
+      }
+    }
+  }
+}
+
+// Low, wide boxes (up to four rows, from a few to past 256 columns), as a
+// squeezed texture gives them: starting before, across and at the left and
+// right edges (where the last eight columns read overlap the ones before),
+// on sources from the narrowest that take them to wider than the limit,
+// plain and clipped, with AVX2 and without.
+TEST(AreaSamplerFastTest, LowWideBoxesMatchTheReference) {
+  std::mt19937 rng(27);
+  for (const int32_t width : {7, 8, 9, 13, 40, 300}) {
+    ImageBuffer image(Rect(6, static_cast<int16_t>(width)));
+    FillRandom(image, rng, static_cast<int>(rng() % 3));
+    for (bool useAvx2 : {true, false}) {
+      const KernelChoice kernels(useAvx2);
+      for (int i = 0; i < 3000; ++i) {
+        const int32_t w = static_cast<int32_t>(rng() % (std::min(width, 262) + 4)) * kOne +
+                          static_cast<int32_t>(rng() % kOne);
+        // Mostly reaching the right edge or the left one.
+        int32_t x = static_cast<int32_t>(rng() % (width + 4)) * kOne - 2 * kOne;
+        if (rng() % 2) x = width * kOne - w + static_cast<int32_t>(rng() % (4 * kOne)) - 2 * kOne;
+        x += static_cast<int32_t>(rng() % 256);
+        const int32_t y = static_cast<int32_t>(rng() % 8) * kOne - kOne + static_cast<int32_t>(rng() % kOne);
+        const int32_t h = static_cast<int32_t>(rng() % (3 * kOne));
+        const float clipped = static_cast<float>(std::uniform_real_distribution<double>(-5, 500)(rng));
+        Pixel fast, ref;
+        BoxAverage(fast, image, x, w, y, h);
+        reference::BoxAverage(ref, image, x, w, y, h);
+        ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverage " << BoxText(x, w, y, h, image) << (useAvx2 ? " AVX2" : "");
+        BoxAverageClipped(fast, image, x, w, y, h, clipped);
+        reference::BoxAverageClipped(ref, image, x, w, y, h, clipped);
+        ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverageClipped " << BoxText(x, w, y, h, image)
+                                       << (useAvx2 ? " AVX2" : "");
+      }
+    }
+  }
+}
+
 // The small box divides by reciprocal: quotients at and a hair either side
 // of every whole number must truncate as the reference's divisions do. In
 // a 3 x 3 whole-pixel box whose first t pixels are 255 (the rest 0) the sum
