@@ -1576,41 +1576,13 @@ void SphereMeshRasterizer::SampleQuadWith(const CropSampler* crop, const SphereV
   }
 }
 
-int32_t SphereMeshRasterizer::PrepareQuad(const CropSampler* crop, const SphereVertex* corners[4],
-                                          Pixel& out, FloatQuad quad) const noexcept {
-  // A corner the vertex pass never reached has no position: it takes the
-  // place of one that has, so that it neither widens the footprint nor
-  // counts as a sample of its own.
-  const SphereVertex* known = nullptr;
-  for (int i = 0; i < 4; ++i) {
-    if (corners[i]->written) {
-      known = corners[i];
-      break;
-    }
-  }
-  if (!known) {
-    out = kClear;
-    return kSampled;
-  }
-  const SphereVertex* c[4];
-  int32_t validCount = 0;
-  for (int i = 0; i < 4; ++i) {
-    c[i] = corners[i]->written ? corners[i] : known;
-    if (c[i]->valid) ++validCount;
-  }
-  // Top-left, top-right, bottom-right, bottom-left.
-  quad[0] = {c[0]->row, c[0]->column};
-  quad[1] = {c[1]->row, c[1]->column};
-  quad[2] = {c[3]->row, c[3]->column};
-  quad[3] = {c[2]->row, c[2]->column};
-  const float W = static_cast<float>(sourceWidth_), H = static_cast<float>(sourceHeight_);
-  // The samplers that do not clip get a footprint on the source.
-  auto clampQuad = [&]() {
-    for (int32_t i = 0; i < 4; ++i) {
-      quad[i].v = ClampTo(quad[i].v, H);
-      quad[i].h = ClampTo(quad[i].h, W);
-    }
-  };
+// The footprint's sampling by the pole rule, the wrap kind and how many
+// corners are valid; the footprint is clamped onto the source (by
+// clampQuad) only for the samplers that do not clip.
+template <typename Clamp>
+inline int32_t SphereMeshRasterizer::SampleByRule(const CropSampler* crop, int32_t validCount,
+                                                  Clamp&& clampQuad, Pixel& out,
+                                                  FloatQuad quad) const noexcept {
   if (texture_.poleRule) {
     clampQuad();
     if (wrapKind_ == kSphereTile) {
@@ -1646,6 +1618,44 @@ int32_t SphereMeshRasterizer::PrepareQuad(const CropSampler* crop, const SphereV
   return kSampled;
 }
 
+int32_t SphereMeshRasterizer::PrepareQuad(const CropSampler* crop, const SphereVertex* corners[4],
+                                          Pixel& out, FloatQuad quad) const noexcept {
+  // A corner the vertex pass never reached has no position: it takes the
+  // place of one that has, so that it neither widens the footprint nor
+  // counts as a sample of its own.
+  const SphereVertex* known = nullptr;
+  for (int i = 0; i < 4; ++i) {
+    if (corners[i]->written) {
+      known = corners[i];
+      break;
+    }
+  }
+  if (!known) {
+    out = kClear;
+    return kSampled;
+  }
+  const SphereVertex* c[4];
+  int32_t validCount = 0;
+  for (int i = 0; i < 4; ++i) {
+    c[i] = corners[i]->written ? corners[i] : known;
+    if (c[i]->valid) ++validCount;
+  }
+  // Top-left, top-right, bottom-right, bottom-left.
+  quad[0] = {c[0]->row, c[0]->column};
+  quad[1] = {c[1]->row, c[1]->column};
+  quad[2] = {c[3]->row, c[3]->column};
+  quad[3] = {c[2]->row, c[2]->column};
+  const float W = static_cast<float>(sourceWidth_), H = static_cast<float>(sourceHeight_);
+  // The samplers that do not clip get a footprint on the source.
+  auto clampQuad = [&]() {
+    for (int32_t i = 0; i < 4; ++i) {
+      quad[i].v = ClampTo(quad[i].v, H);
+      quad[i].h = ClampTo(quad[i].h, W);
+    }
+  };
+  return SampleByRule(crop, validCount, clampQuad, out, quad);
+}
+
 inline int32_t SphereMeshRasterizer::PrepareWrittenQuad(const CropSampler* crop,
                                                         const SphereVertex* corners[4],
                                                         Pixel& out,
@@ -1670,39 +1680,7 @@ inline int32_t SphereMeshRasterizer::PrepareWrittenQuad(const CropSampler* crop,
     _mm_storeu_ps(q, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(q), zero), hi));
     _mm_storeu_ps(q + 4, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(q + 4), zero), hi));
   };
-  if (texture_.poleRule) {
-    clampQuad();
-    if (wrapKind_ == kSphereTile) {
-      if (crop) {
-        crop->BoxAverageFootprintWrapped(out, quad);
-      } else {
-        BoxAverageFootprintWrapped(out, source_, quad);
-      }
-    } else if (crop) {
-      crop->SampleFootprintWrapped(out, quad);
-    } else {
-      return kFootprintWrapped;
-    }
-    return kSampled;
-  }
-  if (validCount == 4) {
-    clampQuad();
-    if (wrapKind_ == kSphereOneWayRepeat) {
-      if (!crop) return kFootprintWrapped;
-      crop->SampleFootprintWrapped(out, quad);
-    } else {
-      return kFootprintPlain;
-    }
-  } else if (validCount > 0) {
-    if (crop) {
-      crop->BoxAverageFootprint(out, quad);
-    } else {
-      BoxAverageFootprint(out, source_, quad);
-    }
-  } else {
-    out = kClear;
-  }
-  return kSampled;
+  return SampleByRule(crop, validCount, clampQuad, out, quad);
 }
 
 void SphereMeshRasterizer::SampleQuad(const SphereVertex& topLeft, const SphereVertex& topRight,

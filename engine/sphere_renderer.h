@@ -331,6 +331,9 @@ class SphereMeshRasterizer {
   enum : int32_t { kSampled = 0, kFootprintPlain = 1, kFootprintWrapped = 2 };
   int32_t PrepareQuad(const CropSampler* crop, const SphereVertex* corners[4], Pixel& out,
                       FloatQuad quad) const noexcept;
+  template <typename Clamp>
+  inline int32_t SampleByRule(const CropSampler* crop, int32_t validCount, Clamp&& clampQuad,
+                              Pixel& out, FloatQuad quad) const noexcept;
   // PrepareQuad for four corners the vertex pass wrote, the footprint's
   // clamp four values at a time; the same answer and the same quad.
   inline int32_t PrepareWrittenQuad(const CropSampler* crop, const SphereVertex* corners[4],
