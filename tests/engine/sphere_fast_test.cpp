@@ -131,20 +131,8 @@ TEST(SphereFastRoadTest, VerticesAgreeWithThePlainRoad) {
     SphereMeshRasterizer fast(s, p, *source, *dest);
     const bool builtFast = fast.BuildVertices();
     ASSERT_EQ(builtPlain, builtFast) << "case " << i;
-    for (int32_t r = 0; r < plain.GridRows(); ++r) {
-      for (int32_t c = 0; c < plain.GridColumns(); ++c) {
-        const SphereVertex& a = plain.Vertex(r, c);
-        const SphereVertex& b = fast.Vertex(r, c);
-        ASSERT_EQ(std::memcmp(&a.row, &b.row, sizeof(float)), 0) << "case " << i << " " << r << "," << c;
-        ASSERT_EQ(std::memcmp(&a.column, &b.column, sizeof(float)), 0)
-            << "case " << i << " " << r << "," << c;
-        ASSERT_EQ(a.diffuse, b.diffuse) << "case " << i << " " << r << "," << c;
-        ASSERT_EQ(a.specular, b.specular) << "case " << i << " " << r << "," << c;
-        ASSERT_EQ(a.valid, b.valid) << "case " << i << " " << r << "," << c;
-        ASSERT_EQ(a.written, b.written) << "case " << i << " " << r << "," << c;
-        written += a.written;
-      }
-    }
+    ExpectSameVertexGrids(plain, fast, i, &written);
+    if (HasFatalFailure()) return;
   }
   EXPECT_GT(written, 500000);
 }

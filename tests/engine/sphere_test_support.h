@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "engine/image_buffer.h"
@@ -78,6 +79,30 @@ inline SphereParams DefaultSphere(const ImageBuffer& source) {
   SphereParams p = DefaultSphere();
   CropWhole(p, source);
   return p;
+}
+
+// Asserts that two rasterizers' vertex grids hold the same bits (positions
+// compared as bytes, so -0 and NaN payloads count), adding the written
+// vertices to *written and those lit both ways to *lit.
+inline void ExpectSameVertexGrids(const SphereMeshRasterizer& a, const SphereMeshRasterizer& b,
+                                  int caseIndex, int64_t* written, int64_t* lit = nullptr) {
+  ASSERT_EQ(a.GridRows(), b.GridRows()) << "case " << caseIndex;
+  ASSERT_EQ(a.GridColumns(), b.GridColumns()) << "case " << caseIndex;
+  for (int32_t r = 0; r < a.GridRows(); ++r) {
+    for (int32_t c = 0; c < a.GridColumns(); ++c) {
+      const SphereVertex& x = a.Vertex(r, c);
+      const SphereVertex& y = b.Vertex(r, c);
+      ASSERT_EQ(std::memcmp(&x.row, &y.row, sizeof(float)), 0) << "case " << caseIndex << " " << r << "," << c;
+      ASSERT_EQ(std::memcmp(&x.column, &y.column, sizeof(float)), 0)
+          << "case " << caseIndex << " " << r << "," << c;
+      ASSERT_EQ(x.diffuse, y.diffuse) << "case " << caseIndex << " " << r << "," << c;
+      ASSERT_EQ(x.specular, y.specular) << "case " << caseIndex << " " << r << "," << c;
+      ASSERT_EQ(x.valid, y.valid) << "case " << caseIndex << " " << r << "," << c;
+      ASSERT_EQ(x.written, y.written) << "case " << caseIndex << " " << r << "," << c;
+      *written += x.written;
+      if (lit) *lit += x.diffuse != 0 && x.specular != 0;
+    }
+  }
 }
 
 }  // namespace korvo::testing

@@ -422,21 +422,8 @@ TEST(SphereVertexTest, DiscRowsInRunsGiveTheVerticesOfOneAtATime) {
     const bool builtSingle = single.BuildVertices();
     gRowRuns = true;
     ASSERT_EQ(builtRuns, builtSingle) << "case " << i;
-    for (int32_t r = 0; r < runs.GridRows(); ++r) {
-      for (int32_t c = 0; c < runs.GridColumns(); ++c) {
-        const SphereVertex& a = runs.Vertex(r, c);
-        const SphereVertex& b = single.Vertex(r, c);
-        ASSERT_EQ(std::memcmp(&a.row, &b.row, sizeof(float)), 0) << "case " << i << " " << r << "," << c;
-        ASSERT_EQ(std::memcmp(&a.column, &b.column, sizeof(float)), 0)
-            << "case " << i << " " << r << "," << c;
-        ASSERT_EQ(a.diffuse, b.diffuse) << "case " << i << " " << r << "," << c;
-        ASSERT_EQ(a.specular, b.specular) << "case " << i << " " << r << "," << c;
-        ASSERT_EQ(a.valid, b.valid) << "case " << i << " " << r << "," << c;
-        ASSERT_EQ(a.written, b.written) << "case " << i << " " << r << "," << c;
-        written += a.written;
-        lit += a.diffuse != 0 && a.specular != 0;
-      }
-    }
+    ExpectSameVertexGrids(runs, single, i, &written, &lit);
+    if (HasFatalFailure()) return;
   }
   EXPECT_GT(written, 10000);
   EXPECT_GT(lit, 1000);
