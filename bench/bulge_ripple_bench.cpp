@@ -70,7 +70,8 @@ BENCHMARK(BM_BulgeRowMap1080p)->Arg(1)->Arg(0)->ArgName("avx2")->Unit(benchmark:
 
 // The point sampler's bilinear run alone, as the draft distortions call it:
 // a row of positions waved and turned a little off the pixel grid, nearly
-// all on the source. avx2: 1 the four-point kernel, 0 the plain road.
+// all on the source (waved: 0 the grid moved by a fraction only). avx2: 1
+// the four-point kernel, 0 the plain road.
 void BM_PointBilinearRun1080p(benchmark::State& state) {
   ImageBuffer input(kFrameRect);
   ImageBuffer output(kFrameRect);
