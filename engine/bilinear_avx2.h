@@ -59,21 +59,9 @@ __attribute__((target("avx2"))) inline __m256i NeighbourOffsetsAvx2(__m128i rows
       _mm256_slli_epi64(_mm256_cvtepi32_epi64(columnsOfPoints), 2));
 }
 
-__attribute__((target("avx2"))) inline __m128i BlendNeighbourPairsAvx2(
-    __m256i upper, __m256i lower, __m256d w00, __m256d w01, __m256d w10, __m256d w11) noexcept;
-
-// Each channel's weighted sum is truncated and limited to 0..255, as
-// TruncToByte does. `at` holds the four offsets NeighbourOffsetsAvx2 gives.
-__attribute__((target("avx2"))) inline __m128i BlendFourAtOffsetsAvx2(
-    const uint8_t* base, intptr_t rowBytes, const int64_t* at, __m256d w00, __m256d w01, __m256d w10,
-    __m256d w11) noexcept {
-  const uint8_t* const top[4] = {base + at[0], base + at[1], base + at[2], base + at[3]};
-  return BlendNeighbourPairsAvx2(NeighbourPairsAvx2(top, 0), NeighbourPairsAvx2(top, rowBytes), w00,
-                                 w01, w10, w11);
-}
-
 // The blend of four points' neighbours as NeighbourPairsAvx2 gathers them
-// (`upper` at the points' rows, `lower` a row below).
+// (`upper` at the points' rows, `lower` a row below). Each channel's
+// weighted sum is truncated and limited to 0..255, as TruncToByte does.
 __attribute__((target("avx2"))) inline __m128i BlendNeighbourPairsAvx2(
     __m256i upper, __m256i lower, __m256d w00, __m256d w01, __m256d w10, __m256d w11) noexcept {
   __m128i sums[4];
@@ -96,14 +84,21 @@ __attribute__((target("avx2"))) inline __m128i BlendNeighbourPairsAvx2(
   return _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
 }
 
-// The same for points given by row and column.
+// The blend of four points given by row and column (their upper-left
+// neighbours).
 __attribute__((target("avx2"))) inline __m128i BlendFourNeighboursAvx2(
     const uint8_t* base, intptr_t rowBytes, __m128i rowsOfPoints, __m128i columnsOfPoints, __m256d w00,
     __m256d w01, __m256d w10, __m256d w11) noexcept {
-  alignas(32) int64_t at[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(at),
-                     NeighbourOffsetsAvx2(rowsOfPoints, columnsOfPoints, rowBytes));
-  return BlendFourAtOffsetsAvx2(base, rowBytes, at, w00, w01, w10, w11);
+  alignas(16) int32_t rows[4];
+  alignas(16) int32_t columns[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rows), rowsOfPoints);
+  _mm_store_si128(reinterpret_cast<__m128i*>(columns), columnsOfPoints);
+  const uint8_t* top[4];
+  for (int32_t i = 0; i < 4; ++i) {
+    top[i] = base + static_cast<intptr_t>(rows[i]) * rowBytes + columns[i] * intptr_t{4};
+  }
+  return BlendNeighbourPairsAvx2(NeighbourPairsAvx2(top, 0), NeighbourPairsAvx2(top, rowBytes), w00,
+                                 w01, w10, w11);
 }
 
 }  // namespace korvo
