@@ -10,6 +10,7 @@
 #include "bench/bench_frame.h"
 #include "engine/image_buffer.h"
 #include "engine/pin_weights.h"
+#include "engine/point_sampler.h"
 #include "engine/simd.h"
 #include "engine/trig.h"
 #include "filters/bulge.h"
@@ -66,6 +67,42 @@ void BM_BulgeRowMap1080p(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_BulgeRowMap1080p)->Arg(1)->Arg(0)->ArgName("avx2")->Unit(benchmark::kMillisecond);
+
+// The point sampler's bilinear run alone, as the draft distortions call it:
+// a row of positions waved and turned a little off the pixel grid, nearly
+// all on the source (waved: 0 the grid moved by a fraction only). avx2: 1
+// the four-point kernel, 0 the plain road.
+void BM_PointBilinearRun1080p(benchmark::State& state) {
+  ImageBuffer input(kFrameRect);
+  ImageBuffer output(kFrameRect);
+  FillFrame(input);
+  PointSampler sampler;
+  sampler.source = &input;
+  sampler.width = kFrameWidth;
+  sampler.height = kFrameHeight;
+  std::vector<SamplePoint> points(static_cast<size_t>(kFramePixels));
+  for (int r = 0; r < kFrameHeight; ++r) {
+    for (int c = 0; c < kFrameWidth; ++c) {
+      SamplePoint& p = points[static_cast<size_t>(r) * kFrameWidth + c];
+      const double k = static_cast<double>(state.range(1));
+      p.v = static_cast<float>(r + 0.37 + k * (0.05 * (c - kFrameWidth / 2) + 6.0 * std::sin(c * 0.03)));
+      p.h = static_cast<float>(c + 0.61 - k * (0.05 * (r - kFrameHeight / 2) + 6.0 * std::cos(r * 0.02)));
+      sampler.MarkInBounds(p);
+    }
+  }
+  const bool saved = simd::gAvx2;
+  simd::gAvx2 = state.range(0) != 0 && simd::CpuHasAvx2();
+  for (auto _ : state) {
+    for (int r = 0; r < kFrameHeight; ++r) {
+      sampler.BilinearRun(points.data() + static_cast<size_t>(r) * kFrameWidth, kFrameWidth,
+                          output.RowPixels(r));
+    }
+    KeepOutput(output);
+  }
+  simd::gAvx2 = saved;
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
+}
+BENCHMARK(BM_PointBilinearRun1080p)->Args({1, 1})->Args({0, 1})->Args({1, 0})->ArgNames({"avx2", "waved"})->Unit(benchmark::kMillisecond);
 
 // quality: 2 best, 1 draft; angle: the stretch angle.
 void BM_Ripple1080p(benchmark::State& state) {

@@ -12,8 +12,80 @@
 
 namespace korvo {
 
-// Each channel's weighted sum is truncated and limited to 0..255, as
-// TruncToByte does.
+// The bytes of one channel of the four points' left (right) neighbours from
+// a register holding, per 128-bit lane, two points' neighbour pairs: each
+// byte lands in the low byte of a 64-bit lane, the rest zero, so that OR-ing
+// in the exponent of 2^52 makes the double 2^52 + byte.
+__attribute__((target("avx2"))) inline __m256i NeighbourChannelMaskAvx2(int32_t channel,
+                                                                          int32_t right) noexcept {
+  const char first = static_cast<char>(4 * right + channel);
+  const char second = static_cast<char>(8 + 4 * right + channel);
+  const char z = static_cast<char>(0x80);
+  return _mm256_setr_epi8(first, z, z, z, z, z, z, z, second, z, z, z, z, z, z, z,  //
+                          first, z, z, z, z, z, z, z, second, z, z, z, z, z, z, z);
+}
+
+// Two points' neighbour pairs at `offset` from their upper-left neighbours,
+// points 0 and 1 in the low lane, 2 and 3 in the high one.
+__attribute__((target("avx2"))) inline __m256i NeighbourPairsAvx2(const uint8_t* const* top,
+                                                                    intptr_t offset) noexcept {
+  const __m128i low = _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top[0] + offset))),
+      reinterpret_cast<const double*>(top[1] + offset)));
+  const __m128i high = _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top[2] + offset))),
+      reinterpret_cast<const double*>(top[3] + offset)));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// One channel of the neighbours `mask` picks, as doubles exactly:
+// (2^52 + byte) - 2^52.
+__attribute__((target("avx2"))) inline __m256d NeighbourChannelAvx2(__m256i neighbours,
+                                                                     __m256i mask) noexcept {
+  const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000);
+  return _mm256_sub_pd(
+      _mm256_castsi256_pd(_mm256_or_si256(_mm256_shuffle_epi8(neighbours, mask), exponent)),
+      _mm256_castsi256_pd(exponent));
+}
+
+// The byte offsets from `base` of four points' upper-left neighbours:
+// row x rowBytes + 4 x column in 64 bits (rows and columns are not
+// negative; rowBytes fits 32 bits).
+__attribute__((target("avx2"))) inline __m256i NeighbourOffsetsAvx2(__m128i rowsOfPoints,
+                                                                      __m128i columnsOfPoints,
+                                                                      intptr_t rowBytes) noexcept {
+  return _mm256_add_epi64(
+      _mm256_mul_epi32(_mm256_cvtepi32_epi64(rowsOfPoints), _mm256_set1_epi64x(rowBytes)),
+      _mm256_slli_epi64(_mm256_cvtepi32_epi64(columnsOfPoints), 2));
+}
+
+// The blend of four points' neighbours as NeighbourPairsAvx2 gathers them
+// (`upper` at the points' rows, `lower` a row below). Each channel's
+// weighted sum is truncated and limited to 0..255, as TruncToByte does.
+__attribute__((target("avx2"))) inline __m128i BlendNeighbourPairsAvx2(
+    __m256i upper, __m256i lower, __m256d w00, __m256d w01, __m256d w10, __m256d w11) noexcept {
+  __m128i sums[4];
+  for (int32_t c = 0; c < 4; ++c) {
+    const __m256i left = NeighbourChannelMaskAvx2(c, 0);
+    const __m256i right = NeighbourChannelMaskAvx2(c, 1);
+    const __m256d sum = _mm256_add_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w00, NeighbourChannelAvx2(upper, left)),
+                                    _mm256_mul_pd(w01, NeighbourChannelAvx2(upper, right))),
+                      _mm256_mul_pd(w10, NeighbourChannelAvx2(lower, left))),
+        _mm256_mul_pd(w11, NeighbourChannelAvx2(lower, right)));
+    sums[c] = _mm256_cvttpd_epi32(sum);
+  }
+  // Each sum lies in [0, 4 x 255] (weights and bytes are not negative, all
+  // finite): it truncates in range and the saturating packs clamp it to
+  // 0..255. The packs leave the bytes channel by channel; the shuffle puts
+  // them back point by point.
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]),
+                                         _mm_packs_epi32(sums[2], sums[3]));
+  return _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+}
+
+// The blend of four points given by row and column (their upper-left
+// neighbours).
 __attribute__((target("avx2"))) inline __m128i BlendFourNeighboursAvx2(
     const uint8_t* base, intptr_t rowBytes, __m128i rowsOfPoints, __m128i columnsOfPoints, __m256d w00,
     __m256d w01, __m256d w10, __m256d w11) noexcept {
@@ -21,44 +93,12 @@ __attribute__((target("avx2"))) inline __m128i BlendFourNeighboursAvx2(
   alignas(16) int32_t columns[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(rows), rowsOfPoints);
   _mm_store_si128(reinterpret_cast<__m128i*>(columns), columnsOfPoints);
-  // Each point's two upper and two lower neighbours, 64 bits each.
-  __m128i upper[2], lower[2];
-  for (int32_t pair = 0; pair < 2; ++pair) {
-    const int32_t i = 2 * pair;
-    const uint8_t* top0 = base + static_cast<intptr_t>(rows[i]) * rowBytes + columns[i] * intptr_t{4};
-    const uint8_t* top1 =
-        base + static_cast<intptr_t>(rows[i + 1]) * rowBytes + columns[i + 1] * intptr_t{4};
-    upper[pair] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top0)),
-                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top1)));
-    lower[pair] = _mm_unpacklo_epi64(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top0 + rowBytes)),
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top1 + rowBytes)));
+  const uint8_t* top[4];
+  for (int32_t i = 0; i < 4; ++i) {
+    top[i] = base + static_cast<intptr_t>(rows[i]) * rowBytes + columns[i] * intptr_t{4};
   }
-  // p00 of the four points, p01, p10, p11.
-  const __m128 u0 = _mm_castsi128_ps(upper[0]), u1 = _mm_castsi128_ps(upper[1]);
-  const __m128 l0 = _mm_castsi128_ps(lower[0]), l1 = _mm_castsi128_ps(lower[1]);
-  const __m128i p00 = _mm_castps_si128(_mm_shuffle_ps(u0, u1, 0x88));
-  const __m128i p01 = _mm_castps_si128(_mm_shuffle_ps(u0, u1, 0xDD));
-  const __m128i p10 = _mm_castps_si128(_mm_shuffle_ps(l0, l1, 0x88));
-  const __m128i p11 = _mm_castps_si128(_mm_shuffle_ps(l0, l1, 0xDD));
-  const __m128i byteMask = _mm_set1_epi32(0xff);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i top = _mm_set1_epi32(255);
-  __m128i result = zero;
-  for (int32_t channel = 0; channel < 4; ++channel) {
-    const __m128i shift = _mm_cvtsi32_si128(8 * channel);
-    const __m256d c00 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p00, shift), byteMask));
-    const __m256d c01 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p01, shift), byteMask));
-    const __m256d c10 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p10, shift), byteMask));
-    const __m256d c11 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(p11, shift), byteMask));
-    const __m256d sum = _mm256_add_pd(
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w00, c00), _mm256_mul_pd(w01, c01)),
-                      _mm256_mul_pd(w10, c10)),
-        _mm256_mul_pd(w11, c11));
-    const __m128i byte = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(sum), zero), top);
-    result = _mm_or_si128(result, _mm_sll_epi32(byte, shift));
-  }
-  return result;
+  return BlendNeighbourPairsAvx2(NeighbourPairsAvx2(top, 0), NeighbourPairsAvx2(top, rowBytes), w00,
+                                 w01, w10, w11);
 }
 
 }  // namespace korvo

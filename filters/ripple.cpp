@@ -856,13 +856,14 @@ void RippleContext::EllipseRowFast(int64_t i) noexcept {
   const int32_t lowerLast = spans_->LowerLast(i);
   WarpPosition* upper = nullptr;
   WarpPosition* lower = nullptr;
+  // Every cell of both spans is written below (the lower span by the upper
+  // pixels' reflections and the two runs outside them): the rows need no
+  // zeroing.
   if (upperLast >= upperFirst) {
-    field_->MarkSpan(static_cast<int32_t>(cy_ - i), upperFirst, upperLast);
-    upper = field_->Row(static_cast<int32_t>(cy_ - i));
+    upper = field_->MarkWrittenSpan(static_cast<int32_t>(cy_ - i), upperFirst, upperLast);
   }
   if (lowerLast >= lowerFirst) {
-    field_->MarkSpan(static_cast<int32_t>(cy_ + i + 1), lowerFirst, lowerLast);
-    lower = field_->Row(static_cast<int32_t>(cy_ + i + 1));
+    lower = field_->MarkWrittenSpan(static_cast<int32_t>(cy_ + i + 1), lowerFirst, lowerLast);
   }
   RippleCellRun run;
   // The upper pixels; each writes its reflection too when that is in the
@@ -926,17 +927,26 @@ void RippleContext::SymmetricRowFast(int64_t i) noexcept {
   const Span left = Intersect({cx_ - count + 1, cx_}, {0, W_});
   if (right.Empty() && left.Empty()) return;
   const Span marked = Hull(left, right);
-  if (upperInside) field_->MarkSpan(static_cast<int32_t>(upperRow), static_cast<int32_t>(marked.first),
-                                    static_cast<int32_t>(marked.last));
-  if (lowerInside) field_->MarkSpan(static_cast<int32_t>(lowerRow), static_cast<int32_t>(marked.first),
-                                    static_cast<int32_t>(marked.last));
-  WarpPosition* upper = upperInside ? field_->Row(static_cast<int32_t>(upperRow)) : nullptr;
-  WarpPosition* lower = lowerInside ? field_->Row(static_cast<int32_t>(lowerRow)) : nullptr;
   Span cells;
   if (!right.Empty()) cells = Hull(cells, {right.first - cx_ - 1, right.last - cx_ - 1});
   if (!left.Empty()) cells = Hull(cells, {cx_ - left.last, cx_ - left.first});
+  const Span wanted = cells;
   // Only cells of the grid's columns are evaluated, as on the plain road.
   cells = Intersect(cells, {grid_->FirstColumn(), count - 1});
+  // When every wanted cell is evaluated, every column of the marked span
+  // (left and right meet at the centre) is written below: the rows need no
+  // zeroing. Else the columns left out keep the zero position.
+  const bool whole = cells.first == wanted.first && cells.last == wanted.last;
+  auto mark = [&](int64_t row) {
+    const int32_t r = static_cast<int32_t>(row);
+    const int32_t from = static_cast<int32_t>(marked.first);
+    const int32_t to = static_cast<int32_t>(marked.last);
+    if (whole) return field_->MarkWrittenSpan(r, from, to);
+    field_->MarkSpan(r, from, to);
+    return field_->Row(r);
+  };
+  WarpPosition* upper = upperInside ? mark(upperRow) : nullptr;
+  WarpPosition* lower = lowerInside ? mark(lowerRow) : nullptr;
   // Cell j writes the right column cx + 1 + j (turned angle above, mirrored
   // below) and the left column cx - j (mirrored above, turned below); no
   // two of its writes meet.

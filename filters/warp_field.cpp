@@ -153,6 +153,13 @@ void WarpField::MarkSpan(int32_t row, int32_t start, int32_t end) noexcept {
   valid_[row] = kZeroed | kMarked;
 }
 
+WarpPosition* WarpField::MarkWrittenSpan(int32_t row, int32_t start, int32_t end) noexcept {
+  if (!ok_ || row < 0 || row >= rows_) return nullptr;
+  if (start >= 0 && end < columns_ && start <= end) valid_[row] |= kZeroed;
+  MarkSpan(row, start, end);
+  return Row(row);
+}
+
 void WarpField::ZeroRow(int32_t row) noexcept {
   std::memset(static_cast<void*>(positions_ + static_cast<size_t>(row) * columns_), 0,
               static_cast<size_t>(columns_) * sizeof(WarpPosition));

@@ -95,6 +95,11 @@ class WarpField {
   // Row `row` holds positions for the columns start..end inclusive. A row
   // outside the field is ignored; the columns are limited to the field.
   void MarkSpan(int32_t row, int32_t start, int32_t end) noexcept;
+  // MarkSpan and Row for a caller that writes every cell start..end before
+  // anything reads the row: the row is not zeroed first (no one reads a
+  // cell outside its span). Null for a row outside the field; a span that
+  // MarkSpan would limit is zeroed as usual.
+  WarpPosition* MarkWrittenSpan(int32_t row, int32_t start, int32_t end) noexcept;
   // Pulls every valid cell toward its own pixel by the current pin tables
   // (columns first, then rows), halving the rows first when fields are
   // pending. Polls for abort once per row.

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include "engine/pin_weights.h"
+#include "engine/simd.h"
 #include "tests/engine/core_test_helpers.h"
 
 namespace korvo {
@@ -80,6 +84,80 @@ TEST_F(PointSamplerTest, MarkInBoundsIncludesBothEnds) {
     sampler_.MarkInBounds(p);
     EXPECT_EQ(p.inBounds, c.expected) << c.v << ", " << c.h;
   }
+}
+
+// A coordinate for the run comparison: mostly on the image, with fractions
+// that are ordinary, a hair off a whole pixel, subnormal or exactly zero,
+// and now and then past an edge, huge or not a number.
+float RandomRunCoordinate(std::mt19937& rng, int32_t size) {
+  const int32_t whole = static_cast<int32_t>(rng() % static_cast<uint32_t>(size + 1));
+  switch (rng() % 10) {
+    case 0:
+      return static_cast<float>(whole) + 1e-7f * static_cast<float>(rng() % 9);
+    case 1:
+      return std::nextafter(static_cast<float>(whole), -1.0f);
+    case 2:
+      return std::numeric_limits<float>::denorm_min() * static_cast<float>(rng() % 1000);
+    case 3:
+      return static_cast<float>(whole);
+    case 4: {
+      const float odd[] = {-0.5f, -1e-30f, static_cast<float>(size) + 0.25f, 1e30f, -1e30f,
+                           std::numeric_limits<float>::infinity(), std::nanf("")};
+      return odd[rng() % (sizeof(odd) / sizeof(odd[0]))];
+    }
+    default:
+      return std::uniform_real_distribution<float>(0.0f, static_cast<float>(size))(rng);
+  }
+}
+
+// The run, four points at a time where the CPU has AVX2, against the plain
+// single-point Bilinear without AVX2.
+TEST(PointSamplerRunTest, RunMatchesPlainSinglePointsOnRandomInputs) {
+  std::mt19937 rng(2026);
+  const bool saved = simd::gAvx2;
+  for (int image = 0; image < 60; ++image) {
+    const int h = 1 + static_cast<int>(rng() % 40), w = 1 + static_cast<int>(rng() % 40);
+    ImageBuffer source(Rect(h, w));
+    const uint32_t style = rng() % 3;
+    FillBy(source, [&](int, int) {
+      auto byte = [&]() -> uint8_t {
+        if (style == 0) return static_cast<uint8_t>(rng());
+        return rng() % 2 ? 255 : static_cast<uint8_t>(style == 1 ? 0 : rng() % 3);
+      };
+      return Pixel(byte(), byte(), byte(), byte());
+    });
+    PointSampler sampler;
+    sampler.source = &source;
+    sampler.width = w + static_cast<int32_t>(rng() % 3) - 1;
+    sampler.height = h + static_cast<int32_t>(rng() % 3) - 1;
+    for (int run = 0; run < 60; ++run) {
+      const int32_t count = static_cast<int32_t>(rng() % 40);
+      std::vector<SamplePoint> points(static_cast<size_t>(count));
+      for (SamplePoint& p : points) {
+        p.v = RandomRunCoordinate(rng, h);
+        p.h = RandomRunCoordinate(rng, w);
+        sampler.MarkInBounds(p);
+        if (rng() % 32 == 0) p.inBounds = static_cast<uint8_t>(1 - p.inBounds);
+      }
+      simd::gAvx2 = false;
+      std::vector<Pixel> expected(static_cast<size_t>(count), Pixel(0, 0, 0, 0));
+      for (int32_t i = 0; i < count; ++i) {
+        if (points[i].inBounds) sampler.Bilinear(points[i].v, points[i].h, expected[i]);
+      }
+      for (bool avx2 : {true, false}) {
+        simd::gAvx2 = avx2 && simd::CpuHasAvx2();
+        std::vector<Pixel> got(static_cast<size_t>(count) + 1, Pixel(1, 2, 3, 4));
+        sampler.BilinearRun(points.data(), count, got.data());
+        for (int32_t i = 0; i < count; ++i) {
+          ASSERT_EQ(Str(got[i]), Str(expected[i]))
+              << "point " << i << " of " << count << " at " << points[i].v << ", "
+              << points[i].h << (simd::gAvx2 ? " (AVX2)" : " (plain)");
+        }
+        ASSERT_EQ(Str(got[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
+      }
+    }
+  }
+  simd::gAvx2 = saved;
 }
 
 TEST(PinBlendTest, WeightPairsMoveThePointBetweenMappedAndOwnPosition) {
