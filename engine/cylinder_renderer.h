@@ -242,6 +242,12 @@ class CylinderRenderer {
   // a run on the fast road; n at most kInteriorRun. `points`, when given,
   // holds the point of every lightPoints[k], each on the cylinder.
   static constexpr int32_t kInteriorRun = 64;
+  // DrawInterior's n cells of columns 0..n - 1 of the grid rows `top` and
+  // `below`, every corner in the crop of an uncropped source: light points,
+  // quads and (when given) the light points' surface points.
+  static void WholeCells(const CylinderGridPoint* top, const CylinderGridPoint* below, int32_t n,
+                         const CylinderGridPoint** lightPoints, FloatQuad* quads,
+                         SurfacePoint* points) noexcept;
   void FinishRun(Pixel* out, Pixel* samples, const CylinderGridPoint* const* lightPoints, int32_t n,
                  const SurfaceLight& light, int32_t pass,
                  const SurfacePoint* points = nullptr) const noexcept;

@@ -254,10 +254,12 @@ TEST(SurfaceLightTest, IlluminateRunLightsLikeOnePointAtATime) {
   std::mt19937 rng(20);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   auto amount = [&]() -> float {
-    switch (rng() % 8) {
+    switch (rng() % 9) {
       case 0: return 0.0f;
       case 1: return -60.0f * unit(rng);
       case 2: return 1e30f;
+      // Levels about 8192, where the integer pixel road hands over.
+      case 3: return (rng() % 2 ? 1.0f : -1.0f) * (3150.0f + 100.0f * unit(rng));
       default: return 120.0f * unit(rng);
     }
   };
@@ -267,6 +269,7 @@ TEST(SurfaceLightTest, IlluminateRunLightsLikeOnePointAtATime) {
   for (int i = 0; i < 3000; ++i) {
     SurfaceLightBlock b;
     b.ambient = rng() % 3 ? 100.0f * unit(rng) + 50.0f : 100.0f;
+    if (rng() % 6 == 0) b.ambient = (rng() % 2 ? 1.0f : -1.0f) * (3150.0f + 100.0f * unit(rng));
     b.diffuse = amount();
     b.specular = amount();
     b.applyMode = static_cast<int32_t>(rng() % 2);
