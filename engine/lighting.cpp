@@ -309,7 +309,25 @@ void Pixel::OverWithOpacity(const Pixel& src, int32_t opacity) noexcept {
 }
 
 void OverWithOpacityRun(Pixel* out, const Pixel* src, int64_t count, int32_t opacity) noexcept {
-  for (int64_t i = 0; i < count; ++i) out[i].OverWithOpacity(src[i], opacity);
+  int64_t i = 0;
+#if defined(KORVO_LIGHT_AVX2)
+  if (opacity == 255 && FastPaths::enabled) {
+    // At full opacity an opaque source replaces the target and a clear one
+    // leaves it: four at a time where all four are one or the other.
+    const __m128i alphaMask = _mm_set1_epi32(0xff);
+    for (; count - i >= 4; i += 4) {
+      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      const __m128i alpha = _mm_and_si128(words, alphaMask);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alphaMask)) == 0xffff) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), words);
+        continue;
+      }
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xffff) continue;
+      for (int64_t k = i; k < i + 4; ++k) out[k].OverWithOpacity(src[k], opacity);
+    }
+  }
+#endif
+  for (; i < count; ++i) out[i].OverWithOpacity(src[i], opacity);
 }
 
 // ---------------------------------------------------------------------------

@@ -54,6 +54,30 @@ TEST(BlendOverTest, OverWithOpacityScalesTheSourceAlphaFirst) {
   EXPECT_EQ(Str(d), Str(Pixel(255, 0, 0, 0)));
 }
 
+// The run form against one pixel at a time: runs of every length, mostly
+// opaque or clear sources (the runs' four-at-a-time road) with partial
+// alphas mixed in, at full and partial opacity.
+TEST(BlendOverTest, OverWithOpacityRunIsOnePixelAtATime) {
+  std::mt19937 rng(41);
+  for (int i = 0; i < 2000; ++i) {
+    const int32_t count = static_cast<int32_t>(rng() % 40);
+    const int32_t opacity = rng() % 3 ? 255 : static_cast<int32_t>(rng() % 256);
+    const uint32_t mixed = rng() % 4;  // how often a source alpha is partial
+    std::vector<Pixel> src(count), run(count), single(count);
+    for (int32_t k = 0; k < count; ++k) {
+      Pixel p = Pixel::FromWord(rng());
+      if (mixed == 0 || rng() % (4 * mixed) != 0) p.alpha = rng() % 3 ? 255 : 0;
+      src[k] = p;
+      run[k] = single[k] = Pixel::FromWord(rng());
+    }
+    OverWithOpacityRun(run.data(), src.data(), count, opacity);
+    for (int32_t k = 0; k < count; ++k) single[k].OverWithOpacity(src[k], opacity);
+    for (int32_t k = 0; k < count; ++k) {
+      ASSERT_EQ(Str(run[k]), Str(single[k])) << "case " << i << " pixel " << k;
+    }
+  }
+}
+
 // A 100 x 100 output; the light 100 px in front of the origin (id 51 is a
 // fraction of the width); a face with normal (0, 0, 1).
 class LightContextTest : public ::testing::Test {
