@@ -1562,11 +1562,15 @@ void CylinderRenderer::DrawInteriorPoints(Pixel* out, int32_t r, int64_t from, i
 }
 
 void CylinderRenderer::DrawRow(ImageBuffer& target, int32_t r, const SurfaceLight& light) noexcept {
-  const int32_t width = std::min<int32_t>(destWidth_, target.Width());
+  DrawRowInto(target.RowPixels(r), std::min<int32_t>(destWidth_, target.Width()), r, light,
+              nullptr);
+}
+
+void CylinderRenderer::DrawRowInto(Pixel* out, int32_t width, int32_t r, const SurfaceLight& light,
+                                   const Pixel* cover) noexcept {
   const bool pointPath = !settings_.highPath;
   const int32_t pass = drawPass_;
   const int64_t cc = centreColumn_;
-  Pixel* out = target.RowPixels(r);
   const CylinderRowEdge& edge = rows_[r];
   if (!edge.hit) {
     ClearRun(out, width);
@@ -1595,13 +1599,28 @@ void CylinderRenderer::DrawRow(ImageBuffer& target, int32_t r, const SurfaceLigh
       DrawPixel(out[left], r, static_cast<int32_t>(left), true, single, edge.alpha, light, pass);
     }
   }
-  if (sourceApart_ && settings_.highPath) {
-    DrawInterior(out, r, from, to, light, pass);
-  } else if (sourceApart_ && FastPaths::enabled) {
-    DrawInteriorPoints(out, r, from, to, light, pass);
+  auto interior = [&](int64_t a, int64_t b) {
+    if (sourceApart_ && settings_.highPath) {
+      DrawInterior(out, r, a, b, light, pass);
+    } else if (sourceApart_ && FastPaths::enabled) {
+      DrawInteriorPoints(out, r, a, b, light, pass);
+    } else {
+      for (int64_t c = a; c <= b; ++c)
+        DrawPixel(out[c], r, static_cast<int32_t>(c), false, false, 255, light, pass);
+    }
+  };
+  if (!cover) {
+    interior(from, to);
   } else {
-    for (int64_t c = from; c <= to; ++c)
-      DrawPixel(out[c], r, static_cast<int32_t>(c), false, false, 255, light, pass);
+    // The runs of interior pixels that the cover does not hide.
+    int64_t c = from;
+    while (c <= to) {
+      while (c <= to && cover[c].alpha == 255) ++c;
+      int64_t end = c;
+      while (end <= to && cover[end].alpha != 255) ++end;
+      if (c <= to) interior(c, end - 1);
+      c = end;
+    }
   }
   int64_t after = to + 1;
   if (right >= 0) {
@@ -1618,6 +1637,117 @@ void CylinderRenderer::DrawRow(ImageBuffer& target, int32_t r, const SurfaceLigh
 
 // ---------------------------------------------------------------------------
 // Entry
+
+void CylinderRenderer::RenderBothRolling(CylinderRenderer& outside, ImageBuffer& target) noexcept {
+  CylinderRenderer& inside = *this;
+  const SurfaceLightBlock insideBlock = inside.LightBlock();
+  SurfaceLight insideLight(insideBlock);
+  if (!insideLight.Setup(insideBlock)) Host().ReportMemoryError();
+  const SurfaceLightBlock outsideBlock = outside.LightBlock();
+  SurfaceLight outsideLight(outsideBlock);
+  const bool outsideLightFailed = !outsideLight.Setup(outsideBlock);
+  const int32_t height = std::min<int32_t>(destHeight_, target.Height());
+  const int32_t width = std::min<int32_t>(destWidth_, target.Width());
+  Pixel cover[kBothSidesMaxWidth];
+  // The polls are the two passes' (one, then two a row, each), in another
+  // order: a host that stops at its n-th poll stops both at the n-th. The
+  // outside pass would report its light's failure once the inside pass had
+  // made all its polls.
+  const int64_t insidePolls = 1 + 2 * static_cast<int64_t>(height);
+  int64_t polls = 0;
+  auto stop = [&]() {
+    if (Host().CheckAbortWithImage(destination_)) {
+      aborted_ = true;
+      return true;
+    }
+    if (++polls == insidePolls && outsideLightFailed) Host().ReportMemoryError();
+    return false;
+  };
+  if (stop()) return;
+  inside.SolveRow(0);
+  if (stop()) return;
+  outside.SolveRow(0);
+  const SummedAreaScope tables(source_);
+  inside.sourceApart_ = RunsMayRead(source_, target);
+  outside.sourceApart_ = inside.sourceApart_;
+  for (int32_t r = 0; r < height; ++r) {
+    if (stop()) return;
+    inside.SolveRow(r + 1);
+    if (stop()) return;
+    if (stop()) return;
+    outside.SolveRow(r + 1);
+    if (stop()) return;
+    // The outside row first (stored, not composited): where it is opaque
+    // the inside is hidden and not drawn.
+    outside.DrawRowInto(cover, width, r, outsideLight, nullptr);
+    Pixel* out = target.RowPixels(r);
+    DrawRowInto(out, width, r, insideLight, outside.settings_.opacityByte == 255 ? cover : nullptr);
+    OverWithOpacityRun(out, cover, width, outside.settings_.opacityByte);
+  }
+}
+
+namespace {
+
+// RenderCylinder once its renderer is set up and valid.
+uint8_t RenderSetUp(CylinderRenderer& renderer, ImageBuffer& destination,
+                    const CylinderParams& params, const CylinderSettings& settings) noexcept {
+  if (!renderer.NeedsShift()) {
+    renderer.RenderRolling(destination);
+    return renderer.Aborted() ? 1 : 0;
+  }
+  // Drawn on the whole-pixel grid, then moved into place by the fraction.
+  ShiftJob job(destination, renderer.ShiftH(), renderer.ShiftV(), params.pass == 1,
+               settings.opacityByte);
+  if (!job.Ready()) return 1;  // the job reported the memory error
+  renderer.RenderRolling(job.Temporary());
+  if (renderer.Aborted()) return 1;  // what the poll left in the destination stays
+  job.Run();
+  return 0;
+}
+
+}  // namespace
+
+uint8_t RenderCylinderBothSides(const ImageBuffer& source, ImageBuffer& destination,
+                                const CylinderParams& params) noexcept {
+  CylinderParams insideParams = params;
+  insideParams.face = kCylinderInside;
+  insideParams.pass = 0;
+  CylinderParams outsideParams = params;
+  outsideParams.face = kCylinderOutside;
+  outsideParams.pass = 1;
+  if (!source.HasPixels() || !destination.HasPixels()) return 0;
+  const CylinderSettings insideSettings = ConditionCylinderArgs(
+      insideParams, source.Width(), source.Height(), destination.Width(), destination.Height());
+  CylinderRenderer inside(source, destination, insideSettings, true);
+  if (!inside.Valid() && inside.MemoryFailed()) return 1;
+  if (inside.Valid()) inside.Update();
+  if (!inside.Valid()) return RenderCylinder(source, destination, outsideParams);
+  const bool together = FastPaths::enabled && !inside.NeedsShift() &&
+                        destination.Width() <= CylinderRenderer::kBothSidesMaxWidth &&
+                        RunsMayRead(source, destination);
+  if (!together) {
+    if (RenderSetUp(inside, destination, insideParams, insideSettings) != 0) return 1;
+    return RenderCylinder(source, destination, outsideParams);
+  }
+  // The outside stored into the row of its own that RenderBothRolling
+  // composites.
+  CylinderParams storedOutside = outsideParams;
+  storedOutside.pass = 0;
+  const CylinderSettings outsideSettings = ConditionCylinderArgs(
+      storedOutside, source.Width(), source.Height(), destination.Width(), destination.Height());
+  CylinderRenderer outside(source, destination, outsideSettings, true);
+  if (outside.Valid()) outside.Update();
+  if (!outside.Valid() || outside.NeedsShift()) {
+    // What the outside pass alone would find: nothing to draw, or a memory
+    // failure (reported once, by the constructor).
+    if (RenderSetUp(inside, destination, insideParams, insideSettings) != 0) return 1;
+    if (outside.MemoryFailed()) return 1;
+    if (!outside.Valid()) return 0;
+    return RenderCylinder(source, destination, outsideParams);
+  }
+  inside.RenderBothRolling(outside, destination);
+  return inside.Aborted() ? 1 : 0;
+}
 
 uint8_t RenderCylinder(const ImageBuffer& source, ImageBuffer& destination,
                        const CylinderParams& params) noexcept {
