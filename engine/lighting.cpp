@@ -40,6 +40,9 @@ struct LightConstants {
   double red, green, blue;  // the light's colour
   const int32_t* powerTable;  // null: no highlight
   bool fields, diffuse, coloured, difference, highlight;
+  // Half the cosine below which the power table gives 0 (entries 0 up to
+  // the first non-zero one), 0 when none is; and 1 / r^2 for the estimate.
+  double darkBelow, inverseRadiusSquared;
   int32_t ambient;  // the ambient level as an integer
   bool integerPixels;  // the ambient level within kIntegerLevel
 };
@@ -216,6 +219,27 @@ __attribute__((target("avx2"))) void IlluminateRunAvx2(const LightConstants& k,
       const __m256d nv = _mm256_load_pd(nvRun + i);
       const __m256d lengthV = _mm256_load_pd(lengthVRun + i);
       const __m256d vl = _mm256_load_pd(vlRun + i);
+      if (k.darkBelow > 0.0) {
+        // The cosine is (2 n.l n.v / r^2 - v.l) / (|l| |v|). Where that is
+        // plainly below darkBelow for all four (margins far beyond the
+        // roundings of either form), the quotients would give a cosine
+        // whose table entries are 0: no highlight, without them.
+        const __m256d a = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), nl), nv),
+                                        _mm256_set1_pd(k.inverseRadiusSquared));
+        const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+        const __m256d error =
+            _mm256_mul_pd(_mm256_add_pd(_mm256_and_pd(a, absMask), _mm256_and_pd(vl, absMask)),
+                          _mm256_set1_pd(1e-12));
+        const __m256d limit =
+            _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(k.darkBelow), lengthL), lengthV);
+        const __m256d dark =
+            _mm256_cmp_pd(_mm256_add_pd(_mm256_sub_pd(a, vl), error), limit, _CMP_LT_OQ);
+        if (_mm256_movemask_pd(dark) == 15) {
+          _mm256_store_pd(cosine + i, zero);
+          _mm_store_si128(reinterpret_cast<__m128i*>(seenMask + i), _mm_setzero_si128());
+          continue;
+        }
+      }
       const __m256d first =
           _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), nl), nv),
                         _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(r, r), lengthL), lengthV));
@@ -607,6 +631,18 @@ void SurfaceLight::IlluminateRun(Pixel* pixels, const SurfacePoint* points,
     k.difference = difference != 0;
     k.highlight = specularLevel != 0 && powerTable;
     k.ambient = ambientLevel;
+    k.darkBelow = 0.0;
+    k.inverseRadiusSquared = 0.0;
+    if (k.highlight && FastPaths::enabled) {
+      // A cosine c < (first - 1) / 100 reads entries below `first`, all 0.
+      int32_t first = 0;
+      while (first < kPowerTableSize && powerTable[first] == 0) ++first;
+      const double r = radius;
+      if (first >= 2) {
+        k.darkBelow = 0.5 * (first - 1) / 100.0;
+        k.inverseRadiusSquared = 1.0 / (r * r);
+      }
+    }
     k.integerPixels = FastPaths::enabled && ambientLevel >= -kIntegerLevel &&
                       ambientLevel <= kIntegerLevel;
     while (count - i >= 4) {
