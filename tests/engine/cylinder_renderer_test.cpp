@@ -908,6 +908,13 @@ TEST(CylinderFastRoadTest, SolvesTheGridLikeThePlainRoad) {
       case 2: p.perspective = 40.0f; break;
       default: break;
     }
+    if (rng() % 3 == 0) {
+      // Scales of a power of two (the defaults among them): v and u by the
+      // exact reciprocal's product on the fast road.
+      const float scales[] = {0.5f, 1.0f, 2.0f, 0x1p-140f};
+      p.axialScale = scales[rng() % 4];
+      p.wrap = 1.0f;
+    }
     const CylinderSettings settings = ConditionCylinderArgs(p, 40, 30, width, height);
     CylinderRenderer plain(source, destination, settings);
     CylinderRenderer fast(source, destination, settings);
