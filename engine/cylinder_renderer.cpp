@@ -1180,6 +1180,9 @@ Pixel CylinderRenderer::SamplePixel(int32_t row, int32_t column, bool leftEdge, 
     case kFootprintWrapped:
       SampleFootprintWrapped(out, source_, quad);
       break;
+    case kBoxPlain:
+      BoxAverageFootprint(out, source_, quad);
+      break;
     default:
       break;
   }
@@ -1244,11 +1247,8 @@ int32_t CylinderRenderer::PrepareSample(int32_t row, int32_t column, bool leftEd
     if (!extra_) return kFootprintPlain;
     cropSampler_.SampleFootprintWrapped(out, quad);
   } else if (inCrop > 0 && !missing) {
-    if (cropped_) {
-      cropSampler_.BoxAverageFootprint(out, quad);
-    } else {
-      BoxAverageFootprint(out, source_, quad);
-    }
+    if (!cropped_) return kBoxPlain;
+    cropSampler_.BoxAverageFootprint(out, quad);
   }
   return kSampled;
 }
@@ -1444,7 +1444,7 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
         SampleFootprintsWrapped(samples, source_, quads, n);
       }
     } else {
-      for (const int32_t kind : {kFootprintPlain, kFootprintWrapped}) {
+      for (const int32_t kind : {kFootprintPlain, kFootprintWrapped, kBoxPlain}) {
         int32_t m = 0;
         for (int32_t k = 0; k < n; ++k) {
           if (kinds[k] != kind) continue;
@@ -1454,8 +1454,10 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
         if (m == 0) continue;
         if (kind == kFootprintPlain) {
           SampleFootprints(sampled, source_, batch, m);
-        } else {
+        } else if (kind == kFootprintWrapped) {
           SampleFootprintsWrapped(sampled, source_, batch, m);
+        } else {
+          BoxAverageFootprints(sampled, source_, batch, m);
         }
         for (int32_t j = 0; j < m; ++j) samples[index[j]] = sampled[j];
       }

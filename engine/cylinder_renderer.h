@@ -237,8 +237,9 @@ class CylinderRenderer {
   Pixel SamplePixel(int32_t row, int32_t column, bool leftEdge, bool rightEdge,
                     const CylinderGridPoint*& lightPoint) const noexcept;
   // What PrepareSample leaves to do: nothing (the sample is in `out`), or
-  // SampleFootprint or SampleFootprintWrapped of `quad` on the source.
-  enum : int32_t { kSampled = 0, kFootprintPlain = 1, kFootprintWrapped = 2 };
+  // SampleFootprint, SampleFootprintWrapped or BoxAverageFootprint of
+  // `quad` on the source.
+  enum : int32_t { kSampled = 0, kFootprintPlain = 1, kFootprintWrapped = 2, kBoxPlain = 3 };
   int32_t PrepareSample(int32_t row, int32_t column, bool leftEdge, bool rightEdge,
                         const CylinderGridPoint*& lightPoint, Pixel& out,
                         FloatQuad quad) const noexcept;
