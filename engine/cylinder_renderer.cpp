@@ -1437,12 +1437,15 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
                                samples[k], quads[k]);
     }
     if (wholeCells == n) {
-      // One kind throughout: sampled in place.
+      // One kind throughout: sampled in place, or straight into the row
+      // when they are stored as they are (FinishRun would only copy them).
+      Pixel* into = fast && pass == 0 && !light.lightingNeeded ? out + start : samples;
       if (wholeKind == kFootprintPlain) {
-        SampleFootprints(samples, source_, quads, n);
+        SampleFootprints(into, source_, quads, n);
       } else {
-        SampleFootprintsWrapped(samples, source_, quads, n);
+        SampleFootprintsWrapped(into, source_, quads, n);
       }
+      if (into != samples) continue;
     } else {
       for (const int32_t kind : {kFootprintPlain, kFootprintWrapped, kBoxPlain}) {
         int32_t m = 0;
