@@ -26,7 +26,7 @@ void Pattern(ImageBuffer& image) {
 // "Both Sides" as the Cylinder plug-in draws it at its defaults: the inside,
 // then the outside over it, lit, with the footprint sampler; the axis
 // turned `tumble` degrees towards the eye.
-void CylinderBothSides(benchmark::State& state, float tumble) {
+void CylinderBothSides(benchmark::State& state, float tumble, bool together = false) {
   ImageBuffer source(kFrameRect);
   ImageBuffer destination(kFrameRect);
   Pattern(source);
@@ -44,12 +44,16 @@ void CylinderBothSides(benchmark::State& state, float tumble) {
   p.cropRight = kFrameWidth;
   p.cropBottom = kFrameHeight;
   for (auto _ : state) {
-    p.face = kCylinderInside;
-    p.pass = 0;
-    RenderCylinder(source, destination, p);
-    p.face = kCylinderOutside;
-    p.pass = 1;
-    RenderCylinder(source, destination, p);
+    if (together) {
+      RenderCylinderBothSides(source, destination, p);
+    } else {
+      p.face = kCylinderInside;
+      p.pass = 0;
+      RenderCylinder(source, destination, p);
+      p.face = kCylinderOutside;
+      p.pass = 1;
+      RenderCylinder(source, destination, p);
+    }
     KeepOutput(destination);
   }
   state.SetItemsProcessed(state.iterations() * kFramePixels);
@@ -62,6 +66,51 @@ void BM_CylinderUprightBothSidesBest1080p(benchmark::State& state) {
   CylinderBothSides(state, 0.0f);
 }
 BENCHMARK(BM_CylinderUprightBothSidesBest1080p)->Unit(benchmark::kMillisecond);
+
+// The same two faces in one call (RenderCylinderBothSides): the inside is
+// sampled only where the outside does not hide it.
+void BM_CylinderBothSidesTogetherBest1080p(benchmark::State& state) {
+  CylinderBothSides(state, 20.0f, true);
+}
+BENCHMARK(BM_CylinderBothSidesTogetherBest1080p)->Unit(benchmark::kMillisecond);
+void BM_CylinderUprightBothSidesTogetherBest1080p(benchmark::State& state) {
+  CylinderBothSides(state, 0.0f, true);
+}
+BENCHMARK(BM_CylinderUprightBothSidesTogetherBest1080p)->Unit(benchmark::kMillisecond);
+
+// One face alone (stored), to tell the two passes' shares apart.
+void CylinderOneFace(benchmark::State& state, int32_t face) {
+  ImageBuffer source(kFrameRect);
+  ImageBuffer destination(kFrameRect);
+  Pattern(source);
+  CylinderParams p;
+  p.tumble = 20.0f;
+  p.spin = 15.0f;
+  p.perspective = 4.0f;
+  p.antialias = kCylinderAntialiasHigh;
+  p.quality = 2;
+  p.diffuse = 40.0f;
+  p.specular = 30.0f;
+  p.lightX = kFrameWidth / 2;
+  p.lightZ = kFrameWidth / 2;
+  p.smoothness = 5.0f;
+  p.cropRight = kFrameWidth;
+  p.cropBottom = kFrameHeight;
+  p.face = face;
+  for (auto _ : state) {
+    RenderCylinder(source, destination, p);
+    KeepOutput(destination);
+  }
+  state.SetItemsProcessed(state.iterations() * kFramePixels);
+}
+void BM_CylinderInsideBest1080p(benchmark::State& state) {
+  CylinderOneFace(state, kCylinderInside);
+}
+BENCHMARK(BM_CylinderInsideBest1080p)->Unit(benchmark::kMillisecond);
+void BM_CylinderOutsideBest1080p(benchmark::State& state) {
+  CylinderOneFace(state, kCylinderOutside);
+}
+BENCHMARK(BM_CylinderOutsideBest1080p)->Unit(benchmark::kMillisecond);
 
 // The Page Turn at its host defaults (offset 50, radius 50, light 30,
 // shadow 50, direction 45), with a back image; quality 2 bilinear, 1 nearest.

@@ -573,6 +573,11 @@ struct PairConstants {
   double uScale;  // around scale x crop fraction
   double wrapFactor, centreRound;
   double displacement, axialScale, centreAlong;
+  // 1 / axial scale and 1 / wrap factor where the scale is a power of two:
+  // a quotient by a power of two is the product by its exact reciprocal
+  // (both the one rounding of the same value), and a product is cheaper.
+  // 0 where the quotient is needed.
+  double inverseAxialScale, inverseWrapFactor;
   float cropTop, cropBottom, cropLeft, cropRight;
   const InverseTrigTable* asin;
 };
@@ -727,6 +732,10 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
   const __m256d uScale = _mm256_set1_pd(k.uScale);
   const __m256d wrapFactor = _mm256_set1_pd(k.wrapFactor);
   const __m256d centreRound = _mm256_set1_pd(k.centreRound);
+  const bool axialProduct = k.inverseAxialScale != 0.0;
+  const bool wrapProduct = k.inverseWrapFactor != 0.0;
+  const __m256d inverseAxialScale = _mm256_set1_pd(k.inverseAxialScale);
+  const __m256d inverseWrapFactor = _mm256_set1_pd(k.inverseWrapFactor);
   const __m128 absF = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 infF = _mm_set1_ps(HUGE_VALF);
   const CropBounds crop{_mm_set1_ps(k.cropTop), _mm_set1_ps(k.cropBottom), _mm_set1_ps(k.cropLeft),
@@ -775,8 +784,11 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
     const __m128 yF = _mm256_cvtpd_ps(yp);
     const __m128 zF = _mm256_cvtpd_ps(z);
     const __m128 aF = _mm256_cvtpd_ps(a);
-    const __m128 vF = _mm256_cvtpd_ps(_mm256_add_pd(
-        _mm256_div_pd(_mm256_sub_pd(a, displacement), axialScale), centreAlong));
+    const __m256d along = _mm256_sub_pd(a, displacement);
+    const __m128 vF = _mm256_cvtpd_ps(
+        _mm256_add_pd(axialProduct ? _mm256_mul_pd(along, inverseAxialScale)
+                                   : _mm256_div_pd(along, axialScale),
+                      centreAlong));
     __m256d phiLeft = _mm256_add_pd(phi, spin);
     __m256d phiRight = _mm256_add_pd(_mm256_xor_pd(phi, signBit), spin);
     // Mostly every angle lies in (-pi, pi] already.
@@ -793,10 +805,16 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
         slow |= 1u << (i / 4);
       }
     }
+    const __m256d roundLeft = _mm256_mul_pd(uScale, phiLeft);
+    const __m256d roundRight = _mm256_mul_pd(uScale, phiRight);
     const __m128 uLeft = _mm256_cvtpd_ps(_mm256_add_pd(
-        _mm256_div_pd(_mm256_mul_pd(uScale, phiLeft), wrapFactor), centreRound));
+        wrapProduct ? _mm256_mul_pd(roundLeft, inverseWrapFactor)
+                    : _mm256_div_pd(roundLeft, wrapFactor),
+        centreRound));
     const __m128 uRight = _mm256_cvtpd_ps(_mm256_add_pd(
-        _mm256_div_pd(_mm256_mul_pd(uScale, phiRight), wrapFactor), centreRound));
+        wrapProduct ? _mm256_mul_pd(roundRight, inverseWrapFactor)
+                    : _mm256_div_pd(roundRight, wrapFactor),
+        centreRound));
     const __m128 shared = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(vF, absF), infF),
                                                 _mm_cmplt_ps(_mm_and_ps(xF, absF), infF)),
                                      _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(yF, absF), infF),
@@ -814,6 +832,16 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
                     PointStateAvx2(crop, vF, uRight, shared));
   }
   run.slow = slow;
+}
+
+// 1 / s where that is exact and x / s = x (1 / s) for every x: s a power of
+// two whose reciprocal is a normal double. 0 otherwise.
+inline double ExactInverse(double s) noexcept {
+  if (!std::isfinite(s) || s == 0.0) return 0.0;
+  int exponent = 0;
+  if (std::fabs(std::frexp(s, &exponent)) != 0.5) return 0.0;
+  if (exponent < -1000 || exponent > 1000) return 0.0;
+  return 1.0 / s;
 }
 
 // The pair bits of the groups flagged in `slow` (a bit per group of four).
@@ -841,6 +869,8 @@ __attribute__((target("avx2"))) void FinishCachedPairsAvx2(const PairConstants& 
   const __m256d displacement = _mm256_set1_pd(k.displacement);
   const __m256d axialScale = _mm256_set1_pd(k.axialScale);
   const __m256d centreAlong = _mm256_set1_pd(k.centreAlong);
+  const bool axialProduct = k.inverseAxialScale != 0.0;
+  const __m256d inverseAxialScale = _mm256_set1_pd(k.inverseAxialScale);
   const __m128 absF = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 infF = _mm_set1_ps(HUGE_VALF);
   const CropBounds crop{_mm_set1_ps(k.cropTop), _mm_set1_ps(k.cropBottom), _mm_set1_ps(k.cropLeft),
@@ -857,8 +887,11 @@ __attribute__((target("avx2"))) void FinishCachedPairsAvx2(const PairConstants& 
     const __m256d a = _mm256_add_pd(_mm256_mul_pd(yp, cosT), _mm256_mul_pd(z, sinT));
     const __m128 yF = _mm256_cvtpd_ps(yp);
     const __m128 aF = _mm256_cvtpd_ps(a);
-    const __m128 vF = _mm256_cvtpd_ps(_mm256_add_pd(
-        _mm256_div_pd(_mm256_sub_pd(a, displacement), axialScale), centreAlong));
+    const __m256d along = _mm256_sub_pd(a, displacement);
+    const __m128 vF = _mm256_cvtpd_ps(
+        _mm256_add_pd(axialProduct ? _mm256_mul_pd(along, inverseAxialScale)
+                                   : _mm256_div_pd(along, axialScale),
+                      centreAlong));
     // x, z, u left, u right of four pairs, transposed.
     __m128 xF = _mm_loadu_ps(floats + 4 * i);
     __m128 zF = _mm_loadu_ps(floats + 4 * i + 4);
@@ -911,6 +944,8 @@ void CylinderRenderer::SolvePairsFast(CylinderGridPoint* points, double y, doubl
   k.displacement = axialDisplacement_;
   k.axialScale = axialScale_;
   k.centreAlong = centreAlong_;
+  k.inverseAxialScale = ExactInverse(axialScale_);
+  k.inverseWrapFactor = ExactInverse(wrapFactor_);
   k.cropTop = cropTop_;
   k.cropBottom = cropBottom_;
   k.cropLeft = cropLeft_;
@@ -1145,6 +1180,9 @@ Pixel CylinderRenderer::SamplePixel(int32_t row, int32_t column, bool leftEdge, 
     case kFootprintWrapped:
       SampleFootprintWrapped(out, source_, quad);
       break;
+    case kBoxPlain:
+      BoxAverageFootprint(out, source_, quad);
+      break;
     default:
       break;
   }
@@ -1209,11 +1247,8 @@ int32_t CylinderRenderer::PrepareSample(int32_t row, int32_t column, bool leftEd
     if (!extra_) return kFootprintPlain;
     cropSampler_.SampleFootprintWrapped(out, quad);
   } else if (inCrop > 0 && !missing) {
-    if (cropped_) {
-      cropSampler_.BoxAverageFootprint(out, quad);
-    } else {
-      BoxAverageFootprint(out, source_, quad);
-    }
+    if (!cropped_) return kBoxPlain;
+    cropSampler_.BoxAverageFootprint(out, quad);
   }
   return kSampled;
 }
@@ -1347,7 +1382,19 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
   for (int64_t start = from; start <= to; start += kRun) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kRun, to - start + 1));
     int32_t wholeCells = 0;
-    for (int32_t k = 0; k < n; ++k) {
+    if (plainCells) {
+      // Mostly every corner of the run is in the crop: one test for the
+      // run, then its cells without a test each.
+      int32_t notIn = 0;
+      for (int32_t k = 0; k <= n; ++k) {
+        notIn |= (top[start + k].state ^ 1) | (below[start + k].state ^ 1);
+      }
+      if (notIn == 0) {
+        WholeCells(top + start, below + start, n, lightPoints, quads, litRun ? points : nullptr);
+        wholeCells = n;
+      }
+    }
+    for (int32_t k = wholeCells; k < n; ++k) {
       const int64_t c = start + k;
       if (fastCells) {
         const CylinderGridPoint* p00 = top + c;
@@ -1390,14 +1437,17 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
                                samples[k], quads[k]);
     }
     if (wholeCells == n) {
-      // One kind throughout: sampled in place.
+      // One kind throughout: sampled in place, or straight into the row
+      // when they are stored as they are (FinishRun would only copy them).
+      Pixel* into = fast && pass == 0 && !light.lightingNeeded ? out + start : samples;
       if (wholeKind == kFootprintPlain) {
-        SampleFootprints(samples, source_, quads, n);
+        SampleFootprints(into, source_, quads, n);
       } else {
-        SampleFootprintsWrapped(samples, source_, quads, n);
+        SampleFootprintsWrapped(into, source_, quads, n);
       }
+      if (into != samples) continue;
     } else {
-      for (const int32_t kind : {kFootprintPlain, kFootprintWrapped}) {
+      for (const int32_t kind : {kFootprintPlain, kFootprintWrapped, kBoxPlain}) {
         int32_t m = 0;
         for (int32_t k = 0; k < n; ++k) {
           if (kinds[k] != kind) continue;
@@ -1407,8 +1457,10 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
         if (m == 0) continue;
         if (kind == kFootprintPlain) {
           SampleFootprints(sampled, source_, batch, m);
-        } else {
+        } else if (kind == kFootprintWrapped) {
           SampleFootprintsWrapped(sampled, source_, batch, m);
+        } else {
+          BoxAverageFootprints(sampled, source_, batch, m);
         }
         for (int32_t j = 0; j < m; ++j) samples[index[j]] = sampled[j];
       }
@@ -1416,6 +1468,35 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
     // With every cell whole, points[k] is lightPoints[k]'s point.
     FinishRun(out + start, samples, lightPoints, n, light, pass,
               litRun && wholeCells == n ? points : nullptr);
+  }
+}
+
+void CylinderRenderer::WholeCells(const CylinderGridPoint* top, const CylinderGridPoint* below,
+                                  int32_t n, const CylinderGridPoint** lightPoints,
+                                  FloatQuad* quads, SurfacePoint* points) noexcept {
+  for (int32_t k = 0; k < n; ++k) {
+    const CylinderGridPoint* p00 = top + k;
+    const CylinderGridPoint* p10 = below + k;
+    lightPoints[k] = p00;
+#if defined(KORVO_CYLINDER_AVX2)
+    // The corners' (v, u) are the quad's (v, h), top-left, top-right,
+    // bottom-right, bottom-left; x, y, z, a lie together as a SurfacePoint.
+    const __m128 upper = _mm_loadh_pi(
+        _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p00[0].v)),
+        reinterpret_cast<const __m64*>(&p00[1].v));
+    const __m128 lower = _mm_loadh_pi(
+        _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p10[1].v)),
+        reinterpret_cast<const __m64*>(&p10[0].v));
+    _mm_storeu_ps(&quads[k][0].v, upper);
+    _mm_storeu_ps(&quads[k][2].v, lower);
+    if (points) _mm_storeu_ps(&points[k].x, _mm_loadu_ps(&p00->x));
+#else
+    quads[k][0] = {p00[0].v, p00[0].u};
+    quads[k][1] = {p00[1].v, p00[1].u};
+    quads[k][2] = {p10[1].v, p10[1].u};
+    quads[k][3] = {p10[0].v, p10[0].u};
+    if (points) points[k] = SurfacePoint{p00->x, p00->y, p00->z, p00->a};
+#endif
   }
 }
 
@@ -1486,11 +1567,15 @@ void CylinderRenderer::DrawInteriorPoints(Pixel* out, int32_t r, int64_t from, i
 }
 
 void CylinderRenderer::DrawRow(ImageBuffer& target, int32_t r, const SurfaceLight& light) noexcept {
-  const int32_t width = std::min<int32_t>(destWidth_, target.Width());
+  DrawRowInto(target.RowPixels(r), std::min<int32_t>(destWidth_, target.Width()), r, light,
+              nullptr);
+}
+
+void CylinderRenderer::DrawRowInto(Pixel* out, int32_t width, int32_t r, const SurfaceLight& light,
+                                   const Pixel* cover) noexcept {
   const bool pointPath = !settings_.highPath;
   const int32_t pass = drawPass_;
   const int64_t cc = centreColumn_;
-  Pixel* out = target.RowPixels(r);
   const CylinderRowEdge& edge = rows_[r];
   if (!edge.hit) {
     ClearRun(out, width);
@@ -1519,13 +1604,28 @@ void CylinderRenderer::DrawRow(ImageBuffer& target, int32_t r, const SurfaceLigh
       DrawPixel(out[left], r, static_cast<int32_t>(left), true, single, edge.alpha, light, pass);
     }
   }
-  if (sourceApart_ && settings_.highPath) {
-    DrawInterior(out, r, from, to, light, pass);
-  } else if (sourceApart_ && FastPaths::enabled) {
-    DrawInteriorPoints(out, r, from, to, light, pass);
+  auto interior = [&](int64_t a, int64_t b) {
+    if (sourceApart_ && settings_.highPath) {
+      DrawInterior(out, r, a, b, light, pass);
+    } else if (sourceApart_ && FastPaths::enabled) {
+      DrawInteriorPoints(out, r, a, b, light, pass);
+    } else {
+      for (int64_t c = a; c <= b; ++c)
+        DrawPixel(out[c], r, static_cast<int32_t>(c), false, false, 255, light, pass);
+    }
+  };
+  if (!cover) {
+    interior(from, to);
   } else {
-    for (int64_t c = from; c <= to; ++c)
-      DrawPixel(out[c], r, static_cast<int32_t>(c), false, false, 255, light, pass);
+    // The runs of interior pixels that the cover does not hide.
+    int64_t c = from;
+    while (c <= to) {
+      while (c <= to && cover[c].alpha == 255) ++c;
+      int64_t end = c;
+      while (end <= to && cover[end].alpha != 255) ++end;
+      if (c <= to) interior(c, end - 1);
+      c = end;
+    }
   }
   int64_t after = to + 1;
   if (right >= 0) {
@@ -1542,6 +1642,117 @@ void CylinderRenderer::DrawRow(ImageBuffer& target, int32_t r, const SurfaceLigh
 
 // ---------------------------------------------------------------------------
 // Entry
+
+void CylinderRenderer::RenderBothRolling(CylinderRenderer& outside, ImageBuffer& target) noexcept {
+  CylinderRenderer& inside = *this;
+  const SurfaceLightBlock insideBlock = inside.LightBlock();
+  SurfaceLight insideLight(insideBlock);
+  if (!insideLight.Setup(insideBlock)) Host().ReportMemoryError();
+  const SurfaceLightBlock outsideBlock = outside.LightBlock();
+  SurfaceLight outsideLight(outsideBlock);
+  const bool outsideLightFailed = !outsideLight.Setup(outsideBlock);
+  const int32_t height = std::min<int32_t>(destHeight_, target.Height());
+  const int32_t width = std::min<int32_t>(destWidth_, target.Width());
+  Pixel cover[kBothSidesMaxWidth];
+  // The polls are the two passes' (one, then two a row, each), in another
+  // order: a host that stops at its n-th poll stops both at the n-th. The
+  // outside pass would report its light's failure once the inside pass had
+  // made all its polls.
+  const int64_t insidePolls = 1 + 2 * static_cast<int64_t>(height);
+  int64_t polls = 0;
+  auto stop = [&]() {
+    if (Host().CheckAbortWithImage(destination_)) {
+      aborted_ = true;
+      return true;
+    }
+    if (++polls == insidePolls && outsideLightFailed) Host().ReportMemoryError();
+    return false;
+  };
+  if (stop()) return;
+  inside.SolveRow(0);
+  if (stop()) return;
+  outside.SolveRow(0);
+  const SummedAreaScope tables(source_);
+  inside.sourceApart_ = RunsMayRead(source_, target);
+  outside.sourceApart_ = inside.sourceApart_;
+  for (int32_t r = 0; r < height; ++r) {
+    if (stop()) return;
+    inside.SolveRow(r + 1);
+    if (stop()) return;
+    if (stop()) return;
+    outside.SolveRow(r + 1);
+    if (stop()) return;
+    // The outside row first (stored, not composited): where it is opaque
+    // the inside is hidden and not drawn.
+    outside.DrawRowInto(cover, width, r, outsideLight, nullptr);
+    Pixel* out = target.RowPixels(r);
+    DrawRowInto(out, width, r, insideLight, outside.settings_.opacityByte == 255 ? cover : nullptr);
+    OverWithOpacityRun(out, cover, width, outside.settings_.opacityByte);
+  }
+}
+
+namespace {
+
+// RenderCylinder once its renderer is set up and valid.
+uint8_t RenderSetUp(CylinderRenderer& renderer, ImageBuffer& destination,
+                    const CylinderParams& params, const CylinderSettings& settings) noexcept {
+  if (!renderer.NeedsShift()) {
+    renderer.RenderRolling(destination);
+    return renderer.Aborted() ? 1 : 0;
+  }
+  // Drawn on the whole-pixel grid, then moved into place by the fraction.
+  ShiftJob job(destination, renderer.ShiftH(), renderer.ShiftV(), params.pass == 1,
+               settings.opacityByte);
+  if (!job.Ready()) return 1;  // the job reported the memory error
+  renderer.RenderRolling(job.Temporary());
+  if (renderer.Aborted()) return 1;  // what the poll left in the destination stays
+  job.Run();
+  return 0;
+}
+
+}  // namespace
+
+uint8_t RenderCylinderBothSides(const ImageBuffer& source, ImageBuffer& destination,
+                                const CylinderParams& params) noexcept {
+  CylinderParams insideParams = params;
+  insideParams.face = kCylinderInside;
+  insideParams.pass = 0;
+  CylinderParams outsideParams = params;
+  outsideParams.face = kCylinderOutside;
+  outsideParams.pass = 1;
+  if (!source.HasPixels() || !destination.HasPixels()) return 0;
+  const CylinderSettings insideSettings = ConditionCylinderArgs(
+      insideParams, source.Width(), source.Height(), destination.Width(), destination.Height());
+  CylinderRenderer inside(source, destination, insideSettings, true);
+  if (!inside.Valid() && inside.MemoryFailed()) return 1;
+  if (inside.Valid()) inside.Update();
+  if (!inside.Valid()) return RenderCylinder(source, destination, outsideParams);
+  const bool together = FastPaths::enabled && !inside.NeedsShift() &&
+                        destination.Width() <= CylinderRenderer::kBothSidesMaxWidth &&
+                        RunsMayRead(source, destination);
+  if (!together) {
+    if (RenderSetUp(inside, destination, insideParams, insideSettings) != 0) return 1;
+    return RenderCylinder(source, destination, outsideParams);
+  }
+  // The outside stored into the row of its own that RenderBothRolling
+  // composites.
+  CylinderParams storedOutside = outsideParams;
+  storedOutside.pass = 0;
+  const CylinderSettings outsideSettings = ConditionCylinderArgs(
+      storedOutside, source.Width(), source.Height(), destination.Width(), destination.Height());
+  CylinderRenderer outside(source, destination, outsideSettings, true);
+  if (outside.Valid()) outside.Update();
+  if (!outside.Valid() || outside.NeedsShift()) {
+    // What the outside pass alone would find: nothing to draw, or a memory
+    // failure (reported once, by the constructor).
+    if (RenderSetUp(inside, destination, insideParams, insideSettings) != 0) return 1;
+    if (outside.MemoryFailed()) return 1;
+    if (!outside.Valid()) return 0;
+    return RenderCylinder(source, destination, outsideParams);
+  }
+  inside.RenderBothRolling(outside, destination);
+  return inside.Aborted() ? 1 : 0;
+}
 
 uint8_t RenderCylinder(const ImageBuffer& source, ImageBuffer& destination,
                        const CylinderParams& params) noexcept {

@@ -164,6 +164,16 @@ class CylinderRenderer {
   // same polls, the same pixels, a fraction of the memory.
   void RenderRolling(ImageBuffer& target) noexcept;
 
+  // RenderCylinderBothSides' drawing: this renderer the inside face
+  // (stored), `outside` the outside face set up to store as well, both
+  // valid, unshifted and rolling, `target` at most kBothSidesMaxWidth wide
+  // and apart from the source. Each row of the outside is drawn first into
+  // a row of its own, the inside only where that is not opaque, and the
+  // outside composited over it at its opacity: the pixels of the two
+  // passes one after the other, without the inside's hidden samples.
+  void RenderBothRolling(CylinderRenderer& outside, ImageBuffer& target) noexcept;
+  static constexpr int32_t kBothSidesMaxWidth = 4096;
+
   // Pass 0: n pixels become transparent; pass 1 leaves them.
   void ClearRun(Pixel* pixels, int64_t n) const noexcept;
 
@@ -202,6 +212,10 @@ class CylinderRenderer {
   }
   SurfaceLightBlock LightBlock() const noexcept;
   void DrawRow(ImageBuffer& target, int32_t row, const SurfaceLight& light) noexcept;
+  // DrawRow into `width` pixels at `out`; where `cover` is given, interior
+  // pixels whose cover pixel is opaque are left as they are.
+  void DrawRowInto(Pixel* out, int32_t width, int32_t row, const SurfaceLight& light,
+                   const Pixel* cover) noexcept;
   void SolveRow(int32_t row) noexcept;
   // The row's hit flag and silhouette, once its points are solved.
   void FinishRow(int32_t row, const CylinderGridPoint* points, double m, double e) noexcept;
@@ -223,8 +237,9 @@ class CylinderRenderer {
   Pixel SamplePixel(int32_t row, int32_t column, bool leftEdge, bool rightEdge,
                     const CylinderGridPoint*& lightPoint) const noexcept;
   // What PrepareSample leaves to do: nothing (the sample is in `out`), or
-  // SampleFootprint or SampleFootprintWrapped of `quad` on the source.
-  enum : int32_t { kSampled = 0, kFootprintPlain = 1, kFootprintWrapped = 2 };
+  // SampleFootprint, SampleFootprintWrapped or BoxAverageFootprint of
+  // `quad` on the source.
+  enum : int32_t { kSampled = 0, kFootprintPlain = 1, kFootprintWrapped = 2, kBoxPlain = 3 };
   int32_t PrepareSample(int32_t row, int32_t column, bool leftEdge, bool rightEdge,
                         const CylinderGridPoint*& lightPoint, Pixel& out,
                         FloatQuad quad) const noexcept;
@@ -242,6 +257,12 @@ class CylinderRenderer {
   // a run on the fast road; n at most kInteriorRun. `points`, when given,
   // holds the point of every lightPoints[k], each on the cylinder.
   static constexpr int32_t kInteriorRun = 64;
+  // DrawInterior's n cells of columns 0..n - 1 of the grid rows `top` and
+  // `below`, every corner in the crop of an uncropped source: light points,
+  // quads and (when given) the light points' surface points.
+  static void WholeCells(const CylinderGridPoint* top, const CylinderGridPoint* below, int32_t n,
+                         const CylinderGridPoint** lightPoints, FloatQuad* quads,
+                         SurfacePoint* points) noexcept;
   void FinishRun(Pixel* out, Pixel* samples, const CylinderGridPoint* const* lightPoints, int32_t n,
                  const SurfaceLight& light, int32_t pass,
                  const SurfacePoint* points = nullptr) const noexcept;
@@ -329,6 +350,17 @@ class CylinderRenderer {
 // render stopped: the host asked to abort, or memory ran out (reported).
 uint8_t RenderCylinder(const ImageBuffer& source, ImageBuffer& destination,
                        const CylinderParams& params) noexcept;
+
+// "Both Sides": the inside face stored (pass 0), then the outside face
+// composited over it (pass 1), as two RenderCylinder calls would draw them
+// (the second only when the first was not stopped), with the face and pass
+// of `params` ignored. 0 when drawn, 1 when either pass stopped. Where it
+// can, it draws the two faces row by row together and samples the inside
+// only where the outside does not hide it; on a stop the output is what
+// the host's poll leaves (a host that clears the output on a stop gets the
+// same output as from the two calls).
+uint8_t RenderCylinderBothSides(const ImageBuffer& source, ImageBuffer& destination,
+                                const CylinderParams& params) noexcept;
 
 // The same with the 34 arguments spelled out, in the order callers know.
 uint8_t RenderCylinder(const ImageBuffer& source, ImageBuffer& destination, uint8_t reservedFlag,

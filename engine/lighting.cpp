@@ -8,6 +8,7 @@
 #define KORVO_LIGHT_AVX2 1
 #endif
 
+#include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/image_buffer.h"
 #include "engine/param_ids.h"
@@ -39,7 +40,75 @@ struct LightConstants {
   double red, green, blue;  // the light's colour
   const int32_t* powerTable;  // null: no highlight
   bool fields, diffuse, coloured, difference, highlight;
+  // Half the cosine below which the power table gives 0 (entries 0 up to
+  // the first non-zero one), 0 when none is; and 1 / r^2 for the estimate.
+  double darkBelow, inverseRadiusSquared;
+  int32_t ambient;  // the ambient level as an integer
+  bool integerPixels;  // the ambient level within kIntegerLevel
 };
+
+// Levels (ambient, diffuse, specular) of at most this size keep every
+// value ApplyToPixel forms below 2^31: (255 d + 256 ambient) 255 + 256 s 255.
+constexpr int32_t kIntegerLevel = 8192;
+
+// ApplyToPixel of eight pixels in 32-bit integers, exact where the ambient
+// level and every diffuse and specular level lie within kIntegerLevel (false
+// with the pixels untouched otherwise). Saturating at 255 << bits is the
+// clamp of the shifted value, so a clamp after the shift is all it takes.
+__attribute__((target("avx2"))) inline bool ApplyEightAvx2(const LightConstants& k,
+                                                           const int32_t* diffuse,
+                                                           const int32_t* specular,
+                                                           Pixel* pixels) noexcept {
+  const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(diffuse));
+  const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(specular));
+  // Compared both ways: the absolute value of INT32_MIN (a saturated
+  // level) is INT32_MIN.
+  const __m256i limit = _mm256_set1_epi32(kIntegerLevel);
+  const __m256i minusLimit = _mm256_set1_epi32(-kIntegerLevel);
+  const __m256i large = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpgt_epi32(d, limit), _mm256_cmpgt_epi32(minusLimit, d)),
+      _mm256_or_si256(_mm256_cmpgt_epi32(s, limit), _mm256_cmpgt_epi32(minusLimit, s)));
+  if (!_mm256_testz_si256(large, large)) return false;
+  const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+  const __m256i byteMask = _mm256_set1_epi32(0xff);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i highlight = _mm256_slli_epi32(s, 8);
+  const bool specularOn = k.specularLevel != 0.0;
+  __m256i out = _mm256_and_si256(words, byteMask);  // alpha stays
+  if (k.coloured) {
+    const __m256i e = _mm256_set1_epi32(k.ambient * 256);
+    const int32_t lightChannels[3] = {static_cast<int32_t>(k.red), static_cast<int32_t>(k.green),
+                                      static_cast<int32_t>(k.blue)};
+    for (int channel = 0; channel < 3; ++channel) {
+      const int shift = 8 * (channel + 1);
+      const __m256i value =
+          _mm256_and_si256(_mm256_srl_epi32(words, _mm_cvtsi32_si128(shift)), byteMask);
+      const __m256i light = _mm256_set1_epi32(lightChannels[channel]);
+      __m256i t = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(light, d), e), value);
+      if (specularOn) {
+        const __m256i h = _mm256_mullo_epi32(highlight, light);
+        t = k.difference ? _mm256_abs_epi32(_mm256_sub_epi32(t, h)) : _mm256_add_epi32(t, h);
+      }
+      const __m256i byte = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(t, 16), zero),
+                                            byteMask);
+      out = _mm256_or_si256(out, _mm256_sll_epi32(byte, _mm_cvtsi32_si128(shift)));
+    }
+  } else {
+    const __m256i m = _mm256_add_epi32(_mm256_set1_epi32(k.ambient), d);
+    for (int channel = 0; channel < 3; ++channel) {
+      const int shift = 8 * (channel + 1);
+      const __m256i value =
+          _mm256_and_si256(_mm256_srl_epi32(words, _mm_cvtsi32_si128(shift)), byteMask);
+      __m256i t = _mm256_mullo_epi32(m, value);
+      if (specularOn) t = _mm256_add_epi32(t, highlight);
+      const __m256i byte = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(t, 8), zero),
+                                            byteMask);
+      out = _mm256_or_si256(out, _mm256_sll_epi32(byte, _mm_cvtsi32_si128(shift)));
+    }
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), out);
+  return true;
+}
 
 // (a.x b.x + a.y b.y) + a.z b.z, as the plain road sums it.
 __attribute__((target("avx2"))) inline __m256d Dot3Avx2(__m256d ax, __m256d ay, __m256d az,
@@ -150,6 +219,27 @@ __attribute__((target("avx2"))) void IlluminateRunAvx2(const LightConstants& k,
       const __m256d nv = _mm256_load_pd(nvRun + i);
       const __m256d lengthV = _mm256_load_pd(lengthVRun + i);
       const __m256d vl = _mm256_load_pd(vlRun + i);
+      if (k.darkBelow > 0.0) {
+        // The cosine is (2 n.l n.v / r^2 - v.l) / (|l| |v|). Where that is
+        // plainly below darkBelow for all four (margins far beyond the
+        // roundings of either form), the quotients would give a cosine
+        // whose table entries are 0: no highlight, without them.
+        const __m256d a = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), nl), nv),
+                                        _mm256_set1_pd(k.inverseRadiusSquared));
+        const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+        const __m256d error =
+            _mm256_mul_pd(_mm256_add_pd(_mm256_and_pd(a, absMask), _mm256_and_pd(vl, absMask)),
+                          _mm256_set1_pd(1e-12));
+        const __m256d limit =
+            _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(k.darkBelow), lengthL), lengthV);
+        const __m256d dark =
+            _mm256_cmp_pd(_mm256_add_pd(_mm256_sub_pd(a, vl), error), limit, _CMP_LT_OQ);
+        if (_mm256_movemask_pd(dark) == 15) {
+          _mm256_store_pd(cosine + i, zero);
+          _mm_store_si128(reinterpret_cast<__m128i*>(seenMask + i), _mm_setzero_si128());
+          continue;
+        }
+      }
       const __m256d first =
           _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), nl), nv),
                         _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(r, r), lengthL), lengthV));
@@ -189,9 +279,15 @@ __attribute__((target("avx2"))) void IlluminateRunAvx2(const LightConstants& k,
     }
     _mm_store_si128(reinterpret_cast<__m128i*>(specular + i), s);
   }
-  // ApplyToPixel.
+  // ApplyToPixel: eight at a time in integers where they are exact, else
+  // four at a time in doubles.
   const double lightChannels[3] = {k.red, k.green, k.blue};
   for (int32_t i = 0; i < count; i += 4) {
+    if (k.integerPixels && count - i >= 8 && ApplyEightAvx2(k, diffuse + i, specular + i,
+                                                            pixels + i)) {
+      i += 4;
+      continue;
+    }
     const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
     const __m256d dd =
         _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(diffuse + i)));
@@ -237,7 +333,25 @@ void Pixel::OverWithOpacity(const Pixel& src, int32_t opacity) noexcept {
 }
 
 void OverWithOpacityRun(Pixel* out, const Pixel* src, int64_t count, int32_t opacity) noexcept {
-  for (int64_t i = 0; i < count; ++i) out[i].OverWithOpacity(src[i], opacity);
+  int64_t i = 0;
+#if defined(KORVO_LIGHT_AVX2)
+  if (opacity == 255 && FastPaths::enabled) {
+    // At full opacity an opaque source replaces the target and a clear one
+    // leaves it: four at a time where all four are one or the other.
+    const __m128i alphaMask = _mm_set1_epi32(0xff);
+    for (; count - i >= 4; i += 4) {
+      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      const __m128i alpha = _mm_and_si128(words, alphaMask);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alphaMask)) == 0xffff) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), words);
+        continue;
+      }
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xffff) continue;
+      for (int64_t k = i; k < i + 4; ++k) out[k].OverWithOpacity(src[k], opacity);
+    }
+  }
+#endif
+  for (; i < count; ++i) out[i].OverWithOpacity(src[i], opacity);
 }
 
 // ---------------------------------------------------------------------------
@@ -516,6 +630,21 @@ void SurfaceLight::IlluminateRun(Pixel* pixels, const SurfacePoint* points,
     k.coloured = coloured != 0;
     k.difference = difference != 0;
     k.highlight = specularLevel != 0 && powerTable;
+    k.ambient = ambientLevel;
+    k.darkBelow = 0.0;
+    k.inverseRadiusSquared = 0.0;
+    if (k.highlight && FastPaths::enabled) {
+      // A cosine c < (first - 1) / 100 reads entries below `first`, all 0.
+      int32_t first = 0;
+      while (first < kPowerTableSize && powerTable[first] == 0) ++first;
+      const double r = radius;
+      if (first >= 2) {
+        k.darkBelow = 0.5 * (first - 1) / 100.0;
+        k.inverseRadiusSquared = 1.0 / (r * r);
+      }
+    }
+    k.integerPixels = FastPaths::enabled && ambientLevel >= -kIntegerLevel &&
+                      ambientLevel <= kIntegerLevel;
     while (count - i >= 4) {
       const int32_t n = std::min(kLightRun, (count - i) & ~3);
       IlluminateRunAvx2(k, points + i, pixels + i, n);

@@ -12,7 +12,8 @@
 namespace korvo {
 
 // out[i].OverWithOpacity(src[i], opacity) for i < count, for the renderers
-// that composite a row's run of samples at once.
+// that composite a row's run of samples at once. `out` and `src` are the
+// same pixels or apart.
 void OverWithOpacityRun(Pixel* out, const Pixel* src, int64_t count, int32_t opacity) noexcept;
 
 // Lights the faces of the quad scan converter and the lit composite. Set up

@@ -908,6 +908,13 @@ TEST(CylinderFastRoadTest, SolvesTheGridLikeThePlainRoad) {
       case 2: p.perspective = 40.0f; break;
       default: break;
     }
+    if (rng() % 3 == 0) {
+      // Scales of a power of two (the defaults among them): v and u by the
+      // exact reciprocal's product on the fast road.
+      const float scales[] = {0.5f, 1.0f, 2.0f, 0x1p-140f};
+      p.axialScale = scales[rng() % 4];
+      p.wrap = 1.0f;
+    }
     const CylinderSettings settings = ConditionCylinderArgs(p, 40, 30, width, height);
     CylinderRenderer plain(source, destination, settings);
     CylinderRenderer fast(source, destination, settings);
@@ -933,6 +940,138 @@ TEST(CylinderFastRoadTest, SolvesTheGridLikeThePlainRoad) {
       const CylinderRowEdge ea = plain.RowEdge(row);
       const CylinderRowEdge eb = fast.RowEdge(row);
       ASSERT_EQ(std::memcmp(&ea, &eb, sizeof ea), 0) << "case " << i << " row " << row;
+    }
+  }
+}
+
+// "Both Sides" in one call against the two passes one after the other
+// (the inside stored, the outside over it unless the inside stopped), on
+// either road: random cylinders, sources with clear and partial alphas,
+// crops, lights, opacities, sub-pixel centres (drawn as two passes),
+// sources shared with the destination, stops at random polls (the host
+// clears the output, as the framework does), and allocation failures.
+TEST(CylinderFastRoadTest, BothSidesAtOnceDrawLikeTwoPasses) {
+  std::mt19937 rng(4242);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const bool avx2 = simd::gAvx2;
+  for (int i = 0; i < 400; ++i) {
+    const bool wide = i % 8 == 0;
+    const int32_t rows = wide ? 14 : 44;
+    const int32_t columns = wide ? 170 : 36;
+    ImageBuffer source(Rect(30, 40));
+    ImageBuffer background(Rect(rows, columns));
+    ImageBuffer twice(Rect(rows, columns));
+    ImageBuffer once(Rect(rows, columns));
+    FillBy(source, [&](int, int) { return Pixel::FromWord(rng() | (rng() % 3 ? 0xffu : 0u)); });
+    FillBy(background, [&](int, int) { return Pixel::FromWord(rng()); });
+    CylinderParams p;
+    p.wrapping = static_cast<int32_t>(rng() % 4);
+    p.tumble = rng() % 4 == 0 ? 0.0f : -95.0f + 190.0f * unit(rng);
+    p.spin = -400.0f + 800.0f * unit(rng);
+    p.radialScale = 0.05f + 2.0f * unit(rng);
+    p.axialScale = rng() % 4 == 0 ? 1.0f : 0.2f + 2.0f * unit(rng);
+    p.perspective = 10.0f * unit(rng);
+    p.wrap = rng() % 4 == 0 ? 1.0f : unit(rng);
+    p.axialDisplacement = -0.6f + 1.2f * unit(rng);
+    p.antialias = static_cast<int32_t>(rng() % 3);
+    p.quality = rng() % 4 ? 2 : 1;
+    p.ambient = rng() % 3 ? 100.0f : 40.0f + 100.0f * unit(rng);
+    p.diffuse = rng() % 3 ? 60.0f * unit(rng) : 0.0f;
+    p.specular = rng() % 3 ? -40.0f + 100.0f * unit(rng) : 0.0f;
+    p.lightColour = rng() % 2 ? Pixel(255, 255, 255, 255) : Pixel::FromWord(rng());
+    p.lightX = -20.0f + 80.0f * unit(rng);
+    p.lightY = -20.0f + 80.0f * unit(rng);
+    p.lightZ = -60.0f + 120.0f * unit(rng);
+    p.smoothness = 8.0f * unit(rng);
+    p.specularMode = static_cast<int32_t>(rng() % 2);
+    p.fields = rng() % 5 == 0;
+    if (rng() % 4 == 0) {
+      p.centreDx = -30.0f + 60.0f * unit(rng);
+      p.centreDy = -25.0f + 50.0f * unit(rng);
+    }
+    const bool crop = rng() % 3 == 0;
+    p.cropLeft = crop ? 6.0f * unit(rng) : 0.0f;
+    p.cropTop = crop ? 5.0f * unit(rng) : 0.0f;
+    p.cropRight = crop ? 20.0f + 20.0f * unit(rng) : 40.0f;
+    p.cropBottom = crop ? 18.0f + 12.0f * unit(rng) : 30.0f;
+    if (rng() % 10 == 0) p.cropRight = p.cropLeft;  // nothing to draw
+    p.opacity = rng() % 3 ? 100.0f : 70.0f;
+    p.face = static_cast<int32_t>(rng() % 2);  // ignored
+    p.pass = static_cast<int32_t>(rng() % 2);
+    switch (rng() % 12) {
+      case 0: p.spin = kNaN; break;
+      case 1: p.radialScale = 1e30f; break;
+      case 2: p.axialScale = 0.0f; break;
+      case 3: p.axialDisplacement = 1e30f; break;
+      default: break;
+    }
+    const int64_t stopAt = rng() % 4 == 0 ? static_cast<int64_t>(rng() % 200) : -1;
+    const bool shared = rng() % 10 == 0;  // the source is the destination
+    // The inside's grid (allocations 0 to 3) comes first either way; later
+    // ones (the outside's grid, the light's table, the summed-area tables,
+    // the row cache at tumble 0) in another order, so a failure there is
+    // held to one report at most, and a silent one to the pixels drawn
+    // without any failure.
+    const int64_t failAt = rng() % 6 == 0 ? static_cast<int64_t>(rng() % 12) : -1;
+    const bool sameOrder = failAt < 4;
+    struct Outcome {
+      uint8_t result;
+      int64_t polls, memoryErrors;
+    };
+    auto render = [&](ImageBuffer& out, bool together) {
+      FakeServices services;
+      services.stopAtPoll = stopAt;
+      out.CopyPixels(background);
+      ImageBuffer own(Rect(30, 40));
+      own.CopyPixels(source);
+      const ImageBuffer& from = shared ? out : own;
+      ArmAllocationFailure(together || sameOrder ? failAt : -1);
+      uint8_t result = 0;
+      if (together) {
+        result = RenderCylinderBothSides(from, out, p);
+      } else {
+        CylinderParams q = p;
+        q.face = kCylinderInside;
+        q.pass = 0;
+        result = RenderCylinder(from, out, q);
+        if (result == 0) {
+          q.face = kCylinderOutside;
+          q.pass = 1;
+          result = RenderCylinder(from, out, q);
+        }
+      }
+      ArmAllocationFailure(-1);
+      return Outcome{result, services.polls, services.memoryErrors};
+    };
+    for (bool fastRoad : {true, false}) {
+      for (bool useAvx2 : {true, false}) {
+        if (!fastRoad && !useAvx2) continue;
+        simd::gAvx2 = useAvx2 && avx2;
+        Outcome expected{}, got{};
+        if (fastRoad) {
+          expected = render(twice, false);
+          got = render(once, true);
+        } else {
+          const PlainRoadScope plainRoad;
+          expected = render(twice, false);
+          got = render(once, true);
+        }
+        simd::gAvx2 = avx2;
+        if (!sameOrder) {
+          ASSERT_LE(got.memoryErrors, 1) << "case " << i;
+          if (got.memoryErrors == 1) continue;
+        }
+        ASSERT_EQ(got.result, expected.result)
+            << "case " << i << " stop " << stopAt << " fail " << failAt << " fast " << fastRoad
+            << " polls " << got.polls << "/" << expected.polls << " tumble " << p.tumble;
+        ASSERT_EQ(got.polls, expected.polls) << "case " << i;
+        ASSERT_EQ(got.memoryErrors, expected.memoryErrors) << "case " << i << " fail " << failAt;
+        ASSERT_TRUE(SameImage(once, twice))
+            << "case " << i << " fast " << fastRoad << " avx2 " << useAvx2 << " wrapping "
+            << p.wrapping << " tumble " << p.tumble << " crop " << crop << " stop " << stopAt
+            << " fail " << failAt << " shared " << shared;
+      }
     }
   }
 }

@@ -54,6 +54,30 @@ TEST(BlendOverTest, OverWithOpacityScalesTheSourceAlphaFirst) {
   EXPECT_EQ(Str(d), Str(Pixel(255, 0, 0, 0)));
 }
 
+// The run form against one pixel at a time: runs of every length, mostly
+// opaque or clear sources (the runs' four-at-a-time road) with partial
+// alphas mixed in, at full and partial opacity.
+TEST(BlendOverTest, OverWithOpacityRunIsOnePixelAtATime) {
+  std::mt19937 rng(41);
+  for (int i = 0; i < 2000; ++i) {
+    const int32_t count = static_cast<int32_t>(rng() % 40);
+    const int32_t opacity = rng() % 3 ? 255 : static_cast<int32_t>(rng() % 256);
+    const uint32_t mixed = rng() % 4;  // how often a source alpha is partial
+    std::vector<Pixel> src(count), run(count), single(count);
+    for (int32_t k = 0; k < count; ++k) {
+      Pixel p = Pixel::FromWord(rng());
+      if (mixed == 0 || rng() % (4 * mixed) != 0) p.alpha = rng() % 3 ? 255 : 0;
+      src[k] = p;
+      run[k] = single[k] = Pixel::FromWord(rng());
+    }
+    OverWithOpacityRun(run.data(), src.data(), count, opacity);
+    for (int32_t k = 0; k < count; ++k) single[k].OverWithOpacity(src[k], opacity);
+    for (int32_t k = 0; k < count; ++k) {
+      ASSERT_EQ(Str(run[k]), Str(single[k])) << "case " << i << " pixel " << k;
+    }
+  }
+}
+
 // A 100 x 100 output; the light 100 px in front of the origin (id 51 is a
 // fraction of the width); a face with normal (0, 0, 1).
 class LightContextTest : public ::testing::Test {
@@ -254,10 +278,12 @@ TEST(SurfaceLightTest, IlluminateRunLightsLikeOnePointAtATime) {
   std::mt19937 rng(20);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   auto amount = [&]() -> float {
-    switch (rng() % 8) {
+    switch (rng() % 9) {
       case 0: return 0.0f;
       case 1: return -60.0f * unit(rng);
       case 2: return 1e30f;
+      // Levels about 8192, where the integer pixel road hands over.
+      case 3: return (rng() % 2 ? 1.0f : -1.0f) * (3150.0f + 100.0f * unit(rng));
       default: return 120.0f * unit(rng);
     }
   };
@@ -267,6 +293,7 @@ TEST(SurfaceLightTest, IlluminateRunLightsLikeOnePointAtATime) {
   for (int i = 0; i < 3000; ++i) {
     SurfaceLightBlock b;
     b.ambient = rng() % 3 ? 100.0f * unit(rng) + 50.0f : 100.0f;
+    if (rng() % 6 == 0) b.ambient = (rng() % 2 ? 1.0f : -1.0f) * (3150.0f + 100.0f * unit(rng));
     b.diffuse = amount();
     b.specular = amount();
     b.applyMode = static_cast<int32_t>(rng() % 2);
