@@ -23,10 +23,11 @@ void Pattern(ImageBuffer& image) {
   }
 }
 
-// "Both Sides" as the Cylinder plug-in draws it at its defaults: the inside,
-// then the outside over it, lit, with the footprint sampler; the axis
-// turned `tumble` degrees towards the eye.
-void CylinderBothSides(benchmark::State& state, float tumble, bool together = false) {
+// "Both Sides" as the Cylinder plug-in draws it at its defaults: the outside
+// over the inside in one call (or, `twoPasses`, the inside then the outside
+// over it), lit, with the footprint sampler; the axis turned `tumble`
+// degrees towards the eye.
+void CylinderBothSides(benchmark::State& state, float tumble, bool twoPasses = false) {
   ImageBuffer source(kFrameRect);
   ImageBuffer destination(kFrameRect);
   Pattern(source);
@@ -44,7 +45,7 @@ void CylinderBothSides(benchmark::State& state, float tumble, bool together = fa
   p.cropRight = kFrameWidth;
   p.cropBottom = kFrameHeight;
   for (auto _ : state) {
-    if (together) {
+    if (!twoPasses) {
       RenderCylinderBothSides(source, destination, p);
     } else {
       p.face = kCylinderInside;
@@ -67,16 +68,16 @@ void BM_CylinderUprightBothSidesBest1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_CylinderUprightBothSidesBest1080p)->Unit(benchmark::kMillisecond);
 
-// The same two faces in one call (RenderCylinderBothSides): the inside is
-// sampled only where the outside does not hide it.
-void BM_CylinderBothSidesTogetherBest1080p(benchmark::State& state) {
+// The same two faces as two RenderCylinder calls: the inside is sampled
+// everywhere, also where the outside hides it.
+void BM_CylinderBothSidesTwoPassesBest1080p(benchmark::State& state) {
   CylinderBothSides(state, 20.0f, true);
 }
-BENCHMARK(BM_CylinderBothSidesTogetherBest1080p)->Unit(benchmark::kMillisecond);
-void BM_CylinderUprightBothSidesTogetherBest1080p(benchmark::State& state) {
+BENCHMARK(BM_CylinderBothSidesTwoPassesBest1080p)->Unit(benchmark::kMillisecond);
+void BM_CylinderUprightBothSidesTwoPassesBest1080p(benchmark::State& state) {
   CylinderBothSides(state, 0.0f, true);
 }
-BENCHMARK(BM_CylinderUprightBothSidesTogetherBest1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CylinderUprightBothSidesTwoPassesBest1080p)->Unit(benchmark::kMillisecond);
 
 // One face alone (stored), to tell the two passes' shares apart.
 void CylinderOneFace(benchmark::State& state, int32_t face) {

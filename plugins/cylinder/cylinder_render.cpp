@@ -69,14 +69,10 @@ int32_t CylinderEffect::Render(ImageBuffer& input, ImageBuffer& output) {
     RenderCylinder(input, output, p);
     return 0;
   }
-  // Both sides: the inside first, the outside composited over it. A stopped
-  // inside pass ends the render (its poll has cleared the output).
-  p.face = kCylinderInside;
-  p.pass = 0;
-  if (RenderCylinder(input, output, p) != 0) return 0;
-  p.face = kCylinderOutside;
-  p.pass = 1;
-  RenderCylinder(input, output, p);
+  // Both sides: the outside over the inside, drawn row by row together. A
+  // stop clears the output in the framework's poll, so the output after a
+  // stop is the same as from two passes.
+  RenderCylinderBothSides(input, output, p);
   return 0;
 }
 
