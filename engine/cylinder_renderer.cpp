@@ -658,6 +658,32 @@ __attribute__((target("avx2"))) inline __m128i PointStateAvx2(const CropBounds& 
   return _mm_blendv_epi8(_mm_set1_epi32(kCylinderNoHit), state, _mm_castps_si128(finite));
 }
 
+// Four pairs' floats into the run at i, with both points' states: a point
+// is hit only when its v, x, y, z and u are all finite.
+__attribute__((target("avx2"))) inline void StorePairGroupAvx2(PairRun& run, int32_t i,
+                                                               const CropBounds& crop, __m128 vF,
+                                                               __m128 xF, __m128 yF, __m128 zF,
+                                                               __m128 aF, __m128 uLeft,
+                                                               __m128 uRight) noexcept {
+  const __m128 absF = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 infF = _mm_set1_ps(HUGE_VALF);
+  const __m128 shared = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(vF, absF), infF),
+                                              _mm_cmplt_ps(_mm_and_ps(xF, absF), infF)),
+                                   _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(yF, absF), infF),
+                                              _mm_cmplt_ps(_mm_and_ps(zF, absF), infF)));
+  _mm_store_ps(run.v + i, vF);
+  _mm_store_ps(run.x + i, xF);
+  _mm_store_ps(run.y + i, yF);
+  _mm_store_ps(run.zF + i, zF);
+  _mm_store_ps(run.a + i, aF);
+  _mm_store_ps(run.uLeft + i, uLeft);
+  _mm_store_ps(run.uRight + i, uRight);
+  _mm_store_si128(reinterpret_cast<__m128i*>(run.stateLeft + i),
+                  PointStateAvx2(crop, vF, uLeft, shared));
+  _mm_store_si128(reinterpret_cast<__m128i*>(run.stateRight + i),
+                  PointStateAvx2(crop, vF, uRight, shared));
+}
+
 __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, const double* invJs,
                                                     const double* invJ2s, int32_t count,
                                                     PairRun& run) noexcept {
@@ -736,8 +762,6 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
   const bool wrapProduct = k.inverseWrapFactor != 0.0;
   const __m256d inverseAxialScale = _mm256_set1_pd(k.inverseAxialScale);
   const __m256d inverseWrapFactor = _mm256_set1_pd(k.inverseWrapFactor);
-  const __m128 absF = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  const __m128 infF = _mm_set1_ps(HUGE_VALF);
   const CropBounds crop{_mm_set1_ps(k.cropTop), _mm_set1_ps(k.cropBottom), _mm_set1_ps(k.cropLeft),
                         _mm_set1_ps(k.cropRight)};
   for (int32_t i = 0; i < count; i += 4) {
@@ -815,21 +839,7 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
         wrapProduct ? _mm256_mul_pd(roundRight, inverseWrapFactor)
                     : _mm256_div_pd(roundRight, wrapFactor),
         centreRound));
-    const __m128 shared = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(vF, absF), infF),
-                                                _mm_cmplt_ps(_mm_and_ps(xF, absF), infF)),
-                                     _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(yF, absF), infF),
-                                                _mm_cmplt_ps(_mm_and_ps(zF, absF), infF)));
-    _mm_store_ps(run.v + i, vF);
-    _mm_store_ps(run.x + i, xF);
-    _mm_store_ps(run.y + i, yF);
-    _mm_store_ps(run.zF + i, zF);
-    _mm_store_ps(run.a + i, aF);
-    _mm_store_ps(run.uLeft + i, uLeft);
-    _mm_store_ps(run.uRight + i, uRight);
-    _mm_store_si128(reinterpret_cast<__m128i*>(run.stateLeft + i),
-                    PointStateAvx2(crop, vF, uLeft, shared));
-    _mm_store_si128(reinterpret_cast<__m128i*>(run.stateRight + i),
-                    PointStateAvx2(crop, vF, uRight, shared));
+    StorePairGroupAvx2(run, i, crop, vF, xF, yF, zF, aF, uLeft, uRight);
   }
   run.slow = slow;
 }
@@ -871,8 +881,6 @@ __attribute__((target("avx2"))) void FinishCachedPairsAvx2(const PairConstants& 
   const __m256d centreAlong = _mm256_set1_pd(k.centreAlong);
   const bool axialProduct = k.inverseAxialScale != 0.0;
   const __m256d inverseAxialScale = _mm256_set1_pd(k.inverseAxialScale);
-  const __m128 absF = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  const __m128 infF = _mm_set1_ps(HUGE_VALF);
   const CropBounds crop{_mm_set1_ps(k.cropTop), _mm_set1_ps(k.cropBottom), _mm_set1_ps(k.cropLeft),
                         _mm_set1_ps(k.cropRight)};
   for (int32_t i = 0; i < count; i += 4) {
@@ -898,21 +906,7 @@ __attribute__((target("avx2"))) void FinishCachedPairsAvx2(const PairConstants& 
     __m128 uLeft = _mm_loadu_ps(floats + 4 * i + 8);
     __m128 uRight = _mm_loadu_ps(floats + 4 * i + 12);
     _MM_TRANSPOSE4_PS(xF, zF, uLeft, uRight);
-    const __m128 shared = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(vF, absF), infF),
-                                                _mm_cmplt_ps(_mm_and_ps(xF, absF), infF)),
-                                     _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(yF, absF), infF),
-                                                _mm_cmplt_ps(_mm_and_ps(zF, absF), infF)));
-    _mm_store_ps(run.v + i, vF);
-    _mm_store_ps(run.x + i, xF);
-    _mm_store_ps(run.y + i, yF);
-    _mm_store_ps(run.zF + i, zF);
-    _mm_store_ps(run.a + i, aF);
-    _mm_store_ps(run.uLeft + i, uLeft);
-    _mm_store_ps(run.uRight + i, uRight);
-    _mm_store_si128(reinterpret_cast<__m128i*>(run.stateLeft + i),
-                    PointStateAvx2(crop, vF, uLeft, shared));
-    _mm_store_si128(reinterpret_cast<__m128i*>(run.stateRight + i),
-                    PointStateAvx2(crop, vF, uRight, shared));
+    StorePairGroupAvx2(run, i, crop, vF, xF, yF, zF, aF, uLeft, uRight);
   }
 }
 
