@@ -814,6 +814,12 @@ __attribute__((target("avx2"))) inline bool OneSmallBoxAvx2(Pixel& out, const Im
 
 #endif
 
+// Whether a box's rows span more than the four pixels the small and low
+// kernels take (they would decline it after working out their weights).
+inline bool TallerThanSmall(int32_t y, int32_t h) noexcept {
+  return ((static_cast<int64_t>(y) + h) >> 16) - (y >> 16) > 3;
+}
+
 // The small box by the widest kernel the CPU runs: colour divides by the
 // box area, or with `clipped` by ClippedAreaDivisor(*clipped).
 inline bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
@@ -846,10 +852,26 @@ inline uint8_t Average(int64_t sum, double divisor) noexcept {
 
 void Finish(Pixel& out, const WidePixelSum& s, float colourArea, float alphaArea) noexcept {
   const double colourDivisor = static_cast<double>(colourArea) * 255.0;
+#if defined(__SSE2__)
+  // Average's quotients two at a time: the same conversions and divisions,
+  // and a quotient of 255 or more (never NaN) kept at 255 before it is
+  // truncated.
+  const __m128d limit = _mm_set1_pd(255.0);
+  const __m128d alphaRed =
+      _mm_div_pd(_mm_set_pd(static_cast<double>(s.red), static_cast<double>(s.alpha)),
+                 _mm_set_pd(colourDivisor, static_cast<double>(alphaArea) * 255.0));
+  const __m128d greenBlue = _mm_div_pd(_mm_set_pd(static_cast<double>(s.blue), static_cast<double>(s.green)),
+                                       _mm_set1_pd(colourDivisor));
+  const __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_min_pd(alphaRed, limit)),
+                                       _mm_cvttpd_epi32(_mm_min_pd(greenBlue, limit)));
+  const __m128i zero = _mm_setzero_si128();
+  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, zero), zero))));
+#else
   out.alpha = Average(s.alpha, static_cast<double>(alphaArea) * 255.0);
   out.red = Average(s.red, colourDivisor);
   out.green = Average(s.green, colourDivisor);
   out.blue = Average(s.blue, colourDivisor);
+#endif
 }
 
 // Bounding box of a footprint.
@@ -1124,14 +1146,16 @@ WidePixelSum RowSumClipped(const Pixel* row, int32_t width, int32_t x, int32_t w
 void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                 int32_t h) noexcept {
 #if defined(__SSE2__)
-  if (SmallBox(out, source, x, w, y, h, true, 0, source.Height() - 1, 0, source.Width() - 1,
+  if (!TallerThanSmall(y, h) && SmallBox(out, source, x, w, y, h, true, 0, source.Height() - 1, 0, source.Width() - 1,
                nullptr)) {
     return;
   }
 #endif
   const float area = BoxArea(x, w, y, h);
 #if defined(__x86_64__)
-  if (simd::gAvx2 && LowBoxAverageAvx2(out, source, x, w, y, h, true, area, area)) return;
+  if (simd::gAvx2 && !TallerThanSmall(y, h) && LowBoxAverageAvx2(out, source, x, w, y, h, true, area, area)) {
+    return;
+  }
 #endif
   BoxAxis rows = BoxAxis::Make(y, h);
   if (rows.first == -1) rows.first = rows.from = 0;  // a box starting just above reads row 0
@@ -1172,13 +1196,14 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
 void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                        int32_t h, float clippedArea) noexcept {
 #if defined(__SSE2__)
-  if (SmallBox(out, source, x, w, y, h, false, 0, source.Height() - 1, 0, source.Width() - 1,
+  if (!TallerThanSmall(y, h) && SmallBox(out, source, x, w, y, h, false, 0, source.Height() - 1, 0, source.Width() - 1,
                &clippedArea)) {
     return;
   }
 #endif
 #if defined(__x86_64__)
-  if (simd::gAvx2 && LowBoxAverageAvx2(out, source, x, w, y, h, false, ClippedAreaDivisor(clippedArea),
+  if (simd::gAvx2 && !TallerThanSmall(y, h) &&
+      LowBoxAverageAvx2(out, source, x, w, y, h, false, ClippedAreaDivisor(clippedArea),
                                        BoxArea(x, w, y, h))) {
     return;
   }

@@ -94,6 +94,9 @@ struct Wide {
 constexpr int64_t kTablePixels = 256;
 // Rows of at least this many whole pixels likewise.
 constexpr int32_t kTableRowPixels = 64;
+// And columns of at least this many whole rows: a tall, narrow box would
+// otherwise read a cache line of every row for a few pixels.
+constexpr int32_t kTableColumnRows = 16;
 
 }  // namespace
 
@@ -132,23 +135,29 @@ class SummedAreaTable {
     return true;
   }
 
-  // Sums of rows r0..r1 and columns c0..c1 (inside the source, not empty).
-  Wide Rect(int32_t r0, int32_t r1, int32_t c0, int32_t c1) const noexcept {
-    Wide total;
-    for (int32_t top = r0; top <= r1; top += kBandRows) {
-      const int32_t bottom = std::min(r1, top + kBandRows - 1);
-      total.Add(Band(top, bottom, c0, c1));
+  // Sums over rows a..b-1 (a < b, b - a <= kBandRows) of a box's columns,
+  // in 32-bit lanes: every difference T(b, c) - T(a, c) is that strip's
+  // column prefix mod 2^32, so a difference of two of them is a rectangle's
+  // sum, exact below 2^32 (at most 4096 x 4095 x 255 here).
+  struct Strip {
+    __m128i full;     // the whole columns' pixels
+    __m128i edge[2];  // each edge column's pixels
+  };
+  Strip Between(size_t a, size_t b, const BoxSpan& columns) const noexcept {
+    const __m128i* top = entries_ + a * stride_;
+    const __m128i* bottom = entries_ + b * stride_;
+    auto prefix = [&](int32_t c) {
+      return _mm_sub_epi32(_mm_loadu_si128(bottom + c), _mm_loadu_si128(top + c));
+    };
+    Strip s;
+    s.full = columns.fullLast >= columns.fullFirst
+                 ? _mm_sub_epi32(prefix(columns.fullLast + 1), prefix(columns.fullFirst))
+                 : _mm_setzero_si128();
+    s.edge[0] = s.edge[1] = _mm_setzero_si128();
+    for (int32_t k = 0; k < columns.edges; ++k) {
+      s.edge[k] = _mm_sub_epi32(prefix(columns.edge[k] + 1), prefix(columns.edge[k]));
     }
-    return total;
-  }
-
-  // The same for at most kBandRows rows, in 32-bit lanes.
-  __m128i Band(int32_t r0, int32_t r1, int32_t c0, int32_t c1) const noexcept {
-    const __m128i a = Load(r0, c0);
-    const __m128i b = Load(r0, static_cast<size_t>(c1) + 1);
-    const __m128i c = Load(static_cast<size_t>(r1) + 1, c0);
-    const __m128i d = Load(static_cast<size_t>(r1) + 1, static_cast<size_t>(c1) + 1);
-    return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(d, b), c), a);
+    return s;
   }
 
   static constexpr int32_t kBandRows = 4096;
@@ -160,9 +169,6 @@ class SummedAreaTable {
   }
 
  private:
-  __m128i Load(size_t r, size_t c) const noexcept {
-    return _mm_loadu_si128(entries_ + r * stride_ + c);
-  }
   void Store(size_t r, size_t c, __m128i v) noexcept {
     _mm_storeu_si128(entries_ + r * stride_ + c, v);
   }
@@ -178,70 +184,94 @@ namespace {
 
 // One row's weighted sum s = 256 x (its whole pixels) + its edge pixels
 // times their weights, in 32-bit lanes (below 4095 x 256 x 255 < 2^31).
-inline __m128i WeightedRow(const Pixel* row, int32_t rowIndex, const BoxSpan& columns,
-                           const SummedAreaTable* table) noexcept {
+inline __m128i WeightedRow(const Pixel* row, const BoxSpan& columns) noexcept {
   const int32_t n = columns.FullCount();
   __m128i s = _mm_setzero_si128();
-  if (n > 0) {
-    s = table && n >= kTableRowPixels
-            ? table->Band(rowIndex, rowIndex, columns.fullFirst, columns.fullLast)
-            : SumPixels(row + columns.fullFirst, n);
-    s = _mm_slli_epi32(s, 8);
-  }
+  if (n > 0) s = _mm_slli_epi32(SumPixels(row + columns.fullFirst, n), 8);
   for (int32_t k = 0; k < columns.edges; ++k) {
     s = _mm_add_epi32(s, Weighted(row[columns.edge[k]], columns.edgeWeight[k]));
   }
   return s;
 }
 
-}  // namespace
-
-WidePixelSum SumBoxSpans(const ImageBuffer& source, const BoxSpan& rows,
-                         const BoxSpan& columns) noexcept {
+// The box from the table alone, no pixel read: its cost is the same for
+// every size. The integers are the pixel-by-pixel sum's. The whole rows
+// weigh 256 each, so (s x 256) >> 8 = s adds each one's row sum s as it
+// is, and those add up, column by column, to 256 x (the whole block) +
+// each edge column's weight x (its pixels in those rows): linear in the
+// pixels, so the block and the column strips are taken as rectangles
+// (each below 2^32, so exact from 32-bit differences; a box of more than
+// kBandRows rows adds band by band in 64 bits). An edge row's sum is not
+// linear in its weight (it is shifted down on its own), so it is formed
+// exactly first: 256 x its whole pixels (a one-row rectangle below 2^20)
+// + its edge pixels (one-pixel rectangles, 0..255) x their weights, below
+// 2^31, then scaled and shifted as the plain sum does.
+Wide TableBoxSum(const SummedAreaTable& table, const BoxSpan& rows, const BoxSpan& columns) noexcept {
   Wide total;
-  const int32_t fullRows = rows.FullCount();
-  const int32_t fullColumns = columns.FullCount();
-  const bool large = static_cast<int64_t>(fullRows) * fullColumns >= kTablePixels ||
-                     fullColumns >= kTableRowPixels;
-  const SummedAreaTable* table =
-      large ? SummedAreaScope::TableFor(
-                  source, static_cast<int64_t>(fullRows + rows.edges) * (fullColumns + columns.edges))
-            : nullptr;
-  if (fullRows > 0) {
-    // Whole rows: 256 x (whole pixels) + each edge column's pixels times its
-    // weight, all in 64 bits.
+  if (rows.FullCount() > 0) {
     Wide whole;
     Wide edge[2];
-    if (table && static_cast<int64_t>(fullRows) * fullColumns >= kTablePixels) {
-      if (fullColumns > 0) {
-        whole = table->Rect(rows.fullFirst, rows.fullLast, columns.fullFirst, columns.fullLast);
-      }
-      for (int32_t k = 0; k < columns.edges; ++k) {
-        edge[k] = table->Rect(rows.fullFirst, rows.fullLast, columns.edge[k], columns.edge[k]);
-      }
-    } else {
-      // Edge columns gather at most 32767 x 255 in 32 bits.
-      __m128i edge32[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
-      for (int32_t r = rows.fullFirst; r <= rows.fullLast; ++r) {
-        const Pixel* row = source.RowPixels(r);
-        if (fullColumns > 0) {
-          whole.Add(fullColumns >= kTableRowPixels && table
-                        ? table->Band(r, r, columns.fullFirst, columns.fullLast)
-                        : SumPixels(row + columns.fullFirst, fullColumns));
-        }
-        for (int32_t k = 0; k < columns.edges; ++k) {
-          edge32[k] = _mm_add_epi32(edge32[k], Widen(row[columns.edge[k]]));
-        }
-      }
-      for (int32_t k = 0; k < columns.edges; ++k) edge[k].Add(edge32[k]);
+    for (int32_t top = rows.fullFirst; top <= rows.fullLast; top += SummedAreaTable::kBandRows) {
+      const int32_t bottom = std::min(rows.fullLast, top + SummedAreaTable::kBandRows - 1);
+      const SummedAreaTable::Strip s =
+          table.Between(static_cast<size_t>(top), static_cast<size_t>(bottom) + 1, columns);
+      whole.Add(s.full);
+      edge[0].Add(s.edge[0]);
+      edge[1].Add(s.edge[1]);
     }
     whole.ShiftLeft8();
     total.Add(whole);
     for (int32_t k = 0; k < columns.edges; ++k) total.AddTimes(edge[k], columns.edgeWeight[k]);
   }
   for (int32_t j = 0; j < rows.edges; ++j) {
-    const int32_t r = rows.edge[j];
-    total.AddScaledDown(WeightedRow(source.RowPixels(r), r, columns, table), rows.edgeWeight[j]);
+    const size_t r = static_cast<size_t>(rows.edge[j]);
+    const SummedAreaTable::Strip s = table.Between(r, r + 1, columns);
+    __m128i row = _mm_slli_epi32(s.full, 8);
+    for (int32_t k = 0; k < columns.edges; ++k) {
+      row = _mm_add_epi32(row, _mm_madd_epi16(s.edge[k], _mm_set1_epi32(columns.edgeWeight[k])));
+    }
+    total.AddScaledDown(row, rows.edgeWeight[j]);
+  }
+  return total;
+}
+
+}  // namespace
+
+WidePixelSum SumBoxSpans(const ImageBuffer& source, const BoxSpan& rows,
+                         const BoxSpan& columns) noexcept {
+  const int32_t fullRows = rows.FullCount();
+  const int32_t fullColumns = columns.FullCount();
+  if (static_cast<int64_t>(fullRows) * fullColumns >= kTablePixels || fullRows >= kTableColumnRows ||
+      fullColumns >= kTableRowPixels) {
+    const int64_t pixels = static_cast<int64_t>(fullRows + rows.edges) * (fullColumns + columns.edges);
+    if (const SummedAreaTable* table = SummedAreaScope::TableFor(source, pixels)) {
+      return TableBoxSum(*table, rows, columns).Sum();
+    }
+  }
+  Wide total;
+  if (fullRows > 0) {
+    // Whole rows: 256 x (whole pixels) + each edge column's pixels times its
+    // weight, all in 64 bits; edge columns gather at most 32767 x 255 in 32
+    // bits.
+    Wide whole;
+    __m128i edge32[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+    for (int32_t r = rows.fullFirst; r <= rows.fullLast; ++r) {
+      const Pixel* row = source.RowPixels(r);
+      if (fullColumns > 0) whole.Add(SumPixels(row + columns.fullFirst, fullColumns));
+      for (int32_t k = 0; k < columns.edges; ++k) {
+        edge32[k] = _mm_add_epi32(edge32[k], Widen(row[columns.edge[k]]));
+      }
+    }
+    whole.ShiftLeft8();
+    total.Add(whole);
+    for (int32_t k = 0; k < columns.edges; ++k) {
+      Wide edge;
+      edge.Add(edge32[k]);
+      total.AddTimes(edge, columns.edgeWeight[k]);
+    }
+  }
+  for (int32_t j = 0; j < rows.edges; ++j) {
+    total.AddScaledDown(WeightedRow(source.RowPixels(rows.edge[j]), columns), rows.edgeWeight[j]);
   }
   return total.Sum();
 }
