@@ -100,54 +100,74 @@ constexpr int32_t kTableColumnRows = 16;
 
 }  // namespace
 
-// Entry (r, c), for r in 0..height and c in 0..width, holds the channel sums
-// of the pixels above row r and left of column c, modulo 2^32. A rectangle's
-// sum from four entries is exact while it is below 2^32, that is for up to
+// T(r, c), for r in 0..height and c in 0..width, is the channel sums of the
+// pixels above row r and left of column c, modulo 2^32. A rectangle's sum
+// from four of them is exact while it is below 2^32, that is for up to
 // 16843009 pixels (2^32 / 255): bands of 4096 rows of at most 4095 columns.
+//
+// A box reads T at two pairs of neighbouring rows (above and below each of
+// its edge rows) and two pairs of neighbouring columns, wherever it lies:
+// the boxes of a render jump about, and each read is a cache miss. So the
+// table stores T twice, pair (r, c) holding T(r, c) and T(r + 1, c) in 32
+// bytes, rows of pairs starting on 64-byte lines: the four values a box
+// needs at one corner are then one line (two when c is odd), not two or
+// four.
 class SummedAreaTable {
  public:
-  ~SummedAreaTable() { FreeBytes(entries_); }
+  ~SummedAreaTable() { FreeBytes(memory_); }
 
   bool Build(const ImageBuffer& source) noexcept {
     width_ = source.Width();
     height_ = source.Height();
     base_ = source.Base();
-    stride_ = static_cast<size_t>(width_) + 1;
-    const size_t count = stride_ * (static_cast<size_t>(height_) + 1);
-    // Past 512 MB (a 4095 x 8191 source) the boxes are summed from their
+    if (width_ <= 0 || height_ <= 0) return false;
+    // Pairs per row: width + 1, even so that every row starts a line.
+    stride_ = (static_cast<size_t>(width_) + 2) & ~size_t{1};
+    const size_t pairs = stride_ * static_cast<size_t>(height_);
+    // Past 512 MB (a 4095 x 4096 source) the boxes are summed from their
     // pixels rather than the render taking that much memory.
-    if (count > kMaxEntries) return false;
-    entries_ = AllocArray<__m128i>(count);
-    if (!entries_) return false;
+    if (pairs > kMaxPairs) return false;
+    memory_ = AllocArray<__m128i>(2 * pairs + 4);
+    if (!memory_) return false;
+    entries_ = reinterpret_cast<__m128i*>((reinterpret_cast<uintptr_t>(memory_) + 63) & ~uintptr_t{63});
     const __m128i zero = _mm_setzero_si128();
-    for (size_t c = 0; c < stride_; ++c) Store(0, c, zero);
     for (int32_t r = 0; r < height_; ++r) {
       const Pixel* row = source.RowPixels(r);
-      __m128i* above = entries_ + static_cast<size_t>(r) * stride_;
-      __m128i* here = above + stride_;
+      __m128i* here = entries_ + 2 * static_cast<size_t>(r) * stride_;
+      const __m128i* above = r > 0 ? here - 2 * stride_ + 1 : nullptr;  // T(r, .)
       __m128i run = zero;
-      _mm_storeu_si128(here, zero);
-      for (int32_t c = 0; c < width_; ++c) {
-        run = _mm_add_epi32(run, Widen(row[c]));
-        _mm_storeu_si128(here + c + 1, _mm_add_epi32(_mm_loadu_si128(above + c + 1), run));
+      for (int32_t c = 0; c <= width_; ++c) {
+        const __m128i top = above ? _mm_load_si128(above + 2 * c) : zero;
+        if (c > 0) run = _mm_add_epi32(run, Widen(row[c - 1]));
+        _mm_store_si128(here + 2 * c, top);
+        _mm_store_si128(here + 2 * c + 1, _mm_add_epi32(top, run));
       }
     }
     return true;
   }
 
-  // Sums over rows a..b-1 (a < b, b - a <= kBandRows) of a box's columns,
-  // in 32-bit lanes: every difference T(b, c) - T(a, c) is that strip's
-  // column prefix mod 2^32, so a difference of two of them is a rectangle's
-  // sum, exact below 2^32 (at most 4096 x 4095 x 255 here).
+  // Sums over rows a..b-1 (a < b <= height, b - a <= kBandRows) of a box's
+  // columns, in 32-bit lanes: every difference T(b, c) - T(a, c) is that
+  // strip's column prefix mod 2^32, so a difference of two of them is a
+  // rectangle's sum, exact below 2^32 (at most 4096 x 4095 x 255 here).
   struct Strip {
     __m128i full;     // the whole columns' pixels
     __m128i edge[2];  // each edge column's pixels
   };
   Strip Between(size_t a, size_t b, const BoxSpan& columns) const noexcept {
-    const __m128i* top = entries_ + a * stride_;
-    const __m128i* bottom = entries_ + b * stride_;
+    // T(a) and T(b) from the pairs a box's edge rows read too: one pair for
+    // a single row, else T(a) below row a - 1 and T(b) above row b.
+    const __m128i* top;
+    const __m128i* bottom;
+    if (b == a + 1) {
+      top = Pair(a);
+      bottom = top + 1;
+    } else {
+      top = a > 0 ? Pair(a - 1) + 1 : Pair(0);
+      bottom = b < static_cast<size_t>(height_) ? Pair(b) : Pair(b - 1) + 1;
+    }
     auto prefix = [&](int32_t c) {
-      return _mm_sub_epi32(_mm_loadu_si128(bottom + c), _mm_loadu_si128(top + c));
+      return _mm_sub_epi32(_mm_load_si128(bottom + 2 * c), _mm_load_si128(top + 2 * c));
     };
     Strip s;
     s.full = columns.fullLast >= columns.fullFirst
@@ -161,7 +181,7 @@ class SummedAreaTable {
   }
 
   static constexpr int32_t kBandRows = 4096;
-  static constexpr size_t kMaxEntries = size_t{1} << 25;
+  static constexpr size_t kMaxPairs = size_t{1} << 24;
 
   // Whether the table was built from the pixels `source` has now.
   bool Describes(const ImageBuffer& source) const noexcept {
@@ -169,10 +189,10 @@ class SummedAreaTable {
   }
 
  private:
-  void Store(size_t r, size_t c, __m128i v) noexcept {
-    _mm_storeu_si128(entries_ + r * stride_ + c, v);
-  }
+  // Pair (r, 0): T(r, 0), T(r + 1, 0); column c is 2c entries on.
+  const __m128i* Pair(size_t r) const noexcept { return entries_ + 2 * r * stride_; }
 
+  __m128i* memory_ = nullptr;
   __m128i* entries_ = nullptr;
   const uint8_t* base_ = nullptr;
   size_t stride_ = 0;
