@@ -169,6 +169,41 @@ BoxSpan SpanOf(const BoxAxis& axis) noexcept {
   return span;
 }
 
+// SpanOf(PlainAxis(a, extent, size)) straight from the edges, without the
+// general axis; with minusOneIsZero a box whose first pixel is -1 reads
+// pixel 0 in its place, as BoxAverage's rows do.
+inline BoxSpan PlainSpan(int32_t a, int32_t extent, int32_t size, bool minusOneIsZero) noexcept {
+  BoxSpan span;
+  const int64_t e = static_cast<int64_t>(a) + extent;
+  int64_t first = a >> 16;
+  const int64_t last = e >> 16;
+  if (minusOneIsZero && first == -1) first = 0;
+  const int64_t from = std::max<int64_t>(first, 0);
+  const int64_t to = std::min<int64_t>(last, static_cast<int64_t>(size) - 1);
+  if (to < from) return span;
+  const int32_t fFirst = Fraction(a), fLast = Fraction(e);
+  const int32_t firstWeight = first == last ? fLast - fFirst : 256 - fFirst;
+  const int64_t fullFrom = std::max(from, first + (firstWeight == 256 ? 0 : 1));
+  const int64_t fullTo = std::min(to, last - 1);
+  if (fullFrom <= fullTo) {
+    span.fullFirst = static_cast<int32_t>(fullFrom);
+    span.fullLast = static_cast<int32_t>(fullTo);
+  }
+  if (first >= from && first <= to && firstWeight > 0 && firstWeight < 256) {
+    span.AddEdge(static_cast<int32_t>(first), firstWeight);
+  }
+  if (last != first && last >= from && last <= to && fLast > 0) span.AddEdge(static_cast<int32_t>(last), fLast);
+  return span;
+}
+
+// The sums of a plain box (neither axis wrapped) by PlainSpan.
+inline WidePixelSum SumPlainBox(const ImageBuffer& source, int32_t x, int32_t w, int32_t y, int32_t h,
+                                bool minusOneIsZero) noexcept {
+  if (!source.HasPixels()) return WidePixelSum{};
+  return SumBoxSpans(source, PlainSpan(y, h, source.Height(), minusOneIsZero),
+                     PlainSpan(x, w, source.Width(), false));
+}
+
 WidePixelSum SumBox(const ImageBuffer& source, const BoxAxis& rows,
                     const BoxAxis& columns) noexcept {
   WidePixelSum total;
@@ -1157,6 +1192,10 @@ void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int
     return;
   }
 #endif
+  if (kHasFastBoxSum) {
+    Finish(out, SumPlainBox(source, x, w, y, h, true), area, area);
+    return;
+  }
   BoxAxis rows = BoxAxis::Make(y, h);
   if (rows.first == -1) rows.first = rows.from = 0;  // a box starting just above reads row 0
   rows.size = source.Height();
@@ -1208,6 +1247,10 @@ void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t
     return;
   }
 #endif
+  if (kHasFastBoxSum) {
+    Finish(out, SumPlainBox(source, x, w, y, h, false), ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h));
+    return;
+  }
   const BoxAxis rows = PlainAxis(y, h, source.Height());
   const BoxAxis columns = PlainAxis(x, w, source.Width());
   Finish(out, SumBox(source, rows, columns), ClippedAreaDivisor(clippedArea),
