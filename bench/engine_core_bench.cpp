@@ -7,6 +7,7 @@
 
 #include "bench/bench_frame.h"
 #include "engine/area_sampler.h"
+#include "engine/box_sum.h"
 #include "engine/image_buffer.h"
 
 namespace korvo {
@@ -116,6 +117,48 @@ void BM_FootprintRunPass2to1(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_FootprintRunPass2to1)->ArgName("clipped")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Large clipped footprints (5 to 400 pixels each way) over a 640 x 480
+// source, the table built in each pass, as a strong distortion reads them:
+// scattered (each box anywhere, every read a cache miss) or coherent (each
+// box beside the one before). Their cost should not grow with their size.
+void BM_LargeFootprints640x480(benchmark::State& state) {
+  constexpr int kHeight = 480, kWidth = 640, kRows = 480;
+  ImageBuffer source(ShortRect(0, 0, kHeight, kWidth));
+  Noise(source);
+  std::vector<Pixel> out(kWidth);
+  const bool scattered = state.range(0) != 0;
+  std::vector<FloatQuad> quads(static_cast<size_t>(kRows) * kWidth);
+  uint32_t seed = 88172645u;
+  auto next = [&]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  };
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kWidth; ++c) {
+      const float v = scattered ? static_cast<float>(next() % 600) - 60.0f : r - 40.0f + 0.3f * (c % 7);
+      const float h = scattered ? static_cast<float>(next() % 800) - 80.0f : c - 60.0f + 0.2f * (r % 5);
+      const float dv = scattered ? 5.0f + static_cast<float>(next() % 39600) / 100.0f : 80.5f;
+      const float dh = scattered ? 5.0f + static_cast<float>(next() % 39600) / 100.0f : 120.25f;
+      FloatQuad& q = quads[static_cast<size_t>(r) * kWidth + c];
+      q[0] = {v, h};
+      q[1] = {v, h + dh};
+      q[2] = {v + dv, h + dh};
+      q[3] = {v + dv, h};
+    }
+  }
+  for (auto _ : state) {
+    const SummedAreaScope tables(source);
+    for (int r = 0; r < kRows; ++r) {
+      BoxAverageFootprints(out.data(), source, &quads[static_cast<size_t>(r) * kWidth], kWidth);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{kRows} * kWidth);
+}
+BENCHMARK(BM_LargeFootprints640x480)->ArgName("scattered")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The box blur's cost should not grow with the radius.
 void BM_BoxBlur1080p(benchmark::State& state) {

@@ -169,6 +169,41 @@ BoxSpan SpanOf(const BoxAxis& axis) noexcept {
   return span;
 }
 
+// SpanOf(PlainAxis(a, extent, size)) straight from the edges, without the
+// general axis; with minusOneIsZero a box whose first pixel is -1 reads
+// pixel 0 in its place, as BoxAverage's rows do.
+inline BoxSpan PlainSpan(int32_t a, int32_t extent, int32_t size, bool minusOneIsZero) noexcept {
+  BoxSpan span;
+  const int64_t e = static_cast<int64_t>(a) + extent;
+  int64_t first = a >> 16;
+  const int64_t last = e >> 16;
+  if (minusOneIsZero && first == -1) first = 0;
+  const int64_t from = std::max<int64_t>(first, 0);
+  const int64_t to = std::min<int64_t>(last, static_cast<int64_t>(size) - 1);
+  if (to < from) return span;
+  const int32_t fFirst = Fraction(a), fLast = Fraction(e);
+  const int32_t firstWeight = first == last ? fLast - fFirst : 256 - fFirst;
+  const int64_t fullFrom = std::max(from, first + (firstWeight == 256 ? 0 : 1));
+  const int64_t fullTo = std::min(to, last - 1);
+  if (fullFrom <= fullTo) {
+    span.fullFirst = static_cast<int32_t>(fullFrom);
+    span.fullLast = static_cast<int32_t>(fullTo);
+  }
+  if (first >= from && first <= to && firstWeight > 0 && firstWeight < 256) {
+    span.AddEdge(static_cast<int32_t>(first), firstWeight);
+  }
+  if (last != first && last >= from && last <= to && fLast > 0) span.AddEdge(static_cast<int32_t>(last), fLast);
+  return span;
+}
+
+// The sums of a plain box (neither axis wrapped) by PlainSpan.
+inline WidePixelSum SumPlainBox(const ImageBuffer& source, int32_t x, int32_t w, int32_t y, int32_t h,
+                                bool minusOneIsZero) noexcept {
+  if (!source.HasPixels()) return WidePixelSum{};
+  return SumBoxSpans(source, PlainSpan(y, h, source.Height(), minusOneIsZero),
+                     PlainSpan(x, w, source.Width(), false));
+}
+
 WidePixelSum SumBox(const ImageBuffer& source, const BoxAxis& rows,
                     const BoxAxis& columns) noexcept {
   WidePixelSum total;
@@ -814,6 +849,12 @@ __attribute__((target("avx2"))) inline bool OneSmallBoxAvx2(Pixel& out, const Im
 
 #endif
 
+// Whether a box's rows span more than the four pixels the small and low
+// kernels take (they would decline it after working out their weights).
+inline bool TallerThanSmall(int32_t y, int32_t h) noexcept {
+  return ((static_cast<int64_t>(y) + h) >> 16) - (y >> 16) > 3;
+}
+
 // The small box by the widest kernel the CPU runs: colour divides by the
 // box area, or with `clipped` by ClippedAreaDivisor(*clipped).
 inline bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
@@ -846,10 +887,26 @@ inline uint8_t Average(int64_t sum, double divisor) noexcept {
 
 void Finish(Pixel& out, const WidePixelSum& s, float colourArea, float alphaArea) noexcept {
   const double colourDivisor = static_cast<double>(colourArea) * 255.0;
+#if defined(__SSE2__)
+  // Average's quotients two at a time: the same conversions and divisions,
+  // and a quotient of 255 or more (never NaN) kept at 255 before it is
+  // truncated.
+  const __m128d limit = _mm_set1_pd(255.0);
+  const __m128d alphaRed =
+      _mm_div_pd(_mm_set_pd(static_cast<double>(s.red), static_cast<double>(s.alpha)),
+                 _mm_set_pd(colourDivisor, static_cast<double>(alphaArea) * 255.0));
+  const __m128d greenBlue = _mm_div_pd(_mm_set_pd(static_cast<double>(s.blue), static_cast<double>(s.green)),
+                                       _mm_set1_pd(colourDivisor));
+  const __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_min_pd(alphaRed, limit)),
+                                       _mm_cvttpd_epi32(_mm_min_pd(greenBlue, limit)));
+  const __m128i zero = _mm_setzero_si128();
+  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, zero), zero))));
+#else
   out.alpha = Average(s.alpha, static_cast<double>(alphaArea) * 255.0);
   out.red = Average(s.red, colourDivisor);
   out.green = Average(s.green, colourDivisor);
   out.blue = Average(s.blue, colourDivisor);
+#endif
 }
 
 // Bounding box of a footprint.
@@ -1124,15 +1181,21 @@ WidePixelSum RowSumClipped(const Pixel* row, int32_t width, int32_t x, int32_t w
 void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                 int32_t h) noexcept {
 #if defined(__SSE2__)
-  if (SmallBox(out, source, x, w, y, h, true, 0, source.Height() - 1, 0, source.Width() - 1,
+  if (!TallerThanSmall(y, h) && SmallBox(out, source, x, w, y, h, true, 0, source.Height() - 1, 0, source.Width() - 1,
                nullptr)) {
     return;
   }
 #endif
   const float area = BoxArea(x, w, y, h);
 #if defined(__x86_64__)
-  if (simd::gAvx2 && LowBoxAverageAvx2(out, source, x, w, y, h, true, area, area)) return;
+  if (simd::gAvx2 && !TallerThanSmall(y, h) && LowBoxAverageAvx2(out, source, x, w, y, h, true, area, area)) {
+    return;
+  }
 #endif
+  if (kHasFastBoxSum) {
+    Finish(out, SumPlainBox(source, x, w, y, h, true), area, area);
+    return;
+  }
   BoxAxis rows = BoxAxis::Make(y, h);
   if (rows.first == -1) rows.first = rows.from = 0;  // a box starting just above reads row 0
   rows.size = source.Height();
@@ -1172,17 +1235,22 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
 void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                        int32_t h, float clippedArea) noexcept {
 #if defined(__SSE2__)
-  if (SmallBox(out, source, x, w, y, h, false, 0, source.Height() - 1, 0, source.Width() - 1,
+  if (!TallerThanSmall(y, h) && SmallBox(out, source, x, w, y, h, false, 0, source.Height() - 1, 0, source.Width() - 1,
                &clippedArea)) {
     return;
   }
 #endif
 #if defined(__x86_64__)
-  if (simd::gAvx2 && LowBoxAverageAvx2(out, source, x, w, y, h, false, ClippedAreaDivisor(clippedArea),
+  if (simd::gAvx2 && !TallerThanSmall(y, h) &&
+      LowBoxAverageAvx2(out, source, x, w, y, h, false, ClippedAreaDivisor(clippedArea),
                                        BoxArea(x, w, y, h))) {
     return;
   }
 #endif
+  if (kHasFastBoxSum) {
+    Finish(out, SumPlainBox(source, x, w, y, h, false), ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h));
+    return;
+  }
   const BoxAxis rows = PlainAxis(y, h, source.Height());
   const BoxAxis columns = PlainAxis(x, w, source.Width());
   Finish(out, SumBox(source, rows, columns), ClippedAreaDivisor(clippedArea),

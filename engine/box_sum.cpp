@@ -94,65 +94,94 @@ struct Wide {
 constexpr int64_t kTablePixels = 256;
 // Rows of at least this many whole pixels likewise.
 constexpr int32_t kTableRowPixels = 64;
+// And columns of at least this many whole rows: a tall, narrow box would
+// otherwise read a cache line of every row for a few pixels.
+constexpr int32_t kTableColumnRows = 16;
 
 }  // namespace
 
-// Entry (r, c), for r in 0..height and c in 0..width, holds the channel sums
-// of the pixels above row r and left of column c, modulo 2^32. A rectangle's
-// sum from four entries is exact while it is below 2^32, that is for up to
+// T(r, c), for r in 0..height and c in 0..width, is the channel sums of the
+// pixels above row r and left of column c, modulo 2^32. A rectangle's sum
+// from four of them is exact while it is below 2^32, that is for up to
 // 16843009 pixels (2^32 / 255): bands of 4096 rows of at most 4095 columns.
+//
+// A box reads T at two pairs of neighbouring rows (above and below each of
+// its edge rows) and two pairs of neighbouring columns, wherever it lies:
+// the boxes of a render jump about, and each read is a cache miss. So the
+// table stores T twice, pair (r, c) holding T(r, c) and T(r + 1, c) in 32
+// bytes, rows of pairs starting on 64-byte lines: the four values a box
+// needs at one corner are then one line (two when c is odd), not two or
+// four.
 class SummedAreaTable {
  public:
-  ~SummedAreaTable() { FreeBytes(entries_); }
+  ~SummedAreaTable() { FreeBytes(memory_); }
 
   bool Build(const ImageBuffer& source) noexcept {
     width_ = source.Width();
     height_ = source.Height();
     base_ = source.Base();
-    stride_ = static_cast<size_t>(width_) + 1;
-    const size_t count = stride_ * (static_cast<size_t>(height_) + 1);
-    // Past 512 MB (a 4095 x 8191 source) the boxes are summed from their
+    if (width_ <= 0 || height_ <= 0) return false;
+    // Pairs per row: width + 1, even so that every row starts a line.
+    stride_ = (static_cast<size_t>(width_) + 2) & ~size_t{1};
+    const size_t pairs = stride_ * static_cast<size_t>(height_);
+    // Past 512 MB (a 4095 x 4096 source) the boxes are summed from their
     // pixels rather than the render taking that much memory.
-    if (count > kMaxEntries) return false;
-    entries_ = AllocArray<__m128i>(count);
-    if (!entries_) return false;
+    if (pairs > kMaxPairs) return false;
+    memory_ = AllocArray<__m128i>(2 * pairs + 4);
+    if (!memory_) return false;
+    entries_ = reinterpret_cast<__m128i*>((reinterpret_cast<uintptr_t>(memory_) + 63) & ~uintptr_t{63});
     const __m128i zero = _mm_setzero_si128();
-    for (size_t c = 0; c < stride_; ++c) Store(0, c, zero);
     for (int32_t r = 0; r < height_; ++r) {
       const Pixel* row = source.RowPixels(r);
-      __m128i* above = entries_ + static_cast<size_t>(r) * stride_;
-      __m128i* here = above + stride_;
+      __m128i* here = entries_ + 2 * static_cast<size_t>(r) * stride_;
+      const __m128i* above = r > 0 ? here - 2 * stride_ + 1 : nullptr;  // T(r, .)
       __m128i run = zero;
-      _mm_storeu_si128(here, zero);
-      for (int32_t c = 0; c < width_; ++c) {
-        run = _mm_add_epi32(run, Widen(row[c]));
-        _mm_storeu_si128(here + c + 1, _mm_add_epi32(_mm_loadu_si128(above + c + 1), run));
+      for (int32_t c = 0; c <= width_; ++c) {
+        const __m128i top = above ? _mm_load_si128(above + 2 * c) : zero;
+        if (c > 0) run = _mm_add_epi32(run, Widen(row[c - 1]));
+        _mm_store_si128(here + 2 * c, top);
+        _mm_store_si128(here + 2 * c + 1, _mm_add_epi32(top, run));
       }
     }
     return true;
   }
 
-  // Sums of rows r0..r1 and columns c0..c1 (inside the source, not empty).
-  Wide Rect(int32_t r0, int32_t r1, int32_t c0, int32_t c1) const noexcept {
-    Wide total;
-    for (int32_t top = r0; top <= r1; top += kBandRows) {
-      const int32_t bottom = std::min(r1, top + kBandRows - 1);
-      total.Add(Band(top, bottom, c0, c1));
+  // Sums over rows a..b-1 (a < b <= height, b - a <= kBandRows) of a box's
+  // columns, in 32-bit lanes: every difference T(b, c) - T(a, c) is that
+  // strip's column prefix mod 2^32, so a difference of two of them is a
+  // rectangle's sum, exact below 2^32 (at most 4096 x 4095 x 255 here).
+  struct Strip {
+    __m128i full;     // the whole columns' pixels
+    __m128i edge[2];  // each edge column's pixels
+  };
+  Strip Between(size_t a, size_t b, const BoxSpan& columns) const noexcept {
+    // T(a) and T(b) from the pairs a box's edge rows read too: one pair for
+    // a single row, else T(a) below row a - 1 and T(b) above row b.
+    const __m128i* top;
+    const __m128i* bottom;
+    if (b == a + 1) {
+      top = Pair(a);
+      bottom = top + 1;
+    } else {
+      top = a > 0 ? Pair(a - 1) + 1 : Pair(0);
+      bottom = b < static_cast<size_t>(height_) ? Pair(b) : Pair(b - 1) + 1;
     }
-    return total;
-  }
-
-  // The same for at most kBandRows rows, in 32-bit lanes.
-  __m128i Band(int32_t r0, int32_t r1, int32_t c0, int32_t c1) const noexcept {
-    const __m128i a = Load(r0, c0);
-    const __m128i b = Load(r0, static_cast<size_t>(c1) + 1);
-    const __m128i c = Load(static_cast<size_t>(r1) + 1, c0);
-    const __m128i d = Load(static_cast<size_t>(r1) + 1, static_cast<size_t>(c1) + 1);
-    return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(d, b), c), a);
+    auto prefix = [&](int32_t c) {
+      return _mm_sub_epi32(_mm_load_si128(bottom + 2 * c), _mm_load_si128(top + 2 * c));
+    };
+    Strip s;
+    s.full = columns.fullLast >= columns.fullFirst
+                 ? _mm_sub_epi32(prefix(columns.fullLast + 1), prefix(columns.fullFirst))
+                 : _mm_setzero_si128();
+    s.edge[0] = s.edge[1] = _mm_setzero_si128();
+    for (int32_t k = 0; k < columns.edges; ++k) {
+      s.edge[k] = _mm_sub_epi32(prefix(columns.edge[k] + 1), prefix(columns.edge[k]));
+    }
+    return s;
   }
 
   static constexpr int32_t kBandRows = 4096;
-  static constexpr size_t kMaxEntries = size_t{1} << 25;
+  static constexpr size_t kMaxPairs = size_t{1} << 24;
 
   // Whether the table was built from the pixels `source` has now.
   bool Describes(const ImageBuffer& source) const noexcept {
@@ -160,13 +189,10 @@ class SummedAreaTable {
   }
 
  private:
-  __m128i Load(size_t r, size_t c) const noexcept {
-    return _mm_loadu_si128(entries_ + r * stride_ + c);
-  }
-  void Store(size_t r, size_t c, __m128i v) noexcept {
-    _mm_storeu_si128(entries_ + r * stride_ + c, v);
-  }
+  // Pair (r, 0): T(r, 0), T(r + 1, 0); column c is 2c entries on.
+  const __m128i* Pair(size_t r) const noexcept { return entries_ + 2 * r * stride_; }
 
+  __m128i* memory_ = nullptr;
   __m128i* entries_ = nullptr;
   const uint8_t* base_ = nullptr;
   size_t stride_ = 0;
@@ -178,70 +204,94 @@ namespace {
 
 // One row's weighted sum s = 256 x (its whole pixels) + its edge pixels
 // times their weights, in 32-bit lanes (below 4095 x 256 x 255 < 2^31).
-inline __m128i WeightedRow(const Pixel* row, int32_t rowIndex, const BoxSpan& columns,
-                           const SummedAreaTable* table) noexcept {
+inline __m128i WeightedRow(const Pixel* row, const BoxSpan& columns) noexcept {
   const int32_t n = columns.FullCount();
   __m128i s = _mm_setzero_si128();
-  if (n > 0) {
-    s = table && n >= kTableRowPixels
-            ? table->Band(rowIndex, rowIndex, columns.fullFirst, columns.fullLast)
-            : SumPixels(row + columns.fullFirst, n);
-    s = _mm_slli_epi32(s, 8);
-  }
+  if (n > 0) s = _mm_slli_epi32(SumPixels(row + columns.fullFirst, n), 8);
   for (int32_t k = 0; k < columns.edges; ++k) {
     s = _mm_add_epi32(s, Weighted(row[columns.edge[k]], columns.edgeWeight[k]));
   }
   return s;
 }
 
-}  // namespace
-
-WidePixelSum SumBoxSpans(const ImageBuffer& source, const BoxSpan& rows,
-                         const BoxSpan& columns) noexcept {
+// The box from the table alone, no pixel read: its cost is the same for
+// every size. The integers are the pixel-by-pixel sum's. The whole rows
+// weigh 256 each, so (s x 256) >> 8 = s adds each one's row sum s as it
+// is, and those add up, column by column, to 256 x (the whole block) +
+// each edge column's weight x (its pixels in those rows): linear in the
+// pixels, so the block and the column strips are taken as rectangles
+// (each below 2^32, so exact from 32-bit differences; a box of more than
+// kBandRows rows adds band by band in 64 bits). An edge row's sum is not
+// linear in its weight (it is shifted down on its own), so it is formed
+// exactly first: 256 x its whole pixels (a one-row rectangle below 2^20)
+// + its edge pixels (one-pixel rectangles, 0..255) x their weights, below
+// 2^31, then scaled and shifted as the plain sum does.
+Wide TableBoxSum(const SummedAreaTable& table, const BoxSpan& rows, const BoxSpan& columns) noexcept {
   Wide total;
-  const int32_t fullRows = rows.FullCount();
-  const int32_t fullColumns = columns.FullCount();
-  const bool large = static_cast<int64_t>(fullRows) * fullColumns >= kTablePixels ||
-                     fullColumns >= kTableRowPixels;
-  const SummedAreaTable* table =
-      large ? SummedAreaScope::TableFor(
-                  source, static_cast<int64_t>(fullRows + rows.edges) * (fullColumns + columns.edges))
-            : nullptr;
-  if (fullRows > 0) {
-    // Whole rows: 256 x (whole pixels) + each edge column's pixels times its
-    // weight, all in 64 bits.
+  if (rows.FullCount() > 0) {
     Wide whole;
     Wide edge[2];
-    if (table && static_cast<int64_t>(fullRows) * fullColumns >= kTablePixels) {
-      if (fullColumns > 0) {
-        whole = table->Rect(rows.fullFirst, rows.fullLast, columns.fullFirst, columns.fullLast);
-      }
-      for (int32_t k = 0; k < columns.edges; ++k) {
-        edge[k] = table->Rect(rows.fullFirst, rows.fullLast, columns.edge[k], columns.edge[k]);
-      }
-    } else {
-      // Edge columns gather at most 32767 x 255 in 32 bits.
-      __m128i edge32[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
-      for (int32_t r = rows.fullFirst; r <= rows.fullLast; ++r) {
-        const Pixel* row = source.RowPixels(r);
-        if (fullColumns > 0) {
-          whole.Add(fullColumns >= kTableRowPixels && table
-                        ? table->Band(r, r, columns.fullFirst, columns.fullLast)
-                        : SumPixels(row + columns.fullFirst, fullColumns));
-        }
-        for (int32_t k = 0; k < columns.edges; ++k) {
-          edge32[k] = _mm_add_epi32(edge32[k], Widen(row[columns.edge[k]]));
-        }
-      }
-      for (int32_t k = 0; k < columns.edges; ++k) edge[k].Add(edge32[k]);
+    for (int32_t top = rows.fullFirst; top <= rows.fullLast; top += SummedAreaTable::kBandRows) {
+      const int32_t bottom = std::min(rows.fullLast, top + SummedAreaTable::kBandRows - 1);
+      const SummedAreaTable::Strip s =
+          table.Between(static_cast<size_t>(top), static_cast<size_t>(bottom) + 1, columns);
+      whole.Add(s.full);
+      edge[0].Add(s.edge[0]);
+      edge[1].Add(s.edge[1]);
     }
     whole.ShiftLeft8();
     total.Add(whole);
     for (int32_t k = 0; k < columns.edges; ++k) total.AddTimes(edge[k], columns.edgeWeight[k]);
   }
   for (int32_t j = 0; j < rows.edges; ++j) {
-    const int32_t r = rows.edge[j];
-    total.AddScaledDown(WeightedRow(source.RowPixels(r), r, columns, table), rows.edgeWeight[j]);
+    const size_t r = static_cast<size_t>(rows.edge[j]);
+    const SummedAreaTable::Strip s = table.Between(r, r + 1, columns);
+    __m128i row = _mm_slli_epi32(s.full, 8);
+    for (int32_t k = 0; k < columns.edges; ++k) {
+      row = _mm_add_epi32(row, _mm_madd_epi16(s.edge[k], _mm_set1_epi32(columns.edgeWeight[k])));
+    }
+    total.AddScaledDown(row, rows.edgeWeight[j]);
+  }
+  return total;
+}
+
+}  // namespace
+
+WidePixelSum SumBoxSpans(const ImageBuffer& source, const BoxSpan& rows,
+                         const BoxSpan& columns) noexcept {
+  const int32_t fullRows = rows.FullCount();
+  const int32_t fullColumns = columns.FullCount();
+  if (static_cast<int64_t>(fullRows) * fullColumns >= kTablePixels || fullRows >= kTableColumnRows ||
+      fullColumns >= kTableRowPixels) {
+    const int64_t pixels = static_cast<int64_t>(fullRows + rows.edges) * (fullColumns + columns.edges);
+    if (const SummedAreaTable* table = SummedAreaScope::TableFor(source, pixels)) {
+      return TableBoxSum(*table, rows, columns).Sum();
+    }
+  }
+  Wide total;
+  if (fullRows > 0) {
+    // Whole rows: 256 x (whole pixels) + each edge column's pixels times its
+    // weight, all in 64 bits; edge columns gather at most 32767 x 255 in 32
+    // bits.
+    Wide whole;
+    __m128i edge32[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+    for (int32_t r = rows.fullFirst; r <= rows.fullLast; ++r) {
+      const Pixel* row = source.RowPixels(r);
+      if (fullColumns > 0) whole.Add(SumPixels(row + columns.fullFirst, fullColumns));
+      for (int32_t k = 0; k < columns.edges; ++k) {
+        edge32[k] = _mm_add_epi32(edge32[k], Widen(row[columns.edge[k]]));
+      }
+    }
+    whole.ShiftLeft8();
+    total.Add(whole);
+    for (int32_t k = 0; k < columns.edges; ++k) {
+      Wide edge;
+      edge.Add(edge32[k]);
+      total.AddTimes(edge, columns.edgeWeight[k]);
+    }
+  }
+  for (int32_t j = 0; j < rows.edges; ++j) {
+    total.AddScaledDown(WeightedRow(source.RowPixels(rows.edge[j]), columns), rows.edgeWeight[j]);
   }
   return total.Sum();
 }

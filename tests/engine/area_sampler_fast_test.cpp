@@ -670,6 +670,166 @@ TEST(AreaSamplerFastTest, PointSamplerBilinearRunMatchesSinglePoints) {
   }
 }
 
+// Large boxes (5 to 5000 pixels on an axis, the other axis large or a few
+// pixels: tall narrow and low wide boxes too) with fractional edges, inside,
+// across and beyond every edge, alone, in runs and through crops, each with
+// and without the summed-area table: the table's sums are the pixels' to the
+// bit. The sources include one taller than a table band and, in all-255
+// pixels, the largest sums.
+TEST(AreaSamplerFastTest, LargeBoxesMatchTheReferenceWithAndWithoutTables) {
+  std::mt19937 rng(26);
+  struct Shape {
+    int height, width, kind;
+  };
+  const Shape shapes[] = {{160, 220, 0}, {4400, 3, 1}, {6, 4095, 2}, {97, 130, 1}, {2, 700, 0}};
+  // A 16.16 extent: large with any fraction, or a few pixels.
+  auto extent = [&](bool large) {
+    const int32_t pixels = large ? 5 + static_cast<int32_t>(rng() % 4996) : static_cast<int32_t>(rng() % 4);
+    return pixels * kOne + static_cast<int32_t>(rng() % kOne);
+  };
+  // A 16.16 edge within `reach` pixels of the image, any fraction.
+  auto edge = [&](int32_t size, int32_t reach) {
+    const int32_t pixel = static_cast<int32_t>(rng() % static_cast<uint32_t>(size + 2 * reach)) - reach;
+    return pixel * kOne + ((rng() % 4 == 0) ? 0 : static_cast<int32_t>(rng() % kOne));
+  };
+  for (const Shape& shape : shapes) {
+    ImageBuffer image(Rect(shape.height, shape.width));
+    FillRandom(image, rng, shape.kind);
+    const int32_t H = shape.height, W = shape.width;
+    for (bool avx2 : {true, false}) {
+      const KernelChoice kernels(avx2);
+      for (bool withTable : {false, true}) {
+        std::optional<SummedAreaScope> scope;
+        if (withTable) {
+          scope.emplace(image);
+          ASSERT_NE(SummedAreaScope::TableFor(image, kEarned), nullptr);
+        }
+        for (int i = 0; i < 60; ++i) {
+          const int32_t shapeKind = static_cast<int32_t>(rng() % 3);  // both large, tall, wide
+          const int32_t w = extent(shapeKind != 1), h = extent(shapeKind != 2);
+          const int32_t x = edge(W, w / kOne + 3), y = edge(H, h / kOne + 3);
+          const std::string where = BoxText(x, w, y, h, image) + (withTable ? " with" : " without") +
+                                    " table" + (simd::gAvx2 ? " (AVX2)" : "");
+          Pixel fast, ref;
+          BoxAverage(fast, image, x, w, y, h);
+          reference::BoxAverage(ref, image, x, w, y, h);
+          ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverage " << where;
+          BoxAverageClipped(fast, image, x, w, y, h, 333.25f);
+          reference::BoxAverageClipped(ref, image, x, w, y, h, 333.25f);
+          ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverageClipped " << where;
+          const float left = static_cast<float>(rng() % W), top = static_cast<float>(rng() % H);
+          const CropSampler crop(image, left, top, left + 1.5f + static_cast<float>(rng() % W),
+                                 top + 1.5f + static_cast<float>(rng() % H));
+          crop.BoxAverage(fast, x, w, y, h, 51.0f);
+          reference::CropBoxAverage(crop, ref, x, w, y, h, 51.0f);
+          ASSERT_EQ(Str(fast), Str(ref)) << "crop BoxAverage " << where;
+          crop.BoxAverageWrappedX(fast, x, w, y, h);
+          reference::CropBoxAverageWrappedX(crop, ref, x, w, y, h);
+          ASSERT_EQ(Str(fast), Str(ref)) << "crop BoxAverageWrappedX " << where;
+        }
+        // Runs of large footprints, as a strong distortion maps them.
+        for (int run = 0; run < 8; ++run) {
+          const int32_t count = 1 + static_cast<int32_t>(rng() % 13);
+          std::vector<FloatPoint[4]> quads(count);
+          for (int32_t k = 0; k < count; ++k) {
+            const int32_t w = extent(true), h = extent(rng() % 2 == 0);
+            const double x = static_cast<double>(edge(W, w / kOne + 3)) / kOne;
+            const double y = static_cast<double>(edge(H, h / kOne + 3)) / kOne;
+            const double right = x + static_cast<double>(w) / kOne, bottom = y + static_cast<double>(h) / kOne;
+            const bool flip = rng() % 2 == 0;
+            quads[k][0] = {static_cast<float>(y), static_cast<float>(flip ? right : x)};
+            quads[k][1] = {static_cast<float>(y), static_cast<float>(flip ? x : right)};
+            quads[k][2] = {static_cast<float>(bottom), static_cast<float>(right)};
+            quads[k][3] = {static_cast<float>(bottom), static_cast<float>(x)};
+          }
+          std::vector<Pixel> fast(count);
+          auto check = [&](auto runSampler, auto referenceSampler, const char* what) {
+            runSampler(fast.data(), image, quads.data(), count);
+            for (int32_t k = 0; k < count; ++k) {
+              Pixel ref;
+              referenceSampler(ref, image, quads[k]);
+              ASSERT_EQ(Str(fast[k]), Str(ref)) << what << " " << QuadText(quads[k], image)
+                                                << (withTable ? " with table" : "");
+            }
+          };
+          check(SampleFootprints, reference::SampleFootprint, "footprint");
+          check(BoxAverageFootprints, reference::BoxAverageFootprint, "clipped footprint");
+        }
+      }
+    }
+  }
+}
+
+// The box sums themselves, from the table and from the pixels, against the
+// plain weighted sum: each row's columns weighted, each row's sum times its
+// weight shifted down by 8. Sums, not averages, so that a slip of one in a
+// sum of millions shows. Whole runs of any length, edges anywhere, on
+// random and all-255 pixels (the largest sums), a source taller than a
+// table band included.
+TEST(AreaSamplerFastTest, BoxSumsFromTheTableEqualThePlainSums) {
+  if (!kHasFastBoxSum) GTEST_SKIP() << "no fast box sum in this build";
+  std::mt19937 rng(27);
+  struct Shape {
+    int height, width, kind;
+  };
+  const Shape shapes[] = {{1, 1, 0}, {160, 220, 0}, {97, 130, 1}, {4400, 3, 1}, {5, 4095, 1}, {33, 700, 2}};
+  auto span = [&](int32_t size) {
+    BoxSpan s;
+    const int32_t a = static_cast<int32_t>(rng() % size), b = static_cast<int32_t>(rng() % size);
+    if (rng() % 5 != 0) {
+      s.fullFirst = std::min(a, b);
+      s.fullLast = std::max(a, b);
+    }
+    const int32_t edges = static_cast<int32_t>(rng() % 3);
+    for (int32_t k = 0; k < edges; ++k) {
+      s.AddEdge(static_cast<int32_t>(rng() % size), 1 + static_cast<int32_t>(rng() % 255));
+    }
+    return s;
+  };
+  for (const Shape& shape : shapes) {
+    ImageBuffer image(Rect(shape.height, shape.width));
+    FillRandom(image, rng, shape.kind);
+    for (int i = 0; i < 600; ++i) {
+      std::optional<SummedAreaScope> scope;
+      if (i % 2 == 0) {
+        scope.emplace(image);
+        ASSERT_NE(SummedAreaScope::TableFor(image, kEarned), nullptr);
+      }
+      const BoxSpan rows = span(shape.height), columns = span(shape.width);
+      WidePixelSum plain;
+      auto addRow = [&](int32_t r, int64_t weight) {
+        const Pixel* row = image.RowPixels(r);
+        WidePixelSum s;
+        auto add = [&](int32_t c, int64_t w) {
+          s.alpha += row[c].alpha * w;
+          s.red += row[c].red * w;
+          s.green += row[c].green * w;
+          s.blue += row[c].blue * w;
+        };
+        for (int32_t c = columns.fullFirst; c <= columns.fullLast; ++c) add(c, 256);
+        for (int32_t k = 0; k < columns.edges; ++k) add(columns.edge[k], columns.edgeWeight[k]);
+        plain.alpha += (s.alpha * weight) >> 8;
+        plain.red += (s.red * weight) >> 8;
+        plain.green += (s.green * weight) >> 8;
+        plain.blue += (s.blue * weight) >> 8;
+      };
+      for (int32_t r = rows.fullFirst; r <= rows.fullLast; ++r) addRow(r, 256);
+      for (int32_t k = 0; k < rows.edges; ++k) addRow(rows.edge[k], rows.edgeWeight[k]);
+      const WidePixelSum fast = SumBoxSpans(image, rows, columns);
+      const std::string where = "rows " + std::to_string(rows.fullFirst) + ".." + std::to_string(rows.fullLast) +
+                                " edges " + std::to_string(rows.edges) + " columns " +
+                                std::to_string(columns.fullFirst) + ".." + std::to_string(columns.fullLast) +
+                                " edges " + std::to_string(columns.edges) + " on " +
+                                std::to_string(shape.height) + "x" + std::to_string(shape.width) +
+                                (scope ? " with table" : "");
+      ASSERT_EQ(fast.alpha, plain.alpha) << where;
+      ASSERT_EQ(fast.red, plain.red) << where;
+      ASSERT_EQ(fast.green, plain.green) << where;
+      ASSERT_EQ(fast.blue, plain.blue) << where;
+    }
+  }
+}
+
 // A table is earned by the pixels the boxes read, is used only for the
 // source it was opened for, and scopes nest.
 TEST(AreaSamplerFastTest, TableServesOnlyItsOwnSourceAndScopesNest) {
