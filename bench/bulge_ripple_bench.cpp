@@ -128,10 +128,10 @@ BENCHMARK(BM_Ripple1080p)
     ->Unit(benchmark::kMillisecond);
 
 // The Ripple with footprints as large as its sliders make them, at best
-// quality on a 640 x 480 picture: case 0 the default-like settings above,
-// 1 radius 100, both wave heights 25, wave width 1, Intensity "Super" and
-// Twirl "Hyper", 2 the same stretched 100 at 135 degrees. Their cost should
-// stay within a small factor of case 0's.
+// quality on a 640 x 480 picture: case 0 the settings above, 1 radius 100,
+// both wave heights 25, wave width 1, Intensity "Super" and Twirl "Hyper",
+// 2 the same stretched 100 at 135 degrees, 3 the plug-in's default settings.
+// Cases 1 and 2 should stay within a small factor of case 3's cost.
 void BM_RippleLargeFootprints640x480(benchmark::State& state) {
   const ShortRect rect{0, 0, 480, 640};
   ImageBuffer input(rect);
@@ -142,6 +142,9 @@ void BM_RippleLargeFootprints640x480(benchmark::State& state) {
     if (which == 0) {
       RenderPlugInRipple(input, output, 0.02f, 0.01f, 0.05f, 0.3f, 1.2f, 30.0f, 30.0f, kWaveSine,
                          1, 1, 0.5f, 0.5f, 1.0f, 0, 0, 0.0f, 2, 1);
+    } else if (which == 3) {
+      RenderPlugInRipple(input, output, 0.03125f, 0.0f, 0.0625f, 0.25f, 1.0f, 90.0f, 0.0f,
+                         kWaveSine, 1, kNoTwirl, 0.5f, 0.5f, 0.0f, 0, 0, 0.0f, 2, kIntensityNormal);
     } else {
       const float stretch = which == 2 ? RippleStretchFactor(100.0f) : 1.0f;
       const float angle = which == 2 ? 135.0f : 0.0f;
@@ -152,7 +155,7 @@ void BM_RippleLargeFootprints640x480(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * int64_t{640} * 480);
 }
-BENCHMARK(BM_RippleLargeFootprints640x480)->Arg(0)->Arg(1)->Arg(2)->ArgName("case")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RippleLargeFootprints640x480)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgName("case")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvo
