@@ -1871,6 +1871,33 @@ void SampleFootprintsWrapped(Pixel* out, const ImageBuffer& source, const FloatQ
   for (int32_t i = 0; i < count; ++i) SampleFootprintWrapped(out[i], source, quads[i]);
 }
 
+void SampleFootprintsByKind(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
+                            const int32_t* kinds, int32_t count) noexcept {
+  constexpr int32_t kChunk = 64;
+  FloatQuad batch[kChunk];
+  int32_t index[kChunk];
+  Pixel sampled[kChunk];
+  for (const int32_t kind : {kFootprintPlain, kFootprintWrapped, kFootprintBox}) {
+    for (int32_t from = 0; from < count;) {
+      int32_t m = 0;
+      for (; from < count && m < kChunk; ++from) {
+        if (kinds[from] != kind) continue;
+        for (int32_t i = 0; i < 4; ++i) batch[m][i] = quads[from][i];
+        index[m++] = from;
+      }
+      if (m == 0) break;
+      if (kind == kFootprintPlain) {
+        SampleFootprints(sampled, source, batch, m);
+      } else if (kind == kFootprintWrapped) {
+        SampleFootprintsWrapped(sampled, source, batch, m);
+      } else {
+        BoxAverageFootprints(sampled, source, batch, m);
+      }
+      for (int32_t j = 0; j < m; ++j) out[index[j]] = sampled[j];
+    }
+  }
+}
+
 void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {
   const int32_t W = source.Width();
   const double half = W / 2;

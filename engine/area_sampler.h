@@ -160,6 +160,20 @@ void SampleFootprintsWrapped(Pixel* out, const ImageBuffer& source, const FloatQ
 // pixels, the small boxes prepared four at a time where the CPU has AVX2.
 void BoxAverageFootprints(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
                           int32_t count) noexcept;
+// What a renderer's cell leaves to the run samplers: nothing (its sample is
+// made), or its footprint for SampleFootprints, SampleFootprintsWrapped or
+// BoxAverageFootprints.
+enum FootprintKind : int32_t {
+  kFootprintSampled = 0,
+  kFootprintPlain = 1,
+  kFootprintWrapped = 2,
+  kFootprintBox = 3,
+};
+// out[k] for each k < count whose kinds[k] names a run sampler: the
+// footprints of one kind sampled together by that sampler; the other
+// entries of out are left as they are.
+void SampleFootprintsByKind(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
+                            const int32_t* kinds, int32_t count) noexcept;
 // Wraps horizontally when the footprint straddles the seam.
 void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept;
 // Wraps both ways.

@@ -1174,7 +1174,7 @@ Pixel CylinderRenderer::SamplePixel(int32_t row, int32_t column, bool leftEdge, 
     case kFootprintWrapped:
       SampleFootprintWrapped(out, source_, quad);
       break;
-    case kBoxPlain:
+    case kFootprintBox:
       BoxAverageFootprint(out, source_, quad);
       break;
     default:
@@ -1195,7 +1195,7 @@ int32_t CylinderRenderer::PrepareSample(int32_t row, int32_t column, bool leftEd
 
   if (!settings_.highPath) {
     if (p00->state == kCylinderInsideCrop) pointSampler_.Sample(p00->v, p00->u, out);
-    return kSampled;
+    return kFootprintSampled;
   }
 
   // Top-left, top-right, bottom-right, bottom-left.
@@ -1219,7 +1219,7 @@ int32_t CylinderRenderer::PrepareSample(int32_t row, int32_t column, bool leftEd
     // footprint of the inner ones alone has no width. It shows the rim: the
     // source at the mean of the corners on the cylinder, which the row's
     // edge alpha then fades by the pixel's coverage.
-    if (hits == 0 || inCrop != hits) return kSampled;
+    if (hits == 0 || inCrop != hits) return kFootprintSampled;
     double v = 0.0;
     double u = 0.0;
     for (const CylinderGridPoint* c : corner) {
@@ -1229,7 +1229,7 @@ int32_t CylinderRenderer::PrepareSample(int32_t row, int32_t column, bool leftEd
     }
     BilinearSample(static_cast<float>(v / hits - 0.5), static_cast<float>(u / hits - 0.5), source_,
                    out);
-    return kSampled;
+    return kFootprintSampled;
   }
   const bool missing = hits < 4;
   for (int32_t i = 0; i < 4; ++i) quad[i] = {corner[i]->v, corner[i]->u};
@@ -1241,10 +1241,10 @@ int32_t CylinderRenderer::PrepareSample(int32_t row, int32_t column, bool leftEd
     if (!extra_) return kFootprintPlain;
     cropSampler_.SampleFootprintWrapped(out, quad);
   } else if (inCrop > 0 && !missing) {
-    if (!cropped_) return kBoxPlain;
+    if (!cropped_) return kFootprintBox;
     cropSampler_.BoxAverageFootprint(out, quad);
   }
-  return kSampled;
+  return kFootprintSampled;
 }
 
 void CylinderRenderer::DrawPixel(Pixel& out, int32_t row, int32_t column, bool leftEdge,
@@ -1357,9 +1357,6 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
   const CylinderGridPoint* lightPoints[kRun];
   FloatQuad quads[kRun];
   int32_t kinds[kRun];
-  FloatQuad batch[kRun];
-  int32_t index[kRun];
-  Pixel sampled[kRun];
   const bool fast = FastPaths::enabled;
   // The common cells need no PrepareSample counting: an uncropped one with
   // every corner in the crop (its kind and light point are known), and one
@@ -1398,7 +1395,7 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
           // On the cylinder but wholly outside the crop: transparent.
           lightPoints[k] = p00;
           samples[k] = kPixelTransparent;
-          kinds[k] = kSampled;
+          kinds[k] = kFootprintSampled;
           continue;
         }
         if (plainCells && ((p00[0].state ^ 1) | (p00[1].state ^ 1) | (p10[0].state ^ 1) |
@@ -1441,23 +1438,7 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
       }
       if (into != samples) continue;
     } else {
-      for (const int32_t kind : {kFootprintPlain, kFootprintWrapped, kBoxPlain}) {
-        int32_t m = 0;
-        for (int32_t k = 0; k < n; ++k) {
-          if (kinds[k] != kind) continue;
-          for (int32_t i = 0; i < 4; ++i) batch[m][i] = quads[k][i];
-          index[m++] = k;
-        }
-        if (m == 0) continue;
-        if (kind == kFootprintPlain) {
-          SampleFootprints(sampled, source_, batch, m);
-        } else if (kind == kFootprintWrapped) {
-          SampleFootprintsWrapped(sampled, source_, batch, m);
-        } else {
-          BoxAverageFootprints(sampled, source_, batch, m);
-        }
-        for (int32_t j = 0; j < m; ++j) samples[index[j]] = sampled[j];
-      }
+      SampleFootprintsByKind(samples, source_, quads, kinds, n);
     }
     // With every cell whole, points[k] is lightPoints[k]'s point.
     FinishRun(out + start, samples, lightPoints, n, light, pass,

@@ -236,10 +236,9 @@ class CylinderRenderer {
   void FindRowEdge(int32_t row, double m, double e) noexcept;
   Pixel SamplePixel(int32_t row, int32_t column, bool leftEdge, bool rightEdge,
                     const CylinderGridPoint*& lightPoint) const noexcept;
-  // What PrepareSample leaves to do: nothing (the sample is in `out`), or
-  // SampleFootprint, SampleFootprintWrapped or BoxAverageFootprint of
-  // `quad` on the source.
-  enum : int32_t { kSampled = 0, kFootprintPlain = 1, kFootprintWrapped = 2, kBoxPlain = 3 };
+  // What PrepareSample leaves to do (a FootprintKind): nothing (the sample
+  // is in `out`), or SampleFootprint, SampleFootprintWrapped or
+  // BoxAverageFootprint of `quad` on the source.
   int32_t PrepareSample(int32_t row, int32_t column, bool leftEdge, bool rightEdge,
                         const CylinderGridPoint*& lightPoint, Pixel& out,
                         FloatQuad quad) const noexcept;

@@ -1596,7 +1596,7 @@ inline int32_t SphereMeshRasterizer::SampleByRule(const CropSampler* crop, int32
     } else {
       return kFootprintWrapped;
     }
-    return kSampled;
+    return kFootprintSampled;
   }
   if (validCount == 4) {
     clampQuad();
@@ -1615,7 +1615,7 @@ inline int32_t SphereMeshRasterizer::SampleByRule(const CropSampler* crop, int32
   } else {
     out = kClear;
   }
-  return kSampled;
+  return kFootprintSampled;
 }
 
 int32_t SphereMeshRasterizer::PrepareQuad(const CropSampler* crop, const SphereVertex* corners[4],
@@ -1632,7 +1632,7 @@ int32_t SphereMeshRasterizer::PrepareQuad(const CropSampler* crop, const SphereV
   }
   if (!known) {
     out = kClear;
-    return kSampled;
+    return kFootprintSampled;
   }
   const SphereVertex* c[4];
   int32_t validCount = 0;
@@ -1778,7 +1778,6 @@ void SphereMeshRasterizer::DrawQuadRun(int64_t r, int64_t from, int64_t end,
   FloatQuad quads[kRun];
   int32_t kinds[kRun];
   FloatQuad batch[kRun];
-  int32_t index[kRun];
   Pixel sampled[kRun];
   // The fast road reads the two grid rows straight, when the window holds
   // every corner of the run.
@@ -1873,21 +1872,7 @@ void SphereMeshRasterizer::DrawQuadRun(int64_t r, int64_t from, int64_t end,
                                         &Vertex(r + 1, c + 1)};
       kinds[k] = PrepareQuad(crop, corners, samples[k], quads[k]);
     }
-    for (const int32_t kind : {kFootprintPlain, kFootprintWrapped}) {
-      int32_t m = 0;
-      for (int32_t k = 0; k < n; ++k) {
-        if (kinds[k] != kind) continue;
-        for (int32_t i = 0; i < 4; ++i) batch[m][i] = quads[k][i];
-        index[m++] = k;
-      }
-      if (m == 0) continue;
-      if (kind == kFootprintPlain) {
-        SampleFootprints(sampled, source_, batch, m);
-      } else {
-        SampleFootprintsWrapped(sampled, source_, batch, m);
-      }
-      for (int32_t j = 0; j < m; ++j) samples[index[j]] = sampled[j];
-    }
+    SampleFootprintsByKind(samples, source_, quads, kinds, n);
     for (int32_t k = 0; k < n; ++k) finish(start + k, samples[k]);
   }
 }

@@ -326,9 +326,9 @@ class SphereMeshRasterizer {
                            double& columnFraction) const noexcept;
   void SampleQuadWith(const CropSampler* crop, const SphereVertex* corners[4],
                       Pixel& out) const noexcept;
-  // What PrepareQuad leaves to do: nothing (the sample is in `out`), or
-  // SampleFootprint or SampleFootprintWrapped of `quad` on the source.
-  enum : int32_t { kSampled = 0, kFootprintPlain = 1, kFootprintWrapped = 2 };
+  // What PrepareQuad leaves to do (a FootprintKind): nothing (the sample is
+  // in `out`), or SampleFootprint or SampleFootprintWrapped of `quad` on the
+  // source.
   int32_t PrepareQuad(const CropSampler* crop, const SphereVertex* corners[4], Pixel& out,
                       FloatQuad quad) const noexcept;
   template <typename Clamp>
