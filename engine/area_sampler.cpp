@@ -709,6 +709,18 @@ inline float ClippedAreaDivisor(float clippedArea) noexcept {
 
 #if defined(__x86_64__)
 
+// Finish's quotients of sums in 32-bit lanes (alpha, red, green, blue), four
+// divisions at once: the same conversions and divisions, a quotient of 255
+// or more (never NaN) kept at 255 before it is truncated.
+__attribute__((target("avx2"))) inline Pixel DividedSumsAvx2(__m128i sums, double alphaDivisor,
+                                                             double colourDivisor) noexcept {
+  const __m256d quotients = _mm256_div_pd(
+      _mm256_cvtepi32_pd(sums), _mm256_setr_pd(alphaDivisor, colourDivisor, colourDivisor, colourDivisor));
+  const __m128i q = _mm256_cvttpd_epi32(_mm256_min_pd(quotients, _mm256_set1_pd(255.0)));
+  const __m128i zero = _mm_setzero_si128();
+  return Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, zero), zero))));
+}
+
 // A low, wide box (rows as few as the small box's, up to 256 columns), as
 // the renderers' footprints are where a texture is squeezed one way: each
 // row is weighted eight columns at a time (the columns' weights formed once
@@ -772,13 +784,8 @@ __attribute__((target("avx2"))) bool LowBoxAverageAvx2(Pixel& out, const ImageBu
     const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(rowSums[r]), _mm256_extracti128_si256(rowSums[r], 1));
     total = _mm_add_epi32(total, _mm_srli_epi32(_mm_mullo_epi32(sum, _mm_set1_epi32(rowWeight[r])), 8));
   }
-  const double colourDivisor = static_cast<double>(colourArea) * 255.0;
-  const __m256d quotients = _mm256_div_pd(
-      _mm256_cvtepi32_pd(total),
-      _mm256_setr_pd(static_cast<double>(alphaArea) * 255.0, colourDivisor, colourDivisor, colourDivisor));
-  const __m128i q = _mm256_cvttpd_epi32(_mm256_min_pd(quotients, _mm256_set1_pd(255.0)));
-  const __m128i zero = _mm_setzero_si128();
-  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, zero), zero))));
+  out = DividedSumsAvx2(total, static_cast<double>(alphaArea) * 255.0,
+                        static_cast<double>(colourArea) * 255.0);
   return true;
 }
 
@@ -837,13 +844,8 @@ __attribute__((target("avx2"))) inline bool OneSmallBoxAvx2(Pixel& out, const Im
   }
   const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
   const float area = BoxArea(x, w, y, h);
-  const double colourDivisor = static_cast<double>(clipped ? ClippedAreaDivisor(*clipped) : area) * 255.0;
-  const __m256d quotients = _mm256_div_pd(
-      _mm256_cvtepi32_pd(sums),
-      _mm256_setr_pd(static_cast<double>(area) * 255.0, colourDivisor, colourDivisor, colourDivisor));
-  const __m128i q32 = _mm256_cvttpd_epi32(_mm256_min_pd(quotients, _mm256_set1_pd(255.0)));
-  const __m128i zero = _mm_setzero_si128();
-  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q32, zero), zero))));
+  out = DividedSumsAvx2(sums, static_cast<double>(area) * 255.0,
+                        static_cast<double>(clipped ? ClippedAreaDivisor(*clipped) : area) * 255.0);
   return true;
 }
 

@@ -1738,18 +1738,7 @@ uint8_t RenderCylinder(const ImageBuffer& source, ImageBuffer& destination,
   if (!renderer.Valid()) return renderer.MemoryFailed() ? 1 : 0;
   renderer.Update();
   if (!renderer.Valid()) return 0;
-  if (!renderer.NeedsShift()) {
-    renderer.RenderRolling(destination);
-    return renderer.Aborted() ? 1 : 0;
-  }
-  // Drawn on the whole-pixel grid, then moved into place by the fraction.
-  ShiftJob job(destination, renderer.ShiftH(), renderer.ShiftV(), params.pass == 1,
-               settings.opacityByte);
-  if (!job.Ready()) return 1;  // the job reported the memory error
-  renderer.RenderRolling(job.Temporary());
-  if (renderer.Aborted()) return 1;  // what the poll left in the destination stays
-  job.Run();
-  return 0;
+  return RenderSetUp(renderer, destination, params, settings);
 }
 
 uint8_t RenderCylinder(const ImageBuffer& source, ImageBuffer& destination, uint8_t reservedFlag,
