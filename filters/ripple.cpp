@@ -525,10 +525,28 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
   // The radius; the quotient of the smaller magnitude over the larger (a
   // float quotient is the double quotient rounded to float: a double holds
   // more than twice a float's bits, so the second rounding cannot differ).
+  // The radius likewise in float where x x + u u is exact in float: for x
+  // and u multiples of one half that is whenever the float sum (rounded
+  // upward of 2^22 only when the exact sum is there too) lies below 2^22,
+  // and then the float root is the double root rounded to float.
+  const __m128 uuf = _mm_set1_ps(yf * yf);
+  const __m128 exactBound = _mm_set1_ps(4194304.0f);  // 2^22
+  const __m128 two = _mm_set1_ps(2.0f);
+  const bool uHalves = static_cast<double>(yf) == c.u &&
+                       std::nearbyint(2.0 * c.u) == 2.0 * c.u;
   for (int32_t k = 0; k < n; k += 4) {
     const __m128 xf = _mm_loadu_ps(run.x + k);
-    const __m256d x = _mm256_cvtps_pd(xf);
-    _mm_storeu_ps(run.r + k, _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(x, x), uu))));
+    const __m128 sum = _mm_add_ps(_mm_mul_ps(xf, xf), uuf);
+    const __m128 twice = _mm_mul_ps(xf, two);
+    const __m128 exact =
+        _mm_and_ps(_mm_cmplt_ps(sum, exactBound),
+                   _mm_cmpeq_ps(twice, _mm_round_ps(twice, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
+    if (uHalves && _mm_movemask_ps(exact) == 0xf) {
+      _mm_storeu_ps(run.r + k, _mm_sqrt_ps(sum));
+    } else {
+      const __m256d x = _mm256_cvtps_pd(xf);
+      _mm_storeu_ps(run.r + k, _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(x, x), uu))));
+    }
     const __m128 ax = _mm_andnot_ps(sign, xf);
     const __m128 steep = _mm_cmpgt_ps(ay, ax);
     _mm_storeu_ps(run.ratio + k, _mm_div_ps(_mm_blendv_ps(ay, ax, steep), _mm_blendv_ps(ax, ay, steep)));
