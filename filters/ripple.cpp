@@ -500,12 +500,16 @@ __attribute__((target("avx2"))) inline __m256d Load4(const float* p) noexcept {
 __attribute__((target("avx2"))) inline void Store4(float* p, __m256d v) noexcept {
   _mm_storeu_ps(p, _mm256_cvtpd_ps(v));
 }
-// The arguments TableSin and TableCos read for the angle d.
+// The arguments TableSin and TableCos read for the angle d. One sum,
+// difference or product of two floats taken in double and rounded to float
+// is the float operation's result (a double holds more than twice a
+// float's bits plus two, so the second rounding cannot differ): such steps
+// are taken in float here and below.
 __attribute__((target("avx2"))) inline void StoreSinCosArgs(float* sinArg, float* cosArg,
                                                              __m256d d) noexcept {
   const __m128 s = _mm256_cvtpd_ps(d);
   _mm_storeu_ps(sinArg, s);
-  Store4(cosArg, _mm256_add_pd(_mm256_cvtps_pd(s), _mm256_set1_pd(90.0)));
+  _mm_storeu_ps(cosArg, _mm_add_ps(s, _mm_set1_ps(90.0f)));
 }
 
 // r and the angle in degrees (FastAtan2With of (u, x) from the atan table)
@@ -580,9 +584,10 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
     Store4(run.looked + k, _mm256_mul_pd(_mm256_cvtepi32_pd(mixed), fixedStep));
   }
   // The angle in degrees from the looked-up value, then what reads it.
-  const __m256d halfPi = _mm256_set1_pd(static_cast<double>(1.5707964f));
-  const __m256d pi = _mm256_set1_pd(static_cast<double>(3.1415927f));
-  const __m256d perRadian = _mm256_set1_pd(kDegreesPerRadian);
+  const __m128 halfPi = _mm_set1_ps(1.5707964f);
+  const __m128 pi = _mm_set1_ps(3.1415927f);
+  static_assert(static_cast<double>(static_cast<float>(kDegreesPerRadian)) == kDegreesPerRadian);
+  const __m128 perRadian = _mm_set1_ps(static_cast<float>(kDegreesPerRadian));
   const __m256d t = _mm256_set1_pd(c.t);
   const __m256d kk = _mm256_set1_pd(c.k);
   const __m256d phase = _mm256_set1_pd(c.phase);
@@ -593,13 +598,12 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
     const __m128 ax = _mm_andnot_ps(sign, xf);
     const __m128 steep = _mm_cmpgt_ps(ay, ax);
     const __m128 looked = _mm_loadu_ps(run.looked + k);
-    const __m128 steepAngle = _mm256_cvtpd_ps(_mm256_sub_pd(halfPi, _mm256_cvtps_pd(looked)));
+    const __m128 steepAngle = _mm_sub_ps(halfPi, looked);
     const __m128 flatAngle = _mm_and_ps(looked, _mm_cmpgt_ps(ax, zeroF));
     __m128 angle = _mm_blendv_ps(flatAngle, steepAngle, steep);
-    angle = _mm_blendv_ps(angle, _mm256_cvtpd_ps(_mm256_sub_pd(pi, _mm256_cvtps_pd(angle))),
-                          _mm_cmplt_ps(xf, zeroF));
+    angle = _mm_blendv_ps(angle, _mm_sub_ps(pi, angle), _mm_cmplt_ps(xf, zeroF));
     angle = _mm_blendv_ps(angle, _mm_xor_ps(angle, sign), yNegative);
-    const __m128 af = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(angle), perRadian));
+    const __m128 af = _mm_mul_ps(angle, perRadian);
     _mm_storeu_ps(run.a + k, af);
     if (circle) {
       Store4(run.waveArg + k, _mm256_add_pd(_mm256_mul_pd(kk, Load4(run.r + k)), phase));
