@@ -559,7 +559,7 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
   const __m256d offset = _mm256_set1_pd(atan.offset);
   const __m256d scale = _mm256_set1_pd(atan.scale);
   const __m256d fixedOne = _mm256_set1_pd(65536.0);
-  const __m256d fixedStep = _mm256_set1_pd(1.0 / 65536.0);  // exact: a power of two
+  const __m128 fixedStepF = _mm_set1_ps(1.0f / 65536.0f);  // exact: a power of two
   const __m256d top = _mm256_set1_pd(static_cast<double>(InverseTrigTable::kLastIndex << 16));
   const __m256d zero = _mm256_setzero_pd();
   const __m128i byte = _mm_set1_epi32(255);
@@ -581,7 +581,9 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
     const __m128i e1 = _mm256_extracti128_si256(neighbours, 1);
     const __m128i mixed = _mm_srai_epi32(
         _mm_add_epi32(_mm_mullo_epi32(e0, _mm_sub_epi32(full, f)), _mm_mullo_epi32(e1, f)), 8);
-    Store4(run.looked + k, _mm256_mul_pd(_mm256_cvtepi32_pd(mixed), fixedStep));
+    // The atan of [0, 1] in 16.16 stays below 2^24: exact in float, and
+    // scaled exactly by a power of two.
+    _mm_storeu_ps(run.looked + k, _mm_mul_ps(_mm_cvtepi32_ps(mixed), fixedStepF));
   }
   // The angle in degrees from the looked-up value, then what reads it.
   const __m128 halfPi = _mm_set1_ps(1.5707964f);
