@@ -590,7 +590,9 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
   const __m128 pi = _mm_set1_ps(3.1415927f);
   static_assert(static_cast<double>(static_cast<float>(kDegreesPerRadian)) == kDegreesPerRadian);
   const __m128 perRadian = _mm_set1_ps(static_cast<float>(kDegreesPerRadian));
-  const __m256d t = _mm256_set1_pd(c.t);
+  // t is a whole number of degrees below 360: a float.
+  const __m128 t = _mm_set1_ps(static_cast<float>(c.t));
+  const __m128 quarter = _mm_set1_ps(90.0f);
   const __m256d kk = _mm256_set1_pd(c.k);
   const __m256d phase = _mm256_set1_pd(c.phase);
   const __m128 yNegative = _mm_cmplt_ps(y, zeroF);
@@ -610,7 +612,9 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
     if (circle) {
       Store4(run.waveArg + k, _mm256_add_pd(_mm256_mul_pd(kk, Load4(run.r + k)), phase));
     } else {
-      StoreSinCosArgs(run.sinArg + k, run.cosArg + k, _mm256_sub_pd(_mm256_cvtps_pd(af), t));
+      const __m128 d = _mm_sub_ps(af, t);
+      _mm_storeu_ps(run.sinArg + k, d);
+      _mm_storeu_ps(run.cosArg + k, _mm_add_ps(d, quarter));
     }
   }
 }
