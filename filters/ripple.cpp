@@ -643,6 +643,7 @@ __attribute__((target("avx2"), noipa)) void PushAvx2(RippleCellRun& run, int32_t
                                                       const CellConstants& c) noexcept {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d D = _mm256_set1_pd(c.D);
+  const __m128 Df = _mm_set1_ps(static_cast<float>(c.D));  // D is a float
   const __m256d R = _mm256_set1_pd(c.R);
   const __m256d fadeSpan = _mm256_sub_pd(D, R);
   const __m256d Hr = _mm256_set1_pd(c.Hr);
@@ -693,15 +694,19 @@ __attribute__((target("avx2"), noipa)) void PushAvx2(RippleCellRun& run, int32_t
     }
     // Rounded to the cell's floats; beyond D a stretched cell is zero.
     __m256d radialF = _mm256_cvtps_pd(_mm256_cvtpd_ps(radial));
-    __m256d angularF = _mm256_cvtps_pd(_mm256_cvtpd_ps(angular));
+    __m128 angularF = _mm256_cvtpd_ps(angular);
     if (!c.circle) {
       const __m256d beyond = _mm256_cmp_pd(r, D, _CMP_GE_OQ);
       radialF = _mm256_blendv_pd(radialF, zero, beyond);
-      angularF = _mm256_blendv_pd(angularF, zero, beyond);
+      angularF = _mm_blendv_ps(angularF, _mm_setzero_ps(),
+                               _mm_cmpge_ps(_mm_loadu_ps(run.r + k), Df));
     }
     _mm256_storeu_pd(run.m + k, _mm256_add_pd(r, radialF));
-    _mm_storeu_ps(run.da + k, _mm256_cvtpd_ps(angularF));
-    StoreSinCosArgs(run.sinArg + k, run.cosArg + k, _mm256_add_pd(Load4(run.a + k), angularF));
+    _mm_storeu_ps(run.da + k, angularF);
+    // The turned angle a + da, one float step.
+    const __m128 turned = _mm_add_ps(_mm_loadu_ps(run.a + k), angularF);
+    _mm_storeu_ps(run.sinArg + k, turned);
+    _mm_storeu_ps(run.cosArg + k, _mm_add_ps(turned, _mm_set1_ps(90.0f)));
   }
 }
 
