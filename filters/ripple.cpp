@@ -907,6 +907,16 @@ void RippleContext::EllipseRowFast(int64_t i) noexcept {
     // 2 (c - cx) - 1 counted in double: whole numbers far below 2^53, exact.
     const double twice = static_cast<double>(2 * (start - cx_) - 1);
     for (int32_t k = 0; k < n; ++k) run.x[k] = static_cast<float>((twice + 2.0 * k) * 0.5);
+    // The field lines this run writes, fetched while its cells are worked
+    // out (the field is too large to stay in the cache between renders).
+    {
+      const int64_t from = std::max<int64_t>(start, mirror - lowerLast);
+      const int64_t to = std::min<int64_t>(start + n - 1, mirror - lowerFirst);
+      for (int32_t k = 0; k < n; k += 8) __builtin_prefetch(upper + start + k, 1);
+      if (lower && to >= from) {
+        for (int64_t c = mirror - to; c <= mirror - from; c += 8) __builtin_prefetch(lower + c, 1);
+      }
+    }
     EvaluateCells(run, n, u, false);
     StorePositions(upper + start, 1, run.upperV, run.upperH, n);
     if (lower) {
@@ -990,8 +1000,16 @@ void RippleContext::SymmetricRowFast(int64_t i) noexcept {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kCellRun, cells.last - start + 1));
     const double column = static_cast<double>(start);
     for (int32_t k = 0; k < n; ++k) run.x[k] = static_cast<float>(column + k + 0.5);
-    EvaluateCells(run, n, u, true);
     const Span here{start, start + n - 1};
+    // The field lines this run writes, fetched while its cells are worked out.
+    for (WarpPosition* row : {upper, lower}) {
+      if (!row) continue;
+      const Span toRight = Intersect(here, rightCells);
+      for (int64_t j = toRight.first; j <= toRight.last; j += 8) __builtin_prefetch(row + cx_ + 1 + j, 1);
+      const Span toLeft = Intersect(here, leftCells);
+      for (int64_t j = toLeft.first; j <= toLeft.last; j += 8) __builtin_prefetch(row + cx_ - j, 1);
+    }
+    EvaluateCells(run, n, u, true);
     const Span toRight = Intersect(here, rightCells);
     if (!toRight.Empty()) {
       const int32_t k = static_cast<int32_t>(toRight.first - start);
