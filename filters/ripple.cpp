@@ -500,12 +500,16 @@ __attribute__((target("avx2"))) inline __m256d Load4(const float* p) noexcept {
 __attribute__((target("avx2"))) inline void Store4(float* p, __m256d v) noexcept {
   _mm_storeu_ps(p, _mm256_cvtpd_ps(v));
 }
-// The arguments TableSin and TableCos read for the angle d.
+// The arguments TableSin and TableCos read for the angle d. One sum,
+// difference or product of two floats taken in double and rounded to float
+// is the float operation's result (a double holds more than twice a
+// float's bits plus two, so the second rounding cannot differ): such steps
+// are taken in float here and below.
 __attribute__((target("avx2"))) inline void StoreSinCosArgs(float* sinArg, float* cosArg,
                                                              __m256d d) noexcept {
   const __m128 s = _mm256_cvtpd_ps(d);
   _mm_storeu_ps(sinArg, s);
-  Store4(cosArg, _mm256_add_pd(_mm256_cvtps_pd(s), _mm256_set1_pd(90.0)));
+  _mm_storeu_ps(cosArg, _mm_add_ps(s, _mm_set1_ps(90.0f)));
 }
 
 // r and the angle in degrees (FastAtan2With of (u, x) from the atan table)
@@ -525,10 +529,28 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
   // The radius; the quotient of the smaller magnitude over the larger (a
   // float quotient is the double quotient rounded to float: a double holds
   // more than twice a float's bits, so the second rounding cannot differ).
+  // The radius likewise in float where x x + u u is exact in float: for x
+  // and u multiples of one half that is whenever the float sum (rounded
+  // upward of 2^22 only when the exact sum is there too) lies below 2^22,
+  // and then the float root is the double root rounded to float.
+  const __m128 uuf = _mm_set1_ps(yf * yf);
+  const __m128 exactBound = _mm_set1_ps(4194304.0f);  // 2^22
+  const __m128 two = _mm_set1_ps(2.0f);
+  const bool uHalves = static_cast<double>(yf) == c.u &&
+                       std::nearbyint(2.0 * c.u) == 2.0 * c.u;
   for (int32_t k = 0; k < n; k += 4) {
     const __m128 xf = _mm_loadu_ps(run.x + k);
-    const __m256d x = _mm256_cvtps_pd(xf);
-    _mm_storeu_ps(run.r + k, _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(x, x), uu))));
+    const __m128 sum = _mm_add_ps(_mm_mul_ps(xf, xf), uuf);
+    const __m128 twice = _mm_mul_ps(xf, two);
+    const __m128 exact =
+        _mm_and_ps(_mm_cmplt_ps(sum, exactBound),
+                   _mm_cmpeq_ps(twice, _mm_round_ps(twice, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
+    if (uHalves && _mm_movemask_ps(exact) == 0xf) {
+      _mm_storeu_ps(run.r + k, _mm_sqrt_ps(sum));
+    } else {
+      const __m256d x = _mm256_cvtps_pd(xf);
+      _mm_storeu_ps(run.r + k, _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(x, x), uu))));
+    }
     const __m128 ax = _mm_andnot_ps(sign, xf);
     const __m128 steep = _mm_cmpgt_ps(ay, ax);
     _mm_storeu_ps(run.ratio + k, _mm_div_ps(_mm_blendv_ps(ay, ax, steep), _mm_blendv_ps(ax, ay, steep)));
@@ -537,7 +559,7 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
   const __m256d offset = _mm256_set1_pd(atan.offset);
   const __m256d scale = _mm256_set1_pd(atan.scale);
   const __m256d fixedOne = _mm256_set1_pd(65536.0);
-  const __m256d fixedStep = _mm256_set1_pd(1.0 / 65536.0);  // exact: a power of two
+  const __m128 fixedStepF = _mm_set1_ps(1.0f / 65536.0f);  // exact: a power of two
   const __m256d top = _mm256_set1_pd(static_cast<double>(InverseTrigTable::kLastIndex << 16));
   const __m256d zero = _mm256_setzero_pd();
   const __m128i byte = _mm_set1_epi32(255);
@@ -559,13 +581,18 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
     const __m128i e1 = _mm256_extracti128_si256(neighbours, 1);
     const __m128i mixed = _mm_srai_epi32(
         _mm_add_epi32(_mm_mullo_epi32(e0, _mm_sub_epi32(full, f)), _mm_mullo_epi32(e1, f)), 8);
-    Store4(run.looked + k, _mm256_mul_pd(_mm256_cvtepi32_pd(mixed), fixedStep));
+    // The atan of [0, 1] in 16.16 stays below 2^24: exact in float, and
+    // scaled exactly by a power of two.
+    _mm_storeu_ps(run.looked + k, _mm_mul_ps(_mm_cvtepi32_ps(mixed), fixedStepF));
   }
   // The angle in degrees from the looked-up value, then what reads it.
-  const __m256d halfPi = _mm256_set1_pd(static_cast<double>(1.5707964f));
-  const __m256d pi = _mm256_set1_pd(static_cast<double>(3.1415927f));
-  const __m256d perRadian = _mm256_set1_pd(kDegreesPerRadian);
-  const __m256d t = _mm256_set1_pd(c.t);
+  const __m128 halfPi = _mm_set1_ps(1.5707964f);
+  const __m128 pi = _mm_set1_ps(3.1415927f);
+  static_assert(static_cast<double>(static_cast<float>(kDegreesPerRadian)) == kDegreesPerRadian);
+  const __m128 perRadian = _mm_set1_ps(static_cast<float>(kDegreesPerRadian));
+  // t is a whole number of degrees below 360: a float.
+  const __m128 t = _mm_set1_ps(static_cast<float>(c.t));
+  const __m128 quarter = _mm_set1_ps(90.0f);
   const __m256d kk = _mm256_set1_pd(c.k);
   const __m256d phase = _mm256_set1_pd(c.phase);
   const __m128 yNegative = _mm_cmplt_ps(y, zeroF);
@@ -575,18 +602,19 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
     const __m128 ax = _mm_andnot_ps(sign, xf);
     const __m128 steep = _mm_cmpgt_ps(ay, ax);
     const __m128 looked = _mm_loadu_ps(run.looked + k);
-    const __m128 steepAngle = _mm256_cvtpd_ps(_mm256_sub_pd(halfPi, _mm256_cvtps_pd(looked)));
+    const __m128 steepAngle = _mm_sub_ps(halfPi, looked);
     const __m128 flatAngle = _mm_and_ps(looked, _mm_cmpgt_ps(ax, zeroF));
     __m128 angle = _mm_blendv_ps(flatAngle, steepAngle, steep);
-    angle = _mm_blendv_ps(angle, _mm256_cvtpd_ps(_mm256_sub_pd(pi, _mm256_cvtps_pd(angle))),
-                          _mm_cmplt_ps(xf, zeroF));
+    angle = _mm_blendv_ps(angle, _mm_sub_ps(pi, angle), _mm_cmplt_ps(xf, zeroF));
     angle = _mm_blendv_ps(angle, _mm_xor_ps(angle, sign), yNegative);
-    const __m128 af = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(angle), perRadian));
+    const __m128 af = _mm_mul_ps(angle, perRadian);
     _mm_storeu_ps(run.a + k, af);
     if (circle) {
       Store4(run.waveArg + k, _mm256_add_pd(_mm256_mul_pd(kk, Load4(run.r + k)), phase));
     } else {
-      StoreSinCosArgs(run.sinArg + k, run.cosArg + k, _mm256_sub_pd(_mm256_cvtps_pd(af), t));
+      const __m128 d = _mm_sub_ps(af, t);
+      _mm_storeu_ps(run.sinArg + k, d);
+      _mm_storeu_ps(run.cosArg + k, _mm_add_ps(d, quarter));
     }
   }
 }
@@ -615,6 +643,7 @@ __attribute__((target("avx2"), noipa)) void PushAvx2(RippleCellRun& run, int32_t
                                                       const CellConstants& c) noexcept {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d D = _mm256_set1_pd(c.D);
+  const __m128 Df = _mm_set1_ps(static_cast<float>(c.D));  // D is a float
   const __m256d R = _mm256_set1_pd(c.R);
   const __m256d fadeSpan = _mm256_sub_pd(D, R);
   const __m256d Hr = _mm256_set1_pd(c.Hr);
@@ -665,15 +694,19 @@ __attribute__((target("avx2"), noipa)) void PushAvx2(RippleCellRun& run, int32_t
     }
     // Rounded to the cell's floats; beyond D a stretched cell is zero.
     __m256d radialF = _mm256_cvtps_pd(_mm256_cvtpd_ps(radial));
-    __m256d angularF = _mm256_cvtps_pd(_mm256_cvtpd_ps(angular));
+    __m128 angularF = _mm256_cvtpd_ps(angular);
     if (!c.circle) {
       const __m256d beyond = _mm256_cmp_pd(r, D, _CMP_GE_OQ);
       radialF = _mm256_blendv_pd(radialF, zero, beyond);
-      angularF = _mm256_blendv_pd(angularF, zero, beyond);
+      angularF = _mm_blendv_ps(angularF, _mm_setzero_ps(),
+                               _mm_cmpge_ps(_mm_loadu_ps(run.r + k), Df));
     }
     _mm256_storeu_pd(run.m + k, _mm256_add_pd(r, radialF));
-    _mm_storeu_ps(run.da + k, _mm256_cvtpd_ps(angularF));
-    StoreSinCosArgs(run.sinArg + k, run.cosArg + k, _mm256_add_pd(Load4(run.a + k), angularF));
+    _mm_storeu_ps(run.da + k, angularF);
+    // The turned angle a + da, one float step.
+    const __m128 turned = _mm_add_ps(_mm_loadu_ps(run.a + k), angularF);
+    _mm_storeu_ps(run.sinArg + k, turned);
+    _mm_storeu_ps(run.cosArg + k, _mm_add_ps(turned, _mm_set1_ps(90.0f)));
   }
 }
 
@@ -874,6 +907,16 @@ void RippleContext::EllipseRowFast(int64_t i) noexcept {
     // 2 (c - cx) - 1 counted in double: whole numbers far below 2^53, exact.
     const double twice = static_cast<double>(2 * (start - cx_) - 1);
     for (int32_t k = 0; k < n; ++k) run.x[k] = static_cast<float>((twice + 2.0 * k) * 0.5);
+    // The field lines this run writes, fetched while its cells are worked
+    // out (the field is too large to stay in the cache between renders).
+    {
+      const int64_t from = std::max<int64_t>(start, mirror - lowerLast);
+      const int64_t to = std::min<int64_t>(start + n - 1, mirror - lowerFirst);
+      for (int32_t k = 0; k < n; k += 8) __builtin_prefetch(upper + start + k, 1);
+      if (lower && to >= from) {
+        for (int64_t c = mirror - to; c <= mirror - from; c += 8) __builtin_prefetch(lower + c, 1);
+      }
+    }
     EvaluateCells(run, n, u, false);
     StorePositions(upper + start, 1, run.upperV, run.upperH, n);
     if (lower) {
@@ -957,8 +1000,16 @@ void RippleContext::SymmetricRowFast(int64_t i) noexcept {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kCellRun, cells.last - start + 1));
     const double column = static_cast<double>(start);
     for (int32_t k = 0; k < n; ++k) run.x[k] = static_cast<float>(column + k + 0.5);
-    EvaluateCells(run, n, u, true);
     const Span here{start, start + n - 1};
+    // The field lines this run writes, fetched while its cells are worked out.
+    for (WarpPosition* row : {upper, lower}) {
+      if (!row) continue;
+      const Span toRight = Intersect(here, rightCells);
+      for (int64_t j = toRight.first; j <= toRight.last; j += 8) __builtin_prefetch(row + cx_ + 1 + j, 1);
+      const Span toLeft = Intersect(here, leftCells);
+      for (int64_t j = toLeft.first; j <= toLeft.last; j += 8) __builtin_prefetch(row + cx_ - j, 1);
+    }
+    EvaluateCells(run, n, u, true);
     const Span toRight = Intersect(here, rightCells);
     if (!toRight.Empty()) {
       const int32_t k = static_cast<int32_t>(toRight.first - start);

@@ -350,6 +350,12 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
       FloatQuad quads[kRun];
       for (int32_t from = first; from < last; from += run) {
         const int32_t n = std::min(run, last - from);
+        // The next run's destination lines, fetched for writing while this
+        // run samples.
+        if (apart) {
+          const int32_t ahead = std::min(last, from + run + run);
+          for (int32_t j = from + run; j < ahead; j += 16) __builtin_prefetch(out + j, 1);
+        }
         // Corners j, j + 1 above and j + 1, j below: two positions of each
         // row in one 16-byte move (a quad is four position pairs).
         static_assert(sizeof(WarpPosition) == sizeof(FloatPoint) && sizeof(FloatQuad) == 32);
@@ -380,6 +386,10 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
       const float right = static_cast<float>(sampler_.width);
       for (int32_t from = first; from < last; from += kRun) {
         const int32_t n = std::min(kRun, last - from);
+        // The next run's destination lines, fetched for writing while this
+        // run samples.
+        const int32_t ahead = std::min(last, from + kRun + kRun);
+        for (int32_t j = from + kRun; j < ahead; j += 16) __builtin_prefetch(out + j, 1);
         for (int32_t k = 0; k < n; ++k) {
           const WarpPosition at = upper[from + k];
           points[k].v = at.v;

@@ -17,7 +17,7 @@ namespace korvo {
 //
 // The scalar steps lane by lane: a NaN reads as 0 before it is converted;
 // angles within the limit convert to 16.16 in range. The remainder by the
-// period comes from a quotient estimated in double and corrected once
+// period comes from a quotient estimated in float and corrected once
 // (|n| + period < 2^31, so the products stay in 32 bits); a negative angle's
 // position is the period less the remainder of its magnitude. The blend of
 // two entries fits 32 bits (entries are at most about 2^17 in size).
@@ -41,13 +41,11 @@ __attribute__((target("avx2"))) inline bool WaveTableLookupEightAvx2(__m256 degr
     p = _mm256_add_epi32(n, _mm256_and_si256(negative, period));
   } else {
     const __m256i magnitude = _mm256_abs_epi32(n);
-    const __m256d inversePeriod = _mm256_set1_pd(1.0 / kWaveFixedPeriod);
-    const __m128i qLow = _mm256_cvttpd_epi32(
-        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(magnitude)), inversePeriod));
-    const __m128i qHigh = _mm256_cvttpd_epi32(
-        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(magnitude, 1)), inversePeriod));
-    __m256i r =
-        _mm256_sub_epi32(magnitude, _mm256_mullo_epi32(_mm256_set_m128i(qHigh, qLow), period));
+    // The quotient estimated in float: |n| below 2^31 over the period is at
+    // most 92, and three float roundings move it by far less than one.
+    const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(
+        _mm256_cvtepi32_ps(magnitude), _mm256_set1_ps(1.0f / static_cast<float>(kWaveFixedPeriod))));
+    __m256i r = _mm256_sub_epi32(magnitude, _mm256_mullo_epi32(q, period));
     // One step either way puts r into [0, period).
     r = _mm256_add_epi32(r,
                          _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), r), period));

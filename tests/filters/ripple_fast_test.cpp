@@ -160,6 +160,54 @@ TEST_F(RippleFastTest, FieldsMatchThePlainRoad) {
   EXPECT_GT(quadrants, 600);
 }
 
+// The radius is taken in float only while x x + u u stays below 2^22 (both
+// exact in float): rows and columns reaching 2048 pixels from the centre
+// cross that bound inside a group of cells, in the quadrant and the half
+// plane, with fields (whole-number u) and without.
+TEST_F(RippleFastTest, RadiiAcrossTheFloatBoundMatchThePlainRoad) {
+  struct Case {
+    int32_t width, height;
+    uint8_t field;
+    float centreRow, centreColumn, s, angle;
+  };
+  const Case cases[] = {
+      {4095, 3, 0, 1.0f, 0.0f, 1.2f, 30.0f},      // half plane, x up to 4095
+      {4095, 3, 0, 1.0f, 2047.0f, 1.0f, 0.0f},    // circle: x crosses 2048 at both ends
+      {4095, 2, 1, 0.0f, 4094.0f, 3.0f, 0.0f},    // quadrant, fields
+      {4095, 5, 0, 2.0f, 2048.0f, 0.4f, 135.0f},  // half plane, squeezed
+      {3000, 4, 1, -2040.0f, 1500.0f, 1.0f, 0.0f},  // u near 2048: every group outside
+  };
+  for (const Case& k : cases) {
+    Settings c;
+    c.width = k.width;
+    c.height = k.height;
+    c.field = k.field;
+    c.centreRow = k.centreRow;
+    c.centreColumn = k.centreColumn;
+    c.Hr = 7.0f;
+    c.Ha = -5.0f;
+    c.k = 3.0f;
+    c.R = 3000.0f;
+    c.s = k.s;
+    c.angle = k.angle;
+    c.phase = 40.0f;
+    c.twirl = kTwirl;
+    const auto source = MakeImage(c.width, c.height);
+    std::vector<uint32_t> plain;
+    {
+      PlainRoadScope scope;
+      plain = FieldBits(c, *source);
+    }
+    ASSERT_FALSE(plain.empty());
+    for (bool avx2 : {false, true}) {
+      Avx2Scope simd(avx2);
+      EXPECT_EQ(FieldBits(c, *source), plain)
+          << "width " << c.width << " centre " << c.centreRow << "," << c.centreColumn << " avx2 "
+          << avx2;
+    }
+  }
+}
+
 TEST_F(RippleFastTest, RendersMatchThePlainRoad) {
   for (int n = 0; n < 300; ++n) {
     const int32_t W = 1 + static_cast<int32_t>(rng_() % 80);
