@@ -1608,6 +1608,21 @@ __attribute__((target("avx2"))) inline __m128 ClippedAreasAvx2(const FourBounds&
                                        _mm256_sub_pd(_mm256_min_pd(height, b.vMax), _mm256_max_pd(zero, b.vMin))));
 }
 
+// A run's box that is neither small nor low, straight from the table
+// (`table`: the run's SummedAreaScope::Built, looked up again while it is
+// not built yet) when TableBoxAverageAvx2 takes it: what BoxAverageClipped
+// gives with a clipped area of colourArea (a ClippedAreaDivisor, positive),
+// or BoxAverage with 0. False when the box goes the general way.
+__attribute__((target("avx2"))) inline bool LargeBoxFromTable(Pixel& out, const ImageBuffer& source,
+                                                              const SummedAreaTable*& table, const FixedBox& box,
+                                                              float colourArea) noexcept {
+  if (!TallerThanSmall(box.y, box.h)) return false;
+  if (!table && !(table = SummedAreaScope::Built(source))) return false;
+  const double alphaDivisor = static_cast<double>(BoxArea(box.x, box.w, box.y, box.h)) * 255.0;
+  const double colourDivisor = colourArea > 0.0f ? static_cast<double>(colourArea) * 255.0 : alphaDivisor;
+  return TableBoxAverageAvx2(*table, box, !(colourArea > 0.0f), alphaDivisor, colourDivisor, out);
+}
+
 // SampleFootprint (SampleFootprintWrapped when `wrapped`) over a run, four
 // footprints at a time: when all four come to small plain boxes their
 // pixels are written at once; the others of a group go their own ways.
@@ -1623,6 +1638,7 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
   const int32_t height = source.Height(), width = source.Width();
   const uint8_t* base = source.Base();
   const intptr_t rowBytes = source.RowBytes();
+  const SummedAreaTable* table = SummedAreaScope::Built(source);
   auto single = [&](int32_t i) {
     if (wrapped) {
       SampleFootprintWrapped(out[i], source, quads[i]);
@@ -1662,6 +1678,7 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
       for (int32_t k = 0; k < 4; ++k) {
         if ((planned >> k) & 1) continue;
         if ((boxes[g] >> k) & 1) {
+          if (LargeBoxFromTable(out[i + k], source, table, fixed[k], 0.0f)) continue;
           BoxAverage(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h);
         } else {
           single(i + k);
@@ -1684,6 +1701,7 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
   const __m256d heightD = _mm256_set1_pd(height), widthD = _mm256_set1_pd(width);
   const uint8_t* base = source.Base();
   const intptr_t rowBytes = source.RowBytes();
+  const SummedAreaTable* table = SummedAreaScope::Built(source);
   int32_t i = 0;
   while (count - i >= 4) {
     const int32_t groups = std::min(kPlannedGroups, (count - i) / 4);
@@ -1713,6 +1731,7 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
       for (int32_t k = 0; k < 4; ++k) {
         if ((planned >> k) & 1) continue;
         if ((boxes[g] >> k) & 1) {
+          if (LargeBoxFromTable(out[i + k], source, table, fixed[k], ClippedAreaDivisor(areas[k]))) continue;
           BoxAverageClipped(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h, areas[k]);
         } else {
           BoxAverageFootprint(out[i + k], source, quads[i + k]);
