@@ -346,15 +346,26 @@ __attribute__((target("avx2"))) bool TableBoxAverageAvx2(const SummedAreaTable& 
   // pixel inside, or the last, weighs 256 when it is not the box's own
   // first or last, which is what an edge of weight 256 adds. (A first row
   // of -1 that reads row 0 keeps its weight for row 0.)
-  if (top == -1 && minusOneIsZero) top = 0;
-  if (top < 0) top = 0, topWeight = 256;
-  if (bottom >= table.height_) bottom = table.height_ - 1, bottomWeight = 256;
-  if (left < 0) left = 0, leftWeight = 256;
-  if (right >= table.width_) right = table.width_ - 1, rightWeight = 256;
-  if (bottom - top < 1 || bottom - top > SummedAreaTable::kBandRows || right - left < 1 ||
-      right - left > SummedAreaTable::kBandRows) {
-    return false;
-  }
+  // Written to select rather than branch: these fall either way at random
+  // in a run, and a mispredicted branch would drop the table reads of the
+  // boxes in flight.
+  const int64_t height = table.height_, width = table.width_;
+  top += static_cast<int64_t>((top == -1) & minusOneIsZero);
+  // All ones where the index lies outside (below 0, or past the last).
+  const int64_t before = top >> 63, after = (height - 1 - bottom) >> 63;
+  const int64_t leftOf = left >> 63, rightOf = (width - 1 - right) >> 63;
+  top &= ~before;
+  topWeight = static_cast<int32_t>((topWeight & ~before) | (256 & before));
+  bottom = (bottom & ~after) | ((height - 1) & after);
+  bottomWeight = static_cast<int32_t>((bottomWeight & ~after) | (256 & after));
+  left &= ~leftOf;
+  leftWeight = static_cast<int32_t>((leftWeight & ~leftOf) | (256 & leftOf));
+  right = (right & ~rightOf) | ((width - 1) & rightOf);
+  rightWeight = static_cast<int32_t>((rightWeight & ~rightOf) | (256 & rightOf));
+  const uint64_t rowSpan = static_cast<uint64_t>(bottom - top - 1);
+  const uint64_t columnSpan = static_cast<uint64_t>(right - left - 1);
+  // Both at least two pixels and at most a band.
+  if ((rowSpan | columnSpan) >= SummedAreaTable::kBandRows) return false;
   const __m256i* upper = reinterpret_cast<const __m256i*>(table.Pair(static_cast<size_t>(top))) + left;
   const __m256i* lower = reinterpret_cast<const __m256i*>(table.Pair(static_cast<size_t>(bottom))) + left;
   const int64_t span = right - left;
