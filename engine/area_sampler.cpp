@@ -1608,7 +1608,8 @@ __attribute__((target("avx2"))) inline __m128 ClippedAreasAvx2(const FourBounds&
                                        _mm256_sub_pd(_mm256_min_pd(height, b.vMax), _mm256_max_pd(zero, b.vMin))));
 }
 
-// A run's box that is neither small nor low, straight from the table
+// A run's box that is not small: wholly off the source, or neither small
+// nor low, straight from the table
 // (`table`: the run's SummedAreaScope::Built, looked up again while it is
 // not built yet) when TableBoxAverageAvx2 takes it: what BoxAverageClipped
 // gives with a clipped area of colourArea (a ClippedAreaDivisor, positive),
@@ -1616,6 +1617,15 @@ __attribute__((target("avx2"))) inline __m128 ClippedAreasAvx2(const FourBounds&
 __attribute__((target("avx2"))) inline bool LargeBoxFromTable(Pixel& out, const ImageBuffer& source,
                                                               const SummedAreaTable*& table, const FixedBox& box,
                                                               float colourArea) noexcept {
+  // A box wholly off the source (common where a strong distortion throws
+  // footprints about) weighs no pixel: its sums are 0, and so is every
+  // quotient (the divisors are positive, or infinite).
+  const int64_t top = box.y >> 16, bottom = (static_cast<int64_t>(box.y) + box.h) >> 16;
+  const int64_t left = box.x >> 16, right = (static_cast<int64_t>(box.x) + box.w) >> 16;
+  if ((bottom | right) < 0 || top >= source.Height() || left >= source.Width()) {
+    out = kClear;
+    return true;
+  }
   if (!TallerThanSmall(box.y, box.h)) return false;
   if (!table && !(table = SummedAreaScope::Built(source))) return false;
   const double alphaDivisor = static_cast<double>(BoxArea(box.x, box.w, box.y, box.h)) * 255.0;
