@@ -1722,6 +1722,12 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
       const __m128 clipped = ClippedAreasAvx2(b, heightD, widthD);
       boxes[g] = b.fast;
       PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, false, height, width, rowBytes, &clipped, plans[g]);
+      // The large boxes' table reads start here, a block of groups ahead
+      // of their use: the table is far larger than the caches, and each box
+      // would otherwise wait for its own corners.
+      if (table && (boxes[g] & ~plans[g].small)) {
+        PrefetchTableCornersAvx2(*table, b.x, b.w, b.y, b.h, boxes[g] & ~plans[g].small);
+      }
     }
     for (int32_t g = 0; g < groups; ++g, i += 4) {
       const int32_t planned = boxes[g] & plans[g].small;

@@ -192,6 +192,8 @@ class SummedAreaTable {
   }
 
  private:
+  friend void PrefetchTableCornersAvx2(const SummedAreaTable& table, __m128i x, __m128i w, __m128i y,
+                                       __m128i h, int32_t which) noexcept;
   friend bool TableBoxAverageAvx2(const SummedAreaTable& table, const FixedBox& box, bool minusOneIsZero,
                                   double alphaDivisor,
                                   double colourDivisor, Pixel& out) noexcept;
@@ -406,11 +408,38 @@ __attribute__((target("avx2"))) bool TableBoxAverageAvx2(const SummedAreaTable& 
   return true;
 }
 
+__attribute__((target("avx2"))) void PrefetchTableCornersAvx2(const SummedAreaTable& table, __m128i x,
+                                                              __m128i w, __m128i y, __m128i h,
+                                                              int32_t which) noexcept {
+  alignas(16) int32_t xs[4], ws[4], ys[4], hs[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
+  _mm_store_si128(reinterpret_cast<__m128i*>(ws), w);
+  _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
+  _mm_store_si128(reinterpret_cast<__m128i*>(hs), h);
+  const int64_t lastRow = table.height_ - 1, lastColumn = table.width_ - 1;
+  for (int32_t k = 0; k < 4; ++k) {
+    if (!((which >> k) & 1)) continue;
+    const int64_t top = std::clamp<int64_t>(ys[k] >> 16, 0, lastRow);
+    const int64_t bottom = std::clamp<int64_t>((static_cast<int64_t>(ys[k]) + hs[k]) >> 16, 0, lastRow);
+    const int64_t left = std::clamp<int64_t>(xs[k] >> 16, 0, lastColumn);
+    const int64_t right = std::clamp<int64_t>((static_cast<int64_t>(xs[k]) + ws[k]) >> 16, 0, lastColumn);
+    for (const int64_t row : {top, bottom}) {
+      const char* pair = reinterpret_cast<const char*>(table.Pair(static_cast<size_t>(row)));
+      _mm_prefetch(pair + 32 * left, _MM_HINT_T0);
+      _mm_prefetch(pair + 32 * left + 32, _MM_HINT_T0);
+      _mm_prefetch(pair + 32 * right, _MM_HINT_T0);
+      _mm_prefetch(pair + 32 * right + 32, _MM_HINT_T0);
+    }
+  }
+}
+
 #else
 
 bool TableBoxAverageAvx2(const SummedAreaTable&, const FixedBox&, bool, double, double, Pixel&) noexcept {
   return false;
 }
+
+void PrefetchTableCornersAvx2(const SummedAreaTable&, __m128i, __m128i, __m128i, __m128i, int32_t) noexcept {}
 
 #endif
 

@@ -71,6 +71,15 @@ class SummedAreaTable;
 bool TableBoxAverageAvx2(const SummedAreaTable& table, const FixedBox& box, bool minusOneIsZero,
                          double alphaDivisor, double colourDivisor, Pixel& out) noexcept;
 
+#if defined(__SSE2__)
+// Starts reading, ahead of TableBoxAverageAvx2, the table's corners of the
+// boxes of four 16.16 lanes each of x, w, y, h whose bit is set in `which`
+// (corners clamped to the table: nothing outside it is touched). Only when
+// simd::gAvx2.
+void PrefetchTableCornersAvx2(const SummedAreaTable& table, __m128i x, __m128i w, __m128i y, __m128i h,
+                              int32_t which) noexcept;
+#endif
+
 class SummedAreaScope {
  public:
   explicit SummedAreaScope(const ImageBuffer& source) noexcept;
