@@ -1669,6 +1669,9 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
           wrapped ? _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(b.hMax, b.hMin), half, _CMP_GT_OQ)) : 0;
       boxes[g] = b.fast & ~bilinear & ~straddles;
       PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, true, height, width, rowBytes, nullptr, plans[g]);
+      if (table && (boxes[g] & ~plans[g].small)) {
+        PrefetchTableCornersAvx2(*table, b.x, b.w, b.y, b.h, boxes[g] & ~plans[g].small);
+      }
     }
     for (int32_t g = 0; g < groups; ++g, i += 4) {
       const int32_t planned = boxes[g] & plans[g].small;
