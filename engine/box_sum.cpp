@@ -411,24 +411,34 @@ __attribute__((target("avx2"))) bool TableBoxAverageAvx2(const SummedAreaTable& 
 __attribute__((target("avx2"))) void PrefetchTableCornersAvx2(const SummedAreaTable& table, __m128i x,
                                                               __m128i w, __m128i y, __m128i h,
                                                               int32_t which) noexcept {
-  alignas(16) int32_t xs[4], ws[4], ys[4], hs[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
-  _mm_store_si128(reinterpret_cast<__m128i*>(ws), w);
-  _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
-  _mm_store_si128(reinterpret_cast<__m128i*>(hs), h);
-  const int64_t lastRow = table.height_ - 1, lastColumn = table.width_ - 1;
+  // floor((a + e) / 65536) without leaving 32 bits: the whole parts plus
+  // the carry of the fractions.
+  const __m128i fraction = _mm_set1_epi32(0xffff);
+  auto end = [&](__m128i a, __m128i e) {
+    return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(e, 16)),
+                         _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(a, fraction), _mm_and_si128(e, fraction)), 16));
+  };
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lastRow = _mm_set1_epi32(table.height_ - 1), lastColumn = _mm_set1_epi32(table.width_ - 1);
+  const __m128i top = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(y, 16), zero), lastRow);
+  const __m128i bottom = _mm_min_epi32(_mm_max_epi32(end(y, h), zero), lastRow);
+  const __m128i left = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(x, 16), zero), lastColumn);
+  const __m128i right = _mm_min_epi32(_mm_max_epi32(end(x, w), zero), lastColumn);
+  // Byte offsets below 2^29 (kMaxPairs pairs of 32 bytes).
+  const __m128i rowBytes = _mm_set1_epi32(static_cast<int32_t>(table.stride_ * 32));
+  alignas(16) int32_t offsets[4][4];
+  const __m128i topRow = _mm_mullo_epi32(top, rowBytes), bottomRow = _mm_mullo_epi32(bottom, rowBytes);
+  const __m128i leftBytes = _mm_slli_epi32(left, 5), rightBytes = _mm_slli_epi32(right, 5);
+  _mm_store_si128(reinterpret_cast<__m128i*>(offsets[0]), _mm_add_epi32(topRow, leftBytes));
+  _mm_store_si128(reinterpret_cast<__m128i*>(offsets[1]), _mm_add_epi32(topRow, rightBytes));
+  _mm_store_si128(reinterpret_cast<__m128i*>(offsets[2]), _mm_add_epi32(bottomRow, leftBytes));
+  _mm_store_si128(reinterpret_cast<__m128i*>(offsets[3]), _mm_add_epi32(bottomRow, rightBytes));
+  const char* base = reinterpret_cast<const char*>(table.entries_);
   for (int32_t k = 0; k < 4; ++k) {
     if (!((which >> k) & 1)) continue;
-    const int64_t top = std::clamp<int64_t>(ys[k] >> 16, 0, lastRow);
-    const int64_t bottom = std::clamp<int64_t>((static_cast<int64_t>(ys[k]) + hs[k]) >> 16, 0, lastRow);
-    const int64_t left = std::clamp<int64_t>(xs[k] >> 16, 0, lastColumn);
-    const int64_t right = std::clamp<int64_t>((static_cast<int64_t>(xs[k]) + ws[k]) >> 16, 0, lastColumn);
-    for (const int64_t row : {top, bottom}) {
-      const char* pair = reinterpret_cast<const char*>(table.Pair(static_cast<size_t>(row)));
-      _mm_prefetch(pair + 32 * left, _MM_HINT_T0);
-      _mm_prefetch(pair + 32 * left + 32, _MM_HINT_T0);
-      _mm_prefetch(pair + 32 * right, _MM_HINT_T0);
-      _mm_prefetch(pair + 32 * right + 32, _MM_HINT_T0);
+    for (int32_t corner = 0; corner < 4; ++corner) {
+      _mm_prefetch(base + offsets[corner][k], _MM_HINT_T0);
+      _mm_prefetch(base + offsets[corner][k] + 32, _MM_HINT_T0);
     }
   }
 }
