@@ -1608,15 +1608,42 @@ __attribute__((target("avx2"))) inline __m128 ClippedAreasAvx2(const FourBounds&
                                        _mm256_sub_pd(_mm256_min_pd(height, b.vMax), _mm256_max_pd(zero, b.vMin))));
 }
 
+// BoxArea(x, w, y, h) x 255 of four boxes, as Finish takes it: the same
+// operations in double (the edges' low 8 bits cleared as floor(e / 256) x
+// 256, exact for these integers), the area rounded to float.
+__attribute__((target("avx2"))) inline __m256d AreaDivisorsAvx2(__m128i x, __m128i w, __m128i y,
+                                                                __m128i h) noexcept {
+  const __m256d toBlocks = _mm256_set1_pd(1.0 / 256.0), block = _mm256_set1_pd(256.0);
+  const __m256d xd = _mm256_cvtepi32_pd(x), yd = _mm256_cvtepi32_pd(y);
+  const __m256d xe = _mm256_add_pd(xd, _mm256_cvtepi32_pd(w)), ye = _mm256_add_pd(yd, _mm256_cvtepi32_pd(h));
+  const __m256d dx = _mm256_sub_pd(_mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(xe, toBlocks)), block),
+                                   _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(xd, toBlocks)), block));
+  const __m256d dy = _mm256_sub_pd(_mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(ye, toBlocks)), block),
+                                   _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(yd, toBlocks)), block));
+  const __m256d scale = _mm256_set1_pd(65536.0);
+  __m128 area = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_mul_pd(_mm256_div_pd(dx, scale), dy), scale));
+  area = _mm_andnot_ps(_mm_set1_ps(-0.0f), area);
+  area = _mm_blendv_ps(area, _mm_set1_ps(1.0f), _mm_cmpeq_ps(area, _mm_setzero_ps()));
+  return _mm256_mul_pd(_mm256_cvtps_pd(area), _mm256_set1_pd(255.0));
+}
+
+// ClippedAreaDivisor(clipped) x 255 of four boxes.
+__attribute__((target("avx2"))) inline __m256d ClippedDivisorsAvx2(__m128 clipped) noexcept {
+  const __m128 a = _mm_andnot_ps(_mm_set1_ps(-0.0f), clipped);
+  const __m128 divisor = _mm_blendv_ps(_mm_set1_ps(1.0f), a, _mm_cmp_ps(a, _mm_setzero_ps(), _CMP_GT_OQ));
+  return _mm256_mul_pd(_mm256_cvtps_pd(divisor), _mm256_set1_pd(255.0));
+}
+
 // A run's box that is not small: wholly off the source, or neither small
-// nor low, straight from the table
-// (`table`: the run's SummedAreaScope::Built, looked up again while it is
-// not built yet) when TableBoxAverageAvx2 takes it: what BoxAverageClipped
-// gives with a clipped area of colourArea (a ClippedAreaDivisor, positive),
-// or BoxAverage with 0. False when the box goes the general way.
+// nor low, straight from the table (`table`: the run's
+// SummedAreaScope::Built, looked up again while it is not built yet) when
+// TableBoxAverageAvx2 takes it: what BoxAverageClipped gives with Finish's
+// divisors alphaDivisor and colourDivisor, or BoxAverage (minusOneIsZero,
+// the two divisors equal). False when the box goes the general way.
 __attribute__((target("avx2"))) inline bool LargeBoxFromTable(Pixel& out, const ImageBuffer& source,
                                                               const SummedAreaTable*& table, const FixedBox& box,
-                                                              float colourArea) noexcept {
+                                                              double alphaDivisor, double colourDivisor,
+                                                              bool minusOneIsZero) noexcept {
   // A box wholly off the source (common where a strong distortion throws
   // footprints about) weighs no pixel: its sums are 0, and so is every
   // quotient (the divisors are positive, or infinite).
@@ -1628,9 +1655,7 @@ __attribute__((target("avx2"))) inline bool LargeBoxFromTable(Pixel& out, const 
   }
   if (!TallerThanSmall(box.y, box.h)) return false;
   if (!table && !(table = SummedAreaScope::Built(source))) return false;
-  const double alphaDivisor = static_cast<double>(BoxArea(box.x, box.w, box.y, box.h)) * 255.0;
-  const double colourDivisor = colourArea > 0.0f ? static_cast<double>(colourArea) * 255.0 : alphaDivisor;
-  return TableBoxAverageAvx2(*table, box, !(colourArea > 0.0f), alphaDivisor, colourDivisor, out);
+  return TableBoxAverageAvx2(*table, box, minusOneIsZero, alphaDivisor, colourDivisor, out);
 }
 
 // SampleFootprint (SampleFootprintWrapped when `wrapped`) over a run, four
@@ -1679,8 +1704,10 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
       // The rest of the group: boxes that are not small, and footprints
       // that are not plain boxes.
       alignas(16) FixedBox fixed[4];
+      alignas(32) double divisors[4];
       if (boxes[g] & ~planned) {
         const FourBounds b = FastBoundsFour(quads + i);
+        _mm256_store_pd(divisors, AreaDivisorsAvx2(b.x, b.w, b.y, b.h));
         const __m128i t0 = _mm_unpacklo_epi32(b.x, b.w), t1 = _mm_unpackhi_epi32(b.x, b.w);
         const __m128i t2 = _mm_unpacklo_epi32(b.y, b.h), t3 = _mm_unpackhi_epi32(b.y, b.h);
         _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 0), _mm_unpacklo_epi64(t0, t2));
@@ -1691,7 +1718,7 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
       for (int32_t k = 0; k < 4; ++k) {
         if ((planned >> k) & 1) continue;
         if ((boxes[g] >> k) & 1) {
-          if (LargeBoxFromTable(out[i + k], source, table, fixed[k], 0.0f)) continue;
+          if (LargeBoxFromTable(out[i + k], source, table, fixed[k], divisors[k], divisors[k], true)) continue;
           BoxAverage(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h);
         } else {
           single(i + k);
@@ -1737,9 +1764,14 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
       if (WritePlannedGroupAvx2<true>(out + i, plans[g], planned, base, rowBytes)) continue;
       alignas(16) FixedBox fixed[4];
       alignas(16) float areas[4];
+      alignas(32) double alphaDivisors[4];
+      alignas(32) double colourDivisors[4];
       if (boxes[g] & ~planned) {
         const FourBounds b = FastBoundsFour(quads + i);
-        _mm_store_ps(areas, ClippedAreasAvx2(b, heightD, widthD));
+        const __m128 clipped = ClippedAreasAvx2(b, heightD, widthD);
+        _mm_store_ps(areas, clipped);
+        _mm256_store_pd(alphaDivisors, AreaDivisorsAvx2(b.x, b.w, b.y, b.h));
+        _mm256_store_pd(colourDivisors, ClippedDivisorsAvx2(clipped));
         const __m128i t0 = _mm_unpacklo_epi32(b.x, b.w), t1 = _mm_unpackhi_epi32(b.x, b.w);
         const __m128i t2 = _mm_unpacklo_epi32(b.y, b.h), t3 = _mm_unpackhi_epi32(b.y, b.h);
         _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 0), _mm_unpacklo_epi64(t0, t2));
@@ -1750,7 +1782,9 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
       for (int32_t k = 0; k < 4; ++k) {
         if ((planned >> k) & 1) continue;
         if ((boxes[g] >> k) & 1) {
-          if (LargeBoxFromTable(out[i + k], source, table, fixed[k], ClippedAreaDivisor(areas[k]))) continue;
+          if (LargeBoxFromTable(out[i + k], source, table, fixed[k], alphaDivisors[k], colourDivisors[k], false)) {
+            continue;
+          }
           BoxAverageClipped(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h, areas[k]);
         } else {
           BoxAverageFootprint(out[i + k], source, quads[i + k]);

@@ -800,8 +800,10 @@ TEST(AreaSamplerFastTest, RunsOfLargeBoxesFromTheTableMatchTheReference) {
         pixels = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(size + 8));
     }
     const int32_t extentFraction = (rng() % 3 == 0) ? 0 : static_cast<int32_t>(rng() % 256);
-    first = pixel + fraction / 256.0;
-    extent = pixels + (extentFraction - fraction) / 256.0;
+    // Bits below 1/256 pixel too: the weights ignore them, the areas not.
+    auto fine = [&] { return (rng() % 3 == 0) ? 0.0 : static_cast<double>(rng() % 256) / 65536.0; };
+    first = pixel + fraction / 256.0 + fine();
+    extent = pixels + (extentFraction - fraction) / 256.0 + fine();
     if (extent < 0.0) extent = pixels;
   };
   for (const Shape& shape : shapes) {
