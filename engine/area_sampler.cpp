@@ -1634,14 +1634,14 @@ __attribute__((target("avx2"))) inline __m256d ClippedDivisorsAvx2(__m128 clippe
   return _mm256_mul_pd(_mm256_cvtps_pd(divisor), _mm256_set1_pd(255.0));
 }
 
-// A run's box that is not small: wholly off the source, or neither small
-// nor low, straight from the table (`table`: the run's
-// SummedAreaScope::Built, looked up again while it is not built yet) when
+// A run's box that is not small, where the source has a table (the run's
+// SummedAreaScope::Built, looked up again while it is not built yet): wholly
+// off the source, or neither small nor low, straight from the table when
 // TableBoxAverageAvx2 takes it: what BoxAverageClipped gives with Finish's
 // divisors alphaDivisor and colourDivisor, or BoxAverage (minusOneIsZero,
 // the two divisors equal). False when the box goes the general way.
 __attribute__((target("avx2"))) inline bool LargeBoxFromTable(Pixel& out, const ImageBuffer& source,
-                                                              const SummedAreaTable*& table, const FixedBox& box,
+                                                              const SummedAreaTable& table, const FixedBox& box,
                                                               double alphaDivisor, double colourDivisor,
                                                               bool minusOneIsZero) noexcept {
   // A box wholly off the source (common where a strong distortion throws
@@ -1654,8 +1654,7 @@ __attribute__((target("avx2"))) inline bool LargeBoxFromTable(Pixel& out, const 
     return true;
   }
   if (!TallerThanSmall(box.y, box.h)) return false;
-  if (!table && !(table = SummedAreaScope::Built(source))) return false;
-  return TableBoxAverageAvx2(*table, box, minusOneIsZero, alphaDivisor, colourDivisor, out);
+  return TableBoxAverageAvx2(table, box, minusOneIsZero, alphaDivisor, colourDivisor, out);
 }
 
 // SampleFootprint (SampleFootprintWrapped when `wrapped`) over a run, four
@@ -1707,7 +1706,8 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
       alignas(32) double divisors[4];
       if (boxes[g] & ~planned) {
         const FourBounds b = FastBoundsFour(quads + i);
-        _mm256_store_pd(divisors, AreaDivisorsAvx2(b.x, b.w, b.y, b.h));
+        if (!table) table = SummedAreaScope::Built(source);
+        if (table) _mm256_store_pd(divisors, AreaDivisorsAvx2(b.x, b.w, b.y, b.h));
         const __m128i t0 = _mm_unpacklo_epi32(b.x, b.w), t1 = _mm_unpackhi_epi32(b.x, b.w);
         const __m128i t2 = _mm_unpacklo_epi32(b.y, b.h), t3 = _mm_unpackhi_epi32(b.y, b.h);
         _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 0), _mm_unpacklo_epi64(t0, t2));
@@ -1718,7 +1718,9 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
       for (int32_t k = 0; k < 4; ++k) {
         if ((planned >> k) & 1) continue;
         if ((boxes[g] >> k) & 1) {
-          if (LargeBoxFromTable(out[i + k], source, table, fixed[k], divisors[k], divisors[k], true)) continue;
+          if (table && LargeBoxFromTable(out[i + k], source, *table, fixed[k], divisors[k], divisors[k], true)) {
+            continue;
+          }
           BoxAverage(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h);
         } else {
           single(i + k);
@@ -1770,8 +1772,11 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
         const FourBounds b = FastBoundsFour(quads + i);
         const __m128 clipped = ClippedAreasAvx2(b, heightD, widthD);
         _mm_store_ps(areas, clipped);
-        _mm256_store_pd(alphaDivisors, AreaDivisorsAvx2(b.x, b.w, b.y, b.h));
-        _mm256_store_pd(colourDivisors, ClippedDivisorsAvx2(clipped));
+        if (!table) table = SummedAreaScope::Built(source);
+        if (table) {
+          _mm256_store_pd(alphaDivisors, AreaDivisorsAvx2(b.x, b.w, b.y, b.h));
+          _mm256_store_pd(colourDivisors, ClippedDivisorsAvx2(clipped));
+        }
         const __m128i t0 = _mm_unpacklo_epi32(b.x, b.w), t1 = _mm_unpackhi_epi32(b.x, b.w);
         const __m128i t2 = _mm_unpacklo_epi32(b.y, b.h), t3 = _mm_unpackhi_epi32(b.y, b.h);
         _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 0), _mm_unpacklo_epi64(t0, t2));
@@ -1782,7 +1787,8 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
       for (int32_t k = 0; k < 4; ++k) {
         if ((planned >> k) & 1) continue;
         if ((boxes[g] >> k) & 1) {
-          if (LargeBoxFromTable(out[i + k], source, table, fixed[k], alphaDivisors[k], colourDivisors[k], false)) {
+          if (table &&
+              LargeBoxFromTable(out[i + k], source, *table, fixed[k], alphaDivisors[k], colourDivisors[k], false)) {
             continue;
           }
           BoxAverageClipped(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h, areas[k]);
