@@ -1608,6 +1608,55 @@ __attribute__((target("avx2"))) inline __m128 ClippedAreasAvx2(const FourBounds&
                                        _mm256_sub_pd(_mm256_min_pd(height, b.vMax), _mm256_max_pd(zero, b.vMin))));
 }
 
+// BoxArea(x, w, y, h) x 255 of four boxes, as Finish takes it: the same
+// operations in double (the edges' low 8 bits cleared as floor(e / 256) x
+// 256, exact for these integers), the area rounded to float.
+__attribute__((target("avx2"))) inline __m256d AreaDivisorsAvx2(__m128i x, __m128i w, __m128i y,
+                                                                __m128i h) noexcept {
+  const __m256d toBlocks = _mm256_set1_pd(1.0 / 256.0), block = _mm256_set1_pd(256.0);
+  const __m256d xd = _mm256_cvtepi32_pd(x), yd = _mm256_cvtepi32_pd(y);
+  const __m256d xe = _mm256_add_pd(xd, _mm256_cvtepi32_pd(w)), ye = _mm256_add_pd(yd, _mm256_cvtepi32_pd(h));
+  const __m256d dx = _mm256_sub_pd(_mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(xe, toBlocks)), block),
+                                   _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(xd, toBlocks)), block));
+  const __m256d dy = _mm256_sub_pd(_mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(ye, toBlocks)), block),
+                                   _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(yd, toBlocks)), block));
+  const __m256d scale = _mm256_set1_pd(65536.0);
+  __m128 area = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_mul_pd(_mm256_div_pd(dx, scale), dy), scale));
+  area = _mm_andnot_ps(_mm_set1_ps(-0.0f), area);
+  area = _mm_blendv_ps(area, _mm_set1_ps(1.0f), _mm_cmpeq_ps(area, _mm_setzero_ps()));
+  return _mm256_mul_pd(_mm256_cvtps_pd(area), _mm256_set1_pd(255.0));
+}
+
+// ClippedAreaDivisor(clipped) x 255 of four boxes.
+__attribute__((target("avx2"))) inline __m256d ClippedDivisorsAvx2(__m128 clipped) noexcept {
+  const __m128 a = _mm_andnot_ps(_mm_set1_ps(-0.0f), clipped);
+  const __m128 divisor = _mm_blendv_ps(_mm_set1_ps(1.0f), a, _mm_cmp_ps(a, _mm_setzero_ps(), _CMP_GT_OQ));
+  return _mm256_mul_pd(_mm256_cvtps_pd(divisor), _mm256_set1_pd(255.0));
+}
+
+// A run's box that is not small, where the source has a table (the run's
+// SummedAreaScope::Built, looked up again while it is not built yet): wholly
+// off the source, or neither small nor low, straight from the table when
+// TableBoxAverageAvx2 takes it: what BoxAverageClipped gives with Finish's
+// divisors alphaDivisor and colourDivisor, or BoxAverage (minusOneIsZero,
+// the two divisors equal). False when the box goes the general way.
+__attribute__((target("avx2"))) inline bool LargeBoxFromTable(Pixel& out, const ImageBuffer& source,
+                                                              const SummedAreaTable& table, const FixedBox& box,
+                                                              double alphaDivisor, double colourDivisor,
+                                                              bool minusOneIsZero) noexcept {
+  // A box wholly off the source (common where a strong distortion throws
+  // footprints about) weighs no pixel: its sums are 0, and so is every
+  // quotient (the divisors are positive, or infinite).
+  const int64_t top = box.y >> 16, bottom = (static_cast<int64_t>(box.y) + box.h) >> 16;
+  const int64_t left = box.x >> 16, right = (static_cast<int64_t>(box.x) + box.w) >> 16;
+  if ((bottom | right) < 0 || top >= source.Height() || left >= source.Width()) {
+    out = kClear;
+    return true;
+  }
+  if (!TallerThanSmall(box.y, box.h)) return false;
+  return TableBoxAverageAvx2(table, box, minusOneIsZero, alphaDivisor, colourDivisor, out);
+}
+
 // SampleFootprint (SampleFootprintWrapped when `wrapped`) over a run, four
 // footprints at a time: when all four come to small plain boxes their
 // pixels are written at once; the others of a group go their own ways.
@@ -1623,6 +1672,7 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
   const int32_t height = source.Height(), width = source.Width();
   const uint8_t* base = source.Base();
   const intptr_t rowBytes = source.RowBytes();
+  const SummedAreaTable* table = SummedAreaScope::Built(source);
   auto single = [&](int32_t i) {
     if (wrapped) {
       SampleFootprintWrapped(out[i], source, quads[i]);
@@ -1643,6 +1693,9 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
           wrapped ? _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(b.hMax, b.hMin), half, _CMP_GT_OQ)) : 0;
       boxes[g] = b.fast & ~bilinear & ~straddles;
       PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, true, height, width, rowBytes, nullptr, plans[g]);
+      if (table && (boxes[g] & ~plans[g].small)) {
+        PrefetchTableCornersAvx2(*table, b.x, b.w, b.y, b.h, boxes[g] & ~plans[g].small);
+      }
     }
     for (int32_t g = 0; g < groups; ++g, i += 4) {
       const int32_t planned = boxes[g] & plans[g].small;
@@ -1650,8 +1703,11 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
       // The rest of the group: boxes that are not small, and footprints
       // that are not plain boxes.
       alignas(16) FixedBox fixed[4];
+      alignas(32) double divisors[4];
       if (boxes[g] & ~planned) {
         const FourBounds b = FastBoundsFour(quads + i);
+        if (!table) table = SummedAreaScope::Built(source);
+        if (table) _mm256_store_pd(divisors, AreaDivisorsAvx2(b.x, b.w, b.y, b.h));
         const __m128i t0 = _mm_unpacklo_epi32(b.x, b.w), t1 = _mm_unpackhi_epi32(b.x, b.w);
         const __m128i t2 = _mm_unpacklo_epi32(b.y, b.h), t3 = _mm_unpackhi_epi32(b.y, b.h);
         _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 0), _mm_unpacklo_epi64(t0, t2));
@@ -1662,6 +1718,9 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
       for (int32_t k = 0; k < 4; ++k) {
         if ((planned >> k) & 1) continue;
         if ((boxes[g] >> k) & 1) {
+          if (table && LargeBoxFromTable(out[i + k], source, *table, fixed[k], divisors[k], divisors[k], true)) {
+            continue;
+          }
           BoxAverage(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h);
         } else {
           single(i + k);
@@ -1684,6 +1743,7 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
   const __m256d heightD = _mm256_set1_pd(height), widthD = _mm256_set1_pd(width);
   const uint8_t* base = source.Base();
   const intptr_t rowBytes = source.RowBytes();
+  const SummedAreaTable* table = SummedAreaScope::Built(source);
   int32_t i = 0;
   while (count - i >= 4) {
     const int32_t groups = std::min(kPlannedGroups, (count - i) / 4);
@@ -1694,15 +1754,29 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
       const __m128 clipped = ClippedAreasAvx2(b, heightD, widthD);
       boxes[g] = b.fast;
       PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, false, height, width, rowBytes, &clipped, plans[g]);
+      // The large boxes' table reads start here, a block of groups ahead
+      // of their use: the table is far larger than the caches, and each box
+      // would otherwise wait for its own corners.
+      if (table && (boxes[g] & ~plans[g].small)) {
+        PrefetchTableCornersAvx2(*table, b.x, b.w, b.y, b.h, boxes[g] & ~plans[g].small);
+      }
     }
     for (int32_t g = 0; g < groups; ++g, i += 4) {
       const int32_t planned = boxes[g] & plans[g].small;
       if (WritePlannedGroupAvx2<true>(out + i, plans[g], planned, base, rowBytes)) continue;
       alignas(16) FixedBox fixed[4];
       alignas(16) float areas[4];
+      alignas(32) double alphaDivisors[4];
+      alignas(32) double colourDivisors[4];
       if (boxes[g] & ~planned) {
         const FourBounds b = FastBoundsFour(quads + i);
-        _mm_store_ps(areas, ClippedAreasAvx2(b, heightD, widthD));
+        const __m128 clipped = ClippedAreasAvx2(b, heightD, widthD);
+        _mm_store_ps(areas, clipped);
+        if (!table) table = SummedAreaScope::Built(source);
+        if (table) {
+          _mm256_store_pd(alphaDivisors, AreaDivisorsAvx2(b.x, b.w, b.y, b.h));
+          _mm256_store_pd(colourDivisors, ClippedDivisorsAvx2(clipped));
+        }
         const __m128i t0 = _mm_unpacklo_epi32(b.x, b.w), t1 = _mm_unpackhi_epi32(b.x, b.w);
         const __m128i t2 = _mm_unpacklo_epi32(b.y, b.h), t3 = _mm_unpackhi_epi32(b.y, b.h);
         _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 0), _mm_unpacklo_epi64(t0, t2));
@@ -1713,6 +1787,10 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
       for (int32_t k = 0; k < 4; ++k) {
         if ((planned >> k) & 1) continue;
         if ((boxes[g] >> k) & 1) {
+          if (table &&
+              LargeBoxFromTable(out[i + k], source, *table, fixed[k], alphaDivisors[k], colourDivisors[k], false)) {
+            continue;
+          }
           BoxAverageClipped(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h, areas[k]);
         } else {
           BoxAverageFootprint(out[i + k], source, quads[i + k]);

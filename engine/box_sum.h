@@ -60,6 +60,26 @@ class SummedAreaTable;
 // The source's pixels must not change while the scope is open. Scopes
 // nest; the innermost one is used. Without memory for the table the boxes
 // are summed from their pixels as before.
+// The quotients of a large plain box from `table` straight from its 16.16
+// edges: the channel sums SumBoxSpans gives for the box's pixels inside the
+// source (to the bit), a first row of -1 read as row 0 with minusOneIsZero,
+// divided as Finish divides them, alpha by alphaDivisor, colour by
+// colourDivisor (each the area x 255, positive). Only for a box whose part
+// inside the source spans at least two pixels both ways, at most a table
+// band (4096 pixels) each way; false (out untouched) for any other. Only
+// when simd::gAvx2.
+bool TableBoxAverageAvx2(const SummedAreaTable& table, const FixedBox& box, bool minusOneIsZero,
+                         double alphaDivisor, double colourDivisor, Pixel& out) noexcept;
+
+#if defined(__SSE2__)
+// Starts reading, ahead of TableBoxAverageAvx2, the table's corners of the
+// boxes of four 16.16 lanes each of x, w, y, h whose bit is set in `which`
+// (corners clamped to the table: nothing outside it is touched). Only when
+// simd::gAvx2.
+void PrefetchTableCornersAvx2(const SummedAreaTable& table, __m128i x, __m128i w, __m128i y, __m128i h,
+                              int32_t which) noexcept;
+#endif
+
 class SummedAreaScope {
  public:
   explicit SummedAreaScope(const ImageBuffer& source) noexcept;
@@ -71,6 +91,10 @@ class SummedAreaScope {
   // read `pixels` pixels; null when no scope is open for the source, while
   // the boxes so far have not earned the table, or when it could not be had.
   static const SummedAreaTable* TableFor(const ImageBuffer& source, int64_t pixels) noexcept;
+  // The table for `source` on this thread once it is built, without
+  // counting toward earning it: for a run sampler that looks it up once for
+  // its run. Null as TableFor would be, and while it is not yet built.
+  static const SummedAreaTable* Built(const ImageBuffer& source) noexcept;
 
  private:
   const ImageBuffer* source_;

@@ -760,6 +760,96 @@ TEST(AreaSamplerFastTest, LargeBoxesMatchTheReferenceWithAndWithoutTables) {
   }
 }
 
+// Runs of large footprints averaged straight from the table's corners:
+// edges on whole pixels and in between, at and beyond every side of the
+// source (first rows of -1 and lower, last pixels at and past the last),
+// boxes of two pixels to more than a table band, groups of four mixed with
+// small boxes; each against the plain reference, AVX2 on and off.
+TEST(AreaSamplerFastTest, RunsOfLargeBoxesFromTheTableMatchTheReference) {
+  std::mt19937 rng(31);
+  struct Shape {
+    int height, width, kind;
+  };
+  const Shape shapes[] = {{160, 220, 0}, {4400, 5, 1}, {6, 4095, 2}, {97, 130, 1}, {2, 700, 0}, {40, 4, 0}};
+  // An axis's first edge and extent in 1/256 pixel.
+  auto axis = [&](int32_t size, double& first, double& extent) {
+    int32_t pixel;
+    switch (rng() % 6) {
+      case 0:
+        pixel = -1 - static_cast<int32_t>(rng() % 3);
+        break;
+      case 1:
+        pixel = static_cast<int32_t>(rng() % 2);
+        break;
+      case 2:
+        pixel = size - 2 + static_cast<int32_t>(rng() % 4);
+        break;
+      default:
+        pixel = static_cast<int32_t>(rng() % static_cast<uint32_t>(size));
+    }
+    const int32_t fraction = (rng() % 3 == 0) ? 0 : static_cast<int32_t>(rng() % 256);
+    int32_t pixels;
+    switch (rng() % 5) {
+      case 0:
+        pixels = 1 + static_cast<int32_t>(rng() % 4);
+        break;
+      case 1:
+        pixels = size - pixel;  // to the last edge, or a little short of it
+        break;
+      default:
+        pixels = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(size + 8));
+    }
+    const int32_t extentFraction = (rng() % 3 == 0) ? 0 : static_cast<int32_t>(rng() % 256);
+    // Bits below 1/256 pixel too: the weights ignore them, the areas not.
+    auto fine = [&] { return (rng() % 3 == 0) ? 0.0 : static_cast<double>(rng() % 256) / 65536.0; };
+    first = pixel + fraction / 256.0 + fine();
+    extent = pixels + (extentFraction - fraction) / 256.0 + fine();
+    if (extent < 0.0) extent = pixels;
+  };
+  for (const Shape& shape : shapes) {
+    ImageBuffer image(Rect(shape.height, shape.width));
+    FillRandom(image, rng, shape.kind);
+    for (bool avx2 : {true, false}) {
+      const KernelChoice kernels(avx2);
+      for (bool withTable : {true, false}) {
+        std::optional<SummedAreaScope> scope;
+        if (withTable) {
+          scope.emplace(image);
+          ASSERT_NE(SummedAreaScope::TableFor(image, kEarned), nullptr);
+        }
+        for (int run = 0; run < 40; ++run) {
+          const int32_t count = 1 + static_cast<int32_t>(rng() % 40);
+          std::vector<FloatPoint[4]> quads(count);
+          for (int32_t k = 0; k < count; ++k) {
+            double x, w, y, h;
+            axis(shape.width, x, w);
+            axis(shape.height, y, h);
+            if (rng() % 8 == 0) w = h = 0.05;  // a small one among them
+            const bool flip = rng() % 2 == 0;
+            quads[k][0] = {static_cast<float>(y), static_cast<float>(flip ? x + w : x)};
+            quads[k][1] = {static_cast<float>(y + h), static_cast<float>(flip ? x : x + w)};
+            quads[k][2] = {static_cast<float>(y + h), static_cast<float>(x + w)};
+            quads[k][3] = {static_cast<float>(y), static_cast<float>(x)};
+          }
+          std::vector<Pixel> fast(count);
+          auto check = [&](auto runSampler, auto referenceSampler, const char* what) {
+            runSampler(fast.data(), image, quads.data(), count);
+            for (int32_t k = 0; k < count; ++k) {
+              Pixel ref;
+              referenceSampler(ref, image, quads[k]);
+              ASSERT_EQ(Str(fast[k]), Str(ref)) << what << " " << QuadText(quads[k], image)
+                                                << (withTable ? " with table" : "")
+                                                << (simd::gAvx2 ? " (AVX2)" : "");
+            }
+          };
+          check(SampleFootprints, reference::SampleFootprint, "footprint");
+          check(BoxAverageFootprints, reference::BoxAverageFootprint, "clipped footprint");
+        }
+      }
+    }
+  }
+}
+
 // The box sums themselves, from the table and from the pixels, against the
 // plain weighted sum: each row's columns weighted, each row's sum times its
 // weight shifted down by 8. Sums, not averages, so that a slip of one in a
