@@ -1347,6 +1347,32 @@ void CylinderRenderer::RenderRolling(ImageBuffer& target) noexcept {
   }
 }
 
+namespace {
+
+// A cell's footprint from its corners' (v, u) as (v, h): top-left,
+// top-right, bottom-right, bottom-left (p00 and p10 the cell's upper and
+// lower left corners, each followed by its right neighbour).
+inline void CellQuad(const CylinderGridPoint* p00, const CylinderGridPoint* p10,
+                     FloatQuad quad) noexcept {
+#if defined(KORVO_CYLINDER_AVX2)
+  const __m128 upper = _mm_loadh_pi(
+      _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p00[0].v)),
+      reinterpret_cast<const __m64*>(&p00[1].v));
+  const __m128 lower = _mm_loadh_pi(
+      _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p10[1].v)),
+      reinterpret_cast<const __m64*>(&p10[0].v));
+  _mm_storeu_ps(&quad[0].v, upper);
+  _mm_storeu_ps(&quad[2].v, lower);
+#else
+  quad[0] = {p00[0].v, p00[0].u};
+  quad[1] = {p00[1].v, p00[1].u};
+  quad[2] = {p10[1].v, p10[1].u};
+  quad[3] = {p10[0].v, p10[0].u};
+#endif
+}
+
+}  // namespace
+
 void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t to,
                                     const SurfaceLight& light, int32_t pass) const noexcept {
   // DrawPixel for columns from..to, a run at a time: the footprints of the
@@ -1404,21 +1430,7 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
           // quad's (v, h), top-left, top-right, bottom-right, bottom-left.
           lightPoints[k] = p00;
           if (litRun) points[k] = SurfacePoint{p00->x, p00->y, p00->z, p00->a};
-#if defined(KORVO_CYLINDER_AVX2)
-          const __m128 upper = _mm_loadh_pi(
-              _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p00[0].v)),
-              reinterpret_cast<const __m64*>(&p00[1].v));
-          const __m128 lower = _mm_loadh_pi(
-              _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p10[1].v)),
-              reinterpret_cast<const __m64*>(&p10[0].v));
-          _mm_storeu_ps(&quads[k][0].v, upper);
-          _mm_storeu_ps(&quads[k][2].v, lower);
-#else
-          quads[k][0] = {p00[0].v, p00[0].u};
-          quads[k][1] = {p00[1].v, p00[1].u};
-          quads[k][2] = {p10[1].v, p10[1].u};
-          quads[k][3] = {p10[0].v, p10[0].u};
-#endif
+          CellQuad(p00, p10, quads[k]);
           kinds[k] = wholeKind;
           ++wholeCells;
           continue;
@@ -1453,23 +1465,11 @@ void CylinderRenderer::WholeCells(const CylinderGridPoint* top, const CylinderGr
     const CylinderGridPoint* p00 = top + k;
     const CylinderGridPoint* p10 = below + k;
     lightPoints[k] = p00;
+    CellQuad(p00, p10, quads[k]);
 #if defined(KORVO_CYLINDER_AVX2)
-    // The corners' (v, u) are the quad's (v, h), top-left, top-right,
-    // bottom-right, bottom-left; x, y, z, a lie together as a SurfacePoint.
-    const __m128 upper = _mm_loadh_pi(
-        _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p00[0].v)),
-        reinterpret_cast<const __m64*>(&p00[1].v));
-    const __m128 lower = _mm_loadh_pi(
-        _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p10[1].v)),
-        reinterpret_cast<const __m64*>(&p10[0].v));
-    _mm_storeu_ps(&quads[k][0].v, upper);
-    _mm_storeu_ps(&quads[k][2].v, lower);
+    // x, y, z, a lie together as a SurfacePoint.
     if (points) _mm_storeu_ps(&points[k].x, _mm_loadu_ps(&p00->x));
 #else
-    quads[k][0] = {p00[0].v, p00[0].u};
-    quads[k][1] = {p00[1].v, p00[1].u};
-    quads[k][2] = {p10[1].v, p10[1].u};
-    quads[k][3] = {p10[0].v, p10[0].u};
     if (points) points[k] = SurfacePoint{p00->x, p00->y, p00->z, p00->a};
 #endif
   }
