@@ -369,6 +369,29 @@ int32_t CylinderRenderer::HitState(const CylinderGridPoint& point) const noexcep
              : kCylinderOutsideCrop;
 }
 
+namespace {
+
+// Where the ray of a column pair's root t meets the cylinder: false when it
+// misses (t past the eye, or the angle's sine more than 2 % past 1), else
+// the point's y and depth and its angle round the axis (the far half's
+// angle taken from the other side when the inside is drawn).
+inline bool PairHitAngle(double t, double inverseR, double y, double invJ, double d, double cosT,
+                         double sinT, bool inside, const InverseTrigTable& asinTable, double& yp,
+                         double& z, double& phi) noexcept {
+  const double ratioRaw = t * inverseR;
+  if (!(t <= 0.0) || !(std::fabs(ratioRaw) <= 1.02)) return false;
+  yp = -t * y * invJ;
+  z = d * (1.0 + t * invJ);
+  double ratio = ratioRaw;
+  if (ratio < -1.0) ratio = -1.0;
+  if (ratio > 1.0) ratio = 1.0;
+  phi = asinTable.Lookup(static_cast<float>(ratio));
+  if (inside && z * cosT - yp * sinT < 0.0) phi = static_cast<double>(kPi) - phi;
+  return true;
+}
+
+}  // namespace
+
 void CylinderRenderer::SolveRow(int32_t row) noexcept {
   CylinderGridPoint* points = GridRow(row);
   const double d = viewerDistance_;
@@ -462,15 +485,8 @@ void CylinderRenderer::SolveRow(int32_t row) noexcept {
     const double invJ = inverseOffset_[i];
     if (!(discs[slot] >= 0.0)) continue;
     const double t = ts[slot];
-    const double ratioRaw = t * inverseR;
-    if (!(t <= 0.0) || !(std::fabs(ratioRaw) <= 1.02)) continue;
-    const double yp = -t * y * invJ;
-    const double z = d * (1.0 + t * invJ);
-    double ratio = ratioRaw;
-    if (ratio < -1.0) ratio = -1.0;
-    if (ratio > 1.0) ratio = 1.0;
-    double phi = asinTable.Lookup(static_cast<float>(ratio));
-    if (inside && z * cosT - yp * sinT < 0.0) phi = static_cast<double>(kPi) - phi;
+    double yp, z, phi;
+    if (!PairHitAngle(t, inverseR, y, invJ, d, cosT, sinT, inside, asinTable, yp, z, phi)) continue;
     hits[pending++] = PairHit{j, t, yp, z, phi};
     if (pending == kRun) finishPending();
   }
@@ -545,15 +561,8 @@ void CylinderRenderer::SolvePair(CylinderGridPoint* points, int64_t i, double y,
   if (!(disc >= 0.0)) return;
   const double root = std::sqrt(disc);
   const double t = (inside ? -qb - root : root - qb) / (2.0 * qa);
-  const double ratioRaw = t * inverseR;
-  if (!(t <= 0.0) || !(std::fabs(ratioRaw) <= 1.02)) return;
-  const double yp = -t * y * invJ;
-  const double z = d * (1.0 + t * invJ);
-  double ratio = ratioRaw;
-  if (ratio < -1.0) ratio = -1.0;
-  if (ratio > 1.0) ratio = 1.0;
-  double phi = AsinTable().Lookup(static_cast<float>(ratio));
-  if (inside && z * cosT - yp * sinT < 0.0) phi = static_cast<double>(kPi) - phi;
+  double yp, z, phi;
+  if (!PairHitAngle(t, inverseR, y, invJ, d, cosT, sinT, inside, AsinTable(), yp, z, phi)) return;
   if (leftIn) FinishPoint(points[leftColumn], t, yp, z, phi);
   if (rightIn) FinishPoint(points[rightColumn], -t, yp, z, -phi);
 }
