@@ -767,6 +767,45 @@ TEST(CylinderRowRunsTest, RunsRenderLikeSingleFootprints) {
   }
 }
 
+// A random cylinder over a 40 x 30 source for the road comparisons: turns
+// (a third at tumble 0), scales (now and then exactly 1), wrappings, a
+// quarter turn, lights, fields, centres between pixels and crops.
+CylinderParams RandomLitCylinder(std::mt19937& rng) {
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  CylinderParams p;
+  p.wrapping = static_cast<int32_t>(rng() % 4);
+  p.tumble = rng() % 3 == 0 ? 0.0f : -95.0f + 190.0f * unit(rng);
+  p.spin = -400.0f + 800.0f * unit(rng);
+  p.radialScale = 0.05f + 2.0f * unit(rng);
+  p.axialScale = rng() % 4 == 0 ? 1.0f : 0.2f + 2.0f * unit(rng);
+  p.perspective = 10.0f * unit(rng);
+  p.wrap = rng() % 4 == 0 ? 1.0f : unit(rng);
+  p.axialDisplacement = -0.6f + 1.2f * unit(rng);
+  p.quarterTurn = static_cast<uint8_t>(rng() % 2);
+  p.antialias = static_cast<int32_t>(rng() % 3);
+  p.quality = rng() % 4 ? 2 : 1;
+  p.ambient = rng() % 3 ? 100.0f : 40.0f + 100.0f * unit(rng);
+  p.diffuse = rng() % 3 ? 60.0f * unit(rng) : 0.0f;
+  p.specular = rng() % 3 ? -40.0f + 100.0f * unit(rng) : 0.0f;
+  p.lightColour = rng() % 2 ? Pixel(255, 255, 255, 255) : Pixel::FromWord(rng());
+  p.lightX = -20.0f + 80.0f * unit(rng);
+  p.lightY = -20.0f + 80.0f * unit(rng);
+  p.lightZ = -60.0f + 120.0f * unit(rng);
+  p.smoothness = 8.0f * unit(rng);
+  p.specularMode = static_cast<int32_t>(rng() % 2);
+  p.fields = rng() % 5 == 0;
+  if (rng() % 3 == 0) {
+    p.centreDx = -30.0f + 60.0f * unit(rng);
+    p.centreDy = -25.0f + 50.0f * unit(rng);
+  }
+  const bool crop = rng() % 3 == 0;
+  p.cropLeft = crop ? 6.0f * unit(rng) : 0.0f;
+  p.cropTop = crop ? 5.0f * unit(rng) : 0.0f;
+  p.cropRight = crop ? 20.0f + 20.0f * unit(rng) : 40.0f;
+  p.cropBottom = crop ? 18.0f + 12.0f * unit(rng) : 30.0f;
+  return p;
+}
+
 // The fast road (whole cells, lighting and solving a run at a time) must
 // render what the plain road renders, AVX2 on and off: random turns, radii,
 // wrappings, crops, lights, faces both alone and drawn under the outside,
@@ -774,7 +813,6 @@ TEST(CylinderRowRunsTest, RunsRenderLikeSingleFootprints) {
 // aborts at random polls.
 TEST(CylinderFastRoadTest, RendersLikeThePlainRoad) {
   std::mt19937 rng(2026);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   const float kNaN = std::numeric_limits<float>::quiet_NaN();
   const bool avx2 = simd::gAvx2;
   ImageBuffer source(Rect(30, 40));
@@ -786,38 +824,8 @@ TEST(CylinderFastRoadTest, RendersLikeThePlainRoad) {
     ImageBuffer fast(Rect(wide ? 14 : 44, wide ? 170 : 36));
     FillBy(source, [&](int, int) { return Pixel::FromWord(rng() | (rng() % 3 ? 0xffu : 0u)); });
     FillBy(background, [&](int, int) { return Pixel::FromWord(rng()); });
-    CylinderParams p;
-    p.wrapping = static_cast<int32_t>(rng() % 4);
-    p.tumble = rng() % 3 == 0 ? 0.0f : -95.0f + 190.0f * unit(rng);
-    p.spin = -400.0f + 800.0f * unit(rng);
-    p.radialScale = 0.05f + 2.0f * unit(rng);
-    p.axialScale = 0.2f + 2.0f * unit(rng);
-    p.perspective = 10.0f * unit(rng);
-    p.wrap = unit(rng);
-    p.axialDisplacement = -0.6f + 1.2f * unit(rng);
-    p.quarterTurn = static_cast<uint8_t>(rng() % 2);
-    p.antialias = static_cast<int32_t>(rng() % 3);
-    p.quality = rng() % 4 ? 2 : 1;
-    p.ambient = rng() % 3 ? 100.0f : 40.0f + 100.0f * unit(rng);
-    p.diffuse = rng() % 3 ? 60.0f * unit(rng) : 0.0f;
-    p.specular = rng() % 3 ? -40.0f + 100.0f * unit(rng) : 0.0f;
-    p.lightColour = rng() % 2 ? Pixel(255, 255, 255, 255) : Pixel::FromWord(rng());
-    p.lightX = -20.0f + 80.0f * unit(rng);
-    p.lightY = -20.0f + 80.0f * unit(rng);
-    p.lightZ = -60.0f + 120.0f * unit(rng);
-    p.smoothness = 8.0f * unit(rng);
-    p.specularMode = static_cast<int32_t>(rng() % 2);
-    p.fields = rng() % 5 == 0;
-    if (rng() % 3 == 0) {
-      p.centreDx = -30.0f + 60.0f * unit(rng);
-      p.centreDy = -25.0f + 50.0f * unit(rng);
-    }
+    CylinderParams p = RandomLitCylinder(rng);
     if (rng() % 8 == 0) p.centreDx = rng() % 2 ? 1e9f : -500.0f;
-    const bool crop = rng() % 3 == 0;
-    p.cropLeft = crop ? 6.0f * unit(rng) : 0.0f;
-    p.cropTop = crop ? 5.0f * unit(rng) : 0.0f;
-    p.cropRight = crop ? 20.0f + 20.0f * unit(rng) : 40.0f;
-    p.cropBottom = crop ? 18.0f + 12.0f * unit(rng) : 30.0f;
     p.opacity = rng() % 2 ? 100.0f : 70.0f;
     switch (rng() % 14) {
       case 0: p.spin = kNaN; break;
@@ -862,7 +870,7 @@ TEST(CylinderFastRoadTest, RendersLikeThePlainRoad) {
       ASSERT_EQ(got, expected) << "case " << i;
       ASSERT_TRUE(SameImage(fast, plain))
           << "case " << i << " avx2 " << useAvx2 << " wrapping " << p.wrapping << " tumble "
-          << p.tumble << " spin " << p.spin << " crop " << crop << " both " << bothSides;
+          << p.tumble << " spin " << p.spin << " crop right " << p.cropRight << " both " << bothSides;
     }
   }
 }
@@ -952,7 +960,6 @@ TEST(CylinderFastRoadTest, SolvesTheGridLikeThePlainRoad) {
 // clears the output, as the framework does), and allocation failures.
 TEST(CylinderFastRoadTest, BothSidesAtOnceDrawLikeTwoPasses) {
   std::mt19937 rng(4242);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   const float kNaN = std::numeric_limits<float>::quiet_NaN();
   const bool avx2 = simd::gAvx2;
   for (int i = 0; i < 400; ++i) {
@@ -965,36 +972,7 @@ TEST(CylinderFastRoadTest, BothSidesAtOnceDrawLikeTwoPasses) {
     ImageBuffer once(Rect(rows, columns));
     FillBy(source, [&](int, int) { return Pixel::FromWord(rng() | (rng() % 3 ? 0xffu : 0u)); });
     FillBy(background, [&](int, int) { return Pixel::FromWord(rng()); });
-    CylinderParams p;
-    p.wrapping = static_cast<int32_t>(rng() % 4);
-    p.tumble = rng() % 4 == 0 ? 0.0f : -95.0f + 190.0f * unit(rng);
-    p.spin = -400.0f + 800.0f * unit(rng);
-    p.radialScale = 0.05f + 2.0f * unit(rng);
-    p.axialScale = rng() % 4 == 0 ? 1.0f : 0.2f + 2.0f * unit(rng);
-    p.perspective = 10.0f * unit(rng);
-    p.wrap = rng() % 4 == 0 ? 1.0f : unit(rng);
-    p.axialDisplacement = -0.6f + 1.2f * unit(rng);
-    p.antialias = static_cast<int32_t>(rng() % 3);
-    p.quality = rng() % 4 ? 2 : 1;
-    p.ambient = rng() % 3 ? 100.0f : 40.0f + 100.0f * unit(rng);
-    p.diffuse = rng() % 3 ? 60.0f * unit(rng) : 0.0f;
-    p.specular = rng() % 3 ? -40.0f + 100.0f * unit(rng) : 0.0f;
-    p.lightColour = rng() % 2 ? Pixel(255, 255, 255, 255) : Pixel::FromWord(rng());
-    p.lightX = -20.0f + 80.0f * unit(rng);
-    p.lightY = -20.0f + 80.0f * unit(rng);
-    p.lightZ = -60.0f + 120.0f * unit(rng);
-    p.smoothness = 8.0f * unit(rng);
-    p.specularMode = static_cast<int32_t>(rng() % 2);
-    p.fields = rng() % 5 == 0;
-    if (rng() % 4 == 0) {
-      p.centreDx = -30.0f + 60.0f * unit(rng);
-      p.centreDy = -25.0f + 50.0f * unit(rng);
-    }
-    const bool crop = rng() % 3 == 0;
-    p.cropLeft = crop ? 6.0f * unit(rng) : 0.0f;
-    p.cropTop = crop ? 5.0f * unit(rng) : 0.0f;
-    p.cropRight = crop ? 20.0f + 20.0f * unit(rng) : 40.0f;
-    p.cropBottom = crop ? 18.0f + 12.0f * unit(rng) : 30.0f;
+    CylinderParams p = RandomLitCylinder(rng);
     if (rng() % 10 == 0) p.cropRight = p.cropLeft;  // nothing to draw
     p.opacity = rng() % 3 ? 100.0f : 70.0f;
     p.face = static_cast<int32_t>(rng() % 2);  // ignored
@@ -1069,7 +1047,7 @@ TEST(CylinderFastRoadTest, BothSidesAtOnceDrawLikeTwoPasses) {
         ASSERT_EQ(got.memoryErrors, expected.memoryErrors) << "case " << i << " fail " << failAt;
         ASSERT_TRUE(SameImage(once, twice))
             << "case " << i << " fast " << fastRoad << " avx2 " << useAvx2 << " wrapping "
-            << p.wrapping << " tumble " << p.tumble << " crop " << crop << " stop " << stopAt
+            << p.wrapping << " tumble " << p.tumble << " crop right " << p.cropRight << " stop " << stopAt
             << " fail " << failAt << " shared " << shared;
       }
     }
