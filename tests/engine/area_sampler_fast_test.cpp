@@ -15,6 +15,7 @@
 
 #include "engine/area_sampler.h"
 #include "engine/box_sum.h"
+#include "engine/exact_reciprocal.h"
 #include "engine/point_sampler.h"
 #include "engine/simd.h"
 #include "tests/engine/area_sampler_reference.h"
@@ -949,14 +950,19 @@ TEST(AreaSamplerFastTest, TableServesOnlyItsOwnSourceAndScopesNest) {
 
 // The box blur against the reference on random images, radii and
 // destinations (smaller, larger, the source itself), frames and fields.
+// (The AVX2 blur too: it keeps the horizontally blurred rows in a ring that
+// wraps once the image is taller than twice the vertical reach and two, and
+// takes columns eight and two at a time, odd widths leaving one over.)
 TEST(BoxBlurFastTest, MatchesTheReference) {
   korvo::testing::FakeServices services;
   std::mt19937 rng(24);
   struct Shape {
     int16_t height, width;
   };
-  const Shape shapes[] = {{1, 1}, {1, 9}, {9, 1}, {17, 23}, {40, 300}, {300, 7}, {32767, 2}};
+  const Shape shapes[] = {{1, 1}, {1, 9}, {9, 1}, {17, 23}, {40, 300}, {300, 7}, {200, 45}, {32767, 2}};
+  for (const bool avx2 : {true, false})
   for (const Shape& shape : shapes) {
+    const KernelChoice kernels(avx2);
     ImageBuffer source(Rect(shape.height, shape.width));
     FillRandom(source, rng, static_cast<int>(rng() % 3));
     for (int16_t radius : {int16_t{-3}, int16_t{0}, int16_t{1}, int16_t{2}, int16_t{5},
@@ -975,7 +981,7 @@ TEST(BoxBlurFastTest, MatchesTheReference) {
           for (int x = 0; x < dw; ++x) {
             ASSERT_EQ(Str(fast.GetPixel(y, x)), Str(ref.GetPixel(y, x)))
                 << "at " << y << "," << x << " radius " << radius << " fields " << fields << " on "
-                << shape.height << "x" << shape.width;
+                << shape.height << "x" << shape.width << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
           }
         }
       }
@@ -990,6 +996,26 @@ TEST(BoxBlurFastTest, MatchesTheReference) {
       for (int x = 0; x < shape.width; ++x) {
         ASSERT_EQ(Str(copy.GetPixel(y, x)), Str(ref.GetPixel(y, x))) << "in place at " << y << "," << x;
       }
+    }
+  }
+}
+
+// The blur's whole quotients by multiplying: exact for every sum a window
+// of a count's bytes can have, at the small counts, at powers of two and
+// their neighbours (where the reciprocal is exact or just off) and up to the
+// largest count it is used for.
+TEST(BoxBlurFastTest, ReciprocalQuotientsAreTheIntegerQuotients) {
+  std::vector<int32_t> counts;
+  for (int32_t d = 1; d <= 300; ++d) counts.push_back(d);
+  for (int32_t d : {511, 512, 513, 4095, 4096, 4097, 8191, 8192, 8193, 9999, 12345, 16383,
+                    kMaxExactReciprocalCount}) {
+    counts.push_back(d);
+  }
+  for (const int32_t d : counts) {
+    const float r = ReciprocalAtLeast(d);
+    for (int32_t s = 0; s <= 255 * d; ++s) {
+      const int32_t q = static_cast<int32_t>(static_cast<float>(s) * r);
+      ASSERT_EQ(q, s / d) << "sum " << s << " count " << d;
     }
   }
 }
