@@ -596,6 +596,10 @@ __attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(
   plan.small = smallLanes & (smallLanes >> 4) & 0xF;
   plan.twoPairs =
       ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_or_si256(w2, w3), zero))) & 0xF;
+  // Only small boxes are read through the plan: without one, its divisions
+  // would be spent for nothing (where large footprints abound, on most
+  // groups).
+  if (plan.small == 0) return;
   // BoxArea: (E - A) whole 1/256 steps each way, the product exact in
   // double, rounded once to float; negated when negative, 1 when 0.
   const __m256i d = _mm256_sub_epi32(E, A);
@@ -1620,8 +1624,9 @@ __attribute__((target("avx2"))) inline __m256d AreaDivisorsAvx2(__m128i x, __m12
                                    _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(xd, toBlocks)), block));
   const __m256d dy = _mm256_sub_pd(_mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(ye, toBlocks)), block),
                                    _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(yd, toBlocks)), block));
-  const __m256d scale = _mm256_set1_pd(65536.0);
-  __m128 area = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_mul_pd(_mm256_div_pd(dx, scale), dy), scale));
+  // Dividing by 65536 is multiplying by 2^-16, exactly.
+  const __m256d scale = _mm256_set1_pd(0x1p-16);
+  __m128 area = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(dx, scale), dy), scale));
   area = _mm_andnot_ps(_mm_set1_ps(-0.0f), area);
   area = _mm_blendv_ps(area, _mm_set1_ps(1.0f), _mm_cmpeq_ps(area, _mm_setzero_ps()));
   return _mm256_mul_pd(_mm256_cvtps_pd(area), _mm256_set1_pd(255.0));
@@ -1685,8 +1690,9 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
     const int32_t groups = std::min(kPlannedGroups, (count - i) / 4);
     SmallBoxPlan plans[kPlannedGroups];
     int32_t boxes[kPlannedGroups];
+    FourBounds bounds[kPlannedGroups];
     for (int32_t g = 0; g < groups; ++g) {
-      const FourBounds b = FastBoundsFour(quads + i + 4 * g);
+      const FourBounds& b = bounds[g] = FastBoundsFour(quads + i + 4 * g);
       const int32_t bilinear = _mm_movemask_ps(
           _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(threshold, b.w), _mm_cmpgt_epi32(threshold, b.h))));
       const int32_t straddles =
@@ -1705,7 +1711,7 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
       alignas(16) FixedBox fixed[4];
       alignas(32) double divisors[4];
       if (boxes[g] & ~planned) {
-        const FourBounds b = FastBoundsFour(quads + i);
+        const FourBounds& b = bounds[g];
         if (!table) table = SummedAreaScope::Built(source);
         if (table) _mm256_store_pd(divisors, AreaDivisorsAvx2(b.x, b.w, b.y, b.h));
         const __m128i t0 = _mm_unpacklo_epi32(b.x, b.w), t1 = _mm_unpackhi_epi32(b.x, b.w);
@@ -1749,9 +1755,11 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
     const int32_t groups = std::min(kPlannedGroups, (count - i) / 4);
     SmallBoxPlan plans[kPlannedGroups];
     int32_t boxes[kPlannedGroups];
+    FourBounds bounds[kPlannedGroups];
+    __m128 clippedAreas[kPlannedGroups];
     for (int32_t g = 0; g < groups; ++g) {
-      const FourBounds b = FastBoundsFour(quads + i + 4 * g);
-      const __m128 clipped = ClippedAreasAvx2(b, heightD, widthD);
+      const FourBounds& b = bounds[g] = FastBoundsFour(quads + i + 4 * g);
+      const __m128 clipped = clippedAreas[g] = ClippedAreasAvx2(b, heightD, widthD);
       boxes[g] = b.fast;
       PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, false, height, width, rowBytes, &clipped, plans[g]);
       // The large boxes' table reads start here, a block of groups ahead
@@ -1769,8 +1777,8 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
       alignas(32) double alphaDivisors[4];
       alignas(32) double colourDivisors[4];
       if (boxes[g] & ~planned) {
-        const FourBounds b = FastBoundsFour(quads + i);
-        const __m128 clipped = ClippedAreasAvx2(b, heightD, widthD);
+        const FourBounds& b = bounds[g];
+        const __m128 clipped = clippedAreas[g];
         _mm_store_ps(areas, clipped);
         if (!table) table = SummedAreaScope::Built(source);
         if (table) {
