@@ -18,6 +18,7 @@
 #include "engine/exact_reciprocal.h"
 #include "engine/point_sampler.h"
 #include "engine/simd.h"
+#include "platform/memory.h"
 #include "tests/engine/area_sampler_reference.h"
 #include "tests/engine/core_test_helpers.h"
 #include "tests/support/fake_services.h"
@@ -995,6 +996,34 @@ TEST(BoxBlurFastTest, MatchesTheReference) {
     for (int y = 0; y < shape.height; ++y) {
       for (int x = 0; x < shape.width; ++x) {
         ASSERT_EQ(Str(copy.GetPixel(y, x)), Str(ref.GetPixel(y, x))) << "in place at " << y << "," << x;
+      }
+    }
+  }
+}
+
+// Short of memory for its working rows, the AVX2 blur leaves the work to
+// the SSE2 one, having written nothing: the same pixels whichever of its
+// allocations fails.
+TEST(BoxBlurFastTest, ShortOfMemoryGivesTheSamePixels) {
+  korvo::testing::FakeServices services;
+  std::mt19937 rng(7);
+  ImageBuffer source(Rect(37, 29));
+  FillRandom(source, rng, 0);
+  ImageBuffer ref(Rect(37, 29)), referenceScratch;
+  reference::BoxBlur(source, referenceScratch, ref, 4, false);
+  ImageBuffer scratch;
+  for (int64_t successes = 0; successes < 4; ++successes) {
+    ImageBuffer out(Rect(37, 29));
+    out.Fill(testing::kMarker);
+    scratch.BoxBlur(source, out, 4);  // the scratch rows exist before the failure is armed
+    out.Fill(testing::kMarker);
+    ArmAllocationFailure(successes);
+    scratch.BoxBlur(source, out, 4);
+    ArmAllocationFailure(-1);
+    for (int y = 0; y < 37; ++y) {
+      for (int x = 0; x < 29; ++x) {
+        ASSERT_EQ(Str(out.GetPixel(y, x)), Str(ref.GetPixel(y, x)))
+            << "at " << y << "," << x << " failing after " << successes;
       }
     }
   }
