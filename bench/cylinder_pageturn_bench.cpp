@@ -23,14 +23,9 @@ void Pattern(ImageBuffer& image) {
   }
 }
 
-// "Both Sides" as the Cylinder plug-in draws it at its defaults: the outside
-// over the inside in one call (or, `twoPasses`, the inside then the outside
-// over it), lit, with the footprint sampler; the axis turned `tumble`
-// degrees towards the eye.
-void CylinderBothSides(benchmark::State& state, float tumble, bool twoPasses = false) {
-  ImageBuffer source(kFrameRect);
-  ImageBuffer destination(kFrameRect);
-  Pattern(source);
+// The cylinder the benchmarks draw: best quality, high antialias, lit,
+// spun 15 degrees, the axis turned `tumble` degrees towards the eye.
+CylinderParams BestLitCylinder(float tumble) {
   CylinderParams p;
   p.tumble = tumble;
   p.spin = 15.0f;
@@ -44,6 +39,18 @@ void CylinderBothSides(benchmark::State& state, float tumble, bool twoPasses = f
   p.smoothness = 5.0f;
   p.cropRight = kFrameWidth;
   p.cropBottom = kFrameHeight;
+  return p;
+}
+
+// "Both Sides" as the Cylinder plug-in draws it at its defaults: the outside
+// over the inside in one call (or, `twoPasses`, the inside then the outside
+// over it), lit, with the footprint sampler; the axis turned `tumble`
+// degrees towards the eye.
+void CylinderBothSides(benchmark::State& state, float tumble, bool twoPasses = false) {
+  ImageBuffer source(kFrameRect);
+  ImageBuffer destination(kFrameRect);
+  Pattern(source);
+  CylinderParams p = BestLitCylinder(tumble);
   for (auto _ : state) {
     if (!twoPasses) {
       RenderCylinderBothSides(source, destination, p);
@@ -84,19 +91,7 @@ void CylinderOneFace(benchmark::State& state, int32_t face) {
   ImageBuffer source(kFrameRect);
   ImageBuffer destination(kFrameRect);
   Pattern(source);
-  CylinderParams p;
-  p.tumble = 20.0f;
-  p.spin = 15.0f;
-  p.perspective = 4.0f;
-  p.antialias = kCylinderAntialiasHigh;
-  p.quality = 2;
-  p.diffuse = 40.0f;
-  p.specular = 30.0f;
-  p.lightX = kFrameWidth / 2;
-  p.lightZ = kFrameWidth / 2;
-  p.smoothness = 5.0f;
-  p.cropRight = kFrameWidth;
-  p.cropBottom = kFrameHeight;
+  CylinderParams p = BestLitCylinder(20.0f);
   p.face = face;
   for (auto _ : state) {
     RenderCylinder(source, destination, p);

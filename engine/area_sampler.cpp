@@ -1959,6 +1959,23 @@ void SampleFootprintsWrapped(Pixel* out, const ImageBuffer& source, const FloatQ
   for (int32_t i = 0; i < count; ++i) SampleFootprintWrapped(out[i], source, quads[i]);
 }
 
+void SampleFootprintOfKind(Pixel& out, const ImageBuffer& source, const FloatQuad& quad,
+                           int32_t kind) noexcept {
+  switch (kind) {
+    case kFootprintPlain:
+      SampleFootprint(out, source, quad);
+      break;
+    case kFootprintWrapped:
+      SampleFootprintWrapped(out, source, quad);
+      break;
+    case kFootprintBox:
+      BoxAverageFootprint(out, source, quad);
+      break;
+    default:
+      break;
+  }
+}
+
 void SampleFootprintsByKind(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
                             const int32_t* kinds, int32_t count) noexcept {
   constexpr int32_t kChunk = 64;

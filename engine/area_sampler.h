@@ -174,6 +174,10 @@ enum FootprintKind : int32_t {
 // entries of out are left as they are.
 void SampleFootprintsByKind(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
                             const int32_t* kinds, int32_t count) noexcept;
+// One footprint by its kind's sampler; out is left as it is for
+// kFootprintSampled.
+void SampleFootprintOfKind(Pixel& out, const ImageBuffer& source, const FloatQuad& quad,
+                           int32_t kind) noexcept;
 // Wraps horizontally when the footprint straddles the seam.
 void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept;
 // Wraps both ways.

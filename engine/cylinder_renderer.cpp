@@ -1176,19 +1176,8 @@ Pixel CylinderRenderer::SamplePixel(int32_t row, int32_t column, bool leftEdge, 
                                     const CylinderGridPoint*& lightPoint) const noexcept {
   Pixel out;
   FloatQuad quad;
-  switch (PrepareSample(row, column, leftEdge, rightEdge, lightPoint, out, quad)) {
-    case kFootprintPlain:
-      SampleFootprint(out, source_, quad);
-      break;
-    case kFootprintWrapped:
-      SampleFootprintWrapped(out, source_, quad);
-      break;
-    case kFootprintBox:
-      BoxAverageFootprint(out, source_, quad);
-      break;
-    default:
-      break;
-  }
+  SampleFootprintOfKind(out, source_, quad,
+                        PrepareSample(row, column, leftEdge, rightEdge, lightPoint, out, quad));
   return out;
 }
 

@@ -1563,17 +1563,9 @@ void SphereMeshRasterizer::SampleQuadWith(const CropSampler* crop, const SphereV
   FloatQuad quad;
   const bool written =
       corners[0]->written & corners[1]->written & corners[2]->written & corners[3]->written;
-  switch (FastPaths::enabled && written ? PrepareWrittenQuad(crop, corners, out, quad)
-                                        : PrepareQuad(crop, corners, out, quad)) {
-    case kFootprintPlain:
-      SampleFootprint(out, source_, quad);
-      break;
-    case kFootprintWrapped:
-      SampleFootprintWrapped(out, source_, quad);
-      break;
-    default:
-      break;
-  }
+  SampleFootprintOfKind(out, source_, quad,
+                        FastPaths::enabled && written ? PrepareWrittenQuad(crop, corners, out, quad)
+                                                      : PrepareQuad(crop, corners, out, quad));
 }
 
 // The footprint's sampling by the pole rule, the wrap kind and how many
