@@ -325,11 +325,10 @@ TEST_F(HostEndToEnd, AnInterruptedWriteLeavesNoTemporary) {
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     const InterruptedRun run = InterruptWhileWriting(
-        dir, {"render", kEffect, "--input", dir / "big.png", "--output", dir / "out.png"}, "out.png.tmp-",
-        signal);
+        dir, {"render", kEffect, "--input", dir / "big.png", "--output", dir / "out.png"}, "out.png", signal);
     ASSERT_TRUE(run.spawned);
-    ASSERT_TRUE(run.seen) << "the host ended before it wrote";
-    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal);
+    ASSERT_TRUE(run.midWrite) << "the host finished its write before it was held, " << run.runs << " times";
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal) << run.status;
     auto files = dir.Files();
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"big.png", "in.png"}));
