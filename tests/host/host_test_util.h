@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -195,5 +196,22 @@ inline bool SameImage(const HostImage& a, const HostImage& b) {
   }
   return true;
 }
+
+#ifdef KORVO_HOST_FIXTURES
+// The fixture plug-ins of the host's tests.
+inline const std::string kFixtures = KORVO_HOST_FIXTURES;
+inline const std::string kEffect = kFixtures + "/KorvoTestEffect.so";
+#endif
+
+// A test with a private folder that holds in.png, a 40 x 30 gradient.
+class FolderWithInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.Path().empty());
+    std::string error;
+    ASSERT_TRUE(WritePngAtomically(dir / "in.png", Gradient(40, 30), &error)) << error;
+  }
+  TempDir dir;
+};
 
 }  // namespace korvo::host::testing
