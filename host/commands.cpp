@@ -455,18 +455,19 @@ std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& e
   return std::nullopt;
 }
 
-// The output is checked before any work is done for it, and again when it
-// is written: a folder, FIFO, socket or device is refused, a symbolic link
-// followed (the format still goes by the name given).
-std::optional<Failure> CheckOutput(const std::string& path) {
-  std::string file, error;
-  if (!ResolveOutputPath(path, &file, &error)) return Failure{kExitBadInput, error};
+// The file an output goes to. It is looked at before any work is done for
+// it and again when it is written: a folder, FIFO, socket or device is
+// refused, a symbolic link followed.
+std::optional<Failure> OutputFile(const std::string& path, std::string* file) {
+  std::string error;
+  if (!ResolveOutputPath(path, file, &error)) return Failure{kExitBadInput, error};
   return std::nullopt;
 }
 
+// The format goes by the name given, not by the file a link leads to.
 std::optional<Failure> WriteOutput(const std::string& path, const HostImage& image) {
   std::string file, error;
-  if (!ResolveOutputPath(path, &file, &error)) return Failure{kExitBadInput, error};
+  if (auto f = OutputFile(path, &file)) return f;
   const bool written =
       IsBmpPath(path) ? WriteBmpAtomically(file, image, &error) : WritePngAtomically(file, image, &error);
   if (!written) return Failure{kExitBadInput, error};
@@ -483,7 +484,8 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
   if (o.output.empty()) return Failure{kExitBadInput, "render needs --output OUT.png"};
   RenderSettings settings;
   if (auto f = ParseSettings(o, &settings)) return f;
-  if (auto f = CheckOutput(o.output)) return f;
+  std::string file;
+  if (auto f = OutputFile(o.output, &file)) return f;
 
   // Every file is read before the plug-in runs.
   std::string error;
@@ -560,7 +562,8 @@ std::optional<Failure> Sample(const Options& o) {
     return Failure{kExitBadInput, "bad --width " + *o.width + " (1 to " + std::to_string(kMaxHostWidth) + ")"};
   if (o.height && !ParseLong(*o.height, 1, kMaxHostHeight, &h))
     return Failure{kExitBadInput, "bad --height " + *o.height + " (1 to " + std::to_string(kMaxHostHeight) + ")"};
-  if (auto f = CheckOutput(o.positional[0])) return f;
+  std::string file;
+  if (auto f = OutputFile(o.positional[0], &file)) return f;
   const HostImage card = MakeTestCard(static_cast<int32_t>(w), static_cast<int32_t>(h));
   if (card.width != w) return Failure{kExitHostFailure, "out of memory"};
   return WriteOutput(o.positional[0], card);
