@@ -161,6 +161,30 @@ TEST_F(HostOutputs, ALinkIsFollowedAndStaysALink) {
   EXPECT_EQ(std::distance(real, std::filesystem::directory_iterator()), 2);  // old.png, new.bmp
 }
 
+// The temporary sits beside the file a link leads to, not beside the link:
+// with the file on another file system (/dev/shm where it is one), a
+// temporary beside the link could not be renamed onto it.
+TEST_F(HostOutputs, ALinkToAnotherFileSystemIsWrittenThere) {
+  struct stat here {}, shm {};
+  if (::stat(dir.Path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  std::string other = "/dev/shm/korvo-host-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(other.data()), nullptr);
+  std::filesystem::create_symlink(other + "/out.png", dir / "out.png");
+  const HostRun run = Render(dir / "out.png");
+  HostImage written;
+  std::string error;
+  const bool read = ReadPng(other + "/out.png", &written, &error);
+  const auto left = std::distance(std::filesystem::directory_iterator(other), std::filesystem::directory_iterator());
+  std::filesystem::remove_all(other);
+  EXPECT_EQ(run.code, 0) << run.err;
+  ASSERT_TRUE(read) << error;
+  EXPECT_TRUE(SameImage(written, Gradient(40, 30)));
+  EXPECT_EQ(left, 1);
+  EXPECT_EQ(Look(dir / "out.png").link, other + "/out.png");
+  EXPECT_TRUE(Temporaries(dir).empty());
+}
+
 // An output name as long as the folder allows is written: its temporary is
 // named to fit too.
 TEST_F(HostOutputs, TheLongestOutputNameGetsATemporaryThatFits) {
