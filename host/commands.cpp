@@ -13,6 +13,7 @@
 #include "host/param_values.h"
 #include "host/plugin_library.h"
 #include "host/png_io.h"
+#include "host/temp_output.h"
 #include "host/test_card.h"
 
 namespace korvo::host {
@@ -21,14 +22,18 @@ namespace {
 
 constexpr const char kUsage[] =
     "usage:\n"
+    "  korvo-host list\n"
     "  korvo-host info PLUGIN [--json]\n"
     "  korvo-host render PLUGIN --input IN.png --output OUT.png [--param NAME=VALUE ...]\n"
     "             [--layer INDEX=FILE.png ...] [--time T] [--time-step S] [--time-scale SC]\n"
     "             [--quality draft|best] [--downsample NUM/DEN]\n"
     "  korvo-host sample OUT.png [--width W] [--height H]\n"
     "\n"
-    "PLUGIN is a path or a deliverable name (KorvoFXChroma, Chroma) looked up in\n"
-    "$KORVO_PLUGIN_DIR, the build's plugins folder, then ./build/plugins.\n"
+    "PLUGIN is a path, a deliverable name (KorvoFXChroma, Chroma) in any case or a\n"
+    "display name (\"Page Turn\"), looked up in $KORVO_PLUGIN_DIR, the build's plugins\n"
+    "folder, then ./build/plugins; list shows the plug-ins found there.\n"
+    "An output may be a symbolic link (its target is replaced), not a folder, FIFO,\n"
+    "socket or device.\n"
     "Pictures and outputs whose names end in .bmp are bitmap files, the others PNG.\n"
     "Values: a slider its number, an angle degrees, a checkbox on/off or 1/0, a popup\n"
     "its item text or 1-based number, a point x,y in layer pixels, a colour #RRGGBB.\n"
@@ -244,6 +249,7 @@ void PrintParamText(const ParamRecord& p, size_t nameWidth, std::ostream& out) {
     out << "  range " << FixedText(d.u.fd.valid_min) << " .. " << FixedText(d.u.fd.valid_max);
     if (d.u.fd.slider_min != d.u.fd.valid_min || d.u.fd.slider_max != d.u.fd.valid_max)
       out << " (slider " << FixedText(d.u.fd.slider_min) << " .. " << FixedText(d.u.fd.slider_max) << ")";
+    if (DefaultOutsideRange(d.u.fd)) out << " (the default lies outside the range)";
   } else if (p.kind == ParamKind::kPoint && d.u.td.restrict_bounds) {
     out << "  inside the layer";
   } else if (p.kind == ParamKind::kPopup) {
@@ -267,7 +273,8 @@ void PrintParamJson(const ParamRecord& p, std::ostream& out) {
     case ParamKind::kSlider:
       out << ", \"default\": " << FixedText(d.u.fd.default_value) << ", \"min\": " << FixedText(d.u.fd.valid_min)
           << ", \"max\": " << FixedText(d.u.fd.valid_max) << ", \"slider_min\": " << FixedText(d.u.fd.slider_min)
-          << ", \"slider_max\": " << FixedText(d.u.fd.slider_max) << ", \"precision\": " << d.u.fd.precision;
+          << ", \"slider_max\": " << FixedText(d.u.fd.slider_max) << ", \"precision\": " << d.u.fd.precision
+          << ", \"default_outside_range\": " << (DefaultOutsideRange(d.u.fd) ? "true" : "false");
       break;
     case ParamKind::kAngle: out << ", \"default\": " << FixedText(d.u.ad.default_value); break;
     case ParamKind::kCheckbox:
@@ -296,13 +303,19 @@ class Instance {
     std::string error;
     if (!ResolvePluginPath(argument, &path_, &error)) return Failure{kExitBadInput, error};
     if (!ReadPluginResources(path_, &resources_, &error)) return Failure{kExitBadInput, error};
-    if (!library_.Open(path_, resources_.pipl.entryPoint, &error)) return Failure{kExitBadInput, error};
+    {
+      // Loading runs the library's own initialisers.
+      PluginCallScope scope("loading");
+      if (!library_.Open(path_, resources_.pipl.entryPoint, &error)) return Failure{kExitBadInput, error};
+    }
     session_ = std::make_unique<HostSession>(library_.Entry());
     return std::nullopt;
   }
 
+  // `what` is a literal: it names the call should the plug-in end the
+  // process during it.
   std::optional<Failure> Run(PF_Cmd command, const char* what, CallResult* result = nullptr) {
-    const CallResult r = session_->Call(command);
+    const CallResult r = Call(command, what);
     if (result) *result = r;
     if (command == PF_Cmd_GLOBAL_SETUP) setUp_ = true;
     if (command == PF_Cmd_GLOBAL_SETDOWN) setUp_ = false;
@@ -315,9 +328,12 @@ class Instance {
       if (!session_->AddParamError().empty())
         return Failure{kExitPluginError, "the plug-in declared a bad " + session_->AddParamError()};
       const auto added = static_cast<int32_t>(session_->Params().size());
+      // The count includes the input layer, which the host declares itself.
       if (r.numParams != added)
         return Failure{kExitPluginError, "the plug-in reports " + std::to_string(r.numParams) +
-                                             " parameters but declared " + std::to_string(added)};
+                                             " parameters but declared " + std::to_string(added) +
+                                             " (the input layer the host adds and " + std::to_string(added - 1) +
+                                             " of its own)"};
     }
     if (session_->OpenCheckouts() != 0)
       return Failure{kExitPluginError, std::string("the plug-in left ") + std::to_string(session_->OpenCheckouts()) +
@@ -346,7 +362,7 @@ class Instance {
   }
 
   ~Instance() {
-    if (setUp_ && session_) session_->Call(PF_Cmd_GLOBAL_SETDOWN);
+    if (setUp_ && session_) Call(PF_Cmd_GLOBAL_SETDOWN, "global set-down");
   }
 
   HostSession& Session() { return *session_; }
@@ -356,6 +372,11 @@ class Instance {
   uint32_t MyVersion() const { return myVersion_; }
 
  private:
+  CallResult Call(PF_Cmd command, const char* what) {
+    PluginCallScope scope(what);
+    return session_->Call(command);
+  }
+
   std::string path_;
   PluginResources resources_;
   PluginLibrary library_;  // declared before the session, so it is unloaded after it
@@ -434,6 +455,25 @@ std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& e
   return std::nullopt;
 }
 
+// The file an output goes to. It is looked at before any work is done for
+// it and again when it is written: a folder, FIFO, socket or device is
+// refused, a symbolic link followed.
+std::optional<Failure> OutputFile(const std::string& path, std::string* file) {
+  std::string error;
+  if (!ResolveOutputPath(path, file, &error)) return Failure{kExitBadInput, error};
+  return std::nullopt;
+}
+
+// The format goes by the name given, not by the file a link leads to.
+std::optional<Failure> WriteOutput(const std::string& path, const HostImage& image) {
+  std::string file, error;
+  if (auto f = OutputFile(path, &file)) return f;
+  const bool written =
+      IsBmpPath(path) ? WriteBmpAtomically(file, image, &error) : WritePngAtomically(file, image, &error);
+  if (!written) return Failure{kExitBadInput, error};
+  return std::nullopt;
+}
+
 std::optional<Failure> Render(const Options& o, std::ostream& err) {
   if (o.positional.size() != 1) return Failure{kExitBadInput, "render takes one PLUGIN"};
   if (auto f = OnlyOptions(o, "render",
@@ -444,6 +484,8 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
   if (o.output.empty()) return Failure{kExitBadInput, "render needs --output OUT.png"};
   RenderSettings settings;
   if (auto f = ParseSettings(o, &settings)) return f;
+  std::string file;
+  if (auto f = OutputFile(o.output, &file)) return f;
 
   // Every file is read before the plug-in runs.
   std::string error;
@@ -471,7 +513,7 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
   auto& params = session.Params();
   for (const std::string& spec : o.params) {
     const size_t eq = spec.find('=');
-    if (eq == std::string::npos) return Failure{kExitBadInput, "bad --param " + spec + " (NAME=VALUE)"};
+    if (eq == std::string::npos || eq == 0) return Failure{kExitBadInput, "bad --param " + spec + " (NAME=VALUE)"};
     const std::string name = spec.substr(0, eq);
     ParamRecord* param = FindParam(params, name);
     if (!param) return Failure{kExitBadInput, "unknown parameter \"" + name + "\" (korvo-host info lists them)"};
@@ -487,7 +529,28 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
 
   if (auto f = plugin.Run(PF_Cmd_RENDER, "render")) return f;
   if (auto f = plugin.SetDown()) return f;
-  if (!WriteImageFileAtomically(o.output, session.Output(), &error)) return Failure{kExitBadInput, error};
+  return WriteOutput(o.output, session.Output());
+}
+
+std::optional<Failure> List(const Options& o, std::ostream& out) {
+  if (!o.positional.empty()) return Failure{kExitBadInput, "list takes no PLUGIN"};
+  if (auto f = OnlyOptions(o, "list", {})) return f;
+  const std::vector<FoundPlugin> plugins = ListPlugins();
+  if (plugins.empty()) {
+    std::string looked;
+    for (const std::string& dir : PluginSearchPath()) looked += (looked.empty() ? "" : ", ") + dir;
+    out << "no plug-ins found (looked in " << looked << ")\n";
+    return std::nullopt;
+  }
+  size_t nameWidth = std::string("Display name").size(), categoryWidth = std::string("Category").size();
+  for (const FoundPlugin& p : plugins) {
+    nameWidth = std::max(nameWidth, p.resources.pipl.name.size());
+    categoryWidth = std::max(categoryWidth, p.resources.pipl.category.size());
+  }
+  out << Padded("Display name", nameWidth) << "  " << Padded("Category", categoryWidth) << "  File\n";
+  for (const FoundPlugin& p : plugins)
+    out << Padded(p.resources.pipl.name, nameWidth) << "  " << Padded(p.resources.pipl.category, categoryWidth)
+        << "  " << p.path << "\n";
   return std::nullopt;
 }
 
@@ -499,11 +562,11 @@ std::optional<Failure> Sample(const Options& o) {
     return Failure{kExitBadInput, "bad --width " + *o.width + " (1 to " + std::to_string(kMaxHostWidth) + ")"};
   if (o.height && !ParseLong(*o.height, 1, kMaxHostHeight, &h))
     return Failure{kExitBadInput, "bad --height " + *o.height + " (1 to " + std::to_string(kMaxHostHeight) + ")"};
+  std::string file;
+  if (auto f = OutputFile(o.positional[0], &file)) return f;
   const HostImage card = MakeTestCard(static_cast<int32_t>(w), static_cast<int32_t>(h));
   if (card.width != w) return Failure{kExitHostFailure, "out of memory"};
-  std::string error;
-  if (!WriteImageFileAtomically(o.positional[0], card, &error)) return Failure{kExitBadInput, error};
-  return std::nullopt;
+  return WriteOutput(o.positional[0], card);
 }
 
 }  // namespace
@@ -517,10 +580,11 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     Options o;
     std::optional<Failure> f = ParseOptions(args, 1, &o);
     if (!f) {
-      if (args[0] == "info") f = Info(o, out, err);
+      if (args[0] == "list") f = List(o, out);
+      else if (args[0] == "info") f = Info(o, out, err);
       else if (args[0] == "render") f = Render(o, err);
       else if (args[0] == "sample") f = Sample(o);
-      else f = Failure{kExitBadInput, "unknown command " + args[0] + " (info, render or sample)"};
+      else f = Failure{kExitBadInput, "unknown command " + args[0] + " (list, info, render or sample)"};
     }
     if (f) {
       err << "korvo-host: " << f->message << "\n";

@@ -1,4 +1,4 @@
-// korvo-host's command line: info, render and sample.
+// korvo-host's command line: list, info, render and sample.
 #pragma once
 
 #include <ostream>

@@ -27,10 +27,35 @@ std::string Trim(const std::string& s) {
 // A popup item that only separates others ("(-").
 bool IsSeparator(const std::string& item) { return item.rfind("(-", 0) == 0; }
 
+// Plain decimal notation only: a sign, digits with at most one point (at
+// least one digit), and an exponent. What else strtod takes (hexadecimal,
+// "inf", "nan") is not a number a user means to give.
+bool IsDecimal(const std::string& t) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t start = i;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+    return i - start;
+  };
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  size_t mantissa = digits();
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == t.size();
+}
+
 // A finite decimal number, the whole text.
 bool ParseNumber(const std::string& text, double* out) {
   const std::string t = Trim(text);
-  if (t.empty()) return false;
+  if (!IsDecimal(t)) return false;
   errno = 0;
   char* end = nullptr;
   const double v = std::strtod(t.c_str(), &end);
@@ -63,6 +88,10 @@ std::string FixedText(int32_t fixed) {
   if (!s.empty() && s.back() == '.') s.pop_back();
   if (s == "-0") s = "0";
   return s;
+}
+
+bool DefaultOutsideRange(const PF_FixedSliderDef& slider) {
+  return slider.default_value < slider.valid_min || slider.default_value > slider.valid_max;
 }
 
 std::string ColourText(const PF_Pixel& p) {
@@ -108,7 +137,9 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
       if (!ParseNumber(text, &x) || !FitsFixed(x)) return fail("\"" + text + "\" is not a number");
       v.fixed = ToFixed16(x);
       const PF_FixedSliderDef& fd = param.def.u.fd;
-      if (v.fixed < fd.valid_min || v.fixed > fd.valid_max)
+      // The declared default is what the plug-in gets without a value, so
+      // it is taken even where it lies outside the range.
+      if ((v.fixed < fd.valid_min || v.fixed > fd.valid_max) && v.fixed != fd.default_value)
         return fail(Trim(text) + " is outside " + FixedText(fd.valid_min) + " .. " + FixedText(fd.valid_max));
       break;
     }

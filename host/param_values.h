@@ -12,7 +12,9 @@ namespace korvo::host {
 // A slider takes its host value, an angle degrees, a checkbox on/off or 1/0,
 // a popup its item text or 1-based number, a point "x,y" in layer pixels, a
 // colour "#RRGGBB". False with a one-line reason (naming the parameter) when
-// the text does not parse or lies outside the parameter's valid range.
+// the text does not parse or lies outside the parameter's valid range (a
+// slider's declared default is taken even outside it). Numbers are plain
+// decimals ("-1.5", "2e3"), never hexadecimal, "inf" or "nan".
 // layerWidth and layerHeight bound points that must stay inside the layer.
 bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t layerWidth,
                      int32_t layerHeight, ParamValue* value, std::string* error);
@@ -24,5 +26,9 @@ ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name
 // A 16.16 value as decimal text without trailing zeros ("12.5", "-3").
 std::string FixedText(int32_t fixed);
 std::string ColourText(const PF_Pixel& p);
+
+// Whether a slider declares a default outside its own valid range (Ripple's
+// and Wave's Chaos do).
+bool DefaultOutsideRange(const PF_FixedSliderDef& slider);
 
 }  // namespace korvo::host

@@ -7,9 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "host/elf_reader.h"
+#include "host/file_node.h"
 
 namespace korvo::host {
 
@@ -70,7 +76,51 @@ bool IsFunctionInCode(void* symbol, const struct link_map* map) {
   return search.found;
 }
 
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool EndsWithSo(const std::string& name) { return name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0; }
+
+// The libraries of a folder ("*.so" regular files, links to them included),
+// by name.
+std::vector<std::string> LibraryNames(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (EndsWithSo(name) && IsFile(dir + "/" + name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The one match among `found`, or an error naming them all.
+bool OnlyMatch(const std::string& argument, const std::string& dir, const std::vector<std::string>& found,
+               std::string* path, std::string* error) {
+  if (found.size() == 1) {
+    *path = Absolute(dir + "/" + found[0]);
+    return true;
+  }
+  std::string names;
+  for (const std::string& f : found) names += (names.empty() ? "" : ", ") + f;
+  *error = "plug-in " + argument + " is ambiguous in " + dir + " (" + names + ")";
+  return false;
+}
+
+// The prefix of every deliverable's display name, which a name may leave out.
+constexpr char kDisplayPrefix[] = "Korvo FX ";
+
 }  // namespace
+
+std::vector<std::string> PluginSearchPath() {
+  std::vector<std::string> dirs;
+  if (const char* env = std::getenv("KORVO_PLUGIN_DIR"); env && *env) dirs.emplace_back(env);
+  if (const std::string exeDir = ExecutableDirectory(); !exeDir.empty()) dirs.push_back(exeDir + "/../plugins");
+  dirs.emplace_back("build/plugins");
+  return dirs;
+}
 
 bool ResolvePluginPath(const std::string& argument, std::string* path, std::string* error) {
   if (argument.empty()) {
@@ -78,25 +128,33 @@ bool ResolvePluginPath(const std::string& argument, std::string* path, std::stri
     return false;
   }
   if (argument.find('/') != std::string::npos) {
-    if (!IsFile(argument)) {
-      *error = "plug-in " + argument + " not found";
+    struct stat st {};
+    if (::stat(argument.c_str(), &st) != 0) {
+      if (errno == ENOENT) *error = "plug-in " + argument + " not found";
+      else if (errno == ELOOP) *error = "plug-in " + argument + " is a symbolic link that loops";
+      else *error = "plug-in " + argument + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *error = "plug-in " + argument + " is a " + NodeKindName(st.st_mode) + ", not a library";
       return false;
     }
     *path = Absolute(argument);
     return true;
   }
-  std::vector<std::string> dirs;
-  if (const char* env = std::getenv("KORVO_PLUGIN_DIR"); env && *env) dirs.emplace_back(env);
-  if (const std::string exeDir = ExecutableDirectory(); !exeDir.empty()) dirs.push_back(exeDir + "/../plugins");
-  dirs.emplace_back("build/plugins");
   std::vector<std::string> names = {argument};
-  if (argument.size() < 3 || argument.compare(argument.size() - 3, 3, ".so") != 0) {
+  if (!EndsWithSo(argument)) {
     names.push_back(argument + ".so");
     names.push_back("KorvoFX" + argument + ".so");
     names.push_back("KorvoFX_" + argument + ".so");
   }
+  std::vector<std::string> lowerNames;
+  for (const std::string& name : names) lowerNames.push_back(Lower(name));
+  const std::string lowerArgument = Lower(argument);
   std::string looked;
-  for (const std::string& dir : dirs) {
+  for (const std::string& dir : PluginSearchPath()) {
+    // The exact name first, then a deliverable's name in any case, then a
+    // display name ("Page Turn" or "Korvo FX Page Turn", in any case).
     for (const std::string& name : names) {
       const std::string candidate = dir + "/" + name;
       if (IsFile(candidate)) {
@@ -104,10 +162,43 @@ bool ResolvePluginPath(const std::string& argument, std::string* path, std::stri
         return true;
       }
     }
+    const std::vector<std::string> libraries = LibraryNames(dir);
+    std::vector<std::string> found;
+    for (const std::string& library : libraries)
+      if (std::find(lowerNames.begin(), lowerNames.end(), Lower(library)) != lowerNames.end())
+        found.push_back(library);
+    if (!found.empty()) return OnlyMatch(argument, dir, found, path, error);
+    for (const std::string& library : libraries) {
+      PluginResources resources;
+      std::string ignored;
+      if (!ReadPluginResources(dir + "/" + library, &resources, &ignored)) continue;
+      const std::string display = Lower(resources.pipl.name);
+      if (display == lowerArgument || display == Lower(kDisplayPrefix + argument)) found.push_back(library);
+    }
+    if (!found.empty()) return OnlyMatch(argument, dir, found, path, error);
     looked += (looked.empty() ? "" : ", ") + dir;
   }
   *error = "plug-in " + argument + " not found (looked in " + looked + ")";
   return false;
+}
+
+std::vector<FoundPlugin> ListPlugins() {
+  std::vector<FoundPlugin> plugins;
+  std::vector<std::string> seen;
+  for (const std::string& dir : PluginSearchPath()) {
+    // The program's own folder and ./build/plugins are often one folder.
+    char real[PATH_MAX];
+    if (::realpath(dir.c_str(), real) == nullptr) continue;
+    if (std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
+    seen.emplace_back(real);
+    for (const std::string& library : LibraryNames(real)) {
+      FoundPlugin p;
+      p.path = seen.back() + "/" + library;
+      std::string ignored;
+      if (ReadPluginResources(p.path, &p.resources, &ignored)) plugins.push_back(std::move(p));
+    }
+  }
+  return plugins;
 }
 
 bool ReadPluginResources(const std::string& path, PluginResources* out, std::string* error) {

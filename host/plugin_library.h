@@ -9,10 +9,16 @@
 
 namespace korvo::host {
 
-// A path, or a deliverable name ("KorvoFXChroma", "KorvoFXChroma.so", or
-// just "Chroma") looked up in $KORVO_PLUGIN_DIR, the plug-in folder beside
-// this program's folder (build/plugins for build/host/korvo-host), then
-// ./build/plugins. The answer is an absolute path.
+// The folders plug-ins are looked up in: $KORVO_PLUGIN_DIR, the plug-in
+// folder beside this program's folder (build/plugins for
+// build/host/korvo-host), then ./build/plugins.
+std::vector<std::string> PluginSearchPath();
+
+// A path (which must be a regular file), or a name looked up in the search
+// path's folders in turn: a deliverable name ("KorvoFXChroma",
+// "KorvoFXChroma.so", or just "Chroma") in any case, else a display name with
+// or without its "Korvo FX " ("Page Turn"), in any case. The answer is an
+// absolute path.
 bool ResolvePluginPath(const std::string& argument, std::string* path, std::string* error);
 
 struct PluginResources {
@@ -27,6 +33,15 @@ struct PluginResources {
 // Reads the resource section from the file itself (nothing of the library
 // runs) and validates the PiPL. False with a one-line reason.
 bool ReadPluginResources(const std::string& path, PluginResources* out, std::string* error);
+
+struct FoundPlugin {
+  std::string path;  // absolute
+  PluginResources resources;
+};
+
+// Every plug-in in the search path's folders (each folder once, its
+// libraries by name) whose resources read; nothing of them runs.
+std::vector<FoundPlugin> ListPlugins();
 
 class PluginLibrary {
  public:

@@ -25,16 +25,11 @@ using testing::RunHost;
 using testing::SameImage;
 using testing::TempDir;
 
-const std::string kFixtures = KORVO_HOST_FIXTURES;
-const std::string kEffect = kFixtures + "/KorvoTestEffect.so";
+using testing::kEffect;
+using testing::kFixtures;
 
-class HostEndToEnd : public ::testing::Test {
+class HostEndToEnd : public testing::FolderWithInput {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir.Path().empty());
-    std::string error;
-    ASSERT_TRUE(WritePngAtomically(dir / "in.png", Gradient(40, 30), &error)) << error;
-  }
   HostRun Render(std::vector<std::string> extra, const std::string& plugin = kEffect) {
     std::vector<std::string> args = {"render", plugin, "--input", dir / "in.png", "--output", dir / "out.png"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -56,7 +51,6 @@ class HostEndToEnd : public ::testing::Test {
     }
     return v;
   }
-  TempDir dir;
 };
 
 TEST_F(HostEndToEnd, DefaultRenderCopiesTheInputExactly) {
@@ -317,19 +311,21 @@ TEST_F(HostEndToEnd, APictureWhoseDataRunsOutFailsAtOnce) {
   }
 }
 
-// A render stopped by SIGINT or SIGTERM while it writes its output leaves
-// neither the output nor its temporary file behind.
+// A render ended by a signal while it writes its output (SIGINT, SIGTERM,
+// or any other whose default action ends a process: closing a terminal sends
+// SIGHUP) leaves neither the output nor its temporary file behind, and ends
+// as the signal does.
 TEST_F(HostEndToEnd, AnInterruptedWriteLeavesNoTemporary) {
   std::string error;
-  ASSERT_TRUE(WritePngAtomically(dir / "big.png", Gradient(4095, 1200), &error)) << error;
-  for (const int signal : {SIGTERM, SIGINT}) {
+  ASSERT_TRUE(WritePngAtomically(dir / "big.png", Gradient(2000, 200), &error)) << error;
+  for (const int signal :
+       {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGPOLL, SIGRTMIN}) {
     SCOPED_TRACE(signal);
     const InterruptedRun run = InterruptWhileWriting(
-        dir, {"render", kEffect, "--input", dir / "big.png", "--output", dir / "out.png"}, "out.png.tmp-",
-        signal);
+        dir, {"render", kEffect, "--input", dir / "big.png", "--output", dir / "out.png"}, "out.png", signal);
     ASSERT_TRUE(run.spawned);
-    ASSERT_TRUE(run.seen) << "the host ended before it wrote";
-    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal);
+    ASSERT_TRUE(run.midWrite) << "the host finished its write before it was held, " << run.runs << " times";
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal) << run.status;
     auto files = dir.Files();
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"big.png", "in.png"}));

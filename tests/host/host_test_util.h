@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -107,41 +108,70 @@ inline HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args,
 
 struct InterruptedRun {
   bool spawned = false;
-  bool seen = false;  // the temporary file appeared before the host ended
-  int status = 0;     // the host's wait status
+  bool midWrite = false;  // the signal was sent while the host was held in the middle of its write
+  int status = 0;         // the host's wait status, of the last run
+  int runs = 0;           // how many runs it took
 };
 
-// Starts korvo-host with `args` (stderr to /dev/null), watches `dir` for up
-// to 60 seconds for a file whose name begins with `temporaryPrefix`, then
-// sends `signal` (unless the host had ended first) and waits for the host.
+// Runs korvo-host with `args` (stderr to /dev/null), which writes the file
+// `output` of `dir`, and sends it `signal` in the middle of that write,
+// whatever the machine's speed: as soon as the temporary ("OUTPUT.tmp-...")
+// appears, the host is stopped (SIGSTOP); when the temporary is still there,
+// the host has not renamed it yet, and `signal` is sent before the host goes
+// on (SIGCONT), so that it is the first thing the host meets. A run whose
+// write ended before the host was held is done again, its output removed
+// (up to 50 runs, each given 60 seconds).
 inline InterruptedRun InterruptWhileWriting(const TempDir& dir, const std::vector<std::string>& args,
-                                            const std::string& temporaryPrefix, int signal) {
+                                            const std::string& output, int signal) {
   InterruptedRun run;
+  const std::string prefix = output + ".tmp-";
+  auto temporaryExists = [&] {
+    for (const std::string& f : dir.Files())
+      if (f.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+  };
   std::vector<std::string> argStore = {KORVO_HOST_EXE};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  run.spawned = posix_spawn(&pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!run.spawned) return run;
-  bool ended = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!run.seen && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& f : dir.Files()) run.seen = run.seen || f.find(temporaryPrefix) == 0;
-    if (!run.seen && ::waitpid(pid, &run.status, WNOHANG) == pid) {
-      ended = true;
-      break;
+  auto wait = [](pid_t pid, int* status, int options) {
+    pid_t got;
+    while ((got = ::waitpid(pid, status, options)) < 0 && errno == EINTR) {
     }
-  }
-  if (!ended) {
-    ::kill(pid, signal);
-    while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+    return got;
+  };
+  while (!run.midWrite && run.runs < 50) {
+    ++run.runs;
+    std::error_code ec;
+    std::filesystem::remove(dir / output, ec);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    run.spawned = posix_spawn(&pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!run.spawned) return run;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!temporaryExists() && !ended) {
+      ended = wait(pid, &run.status, WNOHANG) == pid;
+      if (!ended && std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        wait(pid, &run.status, 0);
+        return run;
+      }
     }
+    if (ended) continue;
+    ::kill(pid, SIGSTOP);
+    // Stopped, or ended before the stop took.
+    if (wait(pid, &run.status, WUNTRACED) == pid && !WIFSTOPPED(run.status)) continue;
+    if (temporaryExists()) {
+      ::kill(pid, signal);
+      run.midWrite = true;
+    }
+    ::kill(pid, SIGCONT);
+    wait(pid, &run.status, 0);
   }
   return run;
 }
@@ -166,5 +196,22 @@ inline bool SameImage(const HostImage& a, const HostImage& b) {
   }
   return true;
 }
+
+#ifdef KORVO_HOST_FIXTURES
+// The fixture plug-ins of the host's tests.
+inline const std::string kFixtures = KORVO_HOST_FIXTURES;
+inline const std::string kEffect = kFixtures + "/KorvoTestEffect.so";
+#endif
+
+// A test with a private folder that holds in.png, a 40 x 30 gradient.
+class FolderWithInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.Path().empty());
+    std::string error;
+    ASSERT_TRUE(WritePngAtomically(dir / "in.png", Gradient(40, 30), &error)) << error;
+  }
+  TempDir dir;
+};
 
 }  // namespace korvo::host::testing

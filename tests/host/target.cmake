@@ -1,11 +1,15 @@
 # Fixture plug-ins for the host's end-to-end tests. They live outside the
 # plug-in folder, so that nothing takes them for deliverables.
 set(fixture_dir ${CMAKE_CURRENT_BINARY_DIR}/host_fixtures)
-foreach(fixture KorvoTestEffect KorvoTestNoPiPL KorvoTestNoMain KorvoTestDataMain)
+foreach(fixture KorvoTestEffect KorvoTestNoPiPL KorvoTestNoMain KorvoTestDataMain KorvoTestMisbehaving)
+  set(display_name "Korvo Test Effect")
   if(fixture STREQUAL "KorvoTestNoMain")
     add_library(${fixture} MODULE ${dir}/fixtures/no_main.cpp)
   elseif(fixture STREQUAL "KorvoTestDataMain")
     add_library(${fixture} MODULE ${dir}/fixtures/data_main.c)
+  elseif(fixture STREQUAL "KorvoTestMisbehaving")
+    add_library(${fixture} MODULE ${dir}/fixtures/misbehaving.cpp)
+    set(display_name "Korvo Test Misbehaving")
   else()
     add_library(${fixture} MODULE ${dir}/fixtures/test_effect.cpp)
   endif()
@@ -13,7 +17,7 @@ foreach(fixture KorvoTestEffect KorvoTestNoPiPL KorvoTestNoMain KorvoTestDataMai
   target_link_libraries(${fixture} PRIVATE korvo_platform)
   target_link_options(${fixture} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
   if(NOT fixture STREQUAL "KorvoTestNoPiPL")
-    korvo_add_resources(${fixture} DISPLAY_NAME "Korvo Test Effect" CATEGORY "Tests"
+    korvo_add_resources(${fixture} DISPLAY_NAME "${display_name}" CATEGORY "Tests"
                         GLOBAL_OUT_FLAGS 0x05 STRING_TABLE VERSION_RESOURCE)
   endif()
   add_dependencies(${target} ${fixture})

@@ -140,13 +140,12 @@ TEST(HostBmp, AnInterruptedWriteLeavesNoTemporary) {
   std::string error;
   ASSERT_TRUE(WritePngAtomically(dir / "big.png", MakeTestCard(4095, 2000), &error)) << error;
   const InterruptedRun run = InterruptWhileWriting(
-      dir, {"render", "Chroma", "--input", dir / "big.png", "--output", dir / "out.bmp"}, "out.bmp.tmp-",
-      SIGTERM);
+      dir, {"render", "Chroma", "--input", dir / "big.png", "--output", dir / "out.bmp"}, "out.bmp", SIGTERM);
   ASSERT_TRUE(run.spawned);
+  ASSERT_TRUE(run.midWrite) << "the host finished its write before it was held, " << run.runs << " times";
+  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << run.status;
   auto files = dir.Files();
   std::sort(files.begin(), files.end());
-  if (!run.seen) GTEST_SKIP() << "the host wrote its bitmap before the temporary file was seen";
-  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM);
   EXPECT_EQ(files, (std::vector<std::string>{"big.png"}));
 }
 

@@ -1,0 +1,260 @@
+// korvo-host's outputs and endings: what an output name may lead to, the
+// temporary beside it, and plug-ins that end the process.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "host/bmp_io.h"
+#include "tests/host/host_test_util.h"
+
+namespace korvo::host {
+namespace {
+
+using testing::Gradient;
+using testing::HostRun;
+using testing::RunHost;
+using testing::SameImage;
+using testing::TempDir;
+
+using testing::kEffect;
+using testing::kFixtures;
+
+const std::string kMisbehaving = kFixtures + "/KorvoTestMisbehaving.so";
+
+// The names in `dir` that look like a temporary output.
+std::vector<std::string> Temporaries(const TempDir& dir) {
+  std::vector<std::string> found;
+  for (const std::string& f : dir.Files())
+    if (f.find(".tmp-") != std::string::npos) found.push_back(f);
+  return found;
+}
+
+struct Node {
+  mode_t type = 0;  // S_IFMT bits
+  dev_t device = 0;
+  std::string link;  // a symbolic link's target
+};
+
+Node Look(const std::string& path) {
+  Node n;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return n;
+  n.type = st.st_mode & S_IFMT;
+  n.device = st.st_rdev;
+  if (S_ISLNK(st.st_mode)) n.link = std::filesystem::read_symlink(path).string();
+  return n;
+}
+
+class HostOutputs : public testing::FolderWithInput {
+ protected:
+  HostRun Render(const std::string& output, const std::string& plugin = kEffect,
+                 const std::vector<std::string>& env = {}) {
+    return RunHost(dir, {"render", plugin, "--input", dir / "in.png", "--output", output}, env);
+  }
+};
+
+// An output that is a device, a FIFO, a socket or a folder, or a link to
+// one, is refused and left as it was; nothing is written anywhere.
+TEST_F(HostOutputs, NodesThatAreNotFilesAreRefusedAndStayAsTheyWere) {
+  // A device node of our own (the numbers of /dev/null, which is never
+  // written); where nodes cannot be made, /dev/null itself, only refused.
+  std::string device = dir / "device.png";
+  if (::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) device = "/dev/null";
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "folder.png").c_str(), 0700), 0);
+  {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir / "socket.png";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(s);
+  }
+  const struct {
+    std::string path;
+    const char* kind;
+  } nodes[] = {{device, "character device"},
+               {dir / "fifo.png", "FIFO"},
+               {dir / "folder.png", "folder"},
+               {dir / "socket.png", "socket"}};
+  for (const auto& node : nodes) {
+    const Node before = Look(node.path);
+    ASSERT_NE(before.type, 0u) << node.path;
+    const std::string link = dir / "link-to-" + std::string(node.kind) + ".bmp";
+    std::filesystem::create_symlink(node.path, link);
+    const std::string chain = dir / "chain-to-" + std::string(node.kind) + ".png";
+    std::filesystem::create_symlink(std::filesystem::path(link).filename(), chain);  // relative
+    for (const std::string& output : {node.path, link, chain}) {
+      for (const bool sample : {false, true}) {
+        SCOPED_TRACE(output + (sample ? " (sample)" : " (render)"));
+        const HostRun run = sample ? RunHost(dir, {"sample", output}) : Render(output);
+        EXPECT_EQ(run.code, 2) << run.err;
+        EXPECT_NE(run.err.find("cannot write " + output), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(std::string(" is a ") + node.kind + ", not a file"), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        const Node after = Look(node.path);
+        EXPECT_EQ(after.type, before.type);
+        EXPECT_EQ(after.device, before.device);
+        EXPECT_EQ(Look(link).link, node.path);
+        EXPECT_EQ(Look(chain).type, static_cast<mode_t>(S_IFLNK));
+        EXPECT_TRUE(Temporaries(dir).empty());
+      }
+    }
+  }
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "folder.png", ec));
+}
+
+// A symbolic link is followed: the picture replaces the file it leads to
+// (or makes it), and the link stays a link.
+TEST_F(HostOutputs, ALinkIsFollowedAndStaysALink) {
+  std::filesystem::create_directory(dir / "real");
+  std::ofstream(dir / "real/old.png") << "an old picture";
+  std::filesystem::create_symlink("real/old.png", dir / "out.png");         // relative, to a file
+  std::filesystem::create_symlink(dir / "out.png", dir / "again.png");      // a link to that link
+  std::filesystem::create_symlink("real/new.bmp", dir / "dangling.bmp");   // to nothing yet
+  const struct {
+    std::string output, target, link;
+    bool bmp;
+  } cases[] = {
+      {dir / "out.png", dir / "real/old.png", "real/old.png", false},
+      {dir / "again.png", dir / "real/old.png", dir / "out.png", false},
+      {dir / "dangling.bmp", dir / "real/new.bmp", "real/new.bmp", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::filesystem::remove(c.target);
+    std::ofstream(c.target) << "an old picture";
+    const HostRun run = Render(c.output);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(Look(c.output).link, c.link);
+    EXPECT_EQ(Look(c.target).type, static_cast<mode_t>(S_IFREG));
+    HostImage written;
+    std::string error;
+    ASSERT_TRUE(c.bmp ? ReadBmp(c.target, &written, &error) : ReadPng(c.target, &written, &error)) << error;
+    EXPECT_TRUE(SameImage(written, Gradient(40, 30)));
+  }
+  // The sample card too, through a link that leads nowhere yet.
+  std::filesystem::remove(dir / "real/new.bmp");
+  ASSERT_EQ(RunHost(dir, {"sample", dir / "dangling.bmp", "--width", "8", "--height", "4"}).code, 0);
+  EXPECT_EQ(Look(dir / "dangling.bmp").link, "real/new.bmp");
+  EXPECT_EQ(Look(dir / "real/new.bmp").type, static_cast<mode_t>(S_IFREG));
+  // Links that loop are refused.
+  std::filesystem::create_symlink("loop-b.png", dir / "loop-a.png");
+  std::filesystem::create_symlink("loop-a.png", dir / "loop-b.png");
+  const HostRun loop = Render(dir / "loop-a.png");
+  EXPECT_EQ(loop.code, 2);
+  EXPECT_NE(loop.err.find("links loop"), std::string::npos) << loop.err;
+  EXPECT_EQ(Look(dir / "loop-a.png").link, "loop-b.png");
+  EXPECT_TRUE(Temporaries(dir).empty());
+  auto real = std::filesystem::directory_iterator(dir / "real");
+  EXPECT_EQ(std::distance(real, std::filesystem::directory_iterator()), 2);  // old.png, new.bmp
+}
+
+// The temporary sits beside the file a link leads to, not beside the link:
+// with the file on another file system (/dev/shm where it is one), a
+// temporary beside the link could not be renamed onto it.
+TEST_F(HostOutputs, ALinkToAnotherFileSystemIsWrittenThere) {
+  struct stat here {}, shm {};
+  if (::stat(dir.Path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  std::string other = "/dev/shm/korvo-host-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(other.data()), nullptr);
+  std::filesystem::create_symlink(other + "/out.png", dir / "out.png");
+  const HostRun run = Render(dir / "out.png");
+  HostImage written;
+  std::string error;
+  const bool read = ReadPng(other + "/out.png", &written, &error);
+  const auto left = std::distance(std::filesystem::directory_iterator(other), std::filesystem::directory_iterator());
+  std::filesystem::remove_all(other);
+  EXPECT_EQ(run.code, 0) << run.err;
+  ASSERT_TRUE(read) << error;
+  EXPECT_TRUE(SameImage(written, Gradient(40, 30)));
+  EXPECT_EQ(left, 1);
+  EXPECT_EQ(Look(dir / "out.png").link, other + "/out.png");
+  EXPECT_TRUE(Temporaries(dir).empty());
+}
+
+// An output name as long as the folder allows is written: its temporary is
+// named to fit too.
+TEST_F(HostOutputs, TheLongestOutputNameGetsATemporaryThatFits) {
+  const long nameMax = ::pathconf(dir.Path().c_str(), _PC_NAME_MAX);
+  ASSERT_GE(nameMax, 20);
+  for (const size_t length : {static_cast<size_t>(nameMax) - 1, static_cast<size_t>(nameMax)}) {
+    for (const char* ending : {".png", ".bmp"}) {
+      const std::string name = std::string(length - 4, 'a') + ending;
+      SCOPED_TRACE(name.size());
+      HostRun run = Render(dir / name);
+      ASSERT_EQ(run.code, 0) << run.err;
+      EXPECT_TRUE(std::filesystem::is_regular_file(dir / name));
+      std::filesystem::remove(dir / name);
+      run = RunHost(dir, {"sample", dir / name, "--width", "8", "--height", "4"});
+      ASSERT_EQ(run.code, 0) << run.err;
+      EXPECT_TRUE(std::filesystem::is_regular_file(dir / name));
+      std::filesystem::remove(dir / name);
+    }
+  }
+  // A name that is too long for the folder still fails as the system says.
+  const HostRun run = Render(dir / (std::string(static_cast<size_t>(nameMax) - 3, 'b') + ".png"));
+  EXPECT_EQ(run.code, 2);
+  EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+  EXPECT_TRUE(Temporaries(dir).empty());
+}
+
+// A plug-in that calls exit in the middle of a call fails the run with
+// exit code 1 and one line, and leaves nothing behind.
+TEST_F(HostOutputs, APlugInThatEndsTheProcessFailsTheRun) {
+  const struct {
+    const char* misbehaviour;
+    const char* command;
+    const char* call;
+  } cases[] = {
+      {"exit at loading", "info", "loading"},
+      {"exit at about", "info", "about"},
+      {"exit at global set-up", "info", "global set-up"},
+      {"exit at parameter set-up", "render", "parameter set-up"},
+      {"exit at render", "render", "render"},
+      {"exit from a thread at render", "render", "render"},
+      {"exit at global set-down", "render", "global set-down"},
+      {"exit at global set-down", "info", "global set-down"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.misbehaviour) + ", " + c.command);
+    const std::vector<std::string> env = {std::string("KORVO_TEST_MISBEHAVE=") + c.misbehaviour};
+    const HostRun run = std::string(c.command) == "info" ? RunHost(dir, {"info", kMisbehaving}, env)
+                                                         : Render(dir / "out.png", kMisbehaving, env);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, std::string("korvo-host: plug-in ended the process during ") + c.call + "\n");
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"in.png"});
+  }
+  // Behaving, the same plug-in renders.
+  EXPECT_EQ(Render(dir / "out.png", kMisbehaving).code, 0);
+}
+
+// A plug-in that declares no parameters of its own is told that the one it
+// is said to have declared is the host's input layer.
+TEST_F(HostOutputs, TheCountOfParametersNamesTheInputLayer) {
+  for (const char* command : {"info", "render"}) {
+    SCOPED_TRACE(command);
+    const std::vector<std::string> env = {"KORVO_TEST_MISBEHAVE=no parameters"};
+    const HostRun run = std::string(command) == "info" ? RunHost(dir, {"info", kMisbehaving}, env)
+                                                       : Render(dir / "out.png", kMisbehaving, env);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err,
+              "korvo-host: the plug-in reports 0 parameters but declared 1 (the input layer the host adds and 0 of "
+              "its own)\n");
+  }
+}
+
+}  // namespace
+}  // namespace korvo::host
