@@ -90,8 +90,10 @@ void OrderedList::ApplyAll() noexcept {
 }
 
 void OrderedList::Renumber() noexcept {
-  for (int16_t i = 1; i <= count_; ++i) {
-    if (SceneItem* item = ItemAt(i)) item->SetId(i);
+  // A 32-bit index: at the full count a 16-bit one would wrap and never end.
+  for (int32_t i = 1; i <= count_; ++i) {
+    const auto index = static_cast<int16_t>(i);
+    if (SceneItem* item = ItemAt(index)) item->SetId(index);
   }
 }
 
@@ -126,8 +128,8 @@ void OrderedList::WriteRecord(Stream& stream, ItemWriter write) noexcept {
   stream.WriteU16(kListRecordVersion);
   stream.WriteI16(count_);
   stream.WriteI16(current_);
-  for (int16_t i = 1; i <= count_ && stream.ok(); ++i) {
-    if (SceneItem* item = ItemAt(i)) write(*item, stream);
+  for (int32_t i = 1; i <= count_ && stream.ok(); ++i) {
+    if (SceneItem* item = ItemAt(static_cast<int16_t>(i))) write(*item, stream);
   }
 }
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "dve/document_io.h"
+#include "dve/filter_node.h"
 #include "dve/keyframe_list.h"
 #include "dve/ordered_list.h"
 #include "dve/scene_filter.h"
 #include "dve/scene_item.h"
 #include "dve/track.h"
+#include "host_interface/mem_handle.h"
 #include "host_interface/pstring.h"
 #include "platform/memory.h"
 #include "tests/dve_document/document_fixture.h"
@@ -320,6 +322,66 @@ TEST(FilterList, RecordRoundTripAndTruncation) {
     EXPECT_LE(partial.Count(), 1);
     for (int16_t i = 1; i <= partial.Count(); ++i) EXPECT_NE(partial.FilterAt(i), nullptr);
   });
+}
+
+// Lists of the largest counts a record holds and one less: every loop over
+// the items (reading, searching, renumbering, writing) ends, with 32-bit
+// indices where a 16-bit one would wrap at 32,767.
+TEST(FilterList, TheLargestListsReadSearchRenumberAndWriteBack) {
+  test::ScopedDocumentContext scope(test::WithDuration(30));
+  FilterList plain(nullptr);
+  FilterList blur(nullptr);
+  blur.FilterAt(1)->CreateNode(kFilterBlur, nullptr);
+  ASSERT_EQ(blur.FilterAt(1)->Kind(), kFilterBlur);
+  // Filters without keys keep the records short.
+  for (FilterList* list : {&plain, &blur}) {
+    while (list->FilterAt(1)->Keys()->Count() > 0) list->FilterAt(1)->Keys()->DeleteCurrent();
+  }
+  constexpr size_t kListHeader = 6;  // version, count, current
+  constexpr size_t kIdOffset = 2;    // a filter record's id follows its version
+  const Bytes plainList = test::WriteToBytes([&](Stream& s) { plain.Write(s); });
+  const Bytes blurList = test::WriteToBytes([&](Stream& s) { blur.Write(s); });
+  const Bytes plainRecord(plainList.begin() + kListHeader, plainList.end());
+  const Bytes blurRecord(blurList.begin() + kListHeader, blurList.end());
+
+  struct Case {
+    int32_t count;
+    bool blurLast;  // the only filter of a kind is the last one
+  };
+  for (const Case c : {Case{32766, false}, Case{32767, false}, Case{32767, true}}) {
+    // Every record read with id 0; written back numbered 1..count.
+    Bytes read = {0, 1, static_cast<uint8_t>(c.count >> 8), static_cast<uint8_t>(c.count), 0, 1};
+    Bytes numbered = read;
+    for (int32_t i = 1; i <= c.count; ++i) {
+      const Bytes& record = c.blurLast && i == c.count ? blurRecord : plainRecord;
+      const size_t at = read.size();
+      read.insert(read.end(), record.begin(), record.end());
+      read[at + kIdOffset] = read[at + kIdOffset + 1] = 0;
+      numbered.insert(numbered.end(), record.begin(), record.end());
+      numbered[at + kIdOffset] = static_cast<uint8_t>(i >> 8);
+      numbered[at + kIdOffset + 1] = static_cast<uint8_t>(i);
+    }
+    MemoryReadStream in(read.data(), static_cast<int32_t>(read.size()));
+    FilterList list(in, nullptr);
+    ASSERT_TRUE(in.ok()) << c.count;
+    ASSERT_EQ(list.Count(), c.count);
+    EXPECT_EQ(list.HasFilterKind(), c.blurLast) << c.count;
+    EXPECT_EQ(list.FilterAt(static_cast<int16_t>(c.count))->Id(), 0);
+    list.Renumber();
+    EXPECT_EQ(list.FilterAt(1)->Id(), 1);
+    EXPECT_EQ(list.FilterAt(static_cast<int16_t>(c.count))->Id(), c.count);
+    MemHandle* handle = nullptr;
+    int16_t status = -1;
+    {
+      HandleStream out(&handle, 1 << 20);  // a large step: one copy per megabyte
+      list.Write(out);
+      status = out.Close();
+    }
+    EXPECT_EQ(status, 0);
+    const auto* written = static_cast<const uint8_t*>(handle->data);
+    EXPECT_TRUE(Bytes(written, written + GetHandleSize(handle)) == numbered) << c.count;
+    DisposeHandle(handle);
+  }
 }
 
 TEST(Document, RecordOpensWithVersionEightAndTheName) {
