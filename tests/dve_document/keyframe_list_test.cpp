@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dve/keyframe_list.h"
+#include "host_interface/mem_handle.h"
 #include "host_interface/param_descriptors.h"
 #include "platform/memory.h"
 #include "tests/dve_document/document_fixture.h"
@@ -241,6 +242,13 @@ TEST(KeyframeList, DeleteCurrentMovesToTheNearestKey) {
   EXPECT_EQ(list.Current(), 0);
   list.DeleteCurrent();  // nothing left: nothing happens
   EXPECT_EQ(list.Count(), 0);
+
+  // No key nearer than 1.0 to the deleted one: current is the new count.
+  for (float t : {0.0f, 1.0f}) list.AppendKeyframe(KeyAt(t));
+  list.SetCurrent(1);
+  list.DeleteCurrent();
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.Current(), 1);
 }
 
 TEST(KeyframeList, EvaluateFillsTimeFlagsAndEverySlot) {
@@ -281,6 +289,38 @@ TEST(KeyframeList, RecordWritesAndReadsBack) {
   KeyframeList back(in);
   EXPECT_TRUE(in.ok());
   EXPECT_TRUE(back == list);
+}
+
+// A list holds at most the keys its record can count: a full list refuses
+// one more (appended or added), and writes every key it holds.
+TEST(KeyframeList, AFullListRefusesAKeyAndWritesEveryKeyItHolds) {
+  test::ScopedDocumentContext scope(test::WithDuration(30));
+  KeyframeList list;
+  // Every key at time 0 (a read puts times on frames), told apart by a slot.
+  for (int32_t i = 0; i < INT16_MAX; ++i) {
+    ParamSnapshot key = KeyAt(0.0f);
+    key.slots[kNumberId].SetFloat(static_cast<float>(i));
+    ASSERT_TRUE(list.AppendKeyframe(key)) << i;
+  }
+  list.SetCurrent(INT16_MAX);
+  EXPECT_FALSE(list.AppendKeyframe(KeyAt(1.0f)));
+  EXPECT_EQ(list.AddKeyframe(3), INT16_MAX);
+  EXPECT_EQ(list.Count(), INT16_MAX);
+  EXPECT_EQ(list.Current(), INT16_MAX);
+  MemHandle* handle = nullptr;
+  int16_t status = -1;
+  {
+    HandleStream out(&handle, 1 << 20);  // a large step: one copy per megabyte
+    list.Write(out);
+    status = out.Close();
+  }
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(GetHandleSize(handle), 9 + INT16_MAX * 1179);
+  MemoryReadStream in(handle);
+  KeyframeList back(in);
+  EXPECT_TRUE(in.ok());
+  EXPECT_TRUE(back == list);
+  DisposeHandle(handle);
 }
 
 TEST(KeyframeList, AVersionOneListHasFlagsOneAndKeysAtOffsetEight) {
