@@ -6,6 +6,7 @@
 #include "dve/face_source.h"
 #include "host_interface/document_context.h"
 #include "host_interface/mem_handle.h"
+#include "host_interface/read_budget.h"
 #include "host_interface/stream.h"
 
 namespace korvo {
@@ -63,6 +64,7 @@ void FaceSet::Read(Stream& stream) noexcept {
   // was, never a mix of new faces and old ones.
   FaceSource* read[kFaceSetSize] = {};
   for (int16_t i = 0; i < kFaceSetSize && stream.ok(); ++i) {
+    if (StopWhenReadBudgetSpent(stream)) break;
     read[i] = new (std::nothrow) FaceSource(stream);
     if (!read[i]) stream.SetStatus(kMemFullErr);
   }

@@ -3,6 +3,7 @@
 #include "dve/keyframe_list.h"
 #include "dve/scene_item.h"
 #include "host_interface/document_context.h"
+#include "host_interface/read_budget.h"
 #include "host_interface/stream.h"
 
 namespace korvo {
@@ -120,6 +121,7 @@ void OrderedList::ReadRecord(Stream& stream, ItemReader make, void* context) noe
       stream.SetStatus(kMemFullErr);  // kept only when the stream was still good
       break;
     }
+    if (StopWhenReadBudgetSpent(stream)) break;
   }
   SetCurrent(current);
 }

@@ -12,6 +12,7 @@
 #include "dve/track.h"
 #include "host_interface/mem_handle.h"
 #include "host_interface/pstring.h"
+#include "host_interface/read_budget.h"
 #include "platform/memory.h"
 #include "tests/dve_document/document_fixture.h"
 
@@ -278,6 +279,70 @@ TEST(TrackList, EveryTruncationIsRefused) {
     EXPECT_LE(back.Count(), 1);
     for (int16_t i = 1; i <= back.Count(); ++i) EXPECT_NE(back.TrackAt(i), nullptr);
   });
+}
+
+// A track list record of `count` version-1 tracks of 60 bytes each: id,
+// an empty version-1 key list and six version-1 faces of 8 bytes (fed from
+// the host, kind 0), each of which builds its default filter and keys.
+Bytes VersionOneTracks(int32_t count) {
+  Bytes b = {0, 1, static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), 0, 1};
+  for (int32_t t = 1; t <= count; ++t) {
+    const Bytes track = {0, 1, static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t),  // version, id
+                         0, 1, 0, 0, 0, 0, 0, 0};                                        // no keys
+    b.insert(b.end(), track.begin(), track.end());
+    for (uint8_t face = 0; face < 6; ++face) {
+      const Bytes record = {0, 1, static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t), 0, face, 1, 0};
+      b.insert(b.end(), record.begin(), record.end());
+    }
+  }
+  return b;
+}
+
+// A document of 32,766 version-1 tracks is under 2 MB but would build over
+// a gigabyte of defaults: its read stops with -108 once it has built what a
+// document of its size may, and the list holds the tracks read till then.
+TEST(TrackList, AReadStopsWhenItBuildsMoreThanItsSizeAllows) {
+  test::ScopedDocumentContext scope(test::WithDuration(30));
+  const Bytes bytes = VersionOneTracks(32766);
+  ASSERT_EQ(bytes.size(), 6u + 32766u * 60u);
+  MemoryReadStream in(bytes.data(), static_cast<int32_t>(bytes.size()));
+  TrackList list;
+  {
+    // The budget the read makes for itself, held here to look at.
+    ScopedReadBudget budget(in.ReadableBytes());
+    list.Read(in);
+    EXPECT_TRUE(budget.Budget().Spent());
+    EXPECT_LE(budget.Budget().Bytes(), budget.Budget().MaxBytes() + 64 * 1024);
+    EXPECT_LE(budget.Budget().Items(), budget.Budget().MaxItems() + 16);
+  }
+  EXPECT_EQ(in.status(), kMemFullErr);
+  EXPECT_GT(list.Count(), 0);
+  EXPECT_LT(list.Count(), 32766);
+  EXPECT_EQ(list.Current(), 1);
+  EXPECT_EQ(list.TrackAt(list.Count())->Id(), list.Count());
+  EXPECT_EQ(CurrentReadBudget(), nullptr);
+
+  // The read without a budget of its own makes one: the same stop.
+  MemoryReadStream again(bytes.data(), static_cast<int32_t>(bytes.size()));
+  TrackList other(again);
+  EXPECT_EQ(again.status(), kMemFullErr);
+  EXPECT_EQ(other.Count(), list.Count());
+}
+
+// Documents a user makes read whole within their budget: a scene of many
+// new tracks, and an old document of a hundred version-1 tracks.
+TEST(TrackList, OrdinaryDocumentsReadWithinTheirBudget) {
+  test::ScopedDocumentContext scope(test::WithDuration(30));
+  TrackList tracks;
+  for (int i = 0; i < 40; ++i) tracks.AddItem(i % 2 == 1);
+  const Bytes scene = test::WriteToBytes([&](Stream& s) { tracks.Write(s); });
+  const Bytes old = VersionOneTracks(100);
+  for (const Bytes* bytes : {&scene, &old}) {
+    MemoryReadStream in(bytes->data(), static_cast<int32_t>(bytes->size()));
+    TrackList back(in);
+    EXPECT_EQ(in.status(), 0);
+    EXPECT_EQ(back.Count(), bytes == &scene ? 41 : 100);
+  }
 }
 
 TEST(FilterList, ANewListHasOneFilterWithTwoKeys) {
