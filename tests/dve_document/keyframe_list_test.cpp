@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "dve/keyframe_list.h"
-#include "host_interface/mem_handle.h"
 #include "host_interface/param_descriptors.h"
 #include "platform/memory.h"
 #include "tests/dve_document/document_fixture.h"
@@ -307,20 +306,14 @@ TEST(KeyframeList, AFullListRefusesAKeyAndWritesEveryKeyItHolds) {
   EXPECT_EQ(list.AddKeyframe(3), INT16_MAX);
   EXPECT_EQ(list.Count(), INT16_MAX);
   EXPECT_EQ(list.Current(), INT16_MAX);
-  MemHandle* handle = nullptr;
   int16_t status = -1;
-  {
-    HandleStream out(&handle, 1 << 20);  // a large step: one copy per megabyte
-    list.Write(out);
-    status = out.Close();
-  }
+  const Bytes bytes = test::WriteToBytes([&](Stream& s) { list.Write(s); }, &status, 1 << 20);
   EXPECT_EQ(status, 0);
-  ASSERT_EQ(GetHandleSize(handle), 9 + INT16_MAX * 1179);
-  MemoryReadStream in(handle);
+  ASSERT_EQ(bytes.size(), 9u + INT16_MAX * 1179u);
+  MemoryReadStream in(bytes.data(), static_cast<int32_t>(bytes.size()));
   KeyframeList back(in);
   EXPECT_TRUE(in.ok());
   EXPECT_TRUE(back == list);
-  DisposeHandle(handle);
 }
 
 TEST(KeyframeList, AVersionOneListHasFlagsOneAndKeysAtOffsetEight) {

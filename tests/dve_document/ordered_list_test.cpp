@@ -10,7 +10,6 @@
 #include "dve/scene_filter.h"
 #include "dve/scene_item.h"
 #include "dve/track.h"
-#include "host_interface/mem_handle.h"
 #include "host_interface/pstring.h"
 #include "host_interface/read_budget.h"
 #include "platform/memory.h"
@@ -435,17 +434,10 @@ TEST(FilterList, TheLargestListsReadSearchRenumberAndWriteBack) {
     list.Renumber();
     EXPECT_EQ(list.FilterAt(1)->Id(), 1);
     EXPECT_EQ(list.FilterAt(static_cast<int16_t>(c.count))->Id(), c.count);
-    MemHandle* handle = nullptr;
     int16_t status = -1;
-    {
-      HandleStream out(&handle, 1 << 20);  // a large step: one copy per megabyte
-      list.Write(out);
-      status = out.Close();
-    }
+    EXPECT_TRUE(test::WriteToBytes([&](Stream& s) { list.Write(s); }, &status, 1 << 20) == numbered)
+        << c.count;
     EXPECT_EQ(status, 0);
-    const auto* written = static_cast<const uint8_t*>(handle->data);
-    EXPECT_TRUE(Bytes(written, written + GetHandleSize(handle)) == numbered) << c.count;
-    DisposeHandle(handle);
   }
 }
 
