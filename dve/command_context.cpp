@@ -68,7 +68,7 @@ CommandContext::CommandContext(PF_Cmd command, PF_InData* inData, PF_OutData* ou
     }
     if (err == 0) {
       err = outputWorld_.AttachHostWorld(output_);
-      if (err != 0 && HostWorldShapeRefused(output_)) worldTooWide_ = 1;
+      if (err != 0) outputUnbound_ = 1;
     }
     pendingStatus_ = err;
   }
@@ -217,16 +217,11 @@ int32_t CommandContext::GetLayerImage(int16_t index, ImageBuffer& image) {
       inputError_ = err;
       // A layer with pixels that cannot be bound would render as nothing at
       // all: the user is told why instead.
-      if (HostWorldShapeRefused(&input->u.ld)) {
-        EffectContext::ReportText(kWorldTooWideMessage, static_cast<int16_t>(kWorldAttachFailed));
-      } else if (input->u.ld.data) {
-        EffectContext::ReportMemoryError();
-      }
+      ReportUnboundWorld(&input->u.ld, err);
       return err;
     }
   }
-  MakeView(world.Image(), image);
-  return 0;
+  return BindLayerView(world.Image(), image);
 }
 
 void CommandContext::RegisterFaceSource(FaceSource* source) {
@@ -243,8 +238,7 @@ int32_t CommandContext::Progress(int32_t current, int32_t total) {
 void CommandContext::UnregisterFaceSource(FaceSource*) {}
 
 ImageBuffer* CommandContext::GetOutputImage(ImageBuffer& image) {
-  MakeView(outputWorld_.Image(), image);
-  return &image;
+  return MakeView(outputWorld_.Image(), image) ? &image : nullptr;
 }
 
 int32_t CommandContext::CurrentFrame() { return 0; }
@@ -349,10 +343,26 @@ float CommandContext::ReadSliderMax(int16_t index) {
 
 int32_t CommandContext::HandleEvent() { return 0; }
 
-void CommandContext::MakeView(const ImageBuffer& source, ImageBuffer& view) noexcept {
+bool CommandContext::MakeView(const ImageBuffer& source, ImageBuffer& view) noexcept {
   view.Free();
-  if (source.HasPixels()) {
-    view.Wrap(source.Width(), source.Height(), source.RowBytes(), source.Base(), 0);
+  if (!source.HasPixels()) return true;
+  return view.Wrap(source.Width(), source.Height(), source.RowBytes(), source.Base(), 0);
+}
+
+int32_t CommandContext::BindLayerView(const ImageBuffer& source, ImageBuffer& view) {
+  if (MakeView(source, view)) return 0;
+  EffectContext::ReportMemoryError();
+  return kWorldAttachFailed;
+}
+
+void CommandContext::ReportUnboundWorld(const PF_LayerDef* world, int32_t err) {
+  if (!HostWorldShowsPixels(world)) return;
+  if (const char* text = RefusedWorldMessage(world)) {
+    EffectContext::ReportText(text, static_cast<int16_t>(kWorldAttachFailed));
+  } else if (err == kWorldAttachFailed || err == PF_Err_OUT_OF_MEMORY) {
+    EffectContext::ReportMemoryError();
+  } else {
+    EffectContext::ReportError(kErrorHost);
   }
 }
 

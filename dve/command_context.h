@@ -69,7 +69,10 @@ class CommandContext {
   CommandContext& operator=(const CommandContext&) = delete;
 
   // 0: during render, binds layer `index` (0, the input layer) to `image`
-  // as a view of its pixels; any other call leaves the image untouched.
+  // as a view of its pixels; any other call leaves the image untouched. A
+  // layer with pixels that cannot be bound is reported (ReportUnboundWorld)
+  // and its error answered; a view that cannot be made reports the memory
+  // error and answers 512.
   virtual int32_t GetLayerImage(int16_t index, ImageBuffer& image);
   // 1: during render, marks the face source as fed by the host.
   virtual void RegisterFaceSource(FaceSource* source);
@@ -77,7 +80,8 @@ class CommandContext {
   virtual int32_t Progress(int32_t current, int32_t total);
   // 3
   virtual void UnregisterFaceSource(FaceSource* source);
-  // 4: makes `image` a view of the output world.
+  // 4: makes `image` a view of the output world and answers it; null when
+  // the view could not be made (no memory): the caller reports it.
   virtual ImageBuffer* GetOutputImage(ImageBuffer& image);
   // 5 to 9
   virtual int32_t CurrentFrame();
@@ -140,9 +144,17 @@ class CommandContext {
   KFXWorld& OutputWorld() noexcept { return outputWorld_; }
   KFXWorld& InputWorld(int32_t i) noexcept { return inputWorlds_[i]; }
   int32_t InputWorldCount() const noexcept { return inputWorldCount_; }
-  // Whether the status came from a world the engine cannot address (wider
-  // than 4095 pixels): its own message is shown instead of the host error.
-  bool WorldTooWide() const noexcept { return worldTooWide_ != 0; }
+  // Whether the status came from binding the output world: what went wrong
+  // is then reported with ReportUnboundWorld instead of the host error.
+  bool OutputUnbound() const noexcept { return outputUnbound_ != 0; }
+
+  // Tells the user why a host world that failed to bind with `err` could
+  // not be shown: the message of a refused shape; the memory error when the
+  // image or the host's copy world could not be made (512, or the host's
+  // out-of-memory code); the host error for any other code the host
+  // answered. Nothing for a world without pixels to show (no data, no rows
+  // or no columns), which simply draws nothing.
+  static void ReportUnboundWorld(const PF_LayerDef* world, int32_t err);
 
  protected:
   // Steps shared with the Cube: stores the arguments, fixes the size, builds
@@ -176,8 +188,11 @@ class CommandContext {
   // Whether the object at `index` is a checkbox that is on.
   bool Checked(int32_t index) const;
   // Makes `view` a non-owning view of `source`'s pixels (empty when the
-  // source has none).
-  static void MakeView(const ImageBuffer& source, ImageBuffer& view) noexcept;
+  // source has none); false when the view's pixel map could not be
+  // allocated (the view is then empty).
+  static bool MakeView(const ImageBuffer& source, ImageBuffer& view) noexcept;
+  // MakeView for a layer image: 0, or 512 with the memory error reported.
+  static int32_t BindLayerView(const ImageBuffer& source, ImageBuffer& view);
 
   int32_t width_ = 0;
   int32_t height_ = 0;
@@ -191,7 +206,7 @@ class CommandContext {
   PF_ParamDef** hostParams_ = nullptr;
   PF_LayerDef* output_ = nullptr;
   void* extra_ = nullptr;
-  uint8_t worldTooWide_ = 0;
+  uint8_t outputUnbound_ = 0;
   // The input layer could not be bound in this call (reported once).
   int32_t inputError_ = 0;
   KFXWorld outputWorld_{false};

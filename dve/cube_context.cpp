@@ -112,16 +112,13 @@ int32_t CubeContext::GetLayerImage(int16_t face, ImageBuffer& image) {
     const int32_t err = world.MakeKFXWorld(static_cast<int16_t>(FaceParamIndex(face)), 0);
     if (err != 0) {
       faceError_[face] = err;
-      // A layer the host gave that is too wide to address is said so; a
-      // checkout the host refused leaves the face undrawn.
-      if (world.CheckedOut() && HostWorldShapeRefused(&world.Definition().u.ld)) {
-        EffectContext::ReportText(kWorldTooWideMessage, static_cast<int16_t>(kWorldAttachFailed));
-      }
+      // A layer the host gave that could not be bound is said so, as in the
+      // DVE; a checkout the host refused leaves the face undrawn.
+      if (world.CheckedOut()) ReportUnboundWorld(&world.Definition().u.ld, err);
       return err;
     }
   }
-  MakeView(world.Image(), image);
-  return 0;
+  return BindLayerView(world.Image(), image);
 }
 
 void CubeContext::RegisterFaceSource(FaceSource* source) {

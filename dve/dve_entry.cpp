@@ -112,8 +112,8 @@ void FreeGlobalData() noexcept {
 
 void ReportContextStatus(const CommandContext& context) {
   if (context.Status() == 0) return;
-  if (context.WorldTooWide()) {
-    WriteReturnMessage(kWorldTooWideMessage);
+  if (context.OutputUnbound() && HostWorldShowsPixels(context.Output())) {
+    CommandContext::ReportUnboundWorld(context.Output(), context.Status());
   } else {
     EffectContext::ReportError(kErrorHost);
   }

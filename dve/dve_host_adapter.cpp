@@ -27,8 +27,7 @@ void DveHostAdapter::GetLayerImage(int16_t layerIndex, ImageBuffer& image) {
 }
 
 ImageBuffer* DveHostAdapter::GetOutputImage(ImageBuffer& image) {
-  context_.GetOutputImage(image);
-  return &image;
+  return context_.GetOutputImage(image);
 }
 
 bool DveHostAdapter::IsDraftQuality() {

@@ -79,7 +79,12 @@ EffectContext::EffectContext(HostAdapter& adapter) noexcept : adapter_(adapter) 
       return;
     }
   } else if (adapter_.AdoptsHostOutput()) {
-    adapter_.GetOutputImage(output_);
+    // No view of the host's output: nothing could be drawn, and the memory
+    // error is reported instead of a blank frame.
+    if (!adapter_.GetOutputImage(output_)) {
+      SetErrorWord(kMemFullCode);
+      return;
+    }
   }
 
   scene_ = effect_scene::NewDefaultScene();

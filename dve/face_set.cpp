@@ -6,6 +6,7 @@
 #include "dve/face_source.h"
 #include "host_interface/document_context.h"
 #include "host_interface/mem_handle.h"
+#include "host_interface/read_budget.h"
 #include "host_interface/stream.h"
 
 namespace korvo {
@@ -58,21 +59,24 @@ void FaceSet::Read(Stream& stream) noexcept {
   const uint16_t count = stream.ReadU16();
   const uint16_t current = stream.ReadU16();
   if (!stream.ok()) return;
+  // The six faces are read aside and kept only when every record was read:
+  // a failed read leaves the set (count and current face included) as it
+  // was, never a mix of new faces and old ones.
+  FaceSource* read[kFaceSetSize] = {};
+  for (int16_t i = 0; i < kFaceSetSize && stream.ok(); ++i) {
+    if (StopWhenReadBudgetSpent(stream)) break;
+    read[i] = new (std::nothrow) FaceSource(stream);
+    if (!read[i]) stream.SetStatus(kMemFullErr);
+  }
+  if (!stream.ok()) {
+    for (FaceSource* face : read) delete face;
+    return;
+  }
   // Count and current face come through the same limits as SetFaceCount
   // sets: six faces at most, the current one never above the count.
   faceCount_ = ClampCount(count);
   currentFace_ = static_cast<int16_t>(std::min<int32_t>(current, faceCount_));
-  for (int16_t i = 0; i < kFaceSetSize; ++i) {
-    FaceSource* face = new (std::nothrow) FaceSource(stream);
-    if (!face) {
-      // No empty entry is ever made: the read ends here with the memory
-      // error, and the faces not read keep what they had.
-      stream.SetStatus(kMemFullErr);
-      return;
-    }
-    ReplaceFace(face, i);
-    if (!stream.ok()) return;
-  }
+  for (int16_t i = 0; i < kFaceSetSize; ++i) ReplaceFace(read[i], i);
 }
 
 void FaceSet::Write(Stream& stream) noexcept {

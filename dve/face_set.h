@@ -30,12 +30,11 @@ class FaceSet final : public PersistentObject {
   void Reserved5() noexcept override {}
   bool Reserved6() const noexcept override { return false; }
   void Reserved7(int16_t) noexcept override {}
-  // A version other than 1 sets the status to 5 and reports error 5; the
-  // faces are then untouched. Otherwise count and current face (clamped as
-  // SetFaceCount clamps them) and up to six faces, stopping at the first
-  // face whose record leaves the status non-zero. A face that cannot be
-  // allocated ends the read with the status -108; no entry ever becomes
-  // null through a read.
+  // A version other than 1 sets the status to 5 and reports error 5.
+  // Otherwise count and current face (clamped as SetFaceCount clamps them)
+  // and the six faces. A face whose record leaves the status non-zero, or
+  // that cannot be allocated (status -108), fails the read: the set then
+  // stays as it was, every face, the count and the current face.
   void Read(Stream& stream) noexcept override;
   // Version 1, count, current face, then the face records from index 0 while
   // the status stays 0. An empty entry cannot be written: the status becomes

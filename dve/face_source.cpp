@@ -9,6 +9,7 @@
 #include "dve/source_file_ref.h"
 #include "host_interface/document_context.h"
 #include "host_interface/host_adapter.h"
+#include "host_interface/read_budget.h"
 #include "host_interface/stream.h"
 
 namespace korvo {
@@ -50,6 +51,7 @@ void FaceSource::MakeFilterList() noexcept {
 }
 
 FaceSource::FaceSource(int16_t trackId, int16_t faceIndex) noexcept {
+  ChargeReadItem(sizeof(FaceSource));
   InitFields(trackId, faceIndex);
   MakeFilterList();
   if (trackId == 0) {
@@ -65,6 +67,7 @@ FaceSource::FaceSource(int16_t trackId, int16_t faceIndex) noexcept {
 }
 
 FaceSource::FaceSource(Stream& stream) noexcept {
+  ChargeReadItem(sizeof(FaceSource));
   InitFields(0, 0);
   kind_ = kSourceLayer0;
   Read(stream);

@@ -52,8 +52,8 @@ void FilterList::AddItem(bool) noexcept {
 void FilterList::Name(uint8_t* out) noexcept { CToPString("Filters:", out, kPStringMaxChars); }
 
 bool FilterList::HasFilterKind() const noexcept {
-  for (int16_t i = 1; i <= count_; ++i) {
-    const SceneItem* item = ItemAt(i);
+  for (int32_t i = 1; i <= count_; ++i) {
+    const SceneItem* item = ItemAt(static_cast<int16_t>(i));
     if (item && item->Kind() != 0) return true;
   }
   return false;

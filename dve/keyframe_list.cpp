@@ -190,12 +190,13 @@ int32_t KeyframeList::AddKeyframe(int32_t frame) noexcept {
   int32_t before, after;
   Bracket(frame, before, after);
   const int32_t position = before + 1;
-  if (!keys_.Insert(1, position, &key)) return Count();
+  if (Count() >= kMaxKeyframes || !keys_.Insert(1, position, &key)) return Count();
   current_ = position;
   return Count();
 }
 
 bool KeyframeList::AppendKeyframe(const ParamSnapshot& key) noexcept {
+  if (Count() >= kMaxKeyframes) return false;
   return keys_.Insert(1, kLastIndex, &key);
 }
 
@@ -258,12 +259,12 @@ void KeyframeList::Read(Stream& stream) noexcept {
 }
 
 void KeyframeList::Write(Stream& stream) const noexcept {
-  // A record counts in 16 bits; keys beyond that are never written, so the
-  // count always matches the records that follow.
-  const int32_t count = Count() < INT16_MAX ? Count() : INT16_MAX;
+  // The list never holds more keys than the record's 16-bit count says, so
+  // every key is written and the list reads back as it stands.
+  const int32_t count = Count();
   stream.WriteU16(kKeyframeListRecordVersion);
   stream.WriteI16(static_cast<int16_t>(count));
-  stream.WriteI16(static_cast<int16_t>(current_ < INT16_MAX ? current_ : INT16_MAX));
+  stream.WriteI16(static_cast<int16_t>(current_));
   for (uint8_t flag : flags_) stream.WriteU8(flag);
   for (int32_t i = 1; i <= count && stream.ok(); ++i) Keyframe(i)->Write(stream);
 }

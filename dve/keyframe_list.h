@@ -18,6 +18,8 @@ inline constexpr uint16_t kKeyframeListRecordVersion = 2;
 class KeyframeList {
  public:
   static constexpr int32_t kInitialCapacity = 4;
+  // The most keys a list record can count (16 bits): no list holds more.
+  static constexpr int32_t kMaxKeyframes = INT16_MAX;
 
   // No keyframes, no current key, flags 1, 0, 1.
   KeyframeList() noexcept;
@@ -49,7 +51,7 @@ class KeyframeList {
   void InterpolateParam(int32_t frame, int16_t id, ParamValueSlot& out) const noexcept;
   // A key at `frame` holding the evaluated values (after any key already at
   // that frame); it becomes current. Answers the new count (the old one
-  // when the key could not be stored).
+  // when the key could not be stored or the list is full).
   int32_t AddKeyframe(int32_t frame) noexcept;
   // Removes the current key; the key nearest in time to it becomes current.
   void DeleteCurrent() noexcept;
@@ -65,7 +67,7 @@ class KeyframeList {
   // Two keys, at times 0.0 and 1.0, the first current.
   void Reset() noexcept;
   // Appends a copy of `key` (for readers and tests); false when it could
-  // not be stored.
+  // not be stored or the list is full.
   bool AppendKeyframe(const ParamSnapshot& key) noexcept;
 
   // The list record. Reading checks the version first (a wrong one fails

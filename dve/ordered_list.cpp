@@ -3,6 +3,7 @@
 #include "dve/keyframe_list.h"
 #include "dve/scene_item.h"
 #include "host_interface/document_context.h"
+#include "host_interface/read_budget.h"
 #include "host_interface/stream.h"
 
 namespace korvo {
@@ -90,8 +91,10 @@ void OrderedList::ApplyAll() noexcept {
 }
 
 void OrderedList::Renumber() noexcept {
-  for (int16_t i = 1; i <= count_; ++i) {
-    if (SceneItem* item = ItemAt(i)) item->SetId(i);
+  // A 32-bit index: at the full count a 16-bit one would wrap and never end.
+  for (int32_t i = 1; i <= count_; ++i) {
+    const auto index = static_cast<int16_t>(i);
+    if (SceneItem* item = ItemAt(index)) item->SetId(index);
   }
 }
 
@@ -118,6 +121,7 @@ void OrderedList::ReadRecord(Stream& stream, ItemReader make, void* context) noe
       stream.SetStatus(kMemFullErr);  // kept only when the stream was still good
       break;
     }
+    if (StopWhenReadBudgetSpent(stream)) break;
   }
   SetCurrent(current);
 }
@@ -126,8 +130,8 @@ void OrderedList::WriteRecord(Stream& stream, ItemWriter write) noexcept {
   stream.WriteU16(kListRecordVersion);
   stream.WriteI16(count_);
   stream.WriteI16(current_);
-  for (int16_t i = 1; i <= count_ && stream.ok(); ++i) {
-    if (SceneItem* item = ItemAt(i)) write(*item, stream);
+  for (int32_t i = 1; i <= count_ && stream.ok(); ++i) {
+    if (SceneItem* item = ItemAt(static_cast<int16_t>(i))) write(*item, stream);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "dve/text_port.h"
 #include "host_interface/document_context.h"
 #include "host_interface/pstring.h"
+#include "host_interface/read_budget.h"
 #include "host_interface/stream.h"
 
 namespace korvo {
@@ -15,12 +16,14 @@ namespace korvo {
 void Filter::NodeDeleter::operator()(FilterNode* node) const noexcept { delete node; }
 
 Filter::Filter(int16_t id, FaceSource* source) noexcept : SceneItem(id, nullptr), source_(source) {
+  ChargeReadItem(sizeof(Filter));
   if (keys_) keys_->Reset();
   node_.reset(new (std::nothrow) FilterNode(nullptr, this));
 }
 
 Filter::Filter(Stream& stream, FaceSource* source) noexcept
     : SceneItem(0, nullptr), source_(source) {
+  ChargeReadItem(sizeof(Filter));
   Read(stream);
   // A record that ended early still leaves a filter that does nothing.
   if (!node_) {

@@ -14,6 +14,7 @@
 #include "host_interface/document_context.h"
 #include "host_interface/param_snapshot.h"
 #include "host_interface/pstring.h"
+#include "host_interface/read_budget.h"
 #include "host_interface/stream.h"
 #include "host_interface/string_resources.h"
 #include "platform/numeric.h"
@@ -32,6 +33,7 @@ void Track::ShapeDeleter::operator()(Shape* shape) const noexcept { delete shape
 
 Track::Track(int16_t id, KeyframeList* keys) noexcept
     : SceneItem(id, keys), faces_(new (std::nothrow) FaceSet(kFaceSetSize)) {
+  ChargeReadItem(sizeof(Track));
   FillEmptyFaces();
   GetIndexedString(kTrackNameGroup, kTrackNameNumber, name_, kPStringMaxChars);
   RebuildShape(nullptr);
@@ -39,6 +41,7 @@ Track::Track(int16_t id, KeyframeList* keys) noexcept
 
 Track::Track(Stream& stream) noexcept
     : SceneItem(0, nullptr), faces_(new (std::nothrow) FaceSet(kFaceSetSize)) {
+  ChargeReadItem(sizeof(Track));
   Read(stream);
   // A face set record may hold fewer faces than six; the set never keeps an
   // empty entry.
@@ -190,6 +193,7 @@ void Track::Read(Stream& stream) noexcept {
     faces_->Read(stream);
   } else {
     for (int16_t i = 0; i < kFaceSetSize && stream.ok(); ++i) {
+      if (StopWhenReadBudgetSpent(stream)) break;
       FaceSource* face = new (std::nothrow) FaceSource(stream);
       if (!face) {
         stream.SetStatus(kMemFullCode);

@@ -5,6 +5,7 @@
 #include "dve/ordered_list.h"
 #include "dve/track.h"
 #include "host_interface/pstring.h"
+#include "host_interface/read_budget.h"
 #include "host_interface/stream.h"
 
 namespace korvo {
@@ -75,6 +76,8 @@ void TrackList::Name(uint8_t* out) noexcept { CToPString("Tracks:", out, kPStrin
 void WriteTrackList(Stream& stream, TrackList& list) noexcept { list.WriteRecord(stream, WriteTrack); }
 
 void ReadTrackList(Stream& stream, TrackList& list) noexcept {
+  // A document read: what it may build is kept in proportion to its bytes.
+  ScopedReadBudget budget(stream.ReadableBytes());
   list.ReadRecord(stream, ReadTrack, nullptr);
 }
 

@@ -50,7 +50,9 @@ void RequireList(const OrderedList& list) {
   Require(count >= 0, "list count not negative");
   Require(count == 0 ? list.Current() == 0 : list.Current() >= 1 && list.Current() <= count,
           "list current in 1..count (0 when empty)");
-  for (int16_t i = 1; i <= count; ++i) Require(list.ItemAt(i) != nullptr, "every list item present");
+  for (int32_t i = 1; i <= count; ++i) {
+    Require(list.ItemAt(static_cast<int16_t>(i)) != nullptr, "every list item present");
+  }
 }
 
 void RequireKeys(KeyframeList& keys) {

@@ -27,7 +27,8 @@ class HostAdapter {
   virtual ~HostAdapter();
   // 1: binds layer `layerIndex` (0 the input layer) to `image`.
   virtual void GetLayerImage(int16_t layerIndex, ImageBuffer& image) = 0;
-  // 2: binds the output world to `image` and answers it.
+  // 2: binds the output world to `image` and answers it; null when it
+  // could not be bound (no memory for the view).
   virtual ImageBuffer* GetOutputImage(ImageBuffer& image) = 0;
   // 3, 4: the cell that would hold the flattened document, and its content.
   virtual MemHandle** DocumentHandleCell() = 0;

@@ -26,6 +26,17 @@ bool HostWorldShapeRefused(const PF_LayerDef* world) noexcept {
   return world && world->data && !WrappableWorld(*world);
 }
 
+bool HostWorldShowsPixels(const PF_LayerDef* world) noexcept {
+  return world && world->data && world->width > 0 && world->height > 0;
+}
+
+const char* RefusedWorldMessage(const PF_LayerDef* world) noexcept {
+  if (!HostWorldShapeRefused(world)) return nullptr;
+  if (world->width > kMaxImageWidth) return kWorldTooWideMessage;
+  if (world->height > INT16_MAX) return kWorldTooTallMessage;
+  return kWorldRowBytesMessage;
+}
+
 KFXWorld::KFXWorld(bool copyMode) noexcept : copyMode_(copyMode ? 1 : 0) {}
 
 KFXWorld::KFXWorld(PF_LayerDef* hostWorld, int32_t mode) noexcept : copyMode_(mode == 1 ? 1 : 0) {
@@ -58,6 +69,9 @@ int32_t KFXWorld::AttachHostWorld(PF_LayerDef* w) noexcept {
     return 0;
   }
 
+  // An empty layer has nothing to copy, and no host makes a world without
+  // pixels: it is bound as a layer without pixel data.
+  if (w->width < 1 || w->height < 1) return kWorldNoPixels;
   PF_InData* in = CurrentParamCall().inData;
   if (!in || !in->utils || !in->utils->new_world || !in->utils->copy) return kWorldAttachFailed;
   if (made_) {

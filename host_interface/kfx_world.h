@@ -18,14 +18,25 @@ inline constexpr int32_t kWorldAttachFailed = 512;  // could not wrap, make or c
 inline constexpr int32_t kWorldNoPixels = 516;      // no pixel data, or checked out twice
 
 // Shown when the host hands over a world the engine cannot address: a clear
-// message instead of a render that silently draws nothing.
+// message instead of a render that silently draws nothing. One for each way
+// a shape can be refused.
 inline constexpr const char kWorldTooWideMessage[] =
     "This image is too large for Korvo FX: images can be at most 4095 pixels wide.";
+inline constexpr const char kWorldTooTallMessage[] =
+    "This image is too large for Korvo FX: images can be at most 32767 pixels tall.";
+inline constexpr const char kWorldRowBytesMessage[] =
+    "Korvo FX cannot read this image: its row bytes must hold its width (4 bytes a pixel) and be "
+    "at most 16383.";
 
 // Whether a world with pixels has a shape no image can borrow (wider than
 // 4095 pixels, taller than a 16-bit count, row bytes the readers cannot step
 // by): binding it fails for its shape, not for want of memory.
 bool HostWorldShapeRefused(const PF_LayerDef* world) noexcept;
+// Whether a world has pixels to show: pixel data, rows and columns.
+bool HostWorldShowsPixels(const PF_LayerDef* world) noexcept;
+// The message that says why such a world was refused; null for a world
+// whose shape is fine (or that has no pixels).
+const char* RefusedWorldMessage(const PF_LayerDef* world) noexcept;
 
 // Copies `text` verbatim (never used as a format, bounded to 255
 // characters) into the current call's return message with the host's string
@@ -44,9 +55,10 @@ class KFXWorld {
   KFXWorld(const KFXWorld&) = delete;
   KFXWorld& operator=(const KFXWorld&) = delete;
 
-  // 0, 516 (no pixel data), 512 (refused: wider than 4095 pixels, row bytes
-  // outside 1..16383, or the host could not make the copy) or the host's
-  // copy result.
+  // 0, 516 (no pixel data, or in copy mode none to copy: no rows or no
+  // columns), 512 (refused: wider than 4095 pixels, row bytes outside
+  // 1..16383, or the host could not make the copy) or the host's copy
+  // result.
   int32_t AttachHostWorld(PF_LayerDef* hostWorld) noexcept;
   // Checks layer parameter `paramIndex` out of the host at the call's time
   // and binds it; a parameter set to no layer gives an image of the

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "host_interface/read_budget.h"
 #include "platform/memory.h"
 
 namespace korvo {
@@ -45,7 +46,10 @@ MemHandle* NewHandle(int32_t size) noexcept {
   }
   if (size > 0) {
     record->block = AllocBlock(size);
-    if (record->block) record->data = DataOf(record->block);
+    if (record->block) {
+      record->data = DataOf(record->block);
+      ChargeReadBytes(size);
+    }
   }
   if (!record->data && size > 0) g_handleError = kMemFullErr;
   return record;
@@ -82,12 +86,14 @@ void* SetHandleSize(MemHandle* handle, int32_t size) noexcept {
       if (size > oldSize) {
         std::memset(static_cast<unsigned char*>(DataOf(grown)) + oldSize, 0,
                     static_cast<size_t>(size - oldSize));
+        ChargeReadBytes(size - oldSize);
       }
     } else {
       g_handleError = kMemFullErr;  // the old block stays
     }
   } else {
     handle->block = AllocBlock(size);
+    if (handle->block) ChargeReadBytes(size);
   }
   if (handle->block) handle->data = DataOf(handle->block);
   if (!handle->data && size > 0) g_handleError = kMemFullErr;

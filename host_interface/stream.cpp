@@ -244,4 +244,10 @@ int16_t MemoryReadStream::Read(void* data, int32_t n) noexcept {
 
 int16_t MemoryReadStream::Write(const void*, int32_t) noexcept { return Fail(kIoErr); }
 
+int32_t MemoryReadStream::ReadableBytes() const noexcept {
+  int32_t size = 0;
+  Bytes(size);
+  return position_ < size ? size - position_ : 0;
+}
+
 }  // namespace korvo

@@ -54,6 +54,8 @@ class Stream {
   virtual int16_t Write(const void* data, int32_t n) noexcept;
   virtual int16_t Read(void* data, int32_t n) noexcept;
   virtual const ByteSwapper& GetConverter() const noexcept = 0;
+  // The bytes a reader may still read (0 for a stream that only writes).
+  virtual int32_t ReadableBytes() const noexcept { return 0; }
 
   int16_t status() const noexcept { return status_; }
   bool ok() const noexcept { return status_ == 0; }
@@ -174,6 +176,7 @@ class MemoryReadStream final : public Stream {
   int16_t Write(const void* data, int32_t n) noexcept override;  // -36: only reads
   int16_t Read(void* data, int32_t n) noexcept override;
   const ByteSwapper& GetConverter() const noexcept override { return swapper_; }
+  int32_t ReadableBytes() const noexcept override;
 
   int32_t size() const noexcept { return size_; }
   int32_t position() const noexcept { return position_; }

@@ -16,6 +16,7 @@
 #include "host_interface/mem_handle.h"
 #include "host_interface/param_call.h"
 #include "host_interface/param_snapshot.h"
+#include "platform/memory.h"
 #include "tests/dve_host/dve_fixture.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/golden_params.h"
@@ -232,6 +233,35 @@ TEST_F(CubeContextTest, AFaceWhoseAttachFailsIsCheckedInAndNotRetried) {
   EXPECT_EQ(host.Count(HostCall::kStrcpy), 1);
   render.reset();
   EXPECT_EQ(host.Count(HostCall::kCheckinParam), 1);
+}
+
+// A face layer with pixels that the Cube checked out but could not bind (its
+// image, or the view of it, found no memory) is reported as the DVE reports
+// its input, not left as an undrawn face; the layer is checked in.
+TEST_F(CubeContextTest, AFaceLayerThatCannotBeBoundReportsTheMemoryError) {
+  for (int64_t failing : {0, 1}) {  // the face world's image, then the view
+    SCOPED_TRACE(failing);
+    FakeHost host(24, 16);
+    SetUpCubeParams(host);
+    host.SetCheckoutLayer(29 + 3, 24, 16, {255, 9, 8, 7});
+    std::vector<PF_ParamDef*> pointers;
+    ScopedParamCall call(CallOf(host, pointers));
+    {
+      CubeContext render(PF_Cmd_RENDER, &host.in, &host.out, pointers.data(), &host.Output(),
+                         nullptr);
+      DveHostAdapter adapter(render, kCubeDisplayName);
+      EffectContext effect(adapter);
+      ASSERT_EQ(effect.ErrorWord(), 0);
+      ImageBuffer image;
+      ArmAllocationFailure(failing);
+      EXPECT_EQ(render.GetLayerImage(3, image), kWorldAttachFailed);
+      ArmAllocationFailure(-1);
+      EXPECT_FALSE(image.HasPixels());
+      EXPECT_EQ(effect.ErrorWord(), kErrorMemory);
+      EXPECT_NE(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
+    }
+    EXPECT_EQ(host.checkins.size(), host.checkouts.size());
+  }
 }
 
 TEST_F(CubeContextTest, RegisterFaceSourceKeepsFacesWithPixels) {

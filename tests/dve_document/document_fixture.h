@@ -54,14 +54,16 @@ inline DocumentContext WithDuration(int32_t duration) {
   return c;
 }
 
-// The bytes `write` puts into a fresh handle stream; `status` gets the
-// stream's final status.
+// The bytes `write` puts into a fresh handle stream growing by `growthStep`
+// (a large step keeps records of many megabytes from being copied for every
+// few kilobytes); `status` gets the stream's final status.
 inline std::vector<uint8_t> WriteToBytes(const std::function<void(Stream&)>& write,
-                                         int16_t* status = nullptr) {
+                                         int16_t* status = nullptr,
+                                         int32_t growthStep = HandleStream::kDocumentGrowth) {
   MemHandle* handle = nullptr;
   int16_t result = 0;
   {
-    HandleStream stream(&handle);
+    HandleStream stream(&handle, growthStep);
     write(stream);
     result = stream.Close();
   }

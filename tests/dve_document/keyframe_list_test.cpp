@@ -241,6 +241,13 @@ TEST(KeyframeList, DeleteCurrentMovesToTheNearestKey) {
   EXPECT_EQ(list.Current(), 0);
   list.DeleteCurrent();  // nothing left: nothing happens
   EXPECT_EQ(list.Count(), 0);
+
+  // No key nearer than 1.0 to the deleted one: current is the new count.
+  for (float t : {0.0f, 1.0f}) list.AppendKeyframe(KeyAt(t));
+  list.SetCurrent(1);
+  list.DeleteCurrent();
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.Current(), 1);
 }
 
 TEST(KeyframeList, EvaluateFillsTimeFlagsAndEverySlot) {
@@ -277,6 +284,32 @@ TEST(KeyframeList, RecordWritesAndReadsBack) {
   ASSERT_EQ(bytes.size(), 9u + 3 * 1179u);
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 9),
             (Bytes{0x00, 0x02, 0x00, 0x03, 0x00, 0x02, 1, 7, 1}));
+  MemoryReadStream in(bytes.data(), static_cast<int32_t>(bytes.size()));
+  KeyframeList back(in);
+  EXPECT_TRUE(in.ok());
+  EXPECT_TRUE(back == list);
+}
+
+// A list holds at most the keys its record can count: a full list refuses
+// one more (appended or added), and writes every key it holds.
+TEST(KeyframeList, AFullListRefusesAKeyAndWritesEveryKeyItHolds) {
+  test::ScopedDocumentContext scope(test::WithDuration(30));
+  KeyframeList list;
+  // Every key at time 0 (a read puts times on frames), told apart by a slot.
+  for (int32_t i = 0; i < INT16_MAX; ++i) {
+    ParamSnapshot key = KeyAt(0.0f);
+    key.slots[kNumberId].SetFloat(static_cast<float>(i));
+    ASSERT_TRUE(list.AppendKeyframe(key)) << i;
+  }
+  list.SetCurrent(INT16_MAX);
+  EXPECT_FALSE(list.AppendKeyframe(KeyAt(1.0f)));
+  EXPECT_EQ(list.AddKeyframe(3), INT16_MAX);
+  EXPECT_EQ(list.Count(), INT16_MAX);
+  EXPECT_EQ(list.Current(), INT16_MAX);
+  int16_t status = -1;
+  const Bytes bytes = test::WriteToBytes([&](Stream& s) { list.Write(s); }, &status, 1 << 20);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(bytes.size(), 9u + INT16_MAX * 1179u);
   MemoryReadStream in(bytes.data(), static_cast<int32_t>(bytes.size()));
   KeyframeList back(in);
   EXPECT_TRUE(in.ok());

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "dve/document_io.h"
+#include "dve/filter_node.h"
 #include "dve/keyframe_list.h"
 #include "dve/ordered_list.h"
 #include "dve/scene_filter.h"
 #include "dve/scene_item.h"
 #include "dve/track.h"
 #include "host_interface/pstring.h"
+#include "host_interface/read_budget.h"
 #include "platform/memory.h"
 #include "tests/dve_document/document_fixture.h"
 
@@ -278,6 +280,70 @@ TEST(TrackList, EveryTruncationIsRefused) {
   });
 }
 
+// A track list record of `count` version-1 tracks of 60 bytes each: id,
+// an empty version-1 key list and six version-1 faces of 8 bytes (fed from
+// the host, kind 0), each of which builds its default filter and keys.
+Bytes VersionOneTracks(int32_t count) {
+  Bytes b = {0, 1, static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), 0, 1};
+  for (int32_t t = 1; t <= count; ++t) {
+    const Bytes track = {0, 1, static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t),  // version, id
+                         0, 1, 0, 0, 0, 0, 0, 0};                                        // no keys
+    b.insert(b.end(), track.begin(), track.end());
+    for (uint8_t face = 0; face < 6; ++face) {
+      const Bytes record = {0, 1, static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t), 0, face, 1, 0};
+      b.insert(b.end(), record.begin(), record.end());
+    }
+  }
+  return b;
+}
+
+// A document of 32,766 version-1 tracks is under 2 MB but would build over
+// a gigabyte of defaults: its read stops with -108 once it has built what a
+// document of its size may, and the list holds the tracks read till then.
+TEST(TrackList, AReadStopsWhenItBuildsMoreThanItsSizeAllows) {
+  test::ScopedDocumentContext scope(test::WithDuration(30));
+  const Bytes bytes = VersionOneTracks(32766);
+  ASSERT_EQ(bytes.size(), 6u + 32766u * 60u);
+  MemoryReadStream in(bytes.data(), static_cast<int32_t>(bytes.size()));
+  TrackList list;
+  {
+    // The budget the read makes for itself, held here to look at.
+    ScopedReadBudget budget(in.ReadableBytes());
+    list.Read(in);
+    EXPECT_TRUE(budget.Budget().Spent());
+    EXPECT_LE(budget.Budget().Bytes(), budget.Budget().MaxBytes() + 64 * 1024);
+    EXPECT_LE(budget.Budget().Items(), budget.Budget().MaxItems() + 16);
+  }
+  EXPECT_EQ(in.status(), kMemFullErr);
+  EXPECT_GT(list.Count(), 0);
+  EXPECT_LT(list.Count(), 32766);
+  EXPECT_EQ(list.Current(), 1);
+  EXPECT_EQ(list.TrackAt(list.Count())->Id(), list.Count());
+  EXPECT_EQ(CurrentReadBudget(), nullptr);
+
+  // The read without a budget of its own makes one: the same stop.
+  MemoryReadStream again(bytes.data(), static_cast<int32_t>(bytes.size()));
+  TrackList other(again);
+  EXPECT_EQ(again.status(), kMemFullErr);
+  EXPECT_EQ(other.Count(), list.Count());
+}
+
+// Documents a user makes read whole within their budget: a scene of many
+// new tracks, and an old document of a hundred version-1 tracks.
+TEST(TrackList, OrdinaryDocumentsReadWithinTheirBudget) {
+  test::ScopedDocumentContext scope(test::WithDuration(30));
+  TrackList tracks;
+  for (int i = 0; i < 40; ++i) tracks.AddItem(i % 2 == 1);
+  const Bytes scene = test::WriteToBytes([&](Stream& s) { tracks.Write(s); });
+  const Bytes old = VersionOneTracks(100);
+  for (const Bytes* bytes : {&scene, &old}) {
+    MemoryReadStream in(bytes->data(), static_cast<int32_t>(bytes->size()));
+    TrackList back(in);
+    EXPECT_EQ(in.status(), 0);
+    EXPECT_EQ(back.Count(), bytes == &scene ? 41 : 100);
+  }
+}
+
 TEST(FilterList, ANewListHasOneFilterWithTwoKeys) {
   test::ScopedDocumentContext scope(test::WithDuration(30));
   FilterList list(nullptr);
@@ -320,6 +386,59 @@ TEST(FilterList, RecordRoundTripAndTruncation) {
     EXPECT_LE(partial.Count(), 1);
     for (int16_t i = 1; i <= partial.Count(); ++i) EXPECT_NE(partial.FilterAt(i), nullptr);
   });
+}
+
+// Lists of the largest counts a record holds and one less: every loop over
+// the items (reading, searching, renumbering, writing) ends, with 32-bit
+// indices where a 16-bit one would wrap at 32,767.
+TEST(FilterList, TheLargestListsReadSearchRenumberAndWriteBack) {
+  test::ScopedDocumentContext scope(test::WithDuration(30));
+  FilterList plain(nullptr);
+  FilterList blur(nullptr);
+  blur.FilterAt(1)->CreateNode(kFilterBlur, nullptr);
+  ASSERT_EQ(blur.FilterAt(1)->Kind(), kFilterBlur);
+  // Filters without keys keep the records short.
+  for (FilterList* list : {&plain, &blur}) {
+    while (list->FilterAt(1)->Keys()->Count() > 0) list->FilterAt(1)->Keys()->DeleteCurrent();
+  }
+  constexpr size_t kListHeader = 6;  // version, count, current
+  constexpr size_t kIdOffset = 2;    // a filter record's id follows its version
+  const Bytes plainList = test::WriteToBytes([&](Stream& s) { plain.Write(s); });
+  const Bytes blurList = test::WriteToBytes([&](Stream& s) { blur.Write(s); });
+  const Bytes plainRecord(plainList.begin() + kListHeader, plainList.end());
+  const Bytes blurRecord(blurList.begin() + kListHeader, blurList.end());
+
+  struct Case {
+    int32_t count;
+    bool blurLast;  // the only filter of a kind is the last one
+  };
+  for (const Case c : {Case{32766, false}, Case{32767, false}, Case{32767, true}}) {
+    // Every record read with id 0; written back numbered 1..count.
+    Bytes read = {0, 1, static_cast<uint8_t>(c.count >> 8), static_cast<uint8_t>(c.count), 0, 1};
+    Bytes numbered = read;
+    for (int32_t i = 1; i <= c.count; ++i) {
+      const Bytes& record = c.blurLast && i == c.count ? blurRecord : plainRecord;
+      const size_t at = read.size();
+      read.insert(read.end(), record.begin(), record.end());
+      read[at + kIdOffset] = read[at + kIdOffset + 1] = 0;
+      numbered.insert(numbered.end(), record.begin(), record.end());
+      numbered[at + kIdOffset] = static_cast<uint8_t>(i >> 8);
+      numbered[at + kIdOffset + 1] = static_cast<uint8_t>(i);
+    }
+    MemoryReadStream in(read.data(), static_cast<int32_t>(read.size()));
+    FilterList list(in, nullptr);
+    ASSERT_TRUE(in.ok()) << c.count;
+    ASSERT_EQ(list.Count(), c.count);
+    EXPECT_EQ(list.HasFilterKind(), c.blurLast) << c.count;
+    EXPECT_EQ(list.FilterAt(static_cast<int16_t>(c.count))->Id(), 0);
+    list.Renumber();
+    EXPECT_EQ(list.FilterAt(1)->Id(), 1);
+    EXPECT_EQ(list.FilterAt(static_cast<int16_t>(c.count))->Id(), c.count);
+    int16_t status = -1;
+    EXPECT_TRUE(test::WriteToBytes([&](Stream& s) { list.Write(s); }, &status, 1 << 20) == numbered)
+        << c.count;
+    EXPECT_EQ(status, 0);
+  }
 }
 
 TEST(Document, RecordOpensWithVersionEightAndTheName) {

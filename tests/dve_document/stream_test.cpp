@@ -82,6 +82,28 @@ TEST(Stream, AShortReadFailsStickyAndLaterReadsDoNothing) {
   EXPECT_EQ(in.status(), kEofErr);
 }
 
+TEST(Stream, AFailedReadZeroesWhatItWasAskedToFillAndNothingMore) {
+  const Bytes bytes = {0x01, 0x02, 0x03};
+  struct Case {
+    int32_t skip;
+    int32_t n;
+    bool failFirst;  // the stream has already failed before the read
+  };
+  const Case cases[] = {{0, 4, false}, {2, 2, false}, {3, 1, false}, {0, 3, true}};
+  for (const Case& c : cases) {
+    MemoryReadStream in(bytes.data(), 3);
+    ASSERT_EQ(in.Skip(c.skip), 0);
+    if (c.failFirst) in.SetStatus(kEofErr);
+    uint8_t out[8];
+    std::memset(out, 0xAA, sizeof out);
+    in.ReadBytes(out, c.n);
+    EXPECT_EQ(in.status(), kEofErr) << c.skip << " + " << c.n;
+    for (int32_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(out[i], i < c.n ? 0x00 : 0xAA) << c.skip << " + " << c.n << ", byte " << i;
+    }
+  }
+}
+
 TEST(Stream, ThePStringReaderStopsAtTheEndOfTheData) {
   const Bytes bytes = {200, 'x', 'y'};  // announces 200 characters
   MemoryReadStream in(bytes.data(), 3);

@@ -8,6 +8,7 @@
 #include "dve/face_source.h"
 #include "engine/host_services.h"
 #include "host_interface/host_param.h"
+#include "platform/memory.h"
 
 namespace korvo::testing {
 namespace {
@@ -104,15 +105,82 @@ TEST_F(DveContextTest, AFailedFillBecomesTheStatus) {
   auto context = Make(PF_Cmd_RENDER);
   EXPECT_EQ(context->Status(), PF_Err_OUT_OF_MEMORY);
   EXPECT_FALSE(context->OutputWorld().Valid());
-  EXPECT_FALSE(context->WorldTooWide());
+  EXPECT_FALSE(context->OutputUnbound());  // the fill failed, not the binding
 }
 
-TEST(DveContext, AnOutputTooWideIsShownWithItsOwnMessage) {
-  FakeHost host(4200, 2);
-  SetUpDveParams(host);
-  host.Call(&DveMain, PF_Cmd_RENDER);
-  EXPECT_NE(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
-  EXPECT_EQ(Message(host), kWorldTooWideMessage);
+// An output world the engine cannot address is refused with a message that
+// says why: its width, its height or its row bytes.
+TEST(DveContext, ARefusedOutputIsShownWithAMessageThatFitsIt) {
+  struct Case {
+    int32_t width, height;
+    int32_t padding;   // bytes after each row
+    bool bottomUp;     // negative row bytes, the base at the last row
+    int32_t rowBytes;  // when not 0, row bytes too small for the width
+    const char* message;
+  };
+  const Case cases[] = {
+      {4200, 2, 0, false, 0, kWorldTooWideMessage},
+      {2, 32768, 0, false, 0, kWorldTooTallMessage},
+      {8, 6, 0, false, 16, kWorldRowBytesMessage},
+      {8, 6, 0, true, 0, kWorldRowBytesMessage},
+      {8, 6, 16384 - 32, false, 0, kWorldRowBytesMessage},  // beyond what readers step by
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", padding " << c.padding
+                                      << (c.bottomUp ? ", bottom up" : "") << ", row bytes "
+                                      << c.rowBytes);
+    FakeHost host(c.width, c.height);
+    host.SetLayerSize(c.width, c.height, c.padding);
+    SetUpDveParams(host);
+    PF_LayerDef& output = host.Output();
+    if (c.bottomUp) {
+      output.data = reinterpret_cast<PF_Pixel*>(reinterpret_cast<uint8_t*>(output.data) +
+                                                static_cast<intptr_t>(c.height - 1) * output.rowbytes);
+      output.rowbytes = -output.rowbytes;
+    }
+    if (c.rowBytes != 0) output.rowbytes = c.rowBytes;
+    host.Call(&DveMain, PF_Cmd_RENDER);
+    EXPECT_NE(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
+    EXPECT_EQ(Message(host), c.message);
+  }
+}
+
+// Why a world that failed to bind is not shown: its shape, memory, or the
+// host's own error, each said as it is; a world without pixels to show
+// draws nothing and is not an error.
+TEST_F(DveContextTest, AnUnboundWorldIsReportedForWhatWentWrong) {
+  struct Case {
+    const char* what;
+    int32_t width, height, rowBytes;
+    bool data;
+    int32_t err;
+    int16_t word;  // the effect context's error word afterwards
+  };
+  const Case cases[] = {
+      {"too wide", 5000, 2, 20000, true, kWorldAttachFailed, kWorldAttachFailed},
+      {"row bytes", 8, 6, 8, true, kWorldAttachFailed, kWorldAttachFailed},
+      {"no image memory", 8, 6, 32, true, kWorldAttachFailed, kErrorMemory},
+      {"host out of memory", 8, 6, 32, true, PF_Err_OUT_OF_MEMORY, kErrorMemory},
+      {"host error", 8, 6, 32, true, PF_Err_INTERNAL_STRUCT_DAMAGED, kErrorHost},
+      {"no data", 8, 6, 32, false, kWorldNoPixels, 0},
+      {"no columns", 0, 6, 32, true, kWorldNoPixels, 0},
+  };
+  PF_Pixel pixels[1] = {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.out.out_flags = 0;
+    auto render = Make(PF_Cmd_RENDER);
+    DveHostAdapter adapter(*render);
+    EffectContext effect(adapter);
+    PF_LayerDef world{};
+    world.width = c.width;
+    world.height = c.height;
+    world.rowbytes = c.rowBytes;
+    world.data = c.data ? pixels : nullptr;
+    CommandContext::ReportUnboundWorld(&world, c.err);
+    EXPECT_EQ(effect.ErrorWord(), c.word);
+    EXPECT_EQ((host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0, c.word != 0);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -152,6 +220,57 @@ TEST_F(DveContextTest, LayerImageOnlyForTheInputLayerDuringRender) {
   EXPECT_EQ(host.Count(HostCall::kNewWorld), 1);
   render.reset();
   EXPECT_EQ(host.LiveWorlds(), 0);
+}
+
+// The input layer that cannot be bound during a render: the answer, and
+// what the user is told (the effect context's error word).
+TEST_F(DveContextTest, AnInputThatCannotBeBoundSaysWhatHappened) {
+  struct Case {
+    const char* what;
+    PF_Err newWorld;
+    PF_Err copy;
+    bool empty;               // a layer of 0 x 0 pixels
+    int64_t failAllocation;   // the allocation that fails, or -1
+    int32_t result;
+    int16_t word;
+    int64_t newWorlds;        // worlds asked of the host
+  };
+  const Case cases[] = {
+      {"no copy world", PF_Err_OUT_OF_MEMORY, PF_Err_NONE, false, -1, kWorldAttachFailed, kErrorMemory, 1},
+      {"copy out of memory", PF_Err_NONE, PF_Err_OUT_OF_MEMORY, false, -1, PF_Err_OUT_OF_MEMORY,
+       kErrorMemory, 1},
+      {"copy error", PF_Err_NONE, PF_Err_INTERNAL_STRUCT_DAMAGED, false, -1,
+       PF_Err_INTERNAL_STRUCT_DAMAGED, kErrorHost, 1},
+      {"empty layer", PF_Err_NONE, PF_Err_NONE, true, -1, kWorldNoPixels, 0, 0},
+      {"copy not wrapped", PF_Err_NONE, PF_Err_NONE, false, 0, kWorldAttachFailed, kErrorMemory, 1},
+      {"no view", PF_Err_NONE, PF_Err_NONE, false, 1, kWorldAttachFailed, kErrorMemory, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHost host(16, 12);
+    SetUpDveParams(host);
+    if (c.empty) host.InputParam().u.ld.width = host.InputParam().u.ld.height = 0;
+    std::vector<PF_ParamDef*> pointers;
+    ScopedParamCall scope(CallOf(host, pointers));
+    host.newWorldResult = c.newWorld;
+    host.copyResult = c.copy;
+    {
+      CommandContext render(PF_Cmd_RENDER, &host.in, &host.out, pointers.data(), &host.Output(),
+                            nullptr);
+      DveHostAdapter adapter(render);
+      EffectContext effect(adapter);
+      ASSERT_EQ(effect.ErrorWord(), 0);
+      ImageBuffer image;
+      ArmAllocationFailure(c.failAllocation);
+      EXPECT_EQ(render.GetLayerImage(0, image), c.result);
+      ArmAllocationFailure(-1);
+      EXPECT_FALSE(image.HasPixels());
+      EXPECT_EQ(effect.ErrorWord(), c.word);
+      EXPECT_EQ((host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0, c.word != 0);
+      EXPECT_EQ(host.Count(HostCall::kNewWorld), c.newWorlds);
+    }
+    EXPECT_EQ(host.LiveWorlds(), 0);
+  }
 }
 
 TEST_F(DveContextTest, AFailedInputCopyLeavesTheImageUntouched) {

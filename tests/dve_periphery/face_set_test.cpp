@@ -132,18 +132,28 @@ TEST_F(FaceSets, ABadVersionLeavesTheFacesAlone) {
   EXPECT_EQ(set.CurrentFace(), 1);
 }
 
-TEST_F(FaceSets, TruncatedRecordsStopWithTheStatusSetAndNeverLeaveAnEmptyFace) {
+TEST_F(FaceSets, ATruncatedRecordFailsTheReadAndLeavesTheSetAsItWas) {
   FaceSet source(6);
   FillColourFaces(source);
+  source.SetCurrentFace(3);
   const std::vector<uint8_t> bytes = Written([&](Stream& s) { source.Write(s); });
-  // Every cut inside the header and the first face, then a sparser walk.
-  for (size_t cut = 0; cut < bytes.size(); cut += (cut < 80 ? 1 : 13)) {
+  // Every cut inside the header and the first face, then a sparser walk
+  // that ends inside the last face.
+  for (size_t cut = 0; cut < bytes.size(); cut += (cut < 80 || cut + 13 >= bytes.size() ? 1 : 13)) {
     FaceSet set(6);
     FillColourFaces(set);
+    set.SetFaceCount(4);
+    set.SetCurrentFace(2);
+    FaceSource* before[kFaceSetSize];
+    for (int16_t i = 0; i < kFaceSetSize; ++i) before[i] = set.Face(i);
+    const std::vector<uint8_t> old = Written([&](Stream& s) { set.Write(s); });
     MemoryReadStream in(bytes.data(), static_cast<int32_t>(cut));
     set.Read(in);
     EXPECT_NE(in.status(), 0) << cut;
-    for (int16_t i = 0; i < kFaceSetSize; ++i) EXPECT_NE(set.Face(i), nullptr) << cut;
+    for (int16_t i = 0; i < kFaceSetSize; ++i) EXPECT_EQ(set.Face(i), before[i]) << cut;
+    EXPECT_EQ(set.FaceCount(), 4) << cut;
+    EXPECT_EQ(set.CurrentFace(), 2) << cut;
+    EXPECT_EQ(Written([&](Stream& s) { set.Write(s); }), old) << cut;
   }
 }
 

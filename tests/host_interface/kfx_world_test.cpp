@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/host_interface/call_fixture.h"
@@ -91,15 +92,17 @@ TEST_F(KFXWorldTest, RefusedWorlds) {
     int32_t width, height, rowBytes;
     bool noData;
     int32_t result;
+    const char* message;  // what the user is told of a refused shape
   } cases[] = {
-      {4, 4, 16, true, kWorldNoPixels},
-      {4096, 1, 4096 * 4, false, kWorldAttachFailed},  // wider than readers address
-      {70000, 1, 16, false, kWorldAttachFailed},        // would wrap around a 16-bit width
-      {4, 4, 0, false, kWorldAttachFailed},
-      {4, 4, 16384, false, kWorldAttachFailed},
-      {4, 4, 8, false, kWorldAttachFailed},              // rows shorter than the width
-      {-1, 4, 16, false, kWorldAttachFailed},
-      {4, 40000, 16, false, kWorldAttachFailed},
+      {4, 4, 16, true, kWorldNoPixels, nullptr},
+      {4096, 1, 4096 * 4, false, kWorldAttachFailed, kWorldTooWideMessage},  // wider than readers address
+      {70000, 1, 16, false, kWorldAttachFailed, kWorldTooWideMessage},  // would wrap a 16-bit width
+      {4, 4, 0, false, kWorldAttachFailed, kWorldRowBytesMessage},
+      {4, 4, 16384, false, kWorldAttachFailed, kWorldRowBytesMessage},
+      {4, 4, 8, false, kWorldAttachFailed, kWorldRowBytesMessage},  // rows shorter than the width
+      {4, 4, -16, false, kWorldAttachFailed, kWorldRowBytesMessage},
+      {-1, 4, 16, false, kWorldAttachFailed, kWorldRowBytesMessage},
+      {4, 40000, 16, false, kWorldAttachFailed, kWorldTooTallMessage},
   };
   for (const Case& c : cases) {
     PF_LayerDef w = World(4, 4, 16);
@@ -107,6 +110,7 @@ TEST_F(KFXWorldTest, RefusedWorlds) {
     w.height = c.height;
     w.rowbytes = c.rowBytes;
     if (c.noData) w.data = nullptr;
+    EXPECT_EQ(RefusedWorldMessage(&w), c.message) << c.width << "x" << c.height << " " << c.rowBytes;
     for (bool copyMode : {false, true}) {
       host.ClearRecords();
       KFXWorld world(copyMode);
@@ -115,6 +119,29 @@ TEST_F(KFXWorldTest, RefusedWorlds) {
       EXPECT_FALSE(world.Image().HasPixels());
       EXPECT_EQ(host.Count(HostCall::kNewWorld), 0);  // refused before asking the host
     }
+  }
+  PF_LayerDef fine = World(4, 4, 16);
+  EXPECT_EQ(RefusedWorldMessage(&fine), nullptr);
+}
+
+// A layer without rows or columns has nothing to copy: no world is asked of
+// the host (none would be made) and it binds as a layer without pixels.
+// Wrapped in place, it is an image of no pixels.
+TEST_F(KFXWorldTest, AnEmptyLayerIsNotCopied) {
+  for (auto [width, height] : {std::pair{0, 4}, std::pair{4, 0}, std::pair{0, 0}}) {
+    PF_LayerDef w = World(4, 4, 16);
+    w.width = width;
+    w.height = height;
+    EXPECT_FALSE(HostWorldShowsPixels(&w));
+    host.ClearRecords();
+    {
+      KFXWorld copy(true);
+      EXPECT_EQ(copy.AttachHostWorld(&w), kWorldNoPixels) << width << "x" << height;
+      EXPECT_FALSE(copy.Valid());
+      KFXWorld plain(false);
+      EXPECT_EQ(plain.AttachHostWorld(&w), 0);
+    }
+    EXPECT_EQ(host.Count(HostCall::kNewWorld), 0);
   }
 }
 

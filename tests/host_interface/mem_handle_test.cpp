@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "host_interface/read_budget.h"
 #include "platform/memory.h"
 
 namespace korvo {
@@ -134,6 +135,48 @@ TEST(MemHandle, ReleaseDisposesAndNullsTheVariable) {
   ASSERT_NE(h, nullptr);
   ReleaseHandle(h);
   EXPECT_EQ(h, nullptr);
+}
+
+}  // namespace
+}  // namespace korvo
+
+namespace korvo {
+namespace {
+
+// Inside a budgeted read every byte a handle gains is charged (a block that
+// shrinks gives nothing back: the budget counts what was allocated); a
+// nested read shares the outer budget, and nothing is charged outside one.
+TEST(ReadBudget, HandlesChargeTheBytesTheyGainToTheCurrentRead) {
+  MemHandle* outside = NewHandle(100);
+  EXPECT_EQ(CurrentReadBudget(), nullptr);
+  {
+    ScopedReadBudget read(1000);
+    EXPECT_EQ(CurrentReadBudget(), &read.Budget());
+    EXPECT_EQ(read.Budget().MaxItems(), 4096 + 250);
+    EXPECT_EQ(read.Budget().MaxBytes(), (int64_t{32} << 20) + 32000);
+    MemHandle* h = NewHandle(64);
+    EXPECT_EQ(read.Budget().Bytes(), 64);
+    SetHandleSize(h, 100);
+    EXPECT_EQ(read.Budget().Bytes(), 100);
+    SetHandleSize(h, 10);
+    SetHandleSize(outside, 150);
+    EXPECT_EQ(read.Budget().Bytes(), 150);
+    {
+      ScopedReadBudget nested(0);
+      EXPECT_EQ(CurrentReadBudget(), &read.Budget());
+      ChargeReadItem(40);
+    }
+    EXPECT_EQ(read.Budget().Items(), 1);
+    EXPECT_EQ(read.Budget().Bytes(), 190);
+    EXPECT_FALSE(read.Budget().Spent());
+    ChargeReadBytes(read.Budget().MaxBytes());
+    EXPECT_TRUE(read.Budget().Spent());
+    DisposeHandle(h);
+  }
+  EXPECT_EQ(CurrentReadBudget(), nullptr);
+  ChargeReadItem(10);  // no read: nothing to charge, nothing happens
+  EXPECT_EQ(ReadBudget(-5).MaxBytes(), int64_t{32} << 20);
+  DisposeHandle(outside);
 }
 
 }  // namespace
