@@ -213,8 +213,10 @@ int32_t PlugInEffect::DoRender() {
 
   int32_t err = 0;
   if (Refused(output, outputWorld) || Refused(inputLayer, inputWorld)) {
-    if (HostWorldShapeRefused(output) || HostWorldShapeRefused(inputLayer)) {
-      ReportMessage(kWorldTooWideMessage, static_cast<int16_t>(kWorldAttachFailed));
+    const char* refused = RefusedWorldMessage(output);
+    if (!refused) refused = RefusedWorldMessage(inputLayer);
+    if (refused) {
+      ReportMessage(refused, static_cast<int16_t>(kWorldAttachFailed));
     } else {
       PlugIn::ReportMemoryError();
     }

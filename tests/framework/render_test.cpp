@@ -6,6 +6,7 @@
 
 #include "engine/host_services.h"
 #include "engine/image_buffer.h"
+#include "host_interface/kfx_world.h"
 #include "platform/memory.h"
 #include "tests/framework/test_effect.h"
 #include "tests/support/image_compare.h"
@@ -103,35 +104,33 @@ TEST_F(FrameworkTest, InputWithoutPixelsLeavesAnEmptyImageAndTheRenderGoesOn) {
   EXPECT_TRUE(SamePixel(host.OutputPixel(0, 0), PF_Pixel{0, 0, 0, 0}));
 }
 
-struct WideCase {
+struct RefusedShapeCase {
   const char* what;
   int32_t inputWidth;
   int32_t outputWidth;
-  bool rendered;
+  int32_t outputRowBytes;  // 0: as the host made it
+  const char* message;     // what the user is told; null when the render runs
 };
 
-TEST_F(FrameworkTest, WorldsWiderThan4095PixelsGetAClearMessageInsteadOfARender) {
-  const WideCase cases[] = {
-      {"both 4095", 4095, 4095, true},
-      {"output 4096", 4096, 4096, false},
-      {"input 5000", 5000, 4, false},
+TEST_F(FrameworkTest, WorldsOfAShapeNoImageCanBorrowGetAMessageThatSaysWhy) {
+  const RefusedShapeCase cases[] = {
+      {"both 4095", 4095, 4095, 0, nullptr},
+      {"output 4096", 4096, 4096, 0, kWorldTooWideMessage},
+      {"input 5000", 5000, 4, 16, kWorldTooWideMessage},
+      {"output rows shorter than its width", 4, 4, 12, kWorldRowBytesMessage},
+      {"output rows of negative length", 4, 4, -16, kWorldRowBytesMessage},
   };
-  for (const WideCase& c : cases) {
+  for (const RefusedShapeCase& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeHost wide(1, 1);
-    wide.SetLayerSize(c.inputWidth, 1);
-    wide.Output().width = c.outputWidth;  // within the pixels the host made
+    FakeHost host(1, 1);
+    host.SetLayerSize(c.inputWidth, 1);
+    host.Output().width = c.outputWidth;  // within the pixels the host made
+    if (c.outputRowBytes != 0) host.Output().rowbytes = c.outputRowBytes;
     Script() = TestEffectScript{};
-    wide.Call(&TestMain, PF_Cmd_RENDER);
-    EXPECT_EQ(Script().renderCalls, c.rendered ? 1 : 0);
-    const std::string message = BoundedText(wide.out.return_msg, 256);
-    if (c.rendered) {
-      EXPECT_EQ(message, "");
-      EXPECT_EQ(wide.out.out_flags, 0u);
-    } else {
-      EXPECT_NE(message.find("4095 pixels"), std::string::npos) << message;
-      EXPECT_EQ(wide.out.out_flags, 0x100u);
-    }
+    host.Call(&TestMain, PF_Cmd_RENDER);
+    EXPECT_EQ(Script().renderCalls, c.message ? 0 : 1);
+    EXPECT_EQ(BoundedText(host.out.return_msg, 256), c.message ? c.message : "");
+    EXPECT_EQ(host.out.out_flags, c.message ? 0x100u : 0u);
   }
 }
 
