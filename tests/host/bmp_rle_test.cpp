@@ -7,6 +7,7 @@
 
 #include "host/bmp_io.h"
 #include "tests/host/host_test_util.h"
+#include "tests/media/media_test_util.h"
 
 namespace korvo::host {
 namespace {
@@ -17,55 +18,11 @@ using testing::TempDir;
 
 constexpr uint32_t kRle8 = 1, kRle4 = 2;
 
-struct RleFile {
-  int32_t width = 4;
-  int32_t height = 2;
-  uint16_t bits = 8;
-  uint32_t compression = kRle8;
-  uint32_t headerSize = 40;
-  uint32_t colorsUsed = 16;
-  bool fileHeader = true;
-  uint32_t gap = 0;  // bytes between the colour table and the pixels
-  std::vector<uint8_t> data;
-};
-
-void Put(std::vector<uint8_t>& out, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using RleFile = korvo::testing::BmpSpec;
 
 // Colour i of the table: red 10 i + 5, green 200 - 10 i, blue i.
 PF_Pixel TableColour(int i) {
   return PF_Pixel{255, static_cast<uint8_t>(10 * i + 5), static_cast<uint8_t>(200 - 10 * i), static_cast<uint8_t>(i)};
-}
-
-std::vector<uint8_t> Build(const RleFile& f) {
-  const uint32_t table = 4 * f.colorsUsed;
-  std::vector<uint8_t> out;
-  if (f.fileHeader) {
-    out = {'B', 'M'};
-    Put(out, 14 + f.headerSize + table + f.gap + static_cast<uint32_t>(f.data.size()), 4);
-    Put(out, 0, 4);
-    Put(out, 14 + f.headerSize + table + f.gap, 4);
-  }
-  Put(out, f.headerSize, 4);
-  Put(out, static_cast<uint32_t>(f.width), 4);
-  Put(out, static_cast<uint32_t>(f.height), 4);
-  Put(out, 1, 2);
-  Put(out, f.bits, 2);
-  Put(out, f.compression, 4);
-  Put(out, static_cast<uint32_t>(f.data.size()), 4);
-  Put(out, 2835, 4);
-  Put(out, 2835, 4);
-  Put(out, f.colorsUsed, 4);
-  Put(out, 0, 4);
-  out.resize(out.size() + f.headerSize - 40, 0);
-  for (uint32_t i = 0; i < f.colorsUsed; ++i) {
-    const PF_Pixel c = TableColour(static_cast<int>(i));
-    out.insert(out.end(), {c.blue, c.green, c.red, 0});
-  }
-  out.resize(out.size() + f.gap, 0xEE);
-  out.insert(out.end(), f.data.begin(), f.data.end());
-  return out;
 }
 
 // The picture `rows` draws, top row first: a hex digit is that entry of the
@@ -102,6 +59,19 @@ std::string Shown(const HostImage& image) {
   return s;
 }
 
+// The file with a colour table of `count` entries, each TableColour.
+RleFile WithColours(RleFile f, uint32_t count) {
+  f.colorsUsed = count;
+  f.table.clear();
+  for (uint32_t i = 0; i < count; ++i) {
+    const PF_Pixel c = TableColour(static_cast<int>(i));
+    f.table.push_back((uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | c.blue);
+  }
+  return f;
+}
+
+// A bitmap of `bits` per pixel whose pixels are the run-length `data`, with
+// a colour table of 16 entries.
 RleFile Rle(int32_t width, int32_t height, uint16_t bits, std::vector<uint8_t> data) {
   RleFile f;
   f.width = width;
@@ -109,7 +79,7 @@ RleFile Rle(int32_t width, int32_t height, uint16_t bits, std::vector<uint8_t> d
   f.bits = bits;
   f.compression = bits == 8 ? kRle8 : kRle4;
   f.data = std::move(data);
-  return f;
+  return WithColours(f, 16);
 }
 
 // Each kind of run, delta and mark, rows stored bottom-up. Pixels that no
@@ -123,8 +93,7 @@ TEST(HostBmpRle, RunsDeltasAndMarksDrawThePicture) {
   bare.fileHeader = false;
   RleFile v5 = Rle(3, 1, 8, {2, 4, 1, 5, 0, 1});
   v5.headerSize = 124;
-  RleFile shortTable = Rle(3, 1, 8, {1, 3, 2, 9, 0, 1});
-  shortTable.colorsUsed = 4;
+  const RleFile shortTable = WithColours(Rle(3, 1, 8, {1, 3, 2, 9, 0, 1}), 4);
   const struct {
     const char* what;
     RleFile file;
@@ -153,7 +122,7 @@ TEST(HostBmpRle, RunsDeltasAndMarksDrawThePicture) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<uint8_t> bytes = Build(c.file);
+    const std::vector<uint8_t> bytes = korvo::testing::BuildBmp(c.file);
     std::ofstream(dir / "rle.bmp", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     HostImage image;
@@ -172,16 +141,14 @@ TEST(HostBmpRle, DamagedAndUnreadFilesAreRefusedInOneLine) {
   topDown.height = -1;
   RleFile wrongBits = Rle(2, 1, 8, {2, 1, 0, 1});
   wrongBits.bits = 4;
-  RleFile jpeg = Rle(2, 1, 8, {0xFF, 0xD8});
+  RleFile jpeg = WithColours(Rle(2, 1, 8, {0xFF, 0xD8}), 0);
   jpeg.bits = 24;
   jpeg.compression = 4;
-  jpeg.colorsUsed = 0;
   RleFile png = jpeg;
   png.compression = 5;
   RleFile odd = Rle(2, 1, 8, {2, 1, 0, 1});
   odd.compression = 9;
-  RleFile tooManyColours = Rle(2, 1, 4, {2, 0x11, 0, 1});
-  tooManyColours.colorsUsed = 17;
+  const RleFile tooManyColours = WithColours(Rle(2, 1, 4, {2, 0x11, 0, 1}), 17);
   RleFile wide = Rle(4096, 1, 8, {0, 1});
   const struct {
     const char* what;
@@ -217,7 +184,7 @@ TEST(HostBmpRle, DamagedAndUnreadFilesAreRefusedInOneLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> bytes = Build(c.file);
+    std::vector<uint8_t> bytes = korvo::testing::BuildBmp(c.file);
     bytes.resize(bytes.size() - c.cut);
     std::ofstream(dir / "bad.bmp", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -242,7 +209,7 @@ TEST(HostBmpRle, APixelOffsetOutsideTheDataIsRefused) {
       {{0, 0, 0, 0x80}, "(file shorter than its header announces)"},
   };
   for (const auto& c : cases) {
-    std::vector<uint8_t> bytes = Build(Rle(2, 1, 8, {2, 1, 0, 1}));
+    std::vector<uint8_t> bytes = korvo::testing::BuildBmp(Rle(2, 1, 8, {2, 1, 0, 1}));
     std::copy(c.offset, c.offset + 4, bytes.begin() + 10);
     std::ofstream(dir / "bad.bmp", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -256,7 +223,7 @@ TEST(HostBmpRle, APixelOffsetOutsideTheDataIsRefused) {
 // korvo-host renders from a compressed bitmap like from any other picture.
 TEST(HostBmpRle, TheHostRendersFromACompressedBitmap) {
   TempDir dir;
-  const std::vector<uint8_t> bytes = Build(Rle(5, 3, 8, {0, 2, 2, 1, 2, 9, 0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 0, 1}));
+  const std::vector<uint8_t> bytes = korvo::testing::BuildBmp(Rle(5, 3, 8, {0, 2, 2, 1, 2, 9, 0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 0, 1}));
   std::ofstream(dir / "in.bmp", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   const testing::HostRun run = RunHost(dir, {"render", std::string(KORVO_HOST_FIXTURES) + "/KorvoTestEffect.so",
