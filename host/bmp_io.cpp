@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "host/temp_output.h"
@@ -238,7 +239,8 @@ bool ReadRunLengthBmp(const std::string& path, DiskFile& file, const FileStart& 
     if (s.pixelOffset < tableEnd) return refuse("pixel offset inside the headers");
     const uint64_t gap = s.pixelOffset - tableEnd;
     const int64_t remaining = file.Remaining();
-    if (remaining < 0 || gap > static_cast<uint64_t>(remaining) || file.Seek(static_cast<int32_t>(gap)) != 0)
+    if (remaining < 0 || gap > static_cast<uint64_t>(remaining) ||
+        gap > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) || file.Seek(static_cast<int32_t>(gap)) != 0)
       return refuse("file shorter than its header announces");
   }
   RunReader runs(file);

@@ -118,7 +118,7 @@ enum class ImageData { kEnough, kShort, kDamaged };
 ImageData CountImageData(int fd, uint64_t needed) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return ImageData::kDamaged;
-  std::vector<uint8_t> in(size_t{1} << 16), out(size_t{1} << 16);
+  uint8_t in[1 << 15], out[1 << 15];
   uint64_t produced = 0;
   bool ended = false, damaged = false;
   off_t at = 8;  // past the signature
@@ -135,20 +135,20 @@ ImageData CountImageData(int fd, uint64_t needed) {
       off_t from = at + 8;
       uint32_t left = length;
       while (left > 0 && produced < needed && !ended && !damaged) {
-        const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(in.size()));
-        if (!ReadAt(fd, in.data(), n, from)) {
+        const uint32_t n = std::min<uint32_t>(left, sizeof in);
+        if (!ReadAt(fd, in, n, from)) {
           ended = true;
           break;
         }
         from += n;
         left -= n;
-        zs.next_in = in.data();
+        zs.next_in = in;
         zs.avail_in = n;
         while (zs.avail_in > 0 && produced < needed) {
-          zs.next_out = out.data();
-          zs.avail_out = static_cast<uInt>(out.size());
+          zs.next_out = out;
+          zs.avail_out = sizeof out;
           const int result = inflate(&zs, Z_NO_FLUSH);
-          produced += out.size() - zs.avail_out;
+          produced += sizeof out - zs.avail_out;
           if (result == Z_STREAM_END) {
             ended = true;
             break;
