@@ -507,7 +507,7 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
   Instance plugin;
   if (auto f = plugin.Load(o.positional[0])) return f;
   HostSession& session = plugin.Session();
-  if (!session.SetInput(input, settings, &error)) return PictureFailure(error);
+  if (!session.SetInput(std::move(input), settings, &error)) return PictureFailure(error);
   if (auto f = plugin.SetUp(err)) return f;
 
   auto& params = session.Params();
@@ -518,13 +518,13 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
     ParamRecord* param = FindParam(params, name);
     if (!param) return Failure{kExitBadInput, "unknown parameter \"" + name + "\" (korvo-host info lists them)"};
     if (param->value.set) return Failure{kExitBadInput, "parameter \"" + param->name + "\" is given twice"};
-    if (!ParseParamValue(*param, spec.substr(eq + 1), input.width, input.height, &param->value, &error))
+    if (!ParseParamValue(*param, spec.substr(eq + 1), session.FullWidth(), session.FullHeight(), &param->value, &error))
       return Failure{kExitBadInput, error};
   }
   for (auto& [index, image] : layers) {
     if (index >= static_cast<long long>(params.size()) || params[static_cast<size_t>(index)].kind != ParamKind::kLayer)
       return Failure{kExitBadInput, "parameter " + std::to_string(index) + " is not a layer parameter"};
-    if (!session.SetLayer(static_cast<int32_t>(index), image, &error)) return PictureFailure(error);
+    if (!session.SetLayer(static_cast<int32_t>(index), std::move(image), &error)) return PictureFailure(error);
   }
 
   if (auto f = plugin.Run(PF_Cmd_RENDER, "render")) return f;

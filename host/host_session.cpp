@@ -199,7 +199,7 @@ void HostSession::RegisterWorld(HostImage* image, bool owned) {
   worlds_.push_back({image->pixels.data(), image->width, image->height, image->width * 4, image, owned});
 }
 
-bool HostSession::SetInput(const HostImage& input, const RenderSettings& settings, std::string* error) {
+bool HostSession::SetInput(HostImage input, const RenderSettings& settings, std::string* error) {
   settings_ = settings;
   fullWidth_ = input.width;
   fullHeight_ = input.height;
@@ -209,7 +209,12 @@ bool HostSession::SetInput(const HostImage& input, const RenderSettings& setting
     *error = "the downsampled layer would be empty (" + std::to_string(w) + " x " + std::to_string(h) + ")";
     return false;
   }
-  input_ = (w == input.width && h == input.height) ? input : ScaleNearest(input, w, h);
+  if (w == input.width && h == input.height) {
+    input_ = std::move(input);
+  } else {
+    input_ = ScaleNearest(input, w, h);
+    input = HostImage{};  // the full-size picture is not kept beside the world
+  }
   if (input_.width != w || !output_.Allocate(w, h)) {
     *error = "out of memory for a " + std::to_string(w) + " x " + std::to_string(h) + " world";
     return false;
@@ -226,18 +231,19 @@ bool HostSession::SetInput(const HostImage& input, const RenderSettings& setting
   in_.local_time_step = static_cast<uint32_t>(settings.timeStep);
   in_.time_scale = settings.timeScale;
   in_.total_time = static_cast<uint32_t>(std::max<int64_t>(0, int64_t{settings.time}) + settings.timeStep);
-  in_.width = input.width;
-  in_.height = input.height;
+  in_.width = fullWidth_;
+  in_.height = fullHeight_;
   in_.extent_hint = {0, 0, w, h};
   in_.downsample_x = {settings.downsampleNum, settings.downsampleDen};
   in_.downsample_y = {settings.downsampleNum, settings.downsampleDen};
   return true;
 }
 
-bool HostSession::SetLayer(int32_t index, const HostImage& image, std::string* error) {
+bool HostSession::SetLayer(int32_t index, HostImage image, std::string* error) {
   const int32_t w = std::max(1, DownsampledSize(image.width, settings_.downsampleNum, settings_.downsampleDen));
   const int32_t h = std::max(1, DownsampledSize(image.height, settings_.downsampleNum, settings_.downsampleDen));
-  auto scaled = std::make_unique<HostImage>(ScaleNearest(image, w, h));
+  auto scaled = std::make_unique<HostImage>(w == image.width && h == image.height ? std::move(image)
+                                                                                    : ScaleNearest(image, w, h));
   if (scaled->width != w) {
     *error = "out of memory for layer " + std::to_string(index);
     return false;

@@ -67,9 +67,11 @@ class HostSession {
 
   // The layer the effect is applied to (full size) and the render settings;
   // both before parameter set-up. The worlds are the layer downsampled.
-  bool SetInput(const HostImage& input, const RenderSettings& settings, std::string* error);
-  // The picture of layer parameter `index` (full size).
-  bool SetLayer(int32_t index, const HostImage& image, std::string* error);
+  // The session takes the picture over: handed in with std::move, a layer
+  // that is not downsampled becomes the input world without a copy.
+  bool SetInput(HostImage input, const RenderSettings& settings, std::string* error);
+  // The picture of layer parameter `index` (full size), taken over the same way.
+  bool SetLayer(int32_t index, HostImage image, std::string* error);
 
   // Runs one command with fresh out-data.
   CallResult Call(PF_Cmd command);
@@ -82,6 +84,9 @@ class HostSession {
   int32_t OpenCheckouts() const { return openCheckouts_; }
 
   const HostImage& Output() const { return output_; }
+  // The layer's size as the input picture had it, before downsampling.
+  int32_t FullWidth() const { return fullWidth_; }
+  int32_t FullHeight() const { return fullHeight_; }
   int32_t DownsampledWidth() const { return input_.width; }
   int32_t DownsampledHeight() const { return input_.height; }
   double ScaleX() const;

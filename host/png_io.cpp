@@ -2,17 +2,21 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <zlib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "host/temp_output.h"
+#include "platform/disk_io.h"
 
 namespace korvo::host {
 
@@ -37,8 +41,10 @@ struct ReadHandles {
   PngErrorState state{};
 };
 
-// Reads the header and sets up the 8-bit RGBA transforms.
-bool ReadHeader(std::FILE* f, ReadHandles* h, png_uint_32* width, png_uint_32* height) {
+// Reads the header and sets up the transforms that give 8-bit pixels in the
+// host's order (alpha, red, green, blue). `fileBitsPerPixel` is the file's
+// own: its samples per pixel times their depth, before any transform.
+bool ReadHeader(std::FILE* f, ReadHandles* h, png_uint_32* width, png_uint_32* height, uint32_t* fileBitsPerPixel) {
   h->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &h->state, OnPngError, OnPngWarning);
   if (!h->png) return false;
   h->info = png_create_info_struct(h->png);
@@ -50,15 +56,21 @@ bool ReadHeader(std::FILE* f, ReadHandles* h, png_uint_32* width, png_uint_32* h
   png_init_io(h->png, f);
   png_set_sig_bytes(h->png, 8);
   png_read_info(h->png, h->info);
-  int depth = 0, colourType = 0;
-  png_get_IHDR(h->png, h->info, width, height, &depth, &colourType, nullptr, nullptr, nullptr);
+  int colourType = 0;
+  png_get_IHDR(h->png, h->info, width, height, nullptr, &colourType, nullptr, nullptr, nullptr);
+  *fileBitsPerPixel = uint32_t{png_get_channels(h->png, h->info)} * png_get_bit_depth(h->png, h->info);
   png_set_expand(h->png);
   png_set_scale_16(h->png);
   png_set_gray_to_rgb(h->png);
-  png_set_add_alpha(h->png, 0xff, PNG_FILLER_AFTER);
+  // libpng adds a filler after it moves an alpha channel, so a picture gets
+  // either its own alpha moved to the front or an opaque one put there.
+  if ((colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(h->png, h->info, PNG_INFO_tRNS) != 0)
+    png_set_swap_alpha(h->png);
+  else
+    png_set_add_alpha(h->png, 0xff, PNG_FILLER_BEFORE);
   png_set_interlace_handling(h->png);
   png_read_update_info(h->png, h->info);
-  return png_get_rowbytes(h->png, h->info) == static_cast<size_t>(*width) * 4;
+  return png_get_rowbytes(h->png, h->info) == static_cast<size_t>(*width) * sizeof(PF_Pixel);
 }
 
 bool ReadRows(ReadHandles* h, png_bytep* rows) {
@@ -68,26 +80,92 @@ bool ReadRows(ReadHandles* h, png_bytep* rows) {
   return true;
 }
 
-// One row of a picture that is not interlaced.
-bool ReadOneRow(ReadHandles* h, png_bytep row) {
-  if (setjmp(png_jmpbuf(h->png))) return false;
-  png_read_row(h->png, row, nullptr);
+// The bytes the image data inflates to when it holds the whole picture: each
+// row is a filter byte and the row's samples at the file's own depth, and an
+// interlaced picture is seven smaller pictures one after the other.
+uint64_t InflatedBytesNeeded(png_uint_32 width, png_uint_32 height, uint32_t bitsPerPixel, bool interlaced) {
+  auto rows = [&](uint64_t w, uint64_t h) { return w == 0 || h == 0 ? 0 : h * (1 + (w * bitsPerPixel + 7) / 8); };
+  if (!interlaced) return rows(width, height);
+  uint64_t total = 0;
+  for (int pass = 0; pass < 7; ++pass) total += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
+  return total;
+}
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Reads `count` bytes at `offset` without moving the file's position (the
+// stream libpng reads from stays where it is); false when the file ends.
+bool ReadAt(int fd, uint8_t* out, size_t count, off_t offset) {
+  while (count > 0) {
+    const ssize_t n = ::pread(fd, out, count, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    count -= static_cast<size_t>(n);
+    offset += n;
+  }
   return true;
 }
 
-bool ReadEnd(ReadHandles* h) {
-  if (setjmp(png_jmpbuf(h->png))) return false;
-  png_read_end(h->png, nullptr);
-  return true;
-}
+enum class ImageData { kEnough, kShort, kDamaged };
 
-// Whether `bytes` of compressed data can hold the declared picture at all:
-// deflate packs at most about 1032 bytes into one, so a picture whose rows
-// need more is cut short, whatever its data says.
-bool CanHoldRows(ReadHandles* h, png_uint_32 width, png_uint_32 height, uint64_t bytes) {
-  const uint64_t bitsPerPixel = uint64_t{png_get_channels(h->png, h->info)} * png_get_bit_depth(h->png, h->info);
-  const uint64_t rowBytes = 1 + (uint64_t{width} * bitsPerPixel + 7) / 8;  // the filter byte and the samples
-  return rowBytes * height <= bytes * 1032 + 1032;
+// Inflates the file's image data (its IDAT chunks, from the start of the
+// file) into a scratch buffer until `needed` bytes have come out. The picture
+// is made only after this, so a small file that declares a large picture
+// costs no more memory than its own data.
+ImageData CountImageData(int fd, uint64_t needed) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return ImageData::kDamaged;
+  uint8_t in[1 << 15], out[1 << 15];
+  uint64_t produced = 0;
+  bool ended = false, damaged = false;
+  off_t at = 8;  // past the signature
+  while (produced < needed && !ended && !damaged) {
+    uint8_t head[8];
+    if (!ReadAt(fd, head, sizeof head, at)) break;
+    const uint32_t length = BigEndian32(head);
+    if (length > 0x7fffffffu) {
+      damaged = true;
+      break;
+    }
+    if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+    if (std::memcmp(head + 4, "IDAT", 4) == 0) {
+      off_t from = at + 8;
+      uint32_t left = length;
+      while (left > 0 && produced < needed && !ended && !damaged) {
+        const uint32_t n = std::min<uint32_t>(left, sizeof in);
+        if (!ReadAt(fd, in, n, from)) {
+          ended = true;
+          break;
+        }
+        from += n;
+        left -= n;
+        zs.next_in = in;
+        zs.avail_in = n;
+        while (zs.avail_in > 0 && produced < needed) {
+          zs.next_out = out;
+          zs.avail_out = sizeof out;
+          const int result = inflate(&zs, Z_NO_FLUSH);
+          produced += sizeof out - zs.avail_out;
+          if (result == Z_STREAM_END) {
+            ended = true;
+            break;
+          }
+          if (result != Z_OK && result != Z_BUF_ERROR) {
+            damaged = true;
+            break;
+          }
+          if (result == Z_BUF_ERROR && zs.avail_in > 0 && zs.avail_out > 0) break;
+        }
+      }
+    }
+    at += off_t{12} + length;
+  }
+  inflateEnd(&zs);
+  if (produced >= needed) return ImageData::kEnough;
+  return damaged ? ImageData::kDamaged : ImageData::kShort;
 }
 
 struct WriteHandles {
@@ -106,6 +184,7 @@ bool WriteAll(std::FILE* f, WriteHandles* h, png_uint_32 width, png_uint_32 heig
   png_set_IHDR(h->png, h->info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(h->png, h->info);
+  png_set_swap_alpha(h->png);
   png_write_image(h->png, rows);
   png_write_end(h->png, nullptr);
   return true;
@@ -125,16 +204,22 @@ bool HostImage::Allocate(int32_t w, int32_t h) {
   return true;
 }
 
+int OpenPictureFile(const std::string& path, std::string* error) {
+  // Opened without blocking and only as a regular file: a FIFO or a device
+  // given as a picture is refused at once instead of waiting for a writer.
+  errno = 0;
+  const int fd = OpenFileForReading(path.c_str());
+  if (fd < 0) *error = "cannot open " + path + ": " + (errno ? std::strerror(errno) : "not a regular file");
+  return fd;
+}
+
 bool ReadPng(const std::string& path, HostImage* image, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  const int fd = OpenPictureFile(path, error);
+  if (fd < 0) return false;
+  std::FILE* f = ::fdopen(fd, "rb");
   if (!f) {
+    ::close(fd);
     *error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(f);
-    *error = path + " is not a regular file";
     return false;
   }
   png_byte signature[8];
@@ -145,9 +230,9 @@ bool ReadPng(const std::string& path, HostImage* image, std::string* error) {
   }
   ReadHandles h;
   png_uint_32 width = 0, height = 0;
-  bool ok = ReadHeader(f, &h, &width, &height);
-  std::vector<uint8_t> rgba;
-  std::vector<png_bytep> rows;
+  uint32_t fileBitsPerPixel = 0;
+  bool ok = ReadHeader(f, &h, &width, &height, &fileBitsPerPixel);
+  HostImage result;
   if (!ok) {
     *error = path + ": damaged PNG (" + (h.state.message[0] ? h.state.message : "unsupported format") + ")";
   } else if (width > static_cast<png_uint_32>(kMaxHostWidth)) {
@@ -158,36 +243,32 @@ bool ReadPng(const std::string& path, HostImage* image, std::string* error) {
     ok = false;
     *error = path + ": height " + std::to_string(height) + " is over the limit of " +
              std::to_string(kMaxHostHeight) + " pixels";
-  } else if (const long at = std::ftell(f);
-             at < 0 || !CanHoldRows(&h, width, height, static_cast<uint64_t>(st.st_size) - static_cast<uint64_t>(at))) {
+  } else if (const ImageData data = CountImageData(
+                 fd, InflatedBytesNeeded(width, height, fileBitsPerPixel,
+                                         png_get_interlace_type(h.png, h.info) != PNG_INTERLACE_NONE));
+             data != ImageData::kEnough) {
     ok = false;
-    *error = path + ": damaged PNG (the data is too short for " + std::to_string(width) + " x " +
-             std::to_string(height) + " pixels)";
-  } else if (png_get_interlace_type(h.png, h.info) == PNG_INTERLACE_NONE) {
-    // Row by row, the picture growing with the data: a stream that ends
-    // early fails there, without the whole declared picture made first.
-    const size_t rowBytes = static_cast<size_t>(width) * 4;
-    try {
-      for (png_uint_32 y = 0; ok && y < height; ++y) {
-        rgba.resize(rgba.size() + rowBytes);
-        ok = ReadOneRow(&h, rgba.data() + rgba.size() - rowBytes);
-      }
-      ok = ok && ReadEnd(&h);
-      if (!ok) *error = path + ": damaged PNG (" + h.state.message + ")";
-    } catch (const std::bad_alloc&) {
-      ok = false;
-      *error = path + ": out of memory";
-    }
+    *error = path + ": damaged PNG (" +
+             (data == ImageData::kDamaged ? std::string("the image data does not inflate")
+                                          : "the data is too short for " + std::to_string(width) + " x " +
+                                                std::to_string(height) + " pixels") +
+             ")";
+  } else if (!result.Allocate(static_cast<int32_t>(width), static_cast<int32_t>(height))) {
+    ok = false;
+    *error = path + ": out of memory";
   } else {
+    // libpng writes the rows straight into the picture: there is no second
+    // copy of the pixels.
+    std::vector<png_bytep> rows;
     try {
-      rgba.resize(static_cast<size_t>(width) * height * 4);
       rows.resize(height);
     } catch (const std::bad_alloc&) {
       ok = false;
       *error = path + ": out of memory";
     }
     if (ok) {
-      for (png_uint_32 y = 0; y < height; ++y) rows[y] = rgba.data() + static_cast<size_t>(y) * width * 4;
+      for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = reinterpret_cast<png_bytep>(result.Row(static_cast<int32_t>(y)));
       ok = ReadRows(&h, rows.data());
       if (!ok) *error = path + ": damaged PNG (" + h.state.message + ")";
     }
@@ -195,15 +276,6 @@ bool ReadPng(const std::string& path, HostImage* image, std::string* error) {
   png_destroy_read_struct(h.png ? &h.png : nullptr, h.info ? &h.info : nullptr, nullptr);
   std::fclose(f);
   if (!ok) return false;
-  HostImage result;
-  if (!result.Allocate(static_cast<int32_t>(width), static_cast<int32_t>(height))) {
-    *error = path + ": out of memory";
-    return false;
-  }
-  for (size_t i = 0; i < result.pixels.size(); ++i) {
-    const uint8_t* p = rgba.data() + i * 4;
-    result.pixels[i] = PF_Pixel{p[3], p[0], p[1], p[2]};
-  }
   *image = std::move(result);
   return true;
 }
@@ -214,18 +286,11 @@ bool WritePngAtomically(const std::string& path, const HostImage& image, std::st
     *error = "no image to write to " + path;
     return false;
   }
-  std::vector<uint8_t> rgba(image.pixels.size() * 4);
-  for (size_t i = 0; i < image.pixels.size(); ++i) {
-    const PF_Pixel& p = image.pixels[i];
-    uint8_t* q = rgba.data() + i * 4;
-    q[0] = p.red;
-    q[1] = p.green;
-    q[2] = p.blue;
-    q[3] = p.alpha;
-  }
+  // The rows go to libpng as they are; it copies each one before turning
+  // its alpha to the end, so no second picture is made.
   std::vector<png_bytep> rows(static_cast<size_t>(image.height));
   for (int32_t y = 0; y < image.height; ++y)
-    rows[static_cast<size_t>(y)] = rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width) * 4;
+    rows[static_cast<size_t>(y)] = reinterpret_cast<png_bytep>(const_cast<PF_Pixel*>(image.Row(y)));
 
   std::string made;
   const int fd = CreatePendingTemporary(path, &made, error);

@@ -29,8 +29,13 @@ struct HostImage {
 inline constexpr int32_t kMaxHostWidth = 4095;
 inline constexpr int32_t kMaxHostHeight = 32767;
 
+// Opens a picture for reading: a regular file only, and without waiting on a
+// FIFO or a device. The descriptor, or -1 with a one-line reason.
+int OpenPictureFile(const std::string& path, std::string* error);
+
 // False with a one-line reason: missing file, not a PNG, damaged, or larger
-// than the limits.
+// than the limits. The picture is made only once the file's image data is
+// known to fill it, and it is the only copy of the pixels the read makes.
 bool ReadPng(const std::string& path, HostImage* image, std::string* error);
 
 // Writes a temporary file beside `path` and renames it into place, so that a

@@ -17,6 +17,7 @@
 namespace korvo::host {
 namespace {
 
+using testing::DeclaredPng;
 using testing::Gradient;
 using testing::HostRun;
 using testing::InterruptedRun;
@@ -262,28 +263,6 @@ TEST_F(HostEndToEnd, BadInputIsRefusedWithExitCode2AndNoOutput) {
   for (const std::string& f : dir.Files()) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
 }
 
-// A PNG that declares `width` x `height` RGBA pixels (interlaced or not) but
-// carries only the rows `data` compresses to.
-std::string DeclaredPng(uint32_t width, uint32_t height, bool interlaced, const std::string& data) {
-  auto be32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-  };
-  auto chunk = [&](const std::string& type, const std::string& body) {
-    const std::string typed = type + body;
-    const auto crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
-    return be32(static_cast<uint32_t>(body.size())) + typed + be32(crc);
-  };
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string packed(size, '\0');
-  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-           static_cast<uLong>(data.size()));
-  packed.resize(size);
-  const std::string header = be32(width) + be32(height) + std::string{8, 6, 0, 0, static_cast<char>(interlaced)};
-  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
-}
-
 // A picture that declares far more than its data holds is refused quickly,
 // without first making the whole declared picture (4095 x 32767 is 537 MB).
 TEST_F(HostEndToEnd, APictureWhoseDataRunsOutFailsAtOnce) {
@@ -363,7 +342,9 @@ TEST_F(HostEndToEnd, TheHostsOwnOutOfMemoryExitsThree) {
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit a limited address space";
 #endif
   std::string error;
-  ASSERT_TRUE(WritePngAtomically(dir / "tall.png", Gradient(4095, 4000), &error)) << error;
+  // Its input and output worlds take 131 MB each, more than the 150 MB
+  // the host gets together.
+  ASSERT_TRUE(WritePngAtomically(dir / "tall.png", Gradient(4095, 8000), &error)) << error;
   const struct {
     const char* what;
     std::vector<std::string> args;

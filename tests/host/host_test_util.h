@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <chrono>
@@ -213,5 +214,27 @@ class FolderWithInput : public ::testing::Test {
   }
   TempDir dir;
 };
+
+// A PNG that declares `width` x `height` RGBA pixels (interlaced or not) but
+// carries only the rows `data` compresses to.
+inline std::string DeclaredPng(uint32_t width, uint32_t height, bool interlaced, const std::string& data) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& body) {
+    const std::string typed = type + body;
+    const auto crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+    return be32(static_cast<uint32_t>(body.size())) + typed + be32(crc);
+  };
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+           static_cast<uLong>(data.size()));
+  packed.resize(size);
+  const std::string header = be32(width) + be32(height) + std::string{8, 6, 0, 0, static_cast<char>(interlaced)};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+}
 
 }  // namespace korvo::host::testing

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct BmpSpec {
   std::vector<uint32_t> table;         // 0x00RRGGBB entries
   std::vector<std::vector<uint8_t>> rows;
   uint32_t gap = 0;                    // bytes between the table and the pixels
+  // When given, the pixel data as it is (run-length data), instead of rows.
+  std::optional<std::vector<uint8_t>> data;
 };
 
 inline std::vector<uint8_t> BuildBmp(const BmpSpec& s) {
@@ -57,7 +60,7 @@ inline std::vector<uint8_t> BuildBmp(const BmpSpec& s) {
     Put16(info, 1);
     Put16(info, s.bits);
     Put32(info, s.compression);
-    Put32(info, static_cast<uint32_t>(rowBytes * rows));
+    Put32(info, static_cast<uint32_t>(s.data ? s.data->size() : rowBytes * rows));
     Put32(info, 2835);
     Put32(info, 2835);
     Put32(info, s.colorsUsed);
@@ -78,8 +81,8 @@ inline std::vector<uint8_t> BuildBmp(const BmpSpec& s) {
     table.push_back(static_cast<uint8_t>(c >> 16));
     if (s.headerSize != 12) table.push_back(0);
   }
-  std::vector<uint8_t> pixels;
-  for (uint32_t r = 0; r < rows; ++r) {
+  std::vector<uint8_t> pixels = s.data.value_or(std::vector<uint8_t>{});
+  for (uint32_t r = 0; r < rows && !s.data; ++r) {
     const auto& row = s.rows.at(s.height < 0 ? r : rows - 1 - r);
     std::vector<uint8_t> padded(row);
     padded.resize(rowBytes, 0);
