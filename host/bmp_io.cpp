@@ -339,8 +339,4 @@ bool ReadImageFile(const std::string& path, HostImage* image, std::string* error
   return IsBmpPath(path) ? ReadBmp(path, image, error) : ReadPng(path, image, error);
 }
 
-bool WriteImageFileAtomically(const std::string& path, const HostImage& image, std::string* error) {
-  return IsBmpPath(path) ? WriteBmpAtomically(path, image, error) : WritePngAtomically(path, image, error);
-}
-
 }  // namespace korvo::host

@@ -21,6 +21,5 @@ bool WriteBmpAtomically(const std::string& path, const HostImage& image, std::st
 
 // The PNG or bitmap route, by the name's ending.
 bool ReadImageFile(const std::string& path, HostImage* image, std::string* error);
-bool WriteImageFileAtomically(const std::string& path, const HostImage& image, std::string* error);
 
 }  // namespace korvo::host
