@@ -1,0 +1,327 @@
+// A quad reaching behind the camera: the nearest depth of its plane that an
+// output rectangle sees, the part of the quad in front of a near plane, and
+// the box of the cube cut the same way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/cube_geometry.h"
+#include "engine/image_buffer.h"
+#include "engine/layer_transform.h"
+#include "tests/engine/core_test_helpers.h"
+#include "tests/support/fake_services.h"
+
+namespace korvo {
+namespace {
+
+using testing::Rect;
+
+// The camera at (50, 30, -200): the plane z = -200 is the camera plane.
+LayerTransform Camera() {
+  LayerTransform t;
+  t.cx = 50.0f;
+  t.cy = 30.0f;
+  t.d = 200.0f;
+  return t;
+}
+
+struct V3 {
+  double x, y, z;
+};
+V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 Of(const Vector3& p) { return {p.x, p.y, p.z}; }
+
+// The depth (d + z) at which the ray from the camera through the output
+// point (h, v) (v before any halving) meets the plane through a, b, c; not
+// finite when it meets it nowhere.
+double RayDepth(const LayerTransform& t, V3 a, V3 b, V3 c, double h, double v) {
+  const V3 eye{t.cx, t.cy, -static_cast<double>(t.d)};
+  const V3 ray{h - t.cx, v - t.cy, t.d};
+  const V3 n = Cross(Sub(b, a), Sub(c, a));
+  const double s = Dot(n, ray);
+  if (s == 0.0) return std::nan("");
+  const double along = Dot(n, Sub(a, eye)) / s;
+  return along * t.d;
+}
+
+struct PlaneRow {
+  const char* name;
+  Vector3 corners[4];
+};
+
+// Quads of 100 x 60 turned about a vertical or a horizontal axis, or both,
+// each with a corner behind the camera.
+const PlaneRow kPlanes[] = {
+    {"spun", {{-40, 0, -300}, {140, 0, 100}, {140, 60, 100}, {-40, 60, -300}}},
+    {"tumbled", {{0, -30, -260}, {100, -30, -260}, {100, 90, 50}, {0, 90, 50}}},
+    {"both", {{-20, -10, -320}, {120, 0, -50}, {110, 70, 80}, {-30, 60, -190}}},
+    {"far off", {{300, 0, -250}, {500, 0, 100}, {500, 60, 100}, {300, 60, -250}}},
+};
+
+TEST(CameraPlaneClipTest, NearDepthIsTheNearestDepthTheGuardSees) {
+  korvo::testing::FakeServices services;
+  const LayerTransform t = Camera();
+  for (const bool fields : {false, true}) {
+    services.fields = fields;
+    const ClipGuard guard{-2.0, -2.0, 62.0, 102.0};
+    for (const PlaneRow& row : kPlanes) {
+      const V3 a = Of(row.corners[0]), b = Of(row.corners[1]), c = Of(row.corners[2]);
+      // The nearest depth in front of the camera over a grid of the guard
+      // (its corners included).
+      double nearest = 0.0;
+      for (int i = 0; i <= 64; ++i) {
+        for (int j = 0; j <= 64; ++j) {
+          const double v = guard.top + (guard.bottom - guard.top) * i / 64.0;
+          const double h = guard.left + (guard.right - guard.left) * j / 64.0;
+          const double depth = RayDepth(t, a, b, c, h, fields ? 2.0 * v : v);
+          if (depth > 0.0 && (nearest == 0.0 || depth < nearest)) nearest = depth;
+        }
+      }
+      const double got = t.NearDepth(row.corners, guard);
+      if (nearest == 0.0) {
+        EXPECT_EQ(got, 0.0) << row.name << " fields " << fields;
+      } else {
+        EXPECT_NEAR(got, nearest, nearest * 1e-6) << row.name << " fields " << fields;
+      }
+    }
+  }
+}
+
+TEST(CameraPlaneClipTest, APlaneTheGuardDoesNotSeeHasNoNearDepth) {
+  korvo::testing::FakeServices services;
+  const LayerTransform t = Camera();
+  const ClipGuard guard{0.0, 0.0, 60.0, 100.0};
+  // Every ray through the guard meets this plane behind the camera.
+  const Vector3 behind[4] = {{0, 0, -250}, {100, 0, -250}, {100, 60, -260}, {0, 60, -260}};
+  EXPECT_EQ(t.NearDepth(behind, guard), 0.0);
+  // The camera lies in this plane: it is seen edge-on.
+  const Vector3 edgeOn[4] = {{50, 30, -200}, {150, 30, -200}, {150, 30, 0}, {50, 30, 0}};
+  EXPECT_EQ(t.NearDepth(edgeOn, guard), 0.0);
+  // Four corners on one line span no plane.
+  const Vector3 line[4] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
+  EXPECT_EQ(t.NearDepth(line, guard), 0.0);
+  ClippedQuad out;
+  const FloatQuad source = {{0, 0}, {0, 10}, {10, 10}, {10, 0}};
+  EXPECT_EQ(t.ClipQuadToGuard(behind, source, guard, out), 0);
+  EXPECT_EQ(out.count, 0);
+}
+
+TEST(CameraPlaneClipTest, TheCutKeepsTheCornersInFrontAndCrossesEdgesWhereThePlaneCarriesThem) {
+  korvo::testing::FakeServices services;
+  const LayerTransform t = Camera();
+  const double nearDepth = 20.0;  // z = -180
+  const FloatQuad source = {{0, 0}, {0, 80}, {40, 80}, {40, 0}};
+  struct Row {
+    float z[4];
+    int32_t count;
+  };
+  // Corners of a 100 x 60 quad at the depths given; the count of the part
+  // at depth 20 or more.
+  const Row rows[] = {
+      {{0, 0, 0, 0}, 4},          {{-300, 0, 0, 0}, 5},        {{-300, -300, 0, 0}, 4},
+      {{-300, -300, -300, 0}, 3}, {{-300, -300, -300, -300}, 0}, {{-180, 0, 0, -190}, 5},
+      {{0, -300, 0, -300}, 0},
+  };
+  // The last row is no plane (a twisted quad): cut into two pieces it would
+  // give six points, no convex outline, and is not drawn.
+  for (const Row& row : rows) {
+    const Vector3 corners[4] = {{0, 0, row.z[0]}, {100, 0, row.z[1]}, {100, 60, row.z[2]},
+                                {0, 60, row.z[3]}};
+    ClippedQuad out;
+    const int32_t count = t.ClipQuad(corners, source, nearDepth, out);
+    ASSERT_EQ(count, row.count) << row.z[0] << " " << row.z[1] << " " << row.z[2] << " "
+                                << row.z[3];
+    EXPECT_EQ(out.count, count);
+    // Walk the quad's edges as an independent cut would and compare point
+    // by point.
+    int32_t k = 0;
+    for (int i = 0; i < 4 && count > 0; ++i) {
+      const int j = (i + 1) % 4;
+      const double wi = 200.0 + corners[i].z, wj = 200.0 + corners[j].z;
+      if (wi >= nearDepth) {
+        FloatPoint p;
+        ASSERT_TRUE(t.Project(p, corners[i].x, corners[i].y, corners[i].z));
+        EXPECT_EQ(out.points[k].v, p.v);
+        EXPECT_EQ(out.points[k].h, p.h);
+        EXPECT_EQ(out.source[k].v, source[i].v);
+        EXPECT_EQ(out.source[k].h, source[i].h);
+        ++k;
+      }
+      if ((wi >= nearDepth) != (wj >= nearDepth)) {
+        const double f = (nearDepth - wi) / (wj - wi);
+        const double x = corners[i].x + (corners[j].x - corners[i].x) * f;
+        const double y = corners[i].y + (corners[j].y - corners[i].y) * f;
+        // The crossing projects at the near depth.
+        EXPECT_NEAR(out.points[k].h, 50.0 + 200.0 * (x - 50.0) / nearDepth, 1e-3);
+        EXPECT_NEAR(out.points[k].v, 30.0 + 200.0 * (y - 30.0) / nearDepth, 1e-3);
+        EXPECT_NEAR(out.source[k].v, source[i].v + (source[j].v - source[i].v) * f, 1e-4);
+        EXPECT_NEAR(out.source[k].h, source[i].h + (source[j].h - source[i].h) * f, 1e-4);
+        ++k;
+      }
+    }
+    EXPECT_EQ(k, count);
+  }
+}
+
+TEST(CameraPlaneClipTest, NoCutNearerThanTheNearLimit) {
+  korvo::testing::FakeServices services;
+  const LayerTransform t = Camera();
+  const Vector3 corners[4] = {{0, 0, 0}, {100, 0, 0}, {100, 60, -300}, {0, 60, -300}};
+  const FloatQuad source = {{0, 0}, {0, 80}, {40, 80}, {40, 0}};
+  for (const double nearDepth : {0.0, -5.0, static_cast<double>(LayerTransform::kNearLimit),
+                                 std::nan(""), HUGE_VAL}) {
+    ClippedQuad out;
+    out.count = 7;
+    EXPECT_EQ(t.ClipQuad(corners, source, nearDepth, out), 0) << nearDepth;
+    EXPECT_EQ(out.count, 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The cube
+
+// A 100 x 100 output; the box of CubeGeometryTest (0..100 on every axis)
+// turned by 40 degrees about its vertical axis and brought forward, so that
+// the camera plane cuts it while the camera stays outside it.
+class CameraPlaneCubeTest : public ::testing::Test {
+ protected:
+  CameraPlaneCubeTest() : output_(Rect(100, 100)) {
+    services_.output = &output_;
+    services_.SetSnapshotValue(0, 100.0f);
+    services_.SetSnapshotValue(1, 100.0f);
+    services_.SetSnapshotValue(3, 0.5f);
+    services_.SetSnapshotValue(4, 0.5f);
+    services_.SetSnapshotValue(8, 0.5f);
+    services_.SetSnapshotValue(9, 0.5f);
+    services_.SetSnapshotValue(17, 0.5f);
+    services_.SetSnapshotValue(7, 40.0f);    // spin
+    services_.SetSnapshotValue(19, -0.8f);   // distance: 80 towards the camera
+    services_.SetSnapshotValue(39, 0.5f);
+    services_.SetSnapshotValue(40, 0.5f);
+    services_.SetSnapshotValue(41, 0.6f);    // the camera at z = -60
+    FloatQuad front;
+    RectToQuad(Rect(100, 100), front);
+    cube_.Build(front, 100.0f);
+  }
+  ImageBuffer output_;
+  korvo::testing::FakeServices services_;
+  CubeGeometry cube_;
+};
+
+TEST_F(CameraPlaneCubeTest, TheCutBoxOutlineIsTheHullOfWhatLiesInFrontAndSeesWhatTheGuardSees) {
+  // The set-up: some corners behind the camera, the camera outside the box.
+  int behind = 0;
+  for (int face : {kCubeFront, kCubeBack}) {
+    for (int k = 0; k < 4; ++k) behind += 60.0 + cube_.faces[face][k].z <= 0.0 ? 1 : 0;
+  }
+  ASSERT_GT(behind, 0);
+  ASSERT_LT(behind, 8);
+  FloatPoint table[kCubeOutlinePoints];
+  EXPECT_FALSE(cube_.SilhouetteOutline(table));
+  const ClipGuard guard{-2.0, -2.0, 102.0, 102.0};
+  FloatPoint outline[kCubeClippedOutlinePoints];
+  const int32_t n = cube_.ClippedSilhouette(guard, outline);
+  ASSERT_GE(n, 3);
+  // Convex, turning one way.
+  for (int32_t i = 0; i < n; ++i) {
+    const FloatPoint& a = outline[i];
+    const FloatPoint& b = outline[(i + 1) % n];
+    const FloatPoint& c = outline[(i + 2) % n];
+    const double turn = (static_cast<double>(b.h) - a.h) * (static_cast<double>(c.v) - b.v) -
+                        (static_cast<double>(b.v) - a.v) * (static_cast<double>(c.h) - b.h);
+    EXPECT_GT(turn, 0.0) << i;
+  }
+  // Inside the guard, an output point lies in the outline exactly when its
+  // ray meets the box in front of the camera (away from the outline's edge).
+  auto inOutline = [&](double h, double v, double margin) {
+    for (int32_t i = 0; i < n; ++i) {
+      const FloatPoint& a = outline[i];
+      const FloatPoint& b = outline[(i + 1) % n];
+      const double ex = static_cast<double>(b.h) - a.h, ey = static_cast<double>(b.v) - a.v;
+      const double side = (ex * (v - a.v) - ey * (h - a.h)) / std::hypot(ex, ey);
+      if (side < margin) return false;
+    }
+    return true;
+  };
+  auto rayMeetsBox = [&](double h, double v) {
+    // The box as six planes with outward normals; the ray from the camera.
+    const V3 eye{50.0, 50.0, -60.0};
+    const V3 ray{h - 50.0, v - 50.0, 60.0};
+    double enter = 0.0, leave = HUGE_VAL;
+    V3 centre{0, 0, 0};
+    for (int face : {kCubeFront, kCubeBack}) {
+      for (int k = 0; k < 4; ++k) {
+        centre.x += cube_.faces[face][k].x / 8.0;
+        centre.y += cube_.faces[face][k].y / 8.0;
+        centre.z += cube_.faces[face][k].z / 8.0;
+      }
+    }
+    for (int face = 0; face < kCubeFaceCount; ++face) {
+      const V3 a = Of(cube_.faces[face][0]), b = Of(cube_.faces[face][1]),
+               c = Of(cube_.faces[face][2]);
+      V3 n3 = Cross(Sub(b, a), Sub(c, a));
+      if (Dot(n3, Sub(centre, a)) > 0.0) n3 = {-n3.x, -n3.y, -n3.z};
+      const double den = Dot(n3, ray);
+      const double num = Dot(n3, Sub(a, eye));
+      if (den == 0.0) {
+        if (num < 0.0) return false;
+        continue;
+      }
+      const double s = num / den;
+      if (den < 0.0) {
+        enter = std::max(enter, s);
+      } else {
+        leave = std::min(leave, s);
+      }
+    }
+    return enter < leave;
+  };
+  int inside = 0, outside = 0;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 100; ++x) {
+      const double h = x + 0.5, v = y + 0.5;
+      if (inOutline(h, v, 0.01)) {
+        EXPECT_TRUE(rayMeetsBox(h, v)) << y << " " << x;
+        ++inside;
+      } else if (!inOutline(h, v, -0.01)) {
+        EXPECT_FALSE(rayMeetsBox(h, v)) << y << " " << x;
+        ++outside;
+      }
+    }
+  }
+  EXPECT_GT(inside, 1000);
+  EXPECT_GT(outside, 100);
+}
+
+TEST_F(CameraPlaneCubeTest, AFaceCutByTheCameraPlaneKeepsFaceQuadsOrder) {
+  const FloatQuad texture = {{0, 0}, {0, 10}, {10, 10}, {10, 0}};
+  const ClipGuard guard{-2.0, -2.0, 102.0, 102.0};
+  for (int face = 0; face < kCubeFaceCount; ++face) {
+    FloatQuad quad;
+    Vector3 corners[4];
+    cube_.FaceQuad(face, quad, corners);
+    ClippedQuad out;
+    const int32_t n = cube_.ClippedFace(face, texture, guard, out);
+    if (cube_.FaceProjects(face)) continue;
+    // Every kept corner is one of FaceQuad's points, with the texture
+    // position of that point.
+    for (int32_t k = 0; k < n; ++k) {
+      for (int i = 0; i < 4; ++i) {
+        if (out.source[k].v == texture[i].v && out.source[k].h == texture[i].h) {
+          EXPECT_EQ(out.points[k].v, quad[i].v) << face << " " << k;
+          EXPECT_EQ(out.points[k].h, quad[i].h) << face << " " << k;
+        }
+      }
+    }
+  }
+  ClippedQuad none;
+  EXPECT_EQ(cube_.ClippedFace(6, texture, guard, none), 0);
+  EXPECT_EQ(cube_.ClippedFace(-1, texture, guard, none), 0);
+}
+
+}  // namespace
+}  // namespace korvo
