@@ -209,6 +209,12 @@ void FaceSource::DrawBorderOutline(ImageBuffer& image, const FloatPoint* points,
   ImageBuffer* output = Output();
   if (!output) return;
   if (!hostFed_ && softness == 0.0f && !forceShape) {
+    // The wireframe of a polygon shows its first four points only: a cut
+    // border draws its whole outline.
+    if (count != 4 && CurrentMode() == kRenderWireframe) {
+      output->DrawOutline(points, count, kPixelWhite.Word());
+      return;
+    }
     output->DrawPolygon(points, count, colour.Word(), opacity, matteFlag != 0, true);
     return;
   }

@@ -74,7 +74,7 @@ class CubeGeometry {
                       ClippedQuad& out) const noexcept;
   // The outline of the box cut by a near plane through which no face shows
   // inside `guard`: the convex hull of the projected kept corners and edge
-  // crossings, counter-clockwise on the output. Returns the number of
+  // crossings, its points turning one way. Returns the number of
   // points, 0 (and `out` untouched) when no face is visible or nothing of
   // the box shows in the guard.
   int32_t ClippedSilhouette(const ClipGuard& guard,

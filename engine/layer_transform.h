@@ -82,7 +82,7 @@ class LayerTransform {
   // host renders fields. False for a point at or behind the camera
   // (d + z <= kNearLimit) or whose projection is not finite: out is then the
   // projection centre (0 when that is not finite either), and the caller
-  // skips the face.
+  // draws only the part of the face in front (ClipQuadToGuard).
   bool Project(FloatPoint& out, float x, float y, float z) const noexcept;
   // Project with the depth d + z given (in double) rather than worked out.
   bool ProjectAtDepth(FloatPoint& out, double x, double y, double depth) const noexcept;

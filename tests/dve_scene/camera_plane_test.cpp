@@ -16,9 +16,13 @@
 #include "engine/fast_paths.h"
 #include "engine/layer_transform.h"
 #include "tests/dve_scene/scene_fixture.h"
+#include "tests/support/camera_rays.h"
 
 namespace korvo {
 namespace {
+
+using testing::EnteredFace;
+using testing::RayVector;
 
 // Layers of a smooth gradient: red grows with the column, green with the
 // row, from 0 at the first to 255 at the last.
@@ -37,10 +41,6 @@ class GradientAdapter : public testing::FaceTestAdapter {
   }
 };
 
-struct V3 {
-  double x, y, z;
-};
-
 // Where the ray from the camera through an output point meets the plane
 // of the layer transform (layer coordinates h, v), and whether it meets it
 // in front of the camera.
@@ -50,16 +50,16 @@ struct RayHit {
 };
 
 RayHit CastOnLayer(const LayerTransform& t, double h, double v) {
-  const V3 ex{t.m[0], t.m[1], t.m[2]};
-  const V3 ey{t.m[4], t.m[5], t.m[6]};
-  const V3 ray{h - t.cx, v - t.cy, t.d};
-  const V3 rhs{t.cx - t.m[12], t.cy - t.m[13], -static_cast<double>(t.d) - t.m[14]};
+  const RayVector ex{t.m[0], t.m[1], t.m[2]};
+  const RayVector ey{t.m[4], t.m[5], t.m[6]};
+  const RayVector ray = testing::RayThrough(t, h, v);
+  const RayVector rhs = testing::Sub(testing::Eye(t), {t.m[12], t.m[13], t.m[14]});
   // X ex + Y ey - s ray = rhs, by Cramer's rule.
-  auto det = [](V3 a, V3 b, V3 c) {
+  auto det = [](RayVector a, RayVector b, RayVector c) {
     return a.x * (b.y * c.z - b.z * c.y) - b.x * (a.y * c.z - a.z * c.y) +
            c.x * (a.y * b.z - a.z * b.y);
   };
-  const V3 negRay{-ray.x, -ray.y, -ray.z};
+  const RayVector negRay{-ray.x, -ray.y, -ray.z};
   const double D = det(ex, ey, negRay);
   RayHit hit;
   if (D == 0.0) return hit;
@@ -245,6 +245,37 @@ TEST_F(CameraPlaneTest, TheTurnsBorderAndShadowFollowThePartInFront) {
   EXPECT_GT(empty, 2000);
 }
 
+TEST_F(CameraPlaneTest, TheWireframeOfATurnPastTheCameraOutlinesThePartInFront) {
+  TurnPastTheCamera();
+  Set(10, 20.0f);  // a hard border
+  Set(21, 0.0f);
+  SetRenderMode(0);
+  SceneTrack()->GetShape()->Render(false);
+  const LayerTransform t = Transform();
+  const LayerRect face = FaceRect();
+  const double b = Snapshot().BorderWidthPixels();
+  const LayerRect border{face.top - b, face.left - b, face.bottom + b, face.right + b};
+  auto onFace = [&](double h, double v) { return face.Holds(CastOnLayer(t, h, v)); };
+  auto onBorder = [&](double h, double v) { return border.Holds(CastOnLayer(t, h, v)); };
+  // Every line lies on an edge of the face or of its border; both left
+  // edges are drawn down the middle row.
+  int lines = 0;
+  for (int32_t y = 0; y < 480; ++y) {
+    for (int32_t x = 0; x < 640; ++x) {
+      if (Out(y, x) == kPixelTransparent) continue;
+      EXPECT_EQ(Out(y, x), kPixelWhite) << y << " " << x;
+      EXPECT_TRUE(Classify(onFace, y, x) == -1 || Classify(onBorder, y, x) == -1) << y << " " << x;
+      ++lines;
+    }
+  }
+  EXPECT_GT(lines, 1000);
+  int crossings = 0;
+  for (int32_t x = 0; x + 1 < 640; ++x) {
+    crossings += Out(240, x) != kPixelWhite && Out(240, x + 1) == kPixelWhite ? 1 : 0;
+  }
+  EXPECT_EQ(crossings, 2);
+}
+
 TEST_F(CameraPlaneTest, AMaskTurnedPastTheCameraCoversThePartInFront) {
   TurnPastTheCamera();
   FaceSource* face = SceneTrack()->Face(0);
@@ -298,51 +329,6 @@ TEST_F(CameraPlaneTest, ATurnPastTheCameraGivesTheSameBytesOnThePlainRoad) {
 
 // ---------------------------------------------------------------------------
 // The cube
-
-// The face a ray from the camera through an output point enters the box
-// by, -1 when it meets the box nowhere in front of the camera, -2 when the
-// camera is inside the box.
-int EnteredFace(const CubeGeometry& cube, double h, double v) {
-  const LayerTransform& t = cube.transform;
-  const V3 eye{t.cx, t.cy, -static_cast<double>(t.d)};
-  const V3 ray{h - t.cx, v - t.cy, t.d};
-  V3 centre{0, 0, 0};
-  for (int face : {kCubeFront, kCubeBack}) {
-    for (int k = 0; k < 4; ++k) {
-      centre.x += cube.faces[face][k].x / 8.0;
-      centre.y += cube.faces[face][k].y / 8.0;
-      centre.z += cube.faces[face][k].z / 8.0;
-    }
-  }
-  auto sub = [](V3 a, V3 b) { return V3{a.x - b.x, a.y - b.y, a.z - b.z}; };
-  auto dot = [](V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
-  auto of = [](const Vector3& p) { return V3{p.x, p.y, p.z}; };
-  double enter = -HUGE_VAL, leave = HUGE_VAL;
-  int entered = -1;
-  for (int face = 0; face < kCubeFaceCount; ++face) {
-    const V3 a = of(cube.faces[face][0]);
-    const V3 e1 = sub(of(cube.faces[face][1]), a), e2 = sub(of(cube.faces[face][2]), a);
-    V3 n{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
-    if (dot(n, sub(centre, a)) > 0.0) n = {-n.x, -n.y, -n.z};  // outward
-    const double den = dot(n, ray);
-    const double num = dot(n, sub(a, eye));
-    if (den == 0.0) {
-      if (num < 0.0) return -1;
-      continue;
-    }
-    const double s = num / den;
-    if (den < 0.0) {
-      if (s > enter) {
-        enter = s;
-        entered = face;
-      }
-    } else {
-      leave = std::min(leave, s);
-    }
-  }
-  if (!(enter < leave) || leave <= 0.0) return -1;
-  return enter > 0.0 ? entered : -2;
-}
 
 class CameraPlaneCubeTest : public CameraPlaneTest {
  protected:

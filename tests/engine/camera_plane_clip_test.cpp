@@ -11,6 +11,7 @@
 #include "engine/image_buffer.h"
 #include "engine/layer_transform.h"
 #include "tests/engine/core_test_helpers.h"
+#include "tests/support/camera_rays.h"
 #include "tests/support/fake_services.h"
 
 namespace korvo {
@@ -27,20 +28,18 @@ LayerTransform Camera() {
   return t;
 }
 
-struct V3 {
-  double x, y, z;
-};
-V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 Of(const Vector3& p) { return {p.x, p.y, p.z}; }
+using testing::Cross;
+using testing::Dot;
+using testing::Of;
+using testing::Sub;
+using V3 = testing::RayVector;
 
 // The depth (d + z) at which the ray from the camera through the output
 // point (h, v) (v before any halving) meets the plane through a, b, c; not
 // finite when it meets it nowhere.
 double RayDepth(const LayerTransform& t, V3 a, V3 b, V3 c, double h, double v) {
-  const V3 eye{t.cx, t.cy, -static_cast<double>(t.d)};
-  const V3 ray{h - t.cx, v - t.cy, t.d};
+  const V3 eye = testing::Eye(t);
+  const V3 ray = testing::RayThrough(t, h, v);
   const V3 n = Cross(Sub(b, a), Sub(c, a));
   const double s = Dot(n, ray);
   if (s == 0.0) return std::nan("");
@@ -247,39 +246,7 @@ TEST_F(CameraPlaneCubeTest, TheCutBoxOutlineIsTheHullOfWhatLiesInFrontAndSeesWha
     }
     return true;
   };
-  auto rayMeetsBox = [&](double h, double v) {
-    // The box as six planes with outward normals; the ray from the camera.
-    const V3 eye{50.0, 50.0, -60.0};
-    const V3 ray{h - 50.0, v - 50.0, 60.0};
-    double enter = 0.0, leave = HUGE_VAL;
-    V3 centre{0, 0, 0};
-    for (int face : {kCubeFront, kCubeBack}) {
-      for (int k = 0; k < 4; ++k) {
-        centre.x += cube_.faces[face][k].x / 8.0;
-        centre.y += cube_.faces[face][k].y / 8.0;
-        centre.z += cube_.faces[face][k].z / 8.0;
-      }
-    }
-    for (int face = 0; face < kCubeFaceCount; ++face) {
-      const V3 a = Of(cube_.faces[face][0]), b = Of(cube_.faces[face][1]),
-               c = Of(cube_.faces[face][2]);
-      V3 n3 = Cross(Sub(b, a), Sub(c, a));
-      if (Dot(n3, Sub(centre, a)) > 0.0) n3 = {-n3.x, -n3.y, -n3.z};
-      const double den = Dot(n3, ray);
-      const double num = Dot(n3, Sub(a, eye));
-      if (den == 0.0) {
-        if (num < 0.0) return false;
-        continue;
-      }
-      const double s = num / den;
-      if (den < 0.0) {
-        enter = std::max(enter, s);
-      } else {
-        leave = std::min(leave, s);
-      }
-    }
-    return enter < leave;
-  };
+  auto rayMeetsBox = [&](double h, double v) { return testing::EnteredFace(cube_, h, v) >= 0; };
   int inside = 0, outside = 0;
   for (int y = 0; y < 100; ++y) {
     for (int x = 0; x < 100; ++x) {
