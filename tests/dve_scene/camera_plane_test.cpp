@@ -89,19 +89,11 @@ int Classify(const std::function<bool(double, double)>& in, int32_t y, int32_t x
 
 class CameraPlaneTest : public testing::SceneTest {
  protected:
-  void MakeGradient(int16_t w, int16_t h, int16_t layerWidth, int16_t layerHeight) {
-    context_.reset();
-    adapter_ = std::make_unique<GradientAdapter>(w, h);
-    adapter_->layerWidth = layerWidth;
-    adapter_->layerHeight = layerHeight;
-    context_.emplace(*adapter_);
-    Snapshot().SetDefaults();
-  }
   const GradientAdapter& Gradient() { return static_cast<const GradientAdapter&>(*adapter_); }
 
   // The DVE's turn: X Scale 300, Camera Z 0.5, Spin 40 on a 640 x 480 layer.
   void TurnPastTheCamera() {
-    MakeGradient(640, 480, 640, 480);
+    Make<GradientAdapter>(640, 480, 640, 480);
     Set(0, 300.0f);
     Set(41, 0.5f);
     Set(7, 40.0f);

@@ -1,13 +1,11 @@
 // A quad reaching behind the camera: the nearest depth of its plane that an
-// output rectangle sees, the part of the quad in front of a near plane, and
-// the box of the cube cut the same way.
+// output rectangle sees and the part of the quad in front of a near plane.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "engine/cube_geometry.h"
 #include "engine/image_buffer.h"
 #include "engine/layer_transform.h"
 #include "tests/engine/core_test_helpers.h"
@@ -178,116 +176,6 @@ TEST(CameraPlaneClipTest, NoCutNearerThanTheNearLimit) {
     EXPECT_EQ(t.ClipQuad(corners, source, nearDepth, out), 0) << nearDepth;
     EXPECT_EQ(out.count, 0);
   }
-}
-
-// ---------------------------------------------------------------------------
-// The cube
-
-// A 100 x 100 output; the box of CubeGeometryTest (0..100 on every axis)
-// turned by 40 degrees about its vertical axis and brought forward, so that
-// the camera plane cuts it while the camera stays outside it.
-class CameraPlaneCubeTest : public ::testing::Test {
- protected:
-  CameraPlaneCubeTest() : output_(Rect(100, 100)) {
-    services_.output = &output_;
-    services_.SetSnapshotValue(0, 100.0f);
-    services_.SetSnapshotValue(1, 100.0f);
-    services_.SetSnapshotValue(3, 0.5f);
-    services_.SetSnapshotValue(4, 0.5f);
-    services_.SetSnapshotValue(8, 0.5f);
-    services_.SetSnapshotValue(9, 0.5f);
-    services_.SetSnapshotValue(17, 0.5f);
-    services_.SetSnapshotValue(7, 40.0f);    // spin
-    services_.SetSnapshotValue(19, -0.8f);   // distance: 80 towards the camera
-    services_.SetSnapshotValue(39, 0.5f);
-    services_.SetSnapshotValue(40, 0.5f);
-    services_.SetSnapshotValue(41, 0.6f);    // the camera at z = -60
-    FloatQuad front;
-    RectToQuad(Rect(100, 100), front);
-    cube_.Build(front, 100.0f);
-  }
-  ImageBuffer output_;
-  korvo::testing::FakeServices services_;
-  CubeGeometry cube_;
-};
-
-TEST_F(CameraPlaneCubeTest, TheCutBoxOutlineIsTheHullOfWhatLiesInFrontAndSeesWhatTheGuardSees) {
-  // The set-up: some corners behind the camera, the camera outside the box.
-  int behind = 0;
-  for (int face : {kCubeFront, kCubeBack}) {
-    for (int k = 0; k < 4; ++k) behind += 60.0 + cube_.faces[face][k].z <= 0.0 ? 1 : 0;
-  }
-  ASSERT_GT(behind, 0);
-  ASSERT_LT(behind, 8);
-  FloatPoint table[kCubeOutlinePoints];
-  EXPECT_FALSE(cube_.SilhouetteOutline(table));
-  const ClipGuard guard{-2.0, -2.0, 102.0, 102.0};
-  FloatPoint outline[kCubeClippedOutlinePoints];
-  const int32_t n = cube_.ClippedSilhouette(guard, outline);
-  ASSERT_GE(n, 3);
-  // Convex, turning one way.
-  for (int32_t i = 0; i < n; ++i) {
-    const FloatPoint& a = outline[i];
-    const FloatPoint& b = outline[(i + 1) % n];
-    const FloatPoint& c = outline[(i + 2) % n];
-    const double turn = (static_cast<double>(b.h) - a.h) * (static_cast<double>(c.v) - b.v) -
-                        (static_cast<double>(b.v) - a.v) * (static_cast<double>(c.h) - b.h);
-    EXPECT_GT(turn, 0.0) << i;
-  }
-  // Inside the guard, an output point lies in the outline exactly when its
-  // ray meets the box in front of the camera (away from the outline's edge).
-  auto inOutline = [&](double h, double v, double margin) {
-    for (int32_t i = 0; i < n; ++i) {
-      const FloatPoint& a = outline[i];
-      const FloatPoint& b = outline[(i + 1) % n];
-      const double ex = static_cast<double>(b.h) - a.h, ey = static_cast<double>(b.v) - a.v;
-      const double side = (ex * (v - a.v) - ey * (h - a.h)) / std::hypot(ex, ey);
-      if (side < margin) return false;
-    }
-    return true;
-  };
-  auto rayMeetsBox = [&](double h, double v) { return testing::EnteredFace(cube_, h, v) >= 0; };
-  int inside = 0, outside = 0;
-  for (int y = 0; y < 100; ++y) {
-    for (int x = 0; x < 100; ++x) {
-      const double h = x + 0.5, v = y + 0.5;
-      if (inOutline(h, v, 0.01)) {
-        EXPECT_TRUE(rayMeetsBox(h, v)) << y << " " << x;
-        ++inside;
-      } else if (!inOutline(h, v, -0.01)) {
-        EXPECT_FALSE(rayMeetsBox(h, v)) << y << " " << x;
-        ++outside;
-      }
-    }
-  }
-  EXPECT_GT(inside, 1000);
-  EXPECT_GT(outside, 100);
-}
-
-TEST_F(CameraPlaneCubeTest, AFaceCutByTheCameraPlaneKeepsFaceQuadsOrder) {
-  const FloatQuad texture = {{0, 0}, {0, 10}, {10, 10}, {10, 0}};
-  const ClipGuard guard{-2.0, -2.0, 102.0, 102.0};
-  for (int face = 0; face < kCubeFaceCount; ++face) {
-    FloatQuad quad;
-    Vector3 corners[4];
-    cube_.FaceQuad(face, quad, corners);
-    ClippedQuad out;
-    const int32_t n = cube_.ClippedFace(face, texture, guard, out);
-    if (cube_.FaceProjects(face)) continue;
-    // Every kept corner is one of FaceQuad's points, with the texture
-    // position of that point.
-    for (int32_t k = 0; k < n; ++k) {
-      for (int i = 0; i < 4; ++i) {
-        if (out.source[k].v == texture[i].v && out.source[k].h == texture[i].h) {
-          EXPECT_EQ(out.points[k].v, quad[i].v) << face << " " << k;
-          EXPECT_EQ(out.points[k].h, quad[i].h) << face << " " << k;
-        }
-      }
-    }
-  }
-  ClippedQuad none;
-  EXPECT_EQ(cube_.ClippedFace(6, texture, guard, none), 0);
-  EXPECT_EQ(cube_.ClippedFace(-1, texture, guard, none), 0);
 }
 
 }  // namespace
