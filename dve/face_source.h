@@ -20,6 +20,9 @@ namespace korvo {
 
 class FilterList;
 class LightContext;
+struct ClippedQuad;
+struct ClipGuard;
+class LayerTransform;
 class SourceFileRef;
 class Stream;
 class BitmapResource;
@@ -128,6 +131,13 @@ class FaceSource {
   void BorderQuad(FloatQuad out) noexcept;
   // The cropped source rectangle, its corners ordered by the orientation.
   void TextureQuad(FloatQuad out) noexcept;
+  // `quad`, a quad of the face's plane, through the transform: mapped in
+  // place and true when every corner projects; otherwise false, with
+  // `clipped` the part of it in front of the camera that can show inside
+  // `guard` (count 0: none), its points carrying the texture quad's source
+  // positions.
+  bool PlaceQuad(const LayerTransform& transform, FloatQuad quad, const ClipGuard& guard,
+                 ClippedQuad& clipped) noexcept;
   // The cropped source rectangle in whole pixels.
   void CropRect(ShortRect& out) noexcept;
   // The work image's whole rectangle.
@@ -151,12 +161,21 @@ class FaceSource {
                   bool forceShape) noexcept;
   void DrawShadow(ImageBuffer& image, const FloatQuad quad, int16_t matteFlag,
                   bool forceShape) noexcept;
+  // The same three for the part of a quad in front of the camera: its
+  // points each carry their own source position, and the face is always
+  // scan converted.
+  void DrawFace(ImageBuffer& image, ImageBuffer& destination, const ClippedQuad& clipped,
+                LightContext* light, int16_t matteFlag, bool forceAlpha) noexcept;
+  void DrawBorder(ImageBuffer& image, const ClippedQuad& clipped, int16_t matteFlag,
+                  bool forceShape) noexcept;
+  void DrawShadow(ImageBuffer& image, const ClippedQuad& clipped, int16_t matteFlag,
+                  bool forceShape) noexcept;
   // A shape of one colour with a blurred edge laid over the output: the
-  // quad filled, or (host-fed, forced or filtered) the image's alpha drawn
-  // through the quad in the colour.
+  // quad (or an outline of `count` points) filled, or (host-fed, forced or
+  // filtered) the image's alpha drawn through it in the colour.
   void DrawSoftShape(ImageBuffer& image, const FloatQuad textureQuad, const FloatQuad quad,
                      Pixel colour, int16_t opacity, float softness, int16_t matteFlag,
-                     bool forceShape) noexcept;
+                     bool forceShape, int32_t count = 4) noexcept;
   // The face's coverage into the effect context's matte image.
   void RenderMatte() noexcept;
   // The face's name for item lists (a length-prefixed string of at most 63
@@ -226,6 +245,12 @@ class FaceSource {
   // RenderMatte both take them.
   void TextureAndTests(const FloatQuad quad, FloatQuad textureQuad, bool& mapping,
                        bool& notFull) noexcept;
+  // DrawBorder and DrawShadow over `count` points with the source positions
+  // `texture` (null: the texture quad's, for a quad).
+  void DrawBorderOutline(ImageBuffer& image, const FloatPoint* points, const FloatPoint* texture,
+                         int32_t count, int16_t matteFlag, bool forceShape) noexcept;
+  void DrawShadowOutline(ImageBuffer& image, const FloatPoint* points, const FloatPoint* texture,
+                         int32_t count, int16_t matteFlag, bool forceShape) noexcept;
 
   int16_t trackId_ = 0;
   int16_t faceIndex_ = 0;

@@ -45,10 +45,6 @@ Pixel OpaqueColour(int16_t id) noexcept {
   return colour;
 }
 
-void CopyQuad(const FloatQuad from, FloatQuad to) noexcept {
-  for (int i = 0; i < 4; ++i) to[i] = from[i];
-}
-
 }  // namespace
 
 int16_t OpacityFromPercent(float percent) noexcept {
@@ -122,9 +118,22 @@ void FaceSource::DrawFace(ImageBuffer& image, ImageBuffer& destination, const Fl
                      matteFlag, light);
 }
 
+void FaceSource::DrawFace(ImageBuffer& image, ImageBuffer& destination, const ClippedQuad& clipped,
+                          LightContext* light, int16_t matteFlag, bool forceAlpha) noexcept {
+  if (CurrentMode() == kRenderWireframe) {
+    destination.DrawOutline(clipped.points, clipped.count, kPixelWhite.Word());
+    return;
+  }
+  const bool blend = BlendEdges();
+  if (blend) SoftenEdges(image);
+  destination.DrawMappedPolygon(image, clipped.source, clipped.points, clipped.count,
+                                FaceOpacity(), UsesAlpha(blend || forceAlpha), 0, false,
+                                kPixelBlack, matteFlag, light);
+}
+
 void FaceSource::DrawSoftShape(ImageBuffer& image, const FloatQuad textureQuad,
                                const FloatQuad quad, Pixel colour, int16_t opacity, float softness,
-                               int16_t matteFlag, bool forceShape) noexcept {
+                               int16_t matteFlag, bool forceShape, int32_t count) noexcept {
   if (CurrentMode() == kRenderWireframe) return;
   ImageBuffer* output = Output();
   if (!output) return;
@@ -132,11 +141,11 @@ void FaceSource::DrawSoftShape(ImageBuffer& image, const FloatQuad textureQuad,
   if (!shape.Reallocate(output->Bounds())) return;
   shape.FillRectangle(shape.Bounds(), 0);
   if (!hostFed_ && !forceShape && !HasActiveFilter()) {
-    shape.DrawPolygon(quad, 4, colour.Word(), opacity, matteFlag != 0, false);
+    shape.DrawPolygon(quad, count, colour.Word(), opacity, matteFlag != 0, false);
   } else {
     // The shape follows the image's alpha.
-    shape.DrawQuad(image, textureQuad, quad, opacity, kWriteSourceAlpha, 0, true, colour, matteFlag,
-                   nullptr);
+    shape.DrawMappedPolygon(image, textureQuad, quad, count, opacity, kWriteSourceAlpha, 0, true,
+                            colour, matteFlag, nullptr);
   }
   if (softness != 0.0f) {
     const double radius = static_cast<double>(OutputWidth()) / CompWidth() * Param(kIdXScale) *
@@ -149,36 +158,73 @@ void FaceSource::DrawSoftShape(ImageBuffer& image, const FloatQuad textureQuad,
 
 void FaceSource::DrawShadow(ImageBuffer& image, const FloatQuad quad, int16_t matteFlag,
                             bool forceShape) noexcept {
+  DrawShadowOutline(image, quad, nullptr, 4, matteFlag, forceShape);
+}
+
+void FaceSource::DrawShadow(ImageBuffer& image, const ClippedQuad& clipped, int16_t matteFlag,
+                            bool forceShape) noexcept {
+  DrawShadowOutline(image, clipped.points, clipped.source, clipped.count, matteFlag, forceShape);
+}
+
+void FaceSource::DrawShadowOutline(ImageBuffer& image, const FloatPoint* points,
+                                   const FloatPoint* texture, int32_t count, int16_t matteFlag,
+                                   bool forceShape) noexcept {
   // Every shape asks for a shadow only when it has an intensity and a
   // distance; a shadow right under its face is never drawn.
   if (Param(kIdShadowIntensity) == 0.0f || Param(kIdShadowDistance) == 0.0f) return;
-  FloatQuad moved;
-  CopyQuad(quad, moved);
-  OffsetPointsByShadow(moved, 4);
+  if (count < 3 || count > kClippedQuadPoints) return;
+  FloatPoint moved[kClippedQuadPoints];
+  for (int32_t i = 0; i < count; ++i) moved[i] = points[i];
+  OffsetPointsByShadow(moved, count);
   FloatQuad textureQuad;
-  TextureQuad(textureQuad);
-  DrawSoftShape(image, textureQuad, moved, OpaqueColour(kIdShadowColor),
-                ScaledOpacity(kIdShadowIntensity), Param(kIdShadowSoftness), matteFlag, forceShape);
+  if (!texture) {
+    TextureQuad(textureQuad);
+    texture = textureQuad;
+  }
+  DrawSoftShape(image, texture, moved, OpaqueColour(kIdShadowColor),
+                ScaledOpacity(kIdShadowIntensity), Param(kIdShadowSoftness), matteFlag, forceShape,
+                count);
 }
 
 void FaceSource::DrawBorder(ImageBuffer& image, const FloatQuad quad, int16_t matteFlag,
                             bool forceShape) noexcept {
+  DrawBorderOutline(image, quad, nullptr, 4, matteFlag, forceShape);
+}
+
+void FaceSource::DrawBorder(ImageBuffer& image, const ClippedQuad& clipped, int16_t matteFlag,
+                            bool forceShape) noexcept {
+  DrawBorderOutline(image, clipped.points, clipped.source, clipped.count, matteFlag, forceShape);
+}
+
+void FaceSource::DrawBorderOutline(ImageBuffer& image, const FloatPoint* points,
+                                   const FloatPoint* texture, int32_t count, int16_t matteFlag,
+                                   bool forceShape) noexcept {
   // A border of no width or no opacity is never drawn, whoever asks.
   const double b = BorderWidthPixels();
   if (b == 0.0 || Param(kIdBorderOpacity) == 0.0f) return;
+  if (count < 3 || count > kClippedQuadPoints) return;
   const Pixel colour = OpaqueColour(kIdBorderColor);
   const int16_t opacity = ScaledOpacity(kIdBorderOpacity);
   const float softness = Param(kIdBorderSoftness);
   ImageBuffer* output = Output();
   if (!output) return;
   if (!hostFed_ && softness == 0.0f && !forceShape) {
-    output->DrawPolygon(quad, 4, colour.Word(), opacity, matteFlag != 0, true);
+    // The wireframe of a polygon shows its first four points only: a cut
+    // border draws its whole outline.
+    if (count != 4 && CurrentMode() == kRenderWireframe) {
+      output->DrawOutline(points, count, kPixelWhite.Word());
+      return;
+    }
+    output->DrawPolygon(points, count, colour.Word(), opacity, matteFlag != 0, true);
     return;
   }
   FloatQuad textureQuad;
-  TextureQuad(textureQuad);
+  if (!texture) {
+    TextureQuad(textureQuad);
+    texture = textureQuad;
+  }
   if (hostFed_) {
-    DrawSoftShape(image, textureQuad, quad, colour, opacity, softness, matteFlag, forceShape);
+    DrawSoftShape(image, texture, points, colour, opacity, softness, matteFlag, forceShape, count);
     return;
   }
   if (softness == 0.0f) return;
@@ -194,8 +240,8 @@ void FaceSource::DrawBorder(ImageBuffer& image, const FloatQuad quad, int16_t ma
   const float across = SaturatingToFloat(b * s / sw);
   const float down = SaturatingToFloat(b2 * s / sh);
   SoftRectMatte(image, crop, TrackKeyFlag(0), false, false, across, down, across, down);
-  output->DrawQuad(image, textureQuad, quad, opacity, kWriteSourceAlpha, 0, true, colour, matteFlag,
-                   nullptr);
+  output->DrawMappedPolygon(image, texture, points, count, opacity, kWriteSourceAlpha, 0, true,
+                            colour, matteFlag, nullptr);
 }
 
 void FaceSource::RenderMatte() noexcept {
@@ -208,12 +254,15 @@ void FaceSource::RenderMatte() noexcept {
   FaceQuad(quad);
   LayerTransform transform;
   transform.BuildForLayer();
-  // A corner at or behind the camera leaves the matte as it starts.
-  if (!transform.MapQuad(quad)) return;
+  // A quad reaching behind the camera gives its part in front; with none
+  // the matte stays as it starts.
+  ClippedQuad clipped;
+  const bool whole = PlaceQuad(transform, quad, GuardAround(matte->Bounds(), kEdgeReach), clipped);
+  if (!whole && clipped.count == 0) return;
   FloatQuad textureQuad;
-  bool mapping = false;
-  bool notFull = false;
-  TextureAndTests(quad, textureQuad, mapping, notFull);
+  bool mapping = true;
+  bool notFull = true;
+  if (whole) TextureAndTests(quad, textureQuad, mapping, notFull);
   const bool blend = BlendEdges();
   const bool opacityChanged = Param(kIdOpacity) != 100.0f;
   const bool filtered = filters_ && FilterCount() > 0;
@@ -231,6 +280,11 @@ void FaceSource::RenderMatte() noexcept {
   }
   if (blend) SoftenEdges(work);
   const int16_t opacity = FaceOpacity();
+  if (!whole) {
+    matte->DrawMappedPolygon(work, clipped.source, clipped.points, clipped.count, opacity,
+                             UsesAlpha(false), 1, false, kPixelBlack, 0, nullptr);
+    return;
+  }
   if (mapping) {
     matte->DrawQuad(work, textureQuad, quad, opacity, UsesAlpha(false), 1, false, kPixelBlack, 0,
                     nullptr);

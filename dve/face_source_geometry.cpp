@@ -5,6 +5,7 @@
 
 #include "dve/face_source.h"
 #include "dve/face_source_env.h"
+#include "engine/layer_transform.h"
 #include "platform/numeric.h"
 
 namespace korvo {
@@ -102,6 +103,18 @@ void FaceSource::TextureQuad(FloatQuad out) noexcept {
   const float yb = SaturatingToFloat(bounds.top + crop.bottom * sh);
   OrientQuad(orientation_, FloatPoint{yt, xl}, FloatPoint{yt, xr}, FloatPoint{yb, xr},
              FloatPoint{yb, xl}, out);
+}
+
+bool FaceSource::PlaceQuad(const LayerTransform& transform, FloatQuad quad, const ClipGuard& guard,
+                           ClippedQuad& clipped) noexcept {
+  clipped.count = 0;
+  Vector3 corners[4];
+  for (int k = 0; k < 4; ++k) transform.TransformPoint(corners[k], quad[k].h, quad[k].v, 0.0f);
+  if (transform.MapQuad(quad)) return true;
+  FloatQuad textureQuad;
+  TextureQuad(textureQuad);
+  transform.ClipQuadToGuard(corners, textureQuad, guard, clipped);
+  return false;
 }
 
 namespace {

@@ -166,9 +166,13 @@ class CubeShape : public Shape {
   bool DrawCubeShadow(const FloatPoint* points, int32_t count, bool matteReady) noexcept;
 
  private:
+  // The face through `quad`, or, for a face reaching behind the camera,
+  // through `clipped` with its shadow through `clippedShadow` (the part in
+  // front that can show inside the output, and inside the reach of the
+  // shadow).
   void DrawCubeFace(bool faceShadows, FaceSource& face, const FloatQuad quad,
-                    const Vector3 corners[4], const LayerTransform& transform,
-                    bool matteReady) noexcept;
+                    const Vector3 corners[4], const LayerTransform& transform, bool matteReady,
+                    const ClippedQuad* clipped, const ClippedQuad* clippedShadow) noexcept;
 };
 
 class SolidShape : public Shape {

@@ -9,6 +9,7 @@
 #include "engine/cube_geometry.h"
 #include "engine/host_services.h"
 #include "engine/lighting.h"
+#include "engine/param_ids.h"
 #include "filters/matte.h"
 #include "host_interface/host_adapter.h"
 #include "host_interface/param_snapshot.h"
@@ -66,6 +67,38 @@ LightContext* SetUpLight(PlaneRecord& plane, const LayerTransform& transform,
   return &light;
 }
 
+// How far a draw may carry a plane's outline on the output beyond its
+// anti-aliased edge: the shadow's offset and blur (`shadow`), or the blur of
+// a soft border. The cut a plane reaching behind the camera gets lies
+// outside the output grown by this much, so nothing that shows is cut.
+double OutlineReach(const ParamSnapshot& s, bool shadow) noexcept {
+  EffectContext* ctx = CurrentEffectContext();
+  if (!ctx) return kEdgeReach;
+  const double compWidth = ctx->CompWidth();
+  // The shadow and the soft border blur by at most this many pixels per
+  // point of softness.
+  const double perSoftness = compWidth != 0.0 ? ctx->OutputImage().Width() / compWidth *
+                                                    std::fabs(V(s, kIdXScale)) * 0.01
+                                              : 0.0;
+  double reach = kEdgeReach + 1.0;
+  if (shadow) {
+    FloatPoint offset[1] = {};
+    s.OffsetPointsByShadow(offset, 1);
+    reach += std::fabs(offset[0].v) + std::fabs(offset[0].h) +
+             perSoftness * std::fabs(V(s, kIdShadowSoftness));
+  } else {
+    reach += perSoftness * std::fabs(V(s, param_id::kIdBorderSoftness));
+  }
+  // A reach past any output only stretches the picture near the cut.
+  constexpr double kLongestReach = 65536.0;
+  return std::isfinite(reach) ? std::min(reach, kLongestReach) : kLongestReach;
+}
+
+ClipGuard OutputGuard(double reach) noexcept {
+  EffectContext* ctx = CurrentEffectContext();
+  return GuardAround(ctx ? ctx->OutputImage().Bounds() : ShortRect(), reach);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -85,9 +118,37 @@ void DrawFlatFace(FaceSource& face, ImageBuffer& work, const LayerTransform& tra
   for (int k = 0; k < 4; ++k) transform.TransformPoint(plane.points[k], quad[k].h, quad[k].v, 0.0f);
   LightContext light;
   LightContext* lit = SetUpLight(plane, transform, light);
-  // A corner at or behind the camera has no place on the output.
-  if (!transform.MapQuad(quad)) return;
-  face.DrawFace(work, ctx->OutputImage(), quad, lit, matteReady ? 1 : 0, false);
+  ClippedQuad clipped;
+  if (face.PlaceQuad(transform, quad, OutputGuard(kEdgeReach), clipped)) {
+    face.DrawFace(work, ctx->OutputImage(), quad, lit, matteReady ? 1 : 0, false);
+  } else if (clipped.count != 0) {
+    // A corner at or behind the camera: the part in front.
+    face.DrawFace(work, ctx->OutputImage(), clipped, lit, matteReady ? 1 : 0, false);
+  }
+}
+
+// The face's border quad through the transform, as its shadow (`shadow`)
+// or its border.
+void DrawBorderQuad(FaceSource& face, ImageBuffer& work, const LayerTransform& transform,
+                    const ParamSnapshot& snap, bool shadow, bool matteReady) noexcept {
+  FloatQuad quad;
+  face.BorderQuad(quad);
+  ClippedQuad clipped;
+  const ClipGuard guard = OutputGuard(OutlineReach(snap, shadow));
+  const int16_t matte = matteReady ? 1 : 0;
+  if (face.PlaceQuad(transform, quad, guard, clipped)) {
+    if (shadow) {
+      face.DrawShadow(work, quad, matte, true);
+    } else {
+      face.DrawBorder(work, quad, matte, false);
+    }
+  } else if (clipped.count != 0) {
+    if (shadow) {
+      face.DrawShadow(work, clipped, matte, true);
+    } else {
+      face.DrawBorder(work, clipped, matte, false);
+    }
+  }
 }
 
 }  // namespace
@@ -102,14 +163,10 @@ void Flat3DShape::Render(bool matteReady) noexcept {
   LayerTransform transform;
   transform.BuildForLayer();
   if (V(*snap, kIdShadowIntensity) != 0.0f && V(*snap, kIdShadowDistance) != 0.0f) {
-    FloatQuad quad;
-    face->BorderQuad(quad);
-    if (transform.MapQuad(quad)) face->DrawShadow(work, quad, matteReady ? 1 : 0, true);
+    DrawBorderQuad(*face, work, transform, *snap, true, matteReady);
   }
   if (snap->BorderWidthPixels() != 0.0f && V(*snap, kIdBorderOpacity) != 0.0f) {
-    FloatQuad quad;
-    face->BorderQuad(quad);
-    if (transform.MapQuad(quad)) face->DrawBorder(work, quad, matteReady ? 1 : 0, false);
+    DrawBorderQuad(*face, work, transform, *snap, false, matteReady);
   }
   DrawFlatFace(*face, work, transform, matteReady);
 }
@@ -145,10 +202,14 @@ void CubeShape::Render(bool matteReady) noexcept {
   bool faceShadows = false;
   if (V(*snap, kIdShadowIntensity) != 0.0f && V(*snap, kIdShadowDistance) != 0.0f &&
       V(*snap, kIdCubeDisplacement) == 0.0f) {
-    FloatPoint outline[kCubeOutlinePoints];
-    // Inside the box no face shows and there is no outline to fill.
-    if (cube.SilhouetteOutline(outline) &&
-        !DrawCubeShadow(outline, kCubeOutlinePoints, matteReady)) {
+    FloatPoint outline[kCubeClippedOutlinePoints];
+    // Inside the box no face shows and there is no outline to fill; a box
+    // reaching behind the camera casts the shadow of its part in front.
+    const int32_t points = cube.SilhouetteOutline(outline)
+                               ? kCubeOutlinePoints
+                               : cube.ClippedSilhouette(OutputGuard(OutlineReach(*snap, true)),
+                                                        outline);
+    if (points != 0 && !DrawCubeShadow(outline, points, matteReady)) {
       return;  // the host asked to stop
     }
     faceShadows = true;
@@ -163,55 +224,76 @@ void CubeShape::Render(bool matteReady) noexcept {
     FaceSource* face = Face(i);
     if (visible[i] && (!HasLayer(face) || face->HostFed())) seeThrough = true;
   }
-  // A face reaching behind the camera is not drawn through a quad that
-  // stands in for the points it cannot project.
-  bool projects[kCubeFaceCount];
-  for (int i = 0; i < kCubeFaceCount; ++i) projects[i] = cube.FaceProjects(i);
+  // A face reaching behind the camera is drawn as its part in front (a quad
+  // through the points it cannot project would stand in for them).
+  const ClipGuard faceGuard = OutputGuard(kEdgeReach);
+  const ClipGuard shadowGuard = OutputGuard(OutlineReach(*snap, true));
+  auto draw = [&](int i, bool shadows) {
+    FaceSource& face = *Face(i);
+    if (cube.FaceProjects(i)) {
+      DrawCubeFace(shadows, face, quads[i], corners[i], cube.transform, matteReady, nullptr,
+                   nullptr);
+      return;
+    }
+    FloatQuad textureQuad;
+    face.TextureQuad(textureQuad);
+    ClippedQuad clipped, clippedShadow;
+    if (cube.ClippedFace(i, textureQuad, faceGuard, clipped) == 0) return;
+    if (shadows) cube.ClippedFace(i, textureQuad, shadowGuard, clippedShadow);
+    DrawCubeFace(shadows, face, quads[i], corners[i], cube.transform, matteReady, &clipped,
+                 &clippedShadow);
+  };
   // The hidden faces first, where they can show through.
   const bool hiddenShow = V(*snap, kIdCubeDisplacement) != 0.0f ||
                           V(*snap, kIdOpacity) != 100.0f || seeThrough;
   for (int i = 0; i < kCubeFaceCount; ++i) {
-    FaceSource* face = Face(i);
-    if (HasLayer(face) && !visible[i] && hiddenShow && projects[i]) {
-      DrawCubeFace(false, *face, quads[i], corners[i], cube.transform, matteReady);
-    }
+    if (HasLayer(Face(i)) && !visible[i] && hiddenShow) draw(i, false);
   }
   for (int i = 0; i < kCubeFaceCount; ++i) {
-    FaceSource* face = Face(i);
-    if (HasLayer(face) && visible[i] && projects[i]) {
-      DrawCubeFace(faceShadows, *face, quads[i], corners[i], cube.transform, matteReady);
-    }
+    if (HasLayer(Face(i)) && visible[i]) draw(i, faceShadows);
   }
 }
 
 void CubeShape::DrawCubeFace(bool faceShadows, FaceSource& face, const FloatQuad quad,
                              const Vector3 corners[4], const LayerTransform& transform,
-                             bool matteReady) noexcept {
+                             bool matteReady, const ClippedQuad* clipped,
+                             const ClippedQuad* clippedShadow) noexcept {
   EffectContext* ctx = CurrentEffectContext();
   if (!ctx) return;
   FaceImages release(&face);
   ImageBuffer& work = face.DrawingImage();
   if (!work.HasPixels()) return;
-  if (faceShadows) face.DrawShadow(work, quad, matteReady ? 1 : 0, false);
+  const int16_t matte = matteReady ? 1 : 0;
+  if (faceShadows) {
+    if (!clipped) {
+      face.DrawShadow(work, quad, matte, false);
+    } else if (clippedShadow && clippedShadow->count != 0) {
+      face.DrawShadow(work, *clippedShadow, matte, false);
+    }
+  }
   // The plane through corners 1, 2 and 3.
   PlaneRecord plane;
   for (int k = 0; k < 3; ++k) plane.points[k] = corners[k + 1];
   plane.points[3] = corners[0];
   LightContext light;
   LightContext* lit = SetUpLight(plane, transform, light);
-  face.DrawFace(work, ctx->OutputImage(), quad, lit, matteReady ? 1 : 0, false);
+  if (clipped) {
+    face.DrawFace(work, ctx->OutputImage(), *clipped, lit, matte, false);
+  } else {
+    face.DrawFace(work, ctx->OutputImage(), quad, lit, matte, false);
+  }
 }
 
 bool CubeShape::DrawCubeShadow(const FloatPoint* points, int32_t count,
                                bool matteReady) noexcept {
   EffectContext* ctx = CurrentEffectContext();
   ParamSnapshot* snap = Snap();
-  if (!ctx || !snap || !points || count < 1 || count > kCubeOutlinePoints) return true;
+  if (!ctx || !snap || !points || count < 1 || count > kCubeClippedOutlinePoints) return true;
   if (ctx->RenderMode() == kRenderWireframe) return true;
   ImageBuffer shadow;
   if (!AllocateLikeOutput(shadow, *ctx)) return true;
   shadow.Fill(Pixel(0, 0, 0, 0));
-  FloatPoint moved[kCubeOutlinePoints];
+  FloatPoint moved[kCubeClippedOutlinePoints];
   for (int32_t i = 0; i < count; ++i) moved[i] = points[i];
   snap->OffsetPointsByShadow(moved, count);
   const int16_t opacity = OpacityFromPercents(V(*snap, kIdShadowIntensity), V(*snap, kIdOpacity));
@@ -452,8 +534,12 @@ void PageTurnShape::DrawFaceFlat(ImageBuffer& image, FaceSource& face) noexcept 
   // exactly on the page.
   FloatQuad quad;
   front->FaceQuad(quad);
-  if (!transform.MapQuad(quad)) return;
-  front->DrawFace(work, image, quad, nullptr, 0, true);
+  ClippedQuad clipped;
+  if (front->PlaceQuad(transform, quad, GuardAround(image.Bounds(), kEdgeReach), clipped)) {
+    front->DrawFace(work, image, quad, nullptr, 0, true);
+  } else if (clipped.count != 0) {
+    front->DrawFace(work, image, clipped, nullptr, 0, true);
+  }
 }
 
 void PageTurnShape::DrawCurl(const ImageBuffer& front, const ImageBuffer& back,

@@ -1,5 +1,6 @@
 #include "engine/cube_geometry.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "engine/host_services.h"
@@ -189,6 +190,98 @@ bool CubeGeometry::FaceProjects(int32_t face) const noexcept {
   if (face < 0 || face >= kCubeFaceCount) return false;
   FloatQuad quad;
   return transform.ProjectQuad(faces[face], quad);
+}
+
+namespace {
+
+// The order of FaceQuad's points among the face's corners.
+constexpr int kFaceQuadOrder[2][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}};
+
+inline bool Reordered(int32_t face) noexcept { return face == kCubeBack || face == kCubeTop; }
+
+// The convex hull of `n` points (n <= kCubeClippedOutlinePoints) by the
+// monotone chain, counter-clockwise with x = h and y = v; collinear points
+// are left out. Returns the hull's size.
+int32_t ConvexHull(FloatPoint* points, int32_t n, FloatPoint* hull) noexcept {
+  std::sort(points, points + n, [](const FloatPoint& a, const FloatPoint& b) {
+    return a.h < b.h || (a.h == b.h && a.v < b.v);
+  });
+  auto cross = [](const FloatPoint& o, const FloatPoint& a, const FloatPoint& b) {
+    return (static_cast<double>(a.h) - o.h) * (static_cast<double>(b.v) - o.v) -
+           (static_cast<double>(a.v) - o.v) * (static_cast<double>(b.h) - o.h);
+  };
+  FloatPoint chain[2 * kCubeClippedOutlinePoints];
+  int32_t k = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    while (k >= 2 && cross(chain[k - 2], chain[k - 1], points[i]) <= 0.0) --k;
+    chain[k++] = points[i];
+  }
+  for (int32_t i = n - 2, lower = k + 1; i >= 0; --i) {
+    while (k >= lower && cross(chain[k - 2], chain[k - 1], points[i]) <= 0.0) --k;
+    chain[k++] = points[i];
+  }
+  const int32_t size = std::min(k - 1, kCubeClippedOutlinePoints);
+  for (int32_t i = 0; i < size; ++i) hull[i] = chain[i];
+  return size;
+}
+
+}  // namespace
+
+int32_t CubeGeometry::ClippedFace(int32_t face, const FloatQuad texture, const ClipGuard& guard,
+                                  ClippedQuad& out) const noexcept {
+  out.count = 0;
+  if (face < 0 || face >= kCubeFaceCount) return 0;
+  const int* order = kFaceQuadOrder[Reordered(face) ? 1 : 0];
+  Vector3 corners[4];
+  for (int k = 0; k < 4; ++k) corners[k] = faces[face][order[k]];
+  return transform.ClipQuadToGuard(corners, texture, guard, out);
+}
+
+int32_t CubeGeometry::ClippedSilhouette(const ClipGuard& guard,
+                                        FloatPoint out[kCubeClippedOutlinePoints]) const noexcept {
+  bool anyVisible = false;
+  double nearDepth = 0.0;
+  for (int32_t face = 0; face < kCubeFaceCount; ++face) {
+    anyVisible = anyVisible || FaceVisible(face);
+    // Cut no nearer than any face needs: inside the guard every ray that
+    // meets the box leaves it through a face no nearer than that face's own
+    // near depth, so the cut box shows there as the whole box does.
+    const double depth = transform.NearDepth(faces[face], guard);
+    if (depth > 0.0 && (nearDepth == 0.0 || depth < nearDepth)) nearDepth = depth;
+  }
+  if (!anyVisible || nearDepth == 0.0) return 0;
+  nearDepth = std::max(nearDepth, 4.0 * LayerTransform::kNearLimit);
+  const Vector3* front = faces[kCubeFront];
+  const Vector3* back = faces[kCubeBack];
+  auto corner = [&](int c) -> const Vector3& { return c < 4 ? front[c] : back[c - 4]; };
+  auto depthOf = [&](const Vector3& p) { return static_cast<double>(transform.d) + p.z; };
+  FloatPoint points[kCubeClippedOutlinePoints];
+  int32_t n = 0;
+  for (int c = 0; c < 8; ++c) {
+    const Vector3& p = corner(c);
+    if (depthOf(p) < nearDepth) continue;
+    if (!transform.Project(points[n++], p.x, p.y, p.z)) return 0;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const int edges[3][2] = {{i, (i + 1) % 4}, {4 + i, 4 + (i + 1) % 4}, {i, 4 + i}};
+    for (const auto& e : edges) {
+      const Vector3& a = corner(e[0]);
+      const Vector3& b = corner(e[1]);
+      const double wa = depthOf(a), wb = depthOf(b);
+      if ((wa >= nearDepth) == (wb >= nearDepth)) continue;
+      const double t = (nearDepth - wa) / (wb - wa);
+      auto at = [t](double p, double q) { return p + (q - p) * t; };
+      if (!transform.ProjectAtDepth(points[n++], at(a.x, b.x), at(a.y, b.y), nearDepth)) {
+        return 0;
+      }
+    }
+  }
+  if (n < 3) return 0;
+  FloatPoint hull[kCubeClippedOutlinePoints];
+  const int32_t size = ConvexHull(points, n, hull);
+  if (size < 3) return 0;
+  for (int32_t i = 0; i < size; ++i) out[i] = hull[i];
+  return size;
 }
 
 }  // namespace korvo

@@ -24,6 +24,9 @@ enum CubeFace : int32_t {
 };
 inline constexpr int32_t kCubeFaceCount = 6;
 inline constexpr int32_t kCubeOutlinePoints = 6;
+// The most points the outline of a box cut by the camera's near plane can
+// have (its kept corners and the points where its edges cross the plane).
+inline constexpr int32_t kCubeClippedOutlinePoints = 20;
 
 class CubeGeometry {
  public:
@@ -62,6 +65,20 @@ class CubeGeometry {
   // no face is visible (the viewpoint inside the box) or an outline corner
   // lies at or behind the camera.
   bool SilhouetteOutline(FloatPoint out[kCubeOutlinePoints]) const noexcept;
+
+  // For a face reaching behind the camera: the part of it whose projection
+  // can fall inside `guard` (LayerTransform::ClipQuadToGuard), its points in
+  // the order FaceQuad gives them, `texture` the source positions of
+  // FaceQuad's four points. Returns out.count (0: nothing to draw).
+  int32_t ClippedFace(int32_t face, const FloatQuad texture, const ClipGuard& guard,
+                      ClippedQuad& out) const noexcept;
+  // The outline of the box cut by a near plane through which no face shows
+  // inside `guard`: the convex hull of the projected kept corners and edge
+  // crossings, its points turning one way. Returns the number of
+  // points, 0 (and `out` untouched) when no face is visible or nothing of
+  // the box shows in the guard.
+  int32_t ClippedSilhouette(const ClipGuard& guard,
+                            FloatPoint out[kCubeClippedOutlinePoints]) const noexcept;
 };
 
 }  // namespace korvo

@@ -102,9 +102,17 @@ class ImageBuffer {
   // Drawing.
   void DrawLine(ShortPoint from, ShortPoint to, uint32_t value) noexcept;
   void DrawQuadOutline(const FloatQuad quad, uint32_t value) noexcept;
+  // The closed outline through `count` points.
+  void DrawOutline(const FloatPoint* points, int32_t count, uint32_t value) noexcept;
   void DrawQuad(const ImageBuffer& source, const FloatQuad sourceQuad, const FloatQuad destQuad,
                 int16_t opacity, int16_t writeMode, int16_t alphaOnly, bool colourFlag, Pixel colour,
                 int16_t matteFlag, LightContext* light) noexcept;
+  // DrawQuad over a convex outline of `count` points (a quad cut by the
+  // camera's near plane: 3 to 5), each with its source position.
+  void DrawMappedPolygon(const ImageBuffer& source, const FloatPoint* sourcePoints,
+                         const FloatPoint* destPoints, int32_t count, int16_t opacity,
+                         int16_t writeMode, int16_t alphaOnly, bool colourFlag, Pixel colour,
+                         int16_t matteFlag, LightContext* light) noexcept;
   void DrawPolygon(const FloatPoint* points, int32_t count, uint32_t colour, int16_t opacity,
                    bool matteFlag, bool blendFlag) noexcept;
   void ScaleFrom(const ImageBuffer& source) noexcept;

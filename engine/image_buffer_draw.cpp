@@ -289,9 +289,14 @@ void ImageBuffer::DrawLine(ShortPoint from, ShortPoint to, uint32_t value) noexc
 }
 
 void ImageBuffer::DrawQuadOutline(const FloatQuad quad, uint32_t value) noexcept {
-  for (int i = 0; i < 4; ++i) {
-    const FloatPoint& a = quad[i];
-    const FloatPoint& b = quad[(i + 1) % 4];
+  DrawOutline(quad, 4, value);
+}
+
+void ImageBuffer::DrawOutline(const FloatPoint* points, int32_t count, uint32_t value) noexcept {
+  if (!points) return;
+  for (int32_t i = 0; i < count; ++i) {
+    const FloatPoint& a = points[i];
+    const FloatPoint& b = points[(i + 1) % count];
     DrawLine(ShortPoint::FromFloat(a.v, a.h), ShortPoint::FromFloat(b.v, b.h), value);
   }
 }

@@ -25,9 +25,18 @@ void ImageBuffer::DrawQuad(const ImageBuffer& source, const FloatQuad sourceQuad
                            const FloatQuad destQuad, int16_t opacity, int16_t writeMode,
                            int16_t alphaOnly, bool colourFlag, Pixel colour, int16_t matteFlag,
                            LightContext* light) noexcept {
+  DrawMappedPolygon(source, sourceQuad, destQuad, 4, opacity, writeMode, alphaOnly, colourFlag,
+                    colour, matteFlag, light);
+}
+
+void ImageBuffer::DrawMappedPolygon(const ImageBuffer& source, const FloatPoint* sourcePoints,
+                                    const FloatPoint* destPoints, int32_t count, int16_t opacity,
+                                    int16_t writeMode, int16_t alphaOnly, bool colourFlag,
+                                    Pixel colour, int16_t matteFlag, LightContext* light) noexcept {
+  if (!sourcePoints || !destPoints || count < 3) return;
   switch (Host().CurrentRenderMode()) {
     case kRenderWireframe:
-      DrawQuadOutline(destQuad, kPixelWhite.Word());
+      DrawOutline(destPoints, count, kPixelWhite.Word());
       return;
     case kRenderDraft:
     case kRenderBest: {
@@ -35,8 +44,8 @@ void ImageBuffer::DrawQuad(const ImageBuffer& source, const FloatQuad sourceQuad
       // this thread; the worker pool's threads sum them by rows).
       const SummedAreaScope tables(source);
       QuadRasterizer rasterizer;
-      rasterizer.Rasterize(source, *this, sourceQuad, destQuad, opacity, writeMode, alphaOnly,
-                           colourFlag, colour, matteFlag, light);
+      rasterizer.Rasterize(source, *this, sourcePoints, destPoints, opacity, writeMode, alphaOnly,
+                           colourFlag, colour, matteFlag, light, count);
       return;
     }
     default:

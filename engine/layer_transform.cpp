@@ -1,5 +1,6 @@
 #include "engine/layer_transform.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/host_services.h"
@@ -193,12 +194,16 @@ void LayerTransform::RotateYZMirrored(Vector3& out, float a, float y, float z) c
 }
 
 bool LayerTransform::Project(FloatPoint& out, float x, float y, float z) const noexcept {
-  const double depth = static_cast<double>(d) + z;
+  return ProjectAtDepth(out, x, y, static_cast<double>(d) + z);
+}
+
+bool LayerTransform::ProjectAtDepth(FloatPoint& out, double x, double y,
+                                    double depth) const noexcept {
   bool ok = depth > kNearLimit;
   double px = cx, py = cy;
   if (ok) {
-    px = cx + d * (static_cast<double>(x) - cx) / depth;
-    py = cy + d * (static_cast<double>(y) - cy) / depth;
+    px = cx + d * (x - cx) / depth;
+    py = cy + d * (y - cy) / depth;
   }
   if (Host().RendersFields()) py *= 0.5;
   const float h = F(px), v = F(py);
@@ -238,6 +243,90 @@ bool LayerTransform::ProjectQuad(const Vector3 points[4], FloatQuad out) const n
     if (!Project(out[i], points[i].x, points[i].y, points[i].z)) ok = false;
   }
   return ok;
+}
+
+ClipGuard GuardAround(const ShortRect& bounds, double margin) noexcept {
+  return {bounds.top - margin, bounds.left - margin, bounds.bottom + margin,
+          bounds.right + margin};
+}
+
+double LayerTransform::NearDepth(const Vector3 corners[4],
+                                 const ClipGuard& guard) const noexcept {
+  // The plane's normal by Newell's sums (any three corners may be in a line)
+  // and its offset from the camera at (cx, cy, -d).
+  double nx = 0.0, ny = 0.0, nz = 0.0, mx = 0.0, my = 0.0, mz = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    const Vector3& a = corners[i];
+    const Vector3& b = corners[(i + 1) % 4];
+    nx += (static_cast<double>(a.y) - b.y) * (static_cast<double>(a.z) + b.z);
+    ny += (static_cast<double>(a.z) - b.z) * (static_cast<double>(a.x) + b.x);
+    nz += (static_cast<double>(a.x) - b.x) * (static_cast<double>(a.y) + b.y);
+    mx += a.x;
+    my += a.y;
+    mz += a.z;
+  }
+  const double D = d;
+  const double offset =
+      nx * (mx * 0.25 - cx) + ny * (my * 0.25 - cy) + nz * (mz * 0.25 + D);
+  if (!(D > 0.0) || !std::isfinite(offset) || offset == 0.0) return 0.0;
+  // Along the ray through an output point, 1 / depth is an affine function
+  // of the point (n . r / (offset x d), r the ray's direction), so over the
+  // guard it is largest at a corner; the nearest depth is its reciprocal.
+  const double fieldScale = Host().RendersFields() ? 2.0 : 1.0;
+  double largest = 0.0;
+  for (const double gv : {guard.top, guard.bottom}) {
+    for (const double gh : {guard.left, guard.right}) {
+      const double rx = gh - cx;
+      const double ry = gv * fieldScale - cy;
+      const double inverse = (nx * rx + ny * ry + nz * D) / (offset * D);
+      if (inverse > largest) largest = inverse;
+    }
+  }
+  if (!(largest > 0.0) || !std::isfinite(largest)) return 0.0;
+  return 1.0 / largest;
+}
+
+int32_t LayerTransform::ClipQuad(const Vector3 corners[4], const FloatPoint source[4],
+                                 double nearDepth, ClippedQuad& out) const noexcept {
+  out.count = 0;
+  if (!(nearDepth > kNearLimit) || !std::isfinite(nearDepth)) return 0;
+  int32_t n = 0;
+  auto depthOf = [this](const Vector3& p) { return static_cast<double>(d) + p.z; };
+  for (int i = 0; i < 4; ++i) {
+    const int j = (i + 1) % 4;
+    const Vector3& a = corners[i];
+    const Vector3& b = corners[j];
+    const double wa = depthOf(a), wb = depthOf(b);
+    const bool keepA = wa >= nearDepth;
+    // A plane's quad gives at most five points; more (a quad twisted out of
+    // its plane) would be no convex outline.
+    const int32_t needed = (keepA ? 1 : 0) + (keepA != (wb >= nearDepth) ? 1 : 0);
+    if (n + needed > kClippedQuadPoints) return out.count = 0;
+    if (keepA) {
+      if (!Project(out.points[n], a.x, a.y, a.z)) return out.count = 0;
+      out.source[n++] = source[i];
+    }
+    if (keepA != (wb >= nearDepth)) {
+      const double t = (nearDepth - wa) / (wb - wa);
+      auto at = [t](double p, double q) { return p + (q - p) * t; };
+      if (!ProjectAtDepth(out.points[n], at(a.x, b.x), at(a.y, b.y), nearDepth)) {
+        return out.count = 0;
+      }
+      out.source[n++] = {static_cast<float>(at(source[i].v, source[j].v)),
+                         static_cast<float>(at(source[i].h, source[j].h))};
+    }
+  }
+  out.count = n >= 3 ? n : 0;
+  return out.count;
+}
+
+int32_t LayerTransform::ClipQuadToGuard(const Vector3 corners[4], const FloatPoint source[4],
+                                        const ClipGuard& guard,
+                                        ClippedQuad& out) const noexcept {
+  out.count = 0;
+  const double nearDepth = NearDepth(corners, guard);
+  if (nearDepth == 0.0) return 0;  // nothing of the plane shows in the guard
+  return ClipQuad(corners, source, std::max(nearDepth, 4.0 * kNearLimit), out);
 }
 
 }  // namespace korvo

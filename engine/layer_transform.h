@@ -8,6 +8,28 @@
 
 namespace korvo {
 
+// A rectangle of the output, in output pixels (vertical as the output has
+// it, halved with fields like every projected point).
+struct ClipGuard {
+  double top = 0.0, left = 0.0, bottom = 0.0, right = 0.0;
+};
+
+// How far outside an outline its anti-aliased edge can reach, in pixels.
+inline constexpr double kEdgeReach = 2.0;
+
+// `bounds` grown by `margin` on every side.
+ClipGuard GuardAround(const ShortRect& bounds, double margin) noexcept;
+
+// The part of a quad in front of the camera as projected points, 3 to 5 of
+// them in the quad's order, each with the source position that belongs to
+// it; count 0 when nothing of the quad is left to draw.
+inline constexpr int32_t kClippedQuadPoints = 5;
+struct ClippedQuad {
+  FloatPoint points[kClippedQuadPoints];
+  FloatPoint source[kClippedQuadPoints];
+  int32_t count = 0;
+};
+
 // Coordinates: x to the right, y downward, z away from the viewer, all in
 // output pixels; 2-D points are (v, h) = (y, x). Angles in radians.
 class LayerTransform {
@@ -60,14 +82,36 @@ class LayerTransform {
   // host renders fields. False for a point at or behind the camera
   // (d + z <= kNearLimit) or whose projection is not finite: out is then the
   // projection centre (0 when that is not finite either), and the caller
-  // skips the face.
+  // draws only the part of the face in front (ClipQuadToGuard).
   bool Project(FloatPoint& out, float x, float y, float z) const noexcept;
+  // Project with the depth d + z given (in double) rather than worked out.
+  bool ProjectAtDepth(FloatPoint& out, double x, double y, double depth) const noexcept;
   // (x = h, y = v, z = 0) through m, then Project.
   bool MapPoint(FloatPoint& out, float v, float h) const noexcept;
   // Each point replaced by its MapPoint; false when any of them failed.
   bool MapQuad(FloatQuad quad) const noexcept;
   // Four points already in 3-D, projected; false when any of them failed.
   bool ProjectQuad(const Vector3 points[4], FloatQuad out) const noexcept;
+
+  // The depth (d + z) of the nearest point of the plane through the four
+  // transformed corners whose projection falls inside `guard`; 0 when no
+  // point of the plane in front of the camera projects there (or the
+  // corners span no plane, or the camera lies in it).
+  double NearDepth(const Vector3 corners[4], const ClipGuard& guard) const noexcept;
+  // The part of the quad of transformed `corners` (carrying the source
+  // positions `source`) at depth `nearDepth` or more, projected. A corner
+  // kept projects as Project has it; a point where an edge crosses the near
+  // plane takes its source position at the same fraction of the edge, which
+  // is where the plane carries it. Returns out.count.
+  int32_t ClipQuad(const Vector3 corners[4], const FloatPoint source[4], double nearDepth,
+                   ClippedQuad& out) const noexcept;
+  // ClipQuad at the NearDepth of `guard` (never nearer than a few
+  // kNearLimit): all that is cut off projects outside the guard, and the
+  // near edge lies as close to it as the plane allows, so that the scan
+  // converter's interpolation between the points stays as close as it can
+  // to the plane's own.
+  int32_t ClipQuadToGuard(const Vector3 corners[4], const FloatPoint source[4],
+                          const ClipGuard& guard, ClippedQuad& out) const noexcept;
 };
 
 }  // namespace korvo

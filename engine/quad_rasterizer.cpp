@@ -1535,7 +1535,7 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
                                const FloatQuad sourceQuad, const FloatQuad destQuad,
                                int16_t opacityArg, int16_t writeModeArg, int16_t alphaOnlyArg,
                                bool colourFlag, Pixel colour, int16_t matteFlagArg,
-                               LightContext* lightArg) noexcept {
+                               LightContext* lightArg, int32_t count) noexcept {
   opacity = opacityArg;
   writeMode = writeModeArg;
   alphaOnly = alphaOnlyArg;
@@ -1552,7 +1552,8 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
   edgeRows = nullptr;
 
   if (!src.HasPixels() || !destination.HasPixels()) return;
-  if (!OutlineIsDrawable(destQuad, 4) || !OutlineIsDrawable(sourceQuad, 4)) return;
+  if (count < 3) return;
+  if (!OutlineIsDrawable(destQuad, count) || !OutlineIsDrawable(sourceQuad, count)) return;
   const ShortRect bounds = destination.Bounds();
   const ShortRect sourceBounds = src.Bounds();
   if (bounds.IsEmpty() || sourceBounds.IsEmpty()) return;
@@ -1598,7 +1599,7 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
   int32_t outstanding = 0;
   int32_t lastRow = -1;
   SpanJob inlineJob;
-  const Outline outline{destQuad, sourceQuad, 4};
+  const Outline outline{destQuad, sourceQuad, count};
   WalkBands(outline, bounds.top, bounds.bottom, [&](const Band& band) {
     // Two bands can share a row (after a first band lowered to an edge);
     // the later one waits until the earlier one is done.

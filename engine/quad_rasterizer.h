@@ -86,9 +86,12 @@ class QuadRasterizer {
  public:
   // Maps source over sourceQuad onto destQuad of destination. sourceQuad
   // gives, for each destination corner, the source position that maps to it.
+  // A convex outline of another number of points (count) is walked the same
+  // way.
   void Rasterize(const ImageBuffer& source, ImageBuffer& destination, const FloatQuad sourceQuad,
                  const FloatQuad destQuad, int16_t opacity, int16_t writeMode, int16_t alphaOnly,
-                 bool colourFlag, Pixel colour, int16_t matteFlag, LightContext* light) noexcept;
+                 bool colourFlag, Pixel colour, int16_t matteFlag, LightContext* light,
+                 int32_t count = 4) noexcept;
 
   // Writes samples[j] with coverage[j] (0..255) to row[index[j]] as a span
   // job writes its pixels, for j < count; indices rise. Pixels apart from

@@ -24,11 +24,12 @@ namespace korvo::testing {
 
 class SceneTest : public ::testing::Test {
  protected:
-  // An output of w x h; host layers of layerWidth x layerHeight; the track
-  // snapshot at the descriptor defaults.
+  // An output of w x h; host layers of layerWidth x layerHeight (drawn by
+  // Adapter); the track snapshot at the descriptor defaults.
+  template <typename Adapter = FaceTestAdapter>
   void Make(int16_t w, int16_t h, int16_t layerWidth = 8, int16_t layerHeight = 6) {
     context_.reset();
-    adapter_ = std::make_unique<FaceTestAdapter>(w, h);
+    adapter_ = std::make_unique<Adapter>(w, h);
     adapter_->layerWidth = layerWidth;
     adapter_->layerHeight = layerHeight;
     context_.emplace(*adapter_);

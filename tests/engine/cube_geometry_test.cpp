@@ -9,6 +9,7 @@
 
 #include "engine/image_buffer.h"
 #include "tests/engine/core_test_helpers.h"
+#include "tests/support/camera_rays.h"
 #include "tests/support/fake_services.h"
 
 namespace korvo {
@@ -316,6 +317,102 @@ TEST_F(CubeGeometryTest, OutlineIsTheConvexHullOfTheProjectedCornersAndNoFaceIsM
   }
   EXPECT_GT(checked, 1000);
   for (int face = 0; face < kCubeFaceCount; ++face) EXPECT_GT(facesChecked[face], 100) << face;
+}
+
+// ---------------------------------------------------------------------------
+// A box the camera plane cuts
+
+// The box turned by 40 degrees about its vertical axis and brought 80
+// towards a camera at z = -60, so that the camera plane cuts it while the
+// camera stays outside it.
+class CubeCutByTheCameraPlaneTest : public CubeGeometryTest {
+ protected:
+  CubeCutByTheCameraPlaneTest() {
+    services_.SetSnapshotValue(7, 40.0f);   // spin
+    services_.SetSnapshotValue(19, -0.8f);  // distance
+    SetEye(50.0f, 50.0f, -60.0f);
+    cube_ = BuildBox();
+  }
+  CubeGeometry cube_;
+};
+
+TEST_F(CubeCutByTheCameraPlaneTest, TheCutBoxOutlineIsTheHullOfWhatLiesInFrontAndSeesWhatTheGuardSees) {
+  // The set-up: some corners behind the camera, the camera outside the box.
+  int behind = 0;
+  for (int face : {kCubeFront, kCubeBack}) {
+    for (int k = 0; k < 4; ++k) behind += 60.0 + cube_.faces[face][k].z <= 0.0 ? 1 : 0;
+  }
+  ASSERT_GT(behind, 0);
+  ASSERT_LT(behind, 8);
+  FloatPoint table[kCubeOutlinePoints];
+  EXPECT_FALSE(cube_.SilhouetteOutline(table));
+  const ClipGuard guard{-2.0, -2.0, 102.0, 102.0};
+  FloatPoint outline[kCubeClippedOutlinePoints];
+  const int32_t n = cube_.ClippedSilhouette(guard, outline);
+  ASSERT_GE(n, 3);
+  // Convex, turning one way.
+  for (int32_t i = 0; i < n; ++i) {
+    const FloatPoint& a = outline[i];
+    const FloatPoint& b = outline[(i + 1) % n];
+    const FloatPoint& c = outline[(i + 2) % n];
+    const double turn = (static_cast<double>(b.h) - a.h) * (static_cast<double>(c.v) - b.v) -
+                        (static_cast<double>(b.v) - a.v) * (static_cast<double>(c.h) - b.h);
+    EXPECT_GT(turn, 0.0) << i;
+  }
+  // Inside the guard, an output point lies in the outline exactly when its
+  // ray meets the box in front of the camera (away from the outline's edge).
+  auto inOutline = [&](double h, double v, double margin) {
+    for (int32_t i = 0; i < n; ++i) {
+      const FloatPoint& a = outline[i];
+      const FloatPoint& b = outline[(i + 1) % n];
+      const double ex = static_cast<double>(b.h) - a.h, ey = static_cast<double>(b.v) - a.v;
+      const double side = (ex * (v - a.v) - ey * (h - a.h)) / std::hypot(ex, ey);
+      if (side < margin) return false;
+    }
+    return true;
+  };
+  auto rayMeetsBox = [&](double h, double v) { return korvo::testing::EnteredFace(cube_, h, v) >= 0; };
+  int inside = 0, outside = 0;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 100; ++x) {
+      const double h = x + 0.5, v = y + 0.5;
+      if (inOutline(h, v, 0.01)) {
+        EXPECT_TRUE(rayMeetsBox(h, v)) << y << " " << x;
+        ++inside;
+      } else if (!inOutline(h, v, -0.01)) {
+        EXPECT_FALSE(rayMeetsBox(h, v)) << y << " " << x;
+        ++outside;
+      }
+    }
+  }
+  EXPECT_GT(inside, 1000);
+  EXPECT_GT(outside, 100);
+}
+
+TEST_F(CubeCutByTheCameraPlaneTest, AFaceCutByTheCameraPlaneKeepsFaceQuadsOrder) {
+  const FloatQuad texture = {{0, 0}, {0, 10}, {10, 10}, {10, 0}};
+  const ClipGuard guard{-2.0, -2.0, 102.0, 102.0};
+  for (int face = 0; face < kCubeFaceCount; ++face) {
+    FloatQuad quad;
+    Vector3 corners[4];
+    cube_.FaceQuad(face, quad, corners);
+    ClippedQuad out;
+    const int32_t n = cube_.ClippedFace(face, texture, guard, out);
+    if (cube_.FaceProjects(face)) continue;
+    // Every kept corner is one of FaceQuad's points, with the texture
+    // position of that point.
+    for (int32_t k = 0; k < n; ++k) {
+      for (int i = 0; i < 4; ++i) {
+        if (out.source[k].v == texture[i].v && out.source[k].h == texture[i].h) {
+          EXPECT_EQ(out.points[k].v, quad[i].v) << face << " " << k;
+          EXPECT_EQ(out.points[k].h, quad[i].h) << face << " " << k;
+        }
+      }
+    }
+  }
+  ClippedQuad none;
+  EXPECT_EQ(cube_.ClippedFace(6, texture, guard, none), 0);
+  EXPECT_EQ(cube_.ClippedFace(-1, texture, guard, none), 0);
 }
 
 }  // namespace

@@ -1,0 +1,452 @@
+// Planes and cube faces reaching behind the camera: the part in front is
+// drawn, with its border and shadow, and nothing of what lies behind.
+// Each render is checked against rays cast from the camera through the
+// output's pixels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/cube_geometry.h"
+#include "engine/fast_paths.h"
+#include "engine/layer_transform.h"
+#include "tests/dve_scene/scene_fixture.h"
+#include "tests/support/camera_rays.h"
+
+namespace korvo {
+namespace {
+
+using testing::EnteredFace;
+using testing::RayVector;
+
+// Layers of a smooth gradient: red grows with the column, green with the
+// row, from 0 at the first to 255 at the last.
+class GradientAdapter : public testing::FaceTestAdapter {
+ public:
+  using FaceTestAdapter::FaceTestAdapter;
+  void GetLayerImage(int16_t, ImageBuffer& image) override {
+    if (!image.Reallocate(ShortRect{0, 0, layerHeight, layerWidth})) return;
+    for (int32_t r = 0; r < layerHeight; ++r) {
+      for (int32_t c = 0; c < layerWidth; ++c) image.RowPixels(r)[c] = Gradient(r, c);
+    }
+  }
+  Pixel Gradient(double row, double column) const {
+    return Pixel(255, static_cast<uint8_t>(column * 255.0 / (layerWidth - 1)),
+                 static_cast<uint8_t>(row * 255.0 / (layerHeight - 1)), 128);
+  }
+};
+
+// Where the ray from the camera through an output point meets the plane
+// of the layer transform (layer coordinates h, v), and whether it meets it
+// in front of the camera.
+struct RayHit {
+  bool front = false;
+  double h = 0.0, v = 0.0;
+};
+
+RayHit CastOnLayer(const LayerTransform& t, double h, double v) {
+  const RayVector ex{t.m[0], t.m[1], t.m[2]};
+  const RayVector ey{t.m[4], t.m[5], t.m[6]};
+  const RayVector ray = testing::RayThrough(t, h, v);
+  const RayVector rhs = testing::Sub(testing::Eye(t), {t.m[12], t.m[13], t.m[14]});
+  // X ex + Y ey - s ray = rhs, by Cramer's rule.
+  auto det = [](RayVector a, RayVector b, RayVector c) {
+    return a.x * (b.y * c.z - b.z * c.y) - b.x * (a.y * c.z - a.z * c.y) +
+           c.x * (a.y * b.z - a.z * b.y);
+  };
+  const RayVector negRay{-ray.x, -ray.y, -ray.z};
+  const double D = det(ex, ey, negRay);
+  RayHit hit;
+  if (D == 0.0) return hit;
+  hit.h = det(rhs, ey, negRay) / D;
+  hit.v = det(ex, rhs, negRay) / D;
+  const double s = det(ex, ey, rhs) / D;
+  hit.front = s > 0.0;
+  return hit;
+}
+
+struct LayerRect {
+  double top, left, bottom, right;
+  bool Holds(const RayHit& hit) const {
+    return hit.front && hit.v >= top && hit.v <= bottom && hit.h >= left && hit.h <= right;
+  }
+};
+
+// 1 when every point within 1.5 pixels of the pixel's centre is in,
+// 0 when every one is out, -1 on an edge.
+int Classify(const std::function<bool(double, double)>& in, int32_t y, int32_t x) {
+  int inside = 0;
+  for (const double dy : {-1.5, 0.0, 1.5}) {
+    for (const double dx : {-1.5, 0.0, 1.5}) inside += in(x + 0.5 + dx, y + 0.5 + dy) ? 1 : 0;
+  }
+  return inside == 9 ? 1 : inside == 0 ? 0 : -1;
+}
+
+class CameraPlaneTest : public testing::SceneTest {
+ protected:
+  const GradientAdapter& Gradient() { return static_cast<const GradientAdapter&>(*adapter_); }
+
+  // The DVE's turn: X Scale 300, Camera Z 0.5, Spin 40 on a 640 x 480 layer.
+  void TurnPastTheCamera() {
+    Make<GradientAdapter>(640, 480, 640, 480);
+    Set(0, 300.0f);
+    Set(41, 0.5f);
+    Set(7, 40.0f);
+  }
+  LayerTransform Transform() {
+    LayerTransform t;
+    t.BuildForLayer();
+    return t;
+  }
+  LayerRect FaceRect() {
+    FloatQuad q;
+    SceneTrack()->Face(0)->FaceQuad(q);
+    return {q[0].v, q[0].h, q[2].v, q[2].h};
+  }
+};
+
+TEST_F(CameraPlaneTest, ATurnPastTheCameraDrawsThePartInFrontWithItsPicture) {
+  TurnPastTheCamera();
+  const LayerTransform t = Transform();
+  // The set-up: a corner behind the camera.
+  FloatQuad corners;
+  SceneTrack()->Face(0)->FaceQuad(corners);
+  int behind = 0;
+  for (const FloatPoint& p : corners) {
+    Vector3 q;
+    t.TransformPoint(q, p.h, p.v, 0.0f);
+    behind += t.d + q.z <= 0.0f ? 1 : 0;
+  }
+  ASSERT_EQ(behind, 2);
+  SceneTrack()->GetShape()->Render(false);
+
+  const LayerRect face = FaceRect();
+  auto onFace = [&](double h, double v) { return face.Holds(CastOnLayer(t, h, v)); };
+  int covered = 0, empty = 0;
+  for (int32_t y = 0; y < 480; ++y) {
+    for (int32_t x = 0; x < 640; ++x) {
+      const int c = Classify(onFace, y, x);
+      if (c == 1) {
+        EXPECT_GE(Out(y, x).alpha, 250) << y << " " << x;
+        ++covered;
+      } else if (c == 0) {
+        EXPECT_EQ(Out(y, x), kPixelTransparent) << y << " " << x;
+        ++empty;
+      }
+    }
+  }
+  // The plane runs from its left edge near column 69 off the right of the
+  // output; left of it nothing.
+  EXPECT_GT(covered, 200000);
+  EXPECT_GT(empty, 20000);
+
+  // The picture. The scan converter is exact at the outline's points and
+  // interpolates between them along the edges and across the rows: the
+  // plane's left edge and the output's right column, next to the cut, show
+  // the columns and rows the rays meet; in between the columns grow from
+  // left to right along every row (a level of rounding aside), and the
+  // middle row, which the turn leaves in place, keeps its row throughout.
+  auto near = [](const Pixel& got, const Pixel& want, int tolerance) {
+    return std::abs(got.red - want.red) <= tolerance &&
+           std::abs(got.green - want.green) <= tolerance;
+  };
+  int ends = 0;
+  for (int32_t y = 0; y < 480; ++y) {
+    int previous = -1;
+    int32_t first = -1;
+    for (int32_t x = 0; x < 640; ++x) {
+      if (Classify(onFace, y, x) != 1) continue;
+      const RayHit hit = CastOnLayer(t, x + 0.5, y + 0.5);
+      const Pixel want = Gradient().Gradient(hit.v, hit.h);
+      const Pixel got = Out(y, x);
+      const bool leftEdge = first < 0 && hit.h - face.left < 4.0;
+      if (leftEdge || x == 639) {
+        EXPECT_TRUE(near(got, want, 4)) << y << " " << x << ": " << int(got.red) << " "
+                                        << int(got.green) << " for " << int(want.red) << " "
+                                        << int(want.green);
+        ++ends;
+      }
+      if (first < 0) first = x;
+      if (y == 240) EXPECT_NEAR(got.green, want.green, 1) << x;
+      EXPECT_GE(got.red + 2, previous) << y << " " << x;
+      previous = std::max<int>(previous, got.red);
+    }
+  }
+  EXPECT_GT(ends, 400);
+}
+
+TEST_F(CameraPlaneTest, TheTurnsBorderAndShadowFollowThePartInFront) {
+  TurnPastTheCamera();
+  Set(10, 20.0f);  // border width
+  Set(11, 100.0f);
+  Set(21, 0.0f);  // a hard border
+  const Pixel borderColour(255, 0, 0, 255);
+  Snapshot().SetSlotPixel(12, borderColour);
+  Set(13, 60.0f);  // shadow intensity
+  Set(14, 40.0f);  // shadow distance
+  Set(15, 135.0f);  // down and to the left
+  Snapshot().SetSlotPixel(16, Pixel(255, 0, 0, 0));
+  Set(22, 0.0f);
+  SceneTrack()->GetShape()->Render(false);
+
+  const LayerTransform t = Transform();
+  const LayerRect face = FaceRect();
+  const double b = Snapshot().BorderWidthPixels();
+  ASSERT_GT(b, 10.0);
+  const LayerRect border{face.top - b, face.left - b, face.bottom + b, face.right + b};
+  FloatPoint offset[1] = {};
+  Snapshot().OffsetPointsByShadow(offset, 1);
+  ASSERT_LT(offset[0].h, -10.0f);
+  ASSERT_GT(offset[0].v, 10.0f);
+  auto onFace = [&](double h, double v) { return face.Holds(CastOnLayer(t, h, v)); };
+  auto onBorder = [&](double h, double v) { return border.Holds(CastOnLayer(t, h, v)); };
+  auto onShadow = [&](double h, double v) {
+    return border.Holds(CastOnLayer(t, h - offset[0].h, v - offset[0].v));
+  };
+  int faces = 0, borders = 0, shadows = 0, empty = 0;
+  for (int32_t y = 0; y < 480; ++y) {
+    for (int32_t x = 0; x < 640; ++x) {
+      const int inFace = Classify(onFace, y, x);
+      const int inBorder = Classify(onBorder, y, x);
+      const int inShadow = Classify(onShadow, y, x);
+      const Pixel got = Out(y, x);
+      if (inFace == 1) {
+        EXPECT_GE(got.alpha, 250) << y << " " << x;
+        ++faces;
+      } else if (inBorder == 1 && inFace == 0) {
+        EXPECT_EQ(got, borderColour) << y << " " << x;
+        ++borders;
+      } else if (inShadow == 1 && inBorder == 0) {
+        EXPECT_TRUE(got.alpha > 0 && got.red == 0 && got.green == 0 && got.blue == 0)
+            << y << " " << x;
+        ++shadows;
+      } else if (inShadow == 0 && inBorder == 0) {
+        EXPECT_EQ(got, kPixelTransparent) << y << " " << x;
+        ++empty;
+      }
+    }
+  }
+  EXPECT_GT(faces, 150000);
+  EXPECT_GT(borders, 2000);
+  EXPECT_GT(shadows, 2000);
+  EXPECT_GT(empty, 2000);
+}
+
+TEST_F(CameraPlaneTest, TheWireframeOfATurnPastTheCameraOutlinesThePartInFront) {
+  TurnPastTheCamera();
+  Set(10, 20.0f);  // a hard border
+  Set(21, 0.0f);
+  SetRenderMode(0);
+  SceneTrack()->GetShape()->Render(false);
+  const LayerTransform t = Transform();
+  const LayerRect face = FaceRect();
+  const double b = Snapshot().BorderWidthPixels();
+  const LayerRect border{face.top - b, face.left - b, face.bottom + b, face.right + b};
+  auto onFace = [&](double h, double v) { return face.Holds(CastOnLayer(t, h, v)); };
+  auto onBorder = [&](double h, double v) { return border.Holds(CastOnLayer(t, h, v)); };
+  // Every line lies on an edge of the face or of its border; both left
+  // edges are drawn down the middle row.
+  int lines = 0;
+  for (int32_t y = 0; y < 480; ++y) {
+    for (int32_t x = 0; x < 640; ++x) {
+      if (Out(y, x) == kPixelTransparent) continue;
+      EXPECT_EQ(Out(y, x), kPixelWhite) << y << " " << x;
+      EXPECT_TRUE(Classify(onFace, y, x) == -1 || Classify(onBorder, y, x) == -1) << y << " " << x;
+      ++lines;
+    }
+  }
+  EXPECT_GT(lines, 1000);
+  int crossings = 0;
+  for (int32_t x = 0; x + 1 < 640; ++x) {
+    crossings += Out(240, x) != kPixelWhite && Out(240, x + 1) == kPixelWhite ? 1 : 0;
+  }
+  EXPECT_EQ(crossings, 2);
+}
+
+TEST_F(CameraPlaneTest, AMaskTurnedPastTheCameraCoversThePartInFront) {
+  TurnPastTheCamera();
+  FaceSource* face = SceneTrack()->Face(0);
+  face->RenderMatte();
+  const ImageBuffer& matte = Context().MatteImage();
+  ASSERT_TRUE(matte.HasPixels());
+  const LayerTransform t = Transform();
+  const LayerRect rect = FaceRect();
+  auto onFace = [&](double h, double v) { return rect.Holds(CastOnLayer(t, h, v)); };
+  int covered = 0, empty = 0;
+  for (int32_t y = 0; y < 480; ++y) {
+    for (int32_t x = 0; x < 640; ++x) {
+      const int c = Classify(onFace, y, x);
+      const uint8_t alpha = matte.RowPixels(y)[x].alpha;
+      if (c == 1) {
+        EXPECT_GE(alpha, 250) << y << " " << x;
+        ++covered;
+      } else if (c == 0) {
+        EXPECT_EQ(alpha, 0) << y << " " << x;
+        ++empty;
+      }
+    }
+  }
+  EXPECT_GT(covered, 200000);
+  EXPECT_GT(empty, 20000);
+}
+
+TEST_F(CameraPlaneTest, ATurnPastTheCameraGivesTheSameBytesOnThePlainRoad) {
+  // Soft border and soft shadow, lit, in best and in draft quality; each
+  // render in a fresh scene.
+  auto render = [&](int16_t mode, bool plain) {
+    TurnPastTheCamera();
+    Set(10, 20.0f);
+    Set(13, 60.0f);
+    Set(14, 40.0f);
+    Set(53, 80.0f);  // diffuse light
+    SetRenderMode(mode);
+    std::optional<PlainRoadScope> scope;
+    if (plain) scope.emplace();
+    SceneTrack()->GetShape()->Render(false);
+    return OutputWords();
+  };
+  for (const int16_t mode : {2, 1}) {
+    const std::vector<uint32_t> fast = render(mode, false);
+    EXPECT_EQ(render(mode, true), fast) << mode;
+    int drawn = 0;
+    for (uint32_t w : fast) drawn += w != kPixelTransparent.Word() ? 1 : 0;
+    EXPECT_GT(drawn, 200000) << mode;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The cube
+
+class CameraPlaneCubeTest : public CameraPlaneTest {
+ protected:
+  // Six colour faces on a 160 x 120 output, a cube turned by 40 degrees.
+  void SetUp() override {
+    Make(160, 120, 160, 120);
+    SceneTrack()->SetShapeKind(1);
+    for (int i = 0; i < 6; ++i) {
+      FaceSource* face = SceneTrack()->Face(i);
+      face->SetKind(kSourceColour);
+      face->SetColour(kColours[i]);
+      face->SetDirty(true);
+    }
+    Set(18, 0.5f);
+    Set(48, 0.0f);
+    Set(13, 0.0f);
+    Set(7, 40.0f);
+  }
+  CubeGeometry Box() {
+    FloatQuad front;
+    SceneTrack()->Face(0)->FaceQuad(front);
+    CubeGeometry cube;
+    cube.Build(front, static_cast<float>(80.0 * Get(0) * 0.01));
+    return cube;
+  }
+  static constexpr Pixel kColours[6] = {Pixel(255, 255, 0, 0),   Pixel(255, 0, 0, 255),
+                                        Pixel(255, 0, 255, 0),   Pixel(255, 255, 255, 0),
+                                        Pixel(255, 0, 255, 255), Pixel(255, 255, 0, 255)};
+};
+
+TEST_F(CameraPlaneCubeTest, TheFacesInFrontOfTheCameraAreDrawnAndNothingBehindIt) {
+  struct Row {
+    float positionX, xScale, cameraZ, distance;
+    int crossing;  // the visible face the camera plane cuts
+  };
+  // Brought so near that the camera plane cuts the box while the camera
+  // stays outside it: the front face across the middle, then a smaller
+  // cube to the left whose right face is cut.
+  const Row rows[] = {{0.5f, 100.0f, 0.3f, -0.2f, kCubeFront},
+                      {0.2f, 50.0f, 0.3f, -0.3f, kCubeRight}};
+  for (const Row& row : rows) {
+    Output().Fill(kPixelTransparent);
+    Set(3, row.positionX);
+    Set(0, row.xScale);
+    Set(41, row.cameraZ);
+    Set(19, row.distance);
+    const CubeGeometry cube = Box();
+    ASSERT_FALSE(cube.FaceProjects(row.crossing)) << row.crossing;
+    ASSERT_TRUE(cube.FaceVisible(row.crossing)) << row.crossing;
+    SceneTrack()->GetShape()->Render(false);
+    int seen[kCubeFaceCount] = {}, empty = 0;
+    for (int32_t y = 0; y < 120; ++y) {
+      for (int32_t x = 0; x < 160; ++x) {
+        int face = -3;
+        bool same = true;
+        for (const double dy : {-1.5, 0.0, 1.5}) {
+          for (const double dx : {-1.5, 0.0, 1.5}) {
+            const int f = EnteredFace(cube, x + 0.5 + dx, y + 0.5 + dy);
+            ASSERT_NE(f, -2) << "the camera is outside the box";
+            same = same && (face == -3 || f == face);
+            face = f;
+          }
+        }
+        if (!same) continue;
+        const Pixel got = Out(y, x);
+        if (face < 0) {
+          EXPECT_EQ(got, kPixelTransparent) << y << " " << x;
+          ++empty;
+          continue;
+        }
+        // Opaque as the scan converter's area samples leave it.
+        const Pixel want = kColours[face];
+        EXPECT_TRUE(got.alpha >= 250 && got.red == want.red && got.green == want.green &&
+                    got.blue == want.blue)
+            << y << " " << x << " face " << face;
+        ++seen[face];
+      }
+    }
+    EXPECT_GT(seen[row.crossing], 2000) << row.crossing;
+    EXPECT_GT(empty, 500) << row.crossing;
+  }
+}
+
+TEST_F(CameraPlaneCubeTest, ABoxCutByTheCameraPlaneCastsTheShadowOfItsPartInFront) {
+  Set(3, 0.2f);
+  Set(0, 50.0f);
+  Set(41, 0.3f);
+  Set(19, -0.3f);
+  Set(13, 60.0f);  // shadow intensity
+  Set(14, 60.0f);  // shadow distance
+  Set(15, 45.0f);  // down and to the right
+  Set(22, 0.0f);
+  Snapshot().SetSlotPixel(16, Pixel(255, 0, 0, 0));
+  const CubeGeometry cube = Box();
+  FloatPoint table[kCubeOutlinePoints];
+  ASSERT_FALSE(cube.SilhouetteOutline(table));
+  FloatPoint offset[1] = {};
+  Snapshot().OffsetPointsByShadow(offset, 1);
+  ASSERT_GT(offset[0].h, 5.0f);
+  ASSERT_GT(offset[0].v, 5.0f);
+  SceneTrack()->GetShape()->Render(false);
+  int shadowed = 0, empty = 0;
+  for (int32_t y = 0; y < 120; ++y) {
+    for (int32_t x = 0; x < 160; ++x) {
+      int onBox = 0, onShadow = 0;
+      for (const double dy : {-1.5, 0.0, 1.5}) {
+        for (const double dx : {-1.5, 0.0, 1.5}) {
+          const double h = x + 0.5 + dx, v = y + 0.5 + dy;
+          onBox += EnteredFace(cube, h, v) >= 0 ? 1 : 0;
+          onShadow += EnteredFace(cube, h - offset[0].h, v - offset[0].v) >= 0 ? 1 : 0;
+        }
+      }
+      const Pixel got = Out(y, x);
+      if (onBox == 0 && onShadow == 9) {
+        EXPECT_TRUE(got.alpha > 0 && got.red == 0 && got.green == 0 && got.blue == 0)
+            << y << " " << x;
+        ++shadowed;
+      } else if (onBox == 0 && onShadow == 0) {
+        EXPECT_EQ(got, kPixelTransparent) << y << " " << x;
+        ++empty;
+      }
+    }
+  }
+  EXPECT_GT(shadowed, 300);
+  EXPECT_GT(empty, 3000);
+}
+
+}  // namespace
+}  // namespace korvo

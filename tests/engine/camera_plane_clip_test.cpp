@@ -1,0 +1,182 @@
+// A quad reaching behind the camera: the nearest depth of its plane that an
+// output rectangle sees and the part of the quad in front of a near plane.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/image_buffer.h"
+#include "engine/layer_transform.h"
+#include "tests/engine/core_test_helpers.h"
+#include "tests/support/camera_rays.h"
+#include "tests/support/fake_services.h"
+
+namespace korvo {
+namespace {
+
+using testing::Rect;
+
+// The camera at (50, 30, -200): the plane z = -200 is the camera plane.
+LayerTransform Camera() {
+  LayerTransform t;
+  t.cx = 50.0f;
+  t.cy = 30.0f;
+  t.d = 200.0f;
+  return t;
+}
+
+using testing::Cross;
+using testing::Dot;
+using testing::Of;
+using testing::Sub;
+using V3 = testing::RayVector;
+
+// The depth (d + z) at which the ray from the camera through the output
+// point (h, v) (v before any halving) meets the plane through a, b, c; not
+// finite when it meets it nowhere.
+double RayDepth(const LayerTransform& t, V3 a, V3 b, V3 c, double h, double v) {
+  const V3 eye = testing::Eye(t);
+  const V3 ray = testing::RayThrough(t, h, v);
+  const V3 n = Cross(Sub(b, a), Sub(c, a));
+  const double s = Dot(n, ray);
+  if (s == 0.0) return std::nan("");
+  const double along = Dot(n, Sub(a, eye)) / s;
+  return along * t.d;
+}
+
+struct PlaneRow {
+  const char* name;
+  Vector3 corners[4];
+};
+
+// Quads of 100 x 60 turned about a vertical or a horizontal axis, or both,
+// each with a corner behind the camera.
+const PlaneRow kPlanes[] = {
+    {"spun", {{-40, 0, -300}, {140, 0, 100}, {140, 60, 100}, {-40, 60, -300}}},
+    {"tumbled", {{0, -30, -260}, {100, -30, -260}, {100, 90, 50}, {0, 90, 50}}},
+    {"both", {{-20, -10, -320}, {120, 0, -50}, {110, 70, 80}, {-30, 60, -190}}},
+    {"far off", {{300, 0, -250}, {500, 0, 100}, {500, 60, 100}, {300, 60, -250}}},
+};
+
+TEST(CameraPlaneClipTest, NearDepthIsTheNearestDepthTheGuardSees) {
+  korvo::testing::FakeServices services;
+  const LayerTransform t = Camera();
+  for (const bool fields : {false, true}) {
+    services.fields = fields;
+    const ClipGuard guard{-2.0, -2.0, 62.0, 102.0};
+    for (const PlaneRow& row : kPlanes) {
+      const V3 a = Of(row.corners[0]), b = Of(row.corners[1]), c = Of(row.corners[2]);
+      // The nearest depth in front of the camera over a grid of the guard
+      // (its corners included).
+      double nearest = 0.0;
+      for (int i = 0; i <= 64; ++i) {
+        for (int j = 0; j <= 64; ++j) {
+          const double v = guard.top + (guard.bottom - guard.top) * i / 64.0;
+          const double h = guard.left + (guard.right - guard.left) * j / 64.0;
+          const double depth = RayDepth(t, a, b, c, h, fields ? 2.0 * v : v);
+          if (depth > 0.0 && (nearest == 0.0 || depth < nearest)) nearest = depth;
+        }
+      }
+      const double got = t.NearDepth(row.corners, guard);
+      if (nearest == 0.0) {
+        EXPECT_EQ(got, 0.0) << row.name << " fields " << fields;
+      } else {
+        EXPECT_NEAR(got, nearest, nearest * 1e-6) << row.name << " fields " << fields;
+      }
+    }
+  }
+}
+
+TEST(CameraPlaneClipTest, APlaneTheGuardDoesNotSeeHasNoNearDepth) {
+  korvo::testing::FakeServices services;
+  const LayerTransform t = Camera();
+  const ClipGuard guard{0.0, 0.0, 60.0, 100.0};
+  // Every ray through the guard meets this plane behind the camera.
+  const Vector3 behind[4] = {{0, 0, -250}, {100, 0, -250}, {100, 60, -260}, {0, 60, -260}};
+  EXPECT_EQ(t.NearDepth(behind, guard), 0.0);
+  // The camera lies in this plane: it is seen edge-on.
+  const Vector3 edgeOn[4] = {{50, 30, -200}, {150, 30, -200}, {150, 30, 0}, {50, 30, 0}};
+  EXPECT_EQ(t.NearDepth(edgeOn, guard), 0.0);
+  // Four corners on one line span no plane.
+  const Vector3 line[4] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
+  EXPECT_EQ(t.NearDepth(line, guard), 0.0);
+  ClippedQuad out;
+  const FloatQuad source = {{0, 0}, {0, 10}, {10, 10}, {10, 0}};
+  EXPECT_EQ(t.ClipQuadToGuard(behind, source, guard, out), 0);
+  EXPECT_EQ(out.count, 0);
+}
+
+TEST(CameraPlaneClipTest, TheCutKeepsTheCornersInFrontAndCrossesEdgesWhereThePlaneCarriesThem) {
+  korvo::testing::FakeServices services;
+  const LayerTransform t = Camera();
+  const double nearDepth = 20.0;  // z = -180
+  const FloatQuad source = {{0, 0}, {0, 80}, {40, 80}, {40, 0}};
+  struct Row {
+    float z[4];
+    int32_t count;
+  };
+  // Corners of a 100 x 60 quad at the depths given; the count of the part
+  // at depth 20 or more.
+  const Row rows[] = {
+      {{0, 0, 0, 0}, 4},          {{-300, 0, 0, 0}, 5},        {{-300, -300, 0, 0}, 4},
+      {{-300, -300, -300, 0}, 3}, {{-300, -300, -300, -300}, 0}, {{-180, 0, 0, -190}, 5},
+      {{0, -300, 0, -300}, 0},
+  };
+  // The last row is no plane (a twisted quad): cut into two pieces it would
+  // give six points, no convex outline, and is not drawn.
+  for (const Row& row : rows) {
+    const Vector3 corners[4] = {{0, 0, row.z[0]}, {100, 0, row.z[1]}, {100, 60, row.z[2]},
+                                {0, 60, row.z[3]}};
+    ClippedQuad out;
+    const int32_t count = t.ClipQuad(corners, source, nearDepth, out);
+    ASSERT_EQ(count, row.count) << row.z[0] << " " << row.z[1] << " " << row.z[2] << " "
+                                << row.z[3];
+    EXPECT_EQ(out.count, count);
+    // Walk the quad's edges as an independent cut would and compare point
+    // by point.
+    int32_t k = 0;
+    for (int i = 0; i < 4 && count > 0; ++i) {
+      const int j = (i + 1) % 4;
+      const double wi = 200.0 + corners[i].z, wj = 200.0 + corners[j].z;
+      if (wi >= nearDepth) {
+        FloatPoint p;
+        ASSERT_TRUE(t.Project(p, corners[i].x, corners[i].y, corners[i].z));
+        EXPECT_EQ(out.points[k].v, p.v);
+        EXPECT_EQ(out.points[k].h, p.h);
+        EXPECT_EQ(out.source[k].v, source[i].v);
+        EXPECT_EQ(out.source[k].h, source[i].h);
+        ++k;
+      }
+      if ((wi >= nearDepth) != (wj >= nearDepth)) {
+        const double f = (nearDepth - wi) / (wj - wi);
+        const double x = corners[i].x + (corners[j].x - corners[i].x) * f;
+        const double y = corners[i].y + (corners[j].y - corners[i].y) * f;
+        // The crossing projects at the near depth.
+        EXPECT_NEAR(out.points[k].h, 50.0 + 200.0 * (x - 50.0) / nearDepth, 1e-3);
+        EXPECT_NEAR(out.points[k].v, 30.0 + 200.0 * (y - 30.0) / nearDepth, 1e-3);
+        EXPECT_NEAR(out.source[k].v, source[i].v + (source[j].v - source[i].v) * f, 1e-4);
+        EXPECT_NEAR(out.source[k].h, source[i].h + (source[j].h - source[i].h) * f, 1e-4);
+        ++k;
+      }
+    }
+    EXPECT_EQ(k, count);
+  }
+}
+
+TEST(CameraPlaneClipTest, NoCutNearerThanTheNearLimit) {
+  korvo::testing::FakeServices services;
+  const LayerTransform t = Camera();
+  const Vector3 corners[4] = {{0, 0, 0}, {100, 0, 0}, {100, 60, -300}, {0, 60, -300}};
+  const FloatQuad source = {{0, 0}, {0, 80}, {40, 80}, {40, 0}};
+  for (const double nearDepth : {0.0, -5.0, static_cast<double>(LayerTransform::kNearLimit),
+                                 std::nan(""), HUGE_VAL}) {
+    ClippedQuad out;
+    out.count = 7;
+    EXPECT_EQ(t.ClipQuad(corners, source, nearDepth, out), 0) << nearDepth;
+    EXPECT_EQ(out.count, 0);
+  }
+}
+
+}  // namespace
+}  // namespace korvo
