@@ -138,7 +138,11 @@ void FaceSource::DrawSoftShape(ImageBuffer& image, const FloatQuad textureQuad,
   ImageBuffer* output = Output();
   if (!output) return;
   ImageBuffer shape;  // freed on every path by its destructor
-  if (!shape.Reallocate(output->Bounds())) return;
+  if (!shape.Reallocate(output->Bounds())) {
+    // A border or shadow missing for want of memory is an error, not a picture.
+    ReportMemoryError();
+    return;
+  }
   shape.FillRectangle(shape.Bounds(), 0);
   if (!hostFed_ && !forceShape && !HasActiveFilter()) {
     shape.DrawPolygon(quad, count, colour.Word(), opacity, matteFlag != 0, false);

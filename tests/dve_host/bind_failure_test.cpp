@@ -36,6 +36,17 @@ void SetUpDve(FakeHost& host) {
   PaintInput(host);
 }
 
+// The same with a soft border and a soft shadow, each drawn through a shape
+// image of its own.
+void SetUpDveWithBorderAndShadow(FakeHost& host) {
+  SetUpDve(host);
+  enum : int32_t { kBorderWidth = 13, kBorderSoftness = 15, kShadowDistance = 17, kShadowSoftness = 19 };
+  host.Params()[kBorderWidth].u.fd.value = 20 * F;
+  host.Params()[kBorderSoftness].u.fd.value = 30 * F;
+  host.Params()[kShadowDistance].u.fd.value = 40 * F;
+  host.Params()[kShadowSoftness].u.fd.value = 20 * F;
+}
+
 // The Cube at its default turn, a layer of its own on every face.
 void SetUpCube(FakeHost& host) {
   SetUpParamsOf(host, &CubeMain);
@@ -69,7 +80,9 @@ struct Program {
 };
 
 TEST(DveBindFailures, EveryFailedAllocationGivesThePictureOrAnError) {
-  for (const Program& p : {Program{"DVE", &DveMain, &SetUpDve}, Program{"Cube", &CubeMain, &SetUpCube}}) {
+  for (const Program& p : {Program{"DVE", &DveMain, &SetUpDve},
+                           Program{"DVE with border and shadow", &DveMain, &SetUpDveWithBorderAndShadow},
+                           Program{"Cube", &CubeMain, &SetUpCube}}) {
     FakeHost reference(kW, kH);
     p.setUp(reference);
     ASSERT_EQ(reference.Call(p.main, PF_Cmd_RENDER), PF_Err_NONE);
