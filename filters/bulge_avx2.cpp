@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/trig.h"
+#include "engine/trig_avx2.h"
 #include "filters/waveform.h"
 #include "filters/waveform_avx2.h"
 
