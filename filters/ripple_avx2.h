@@ -12,24 +12,24 @@
 namespace korvo::ripple_kernels {
 
 // The radius and angle of each cell, with the next stage's arguments.
-__attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_t n,
+__attribute__((target("avx2"))) void PolarAvx2(RippleCellRun& run, int32_t n,
                                                        const CellConstants& c,
                                                        const InverseTrigTable& atan) noexcept;
 
 // The stretch's factor and waveform argument of each cell.
-__attribute__((target("avx2"), noipa)) void StretchAvx2(RippleCellRun& run, int32_t n,
+__attribute__((target("avx2"))) void StretchAvx2(RippleCellRun& run, int32_t n,
                                                          const CellConstants& c) noexcept;
 
 // The push of each cell and the arguments of its turned angle.
-__attribute__((target("avx2"), noipa)) void PushAvx2(RippleCellRun& run, int32_t n,
+__attribute__((target("avx2"))) void PushAvx2(RippleCellRun& run, int32_t n,
                                                       const CellConstants& c) noexcept;
 
 // The arguments of the mirrored angle.
-__attribute__((target("avx2"), noipa)) void MirroredArgsAvx2(RippleCellRun& run,
+__attribute__((target("avx2"))) void MirroredArgsAvx2(RippleCellRun& run,
                                                               int32_t n) noexcept;
 
 // The positions of the turned angle (and of the mirrored one).
-__attribute__((target("avx2"), noipa)) void PositionsAvx2(RippleCellRun& run, int32_t n,
+__attribute__((target("avx2"))) void PositionsAvx2(RippleCellRun& run, int32_t n,
                                                            const CellConstants& c,
                                                            bool mirrored) noexcept;
 
