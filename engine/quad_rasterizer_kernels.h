@@ -10,11 +10,13 @@
 
 namespace korvo::quad_kernels {
 
+// A position on the source: column u, row v.
 struct Corner {
   float u = 0.0f;
   float v = 0.0f;
 };
 
+// An end of a band's side: destination x and the source (u, v) there.
 struct SidePoint {
   double x;
   float u;
