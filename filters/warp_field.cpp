@@ -192,6 +192,8 @@ inline void PinCell(WarpPosition& cell, int32_t i, int32_t j, bool halve, const 
   cell.h = static_cast<float>(x);
 }
 
+using warp_field_kernels::PinCellsAvx2;
+
 }  // namespace
 
 void WarpField::PinCells(int32_t i) noexcept {
@@ -207,7 +209,7 @@ void WarpField::PinCells(int32_t i) noexcept {
   const double w1r = pinRow ? rowPairs[i].w1 : 1.0;
   int32_t j = start_[i];
   if (FastPaths::enabled && simd::gAvx2) {
-    j = warp_field_kernels::PinCellsAvx2(row, i, j, std::min(end_[i], columnCount - 1), halve, columnPairs, w0r, w1r);
+    j = PinCellsAvx2(row, i, j, std::min(end_[i], columnCount - 1), halve, columnPairs, w0r, w1r);
   }
   for (; j <= end_[i]; ++j) {
     PinCell(row[j], i, j, halve, j < columnCount ? columnPairs + j : nullptr, w0r, w1r);
