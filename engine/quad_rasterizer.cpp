@@ -52,7 +52,7 @@ using quad_kernels::WriteSettings;
 #if defined(__x86_64__)
 using quad_kernels::AlongEdgeRunAvx2;
 using quad_kernels::AreaBoxesAvx2;
-using quad_kernels::WriteEightAvx2;
+using quad_kernels::WriteRunAvx2;
 #endif
 
 // ---------------------------------------------------------------------------
@@ -1190,13 +1190,7 @@ void QuadRasterizer::WriteRow(Pixel* row, const Pixel* matteRow, const int32_t* 
   }
   int32_t j = 0;
 #if defined(__x86_64__)
-  if (simd::gAvx2) {
-    // Eight at a time where the eight indices are neighbours (they rise).
-    for (; j + 8 <= count; j += 8) {
-      if (index[j + 7] - index[j] != 7) break;
-      WriteEightAvx2(settings, row, matteRow, index[j], samples + j, coverage + j);
-    }
-  }
+  if (simd::gAvx2) j = WriteRunAvx2(settings, row, matteRow, index, samples, coverage, count);
 #endif
   for (; j < count; ++j) {
     WriteOne<true>(settings, row, matteRow, index[j], samples[j], coverage[j]);

@@ -48,6 +48,8 @@ __attribute__((target("avx2"))) void AlongEdgeRunAvx2(const SidePoint& from, con
   }
 }
 
+namespace {
+
 // WriteOne<true> for eight neighbouring pixels of a row (k from
 // coverage[0..7]): every case worked out per lane, then chosen as WriteOne
 // chooses. The blend's quotients come from float division: numerators
@@ -126,6 +128,24 @@ __attribute__((target("avx2"))) void WriteEightAvx2(const WriteSettings& w, Pixe
   __m256i result = _mm256_blendv_epi8(blendResult, opaqueResult, overOpaque);
   result = _mm256_blendv_epi8(result, copied, copy);
   _mm256_storeu_si256(at, _mm256_blendv_epi8(d, result, write));
+}
+
+}  // namespace
+
+// The writer's loop with its kernel in one unit, so that the loop keeps
+// its values in registers across the calls.
+__attribute__((target("avx2"))) int32_t WriteRunAvx2(const WriteSettings& w, Pixel* row,
+                                                     const Pixel* matteRow, const int32_t* index,
+                                                     const Pixel* samples,
+                                                     const int32_t* coverage,
+                                                     int32_t count) noexcept {
+  int32_t j = 0;
+  // Eight at a time where the eight indices are neighbours (they rise).
+  for (; j + 8 <= count; j += 8) {
+    if (index[j + 7] - index[j] != 7) break;
+    WriteEightAvx2(w, row, matteRow, index[j], samples + j, coverage + j);
+  }
+  return j;
 }
 
 namespace {

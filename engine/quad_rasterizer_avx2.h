@@ -20,11 +20,14 @@ __attribute__((target("avx2"))) void AlongEdgeRunAvx2(const SidePoint& from, con
                                                       double width, double base, int32_t count,
                                                       float* u, float* v) noexcept;
 
-// WriteOne<true> for the eight pixels row[index..index + 7].
-__attribute__((target("avx2"))) void WriteEightAvx2(const WriteSettings& w, Pixel* row,
-                                                    const Pixel* matteRow, int32_t index,
-                                                    const Pixel* samples,
-                                                    const int32_t* coverage) noexcept;
+// WriteOne<true> for the pixels of a run (index[j], samples[j],
+// coverage[j] for j < count) eight at a time from its start, for as long
+// as the eight indices are neighbours; answers how many it wrote.
+__attribute__((target("avx2"))) int32_t WriteRunAvx2(const WriteSettings& w, Pixel* row,
+                                                     const Pixel* matteRow, const int32_t* index,
+                                                     const Pixel* samples,
+                                                     const int32_t* coverage,
+                                                     int32_t count) noexcept;
 
 // SpanJob::AreaBox for every column of the batch, with the footprints and
 // the opaque shape tests of each group of eight when asked for (not null).
