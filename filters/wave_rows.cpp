@@ -23,6 +23,20 @@ bool WaveRowsFast() noexcept {
 #endif
 }
 
+namespace wave_rows_kernels {
+
+// SampleCell of cell x from the corner rows.
+void CellFromCorners(Pixel& out, const ImageBuffer& source, const WaveCornerRow& up,
+                     const WaveCornerRow& lo, int32_t x) noexcept {
+  const SamplePoint upper[2] = {{up.v[x], up.h[x], static_cast<uint8_t>(up.inside[x] & 1)},
+                                {up.v[x + 1], up.h[x + 1], static_cast<uint8_t>(up.inside[x + 1] & 1)}};
+  const SamplePoint lower[2] = {{lo.v[x], lo.h[x], static_cast<uint8_t>(lo.inside[x] & 1)},
+                                {lo.v[x + 1], lo.h[x + 1], static_cast<uint8_t>(lo.inside[x + 1] & 1)}};
+  SampleCell(out, source, upper, lower, 0);
+}
+
+}  // namespace wave_rows_kernels
+
 namespace {
 
 using wave_rows_kernels::CellFromCorners;

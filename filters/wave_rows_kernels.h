@@ -18,14 +18,9 @@ inline void Keep(const WaveCornerRow& corners, int32_t x, const SamplePoint& poi
   corners.inside[x] = point.inBounds ? -1 : 0;
 }
 
-// SampleCell of cell x from the corner rows.
-inline void CellFromCorners(Pixel& out, const ImageBuffer& source, const WaveCornerRow& up,
-                            const WaveCornerRow& lo, int32_t x) noexcept {
-  const SamplePoint upper[2] = {{up.v[x], up.h[x], static_cast<uint8_t>(up.inside[x] & 1)},
-                                {up.v[x + 1], up.h[x + 1], static_cast<uint8_t>(up.inside[x + 1] & 1)}};
-  const SamplePoint lower[2] = {{lo.v[x], lo.h[x], static_cast<uint8_t>(lo.inside[x] & 1)},
-                                {lo.v[x + 1], lo.h[x + 1], static_cast<uint8_t>(lo.inside[x + 1] & 1)}};
-  SampleCell(out, source, upper, lower, 0);
-}
+// SampleCell of cell x from the corner rows (in wave_rows.cpp, out of
+// line: the kernels' loops call it for their last few cells).
+void CellFromCorners(Pixel& out, const ImageBuffer& source, const WaveCornerRow& up,
+                     const WaveCornerRow& lo, int32_t x) noexcept;
 
 }  // namespace korvo::wave_rows_kernels
