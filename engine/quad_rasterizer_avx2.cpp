@@ -1,8 +1,8 @@
 // The quad rasterizer's AVX2 kernels: the corners along a band's edges,
 // the boxes of a batch of columns (with the opaque-run shape tests) and
-// the write of eight pixels. quad_rasterizer.cpp calls them in place of
-// its plain loops when simd::gAvx2 holds; each gives the plain loop's
-// bytes, which the fast-against-plain tests hold it to.
+// the write of a run, eight pixels at a time. quad_rasterizer.cpp calls
+// them in place of its plain loops when simd::gAvx2 holds; each gives the
+// plain loop's bytes, which the fast-against-plain tests hold it to.
 #include "engine/quad_rasterizer_avx2.h"
 
 #if defined(__x86_64__)
