@@ -2,8 +2,8 @@
 // the grid of ray hits (the scalar solver, and the road through the AVX2
 // pair kernels of cylinder_renderer_avx2.cpp where simd::gAvx2 holds), and
 // the drawing of rows from the grid's cells. Over a thousand lines: the
-// grid and the drawing share the renderer's state and are one class's
-// members; the vector kernels are already apart.
+// set-up, the grid and the drawing are members of one renderer and share
+// its state; its vector kernels are in a file of their own.
 #include "engine/cylinder_renderer.h"
 
 #include <algorithm>
