@@ -3,7 +3,8 @@
 // double and packed back into four pixels. Callers choose the weights (the
 // samplers round theirs differently) and check the points lie on the source
 // with a row and a column beyond them. Compiled for AVX2 alone: call it only
-// where simd::gAvx2 holds.
+// where simd::gAvx2 holds. Included by the samplers' AVX2 kernels (the point
+// sampler's in point_sampler_avx2.cpp, and the area sampler's).
 #pragma once
 
 #include <immintrin.h>

@@ -1,3 +1,11 @@
+// The quad rasterizer: the walk of an outline in bands, the exact column
+// walk of a band, the span jobs (draft, plain and batched area roads), and
+// the front ends that draw a quad (QuadRasterizer) or fill a polygon
+// (PolygonFiller). Rendering takes the batched road, with the AVX2 kernels
+// of quad_rasterizer_avx2.cpp where simd::gAvx2 holds and the opaque-run
+// shortcut of opaque_run_shortcut.h; the plain road stays as the reference.
+// Over a thousand lines: the two walks are templates that the span jobs
+// and the polygon filler instantiate with their own sinks, kept with them.
 #include "engine/quad_rasterizer.h"
 
 #include <algorithm>
@@ -6,14 +14,13 @@
 #include <new>
 #include <utility>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "engine/area_sampler.h"
 #include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/lighting.h"
+#include "engine/opaque_run_shortcut.h"
+#include "engine/quad_rasterizer_avx2.h"
+#include "engine/quad_rasterizer_kernels.h"
 #include "engine/simd.h"
 #include "platform/memory.h"
 #include "platform/numeric.h"
@@ -33,6 +40,20 @@ bool OutlineIsDrawable(const FloatPoint* points, int32_t count) noexcept {
 }
 
 namespace {
+
+using quad_kernels::ColumnBatch;
+using quad_kernels::Corner;
+using quad_kernels::OpaqueGroup;
+using quad_kernels::OpaqueShape;
+using quad_kernels::PixelRect;
+using quad_kernels::RunsCover;
+using quad_kernels::SidePoint;
+using quad_kernels::WriteSettings;
+#if defined(__x86_64__)
+using quad_kernels::AlongEdgeRunAvx2;
+using quad_kernels::AreaBoxesAvx2;
+using quad_kernels::WriteRunAvx2;
+#endif
 
 // ---------------------------------------------------------------------------
 // Edge walk
@@ -194,17 +215,6 @@ void WalkBands(const Outline& o, int32_t destTop, int32_t destBottom, Emit&& emi
 // ---------------------------------------------------------------------------
 // Column walk of one band
 
-struct Corner {
-  float u = 0.0f;
-  float v = 0.0f;
-};
-
-struct SidePoint {
-  double x;
-  float u;
-  float v;
-};
-
 struct Side {
   SidePoint top;
   SidePoint bottom;
@@ -255,41 +265,6 @@ void AlongEdgeRun(const SidePoint& from, const SidePoint& to, double width, doub
     v[j] = c.v;
   }
 }
-
-#if defined(__x86_64__)
-// AlongEdgeRun four positions at a time: the same double operations in the
-// same order, the three cases chosen per lane instead of by branches.
-__attribute__((target("avx2"))) void AlongEdgeRunAvx2(const SidePoint& from, const SidePoint& to,
-                                                      double width, double base, int32_t count,
-                                                      float* u, float* v) noexcept {
-  const __m256d fromX = _mm256_set1_pd(from.x);
-  const __m256d w = _mm256_set1_pd(width);
-  const __m256d zero = _mm256_setzero_pd();
-  const __m256d fromU = _mm256_set1_pd(from.u);
-  const __m256d fromV = _mm256_set1_pd(from.v);
-  const __m256d toU = _mm256_set1_pd(to.u);
-  const __m256d toV = _mm256_set1_pd(to.v);
-  const __m256d spanU = _mm256_set1_pd(static_cast<double>(to.u) - from.u);
-  const __m256d spanV = _mm256_set1_pd(static_cast<double>(to.v) - from.v);
-  const __m256d widthZero = _mm256_cmp_pd(w, zero, _CMP_EQ_OQ);
-  const __m256d steps = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
-  for (int32_t j = 0; j < count; j += 4) {
-    // base + j + k is a whole number far below 2^53, as the scalar sum is.
-    const __m256d X = _mm256_add_pd(_mm256_set1_pd(base + static_cast<double>(j)), steps);
-    // std::min(X - from.x, width): width only when it is the smaller.
-    const __m256d d = _mm256_min_pd(w, _mm256_sub_pd(X, fromX));
-    const __m256d f = _mm256_div_pd(d, w);
-    const __m256d atFrom = _mm256_or_pd(widthZero, _mm256_cmp_pd(d, zero, _CMP_EQ_OQ));
-    const __m256d atTo = _mm256_cmp_pd(d, w, _CMP_EQ_OQ);
-    __m256d lu = _mm256_add_pd(fromU, _mm256_mul_pd(spanU, f));
-    __m256d lv = _mm256_add_pd(fromV, _mm256_mul_pd(spanV, f));
-    lu = _mm256_blendv_pd(_mm256_blendv_pd(lu, toU, atTo), fromU, atFrom);
-    lv = _mm256_blendv_pd(_mm256_blendv_pd(lv, toV, atTo), fromV, atFrom);
-    _mm_storeu_ps(u + j, _mm256_cvtpd_ps(lu));
-    _mm_storeu_ps(v + j, _mm256_cvtpd_ps(lv));
-  }
-}
-#endif
 
 // The band's top and bottom edges between its sides, for the sink of a
 // batched column walk to work out the corners of a run of columns itself.
@@ -528,14 +503,6 @@ const ImageBuffer* UsableMatte(bool wanted, const ImageBuffer& destination) noex
   return matte;
 }
 
-// What a write needs from the rasterizer, read once for a run of pixels.
-struct WriteSettings {
-  int16_t writeMode;
-  bool alphaOnly;
-  bool colourFill;
-  Pixel fillColour;
-};
-
 // floor(2^32 / a) + 1 for a = 1..255 (a = 0 unused): for n < 2^17,
 // (n * m) >> 32 is n / a exactly. The error n (m - 2^32 / a) / 2^32 stays
 // below 2^-15, less than the 1 / a that n / a lies below the next integer.
@@ -620,298 +587,6 @@ inline void WriteOne(const WriteSettings& w, Pixel* row, const Pixel* matteRow, 
     d.BlendOver(s);
   }
 }
-
-#if defined(__x86_64__)
-// WriteOne<true> for eight neighbouring pixels of a row (k from
-// coverage[0..7]): every case worked out per lane, then chosen as WriteOne
-// chooses. The blend's quotients come from float division: numerators
-// below 2^17 and divisors 1..254 are exact in float, the quotient is at
-// most 255, and the rounded quotient lies within 2^-17 of the true one,
-// closer than the 1/254 between a fraction n / a and the next integer, so
-// truncation gives the integer quotient.
-__attribute__((target("avx2"))) void WriteEightAvx2(const WriteSettings& w, Pixel* row,
-                                                    const Pixel* matteRow, int32_t index,
-                                                    const Pixel* samples,
-                                                    const int32_t* coverage) noexcept {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i byte = _mm256_set1_epi32(0xFF);
-  __m256i* const at = reinterpret_cast<__m256i*>(row + index);
-  const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples));
-  __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coverage));
-  const __m256i d = _mm256_loadu_si256(at);
-  __m256i write = _mm256_cmpgt_epi32(k, zero);
-  if (w.writeMode == kWriteCopy) {
-    _mm256_storeu_si256(at, _mm256_blendv_epi8(d, s, write));
-    return;
-  }
-  __m256i sa = _mm256_and_si256(s, byte);
-  if (w.writeMode == kWriteInvertedAlpha) {
-    sa = _mm256_sub_epi32(byte, sa);
-  } else if (w.writeMode == kWriteOpaque) {
-    sa = byte;
-  }
-  if (matteRow) {
-    const __m256i m = _mm256_and_si256(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(matteRow + index)), byte);
-    k = _mm256_srli_epi32(_mm256_mullo_epi32(k, m), 8);
-    write = _mm256_and_si256(write, _mm256_cmpgt_epi32(k, zero));
-  }
-  const __m256i full = _mm256_cmpeq_epi32(k, byte);
-  const __m256i scaled =
-      _mm256_blendv_epi8(_mm256_srli_epi32(_mm256_mullo_epi32(k, sa), 8), sa, full);
-  if (w.alphaOnly) {
-    const __m256i alphaSet = _mm256_or_si256(_mm256_andnot_si256(byte, d), scaled);
-    _mm256_storeu_si256(at, _mm256_blendv_epi8(d, alphaSet, write));
-    return;
-  }
-  write = _mm256_andnot_si256(_mm256_cmpeq_epi32(sa, zero), write);
-  // The sample's colour (or the fill's) with its alpha as laid over.
-  const __m256i colour = w.colourFill
-                             ? _mm256_set1_epi32(static_cast<int32_t>(w.fillColour.Word() & ~0xFFu))
-                             : _mm256_andnot_si256(byte, s);
-  const __m256i as = scaled;
-  write = _mm256_andnot_si256(_mm256_cmpeq_epi32(as, zero), write);
-  const __m256i da = _mm256_and_si256(d, byte);
-  const __m256i copy = _mm256_or_si256(_mm256_cmpeq_epi32(as, byte), _mm256_cmpeq_epi32(da, zero));
-  const __m256i overOpaque = _mm256_cmpeq_epi32(da, byte);
-  const __m256i copied = _mm256_or_si256(colour, as);
-  if (_mm256_testz_si256(_mm256_andnot_si256(copy, write), _mm256_andnot_si256(copy, write))) {
-    // Every pixel written is a copy (over transparent, or opaque).
-    _mm256_storeu_si256(at, _mm256_blendv_epi8(d, copied, write));
-    return;
-  }
-  const __m256i e = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(byte, as), da), 8);
-  const __m256i a = _mm256_add_epi32(as, e);
-  // a is 0 only where nothing is written; 1 keeps those lanes finite.
-  const __m256 divisor = _mm256_cvtepi32_ps(_mm256_max_epi32(a, _mm256_set1_epi32(1)));
-  __m256i opaqueResult = da;
-  __m256i blendResult = a;
-  for (int32_t shift = 8; shift < 32; shift += 8) {
-    const __m256i sc = _mm256_and_si256(_mm256_srli_epi32(colour, shift), byte);
-    const __m256i dc = _mm256_and_si256(_mm256_srli_epi32(d, shift), byte);
-    const __m256i toward = _mm256_add_epi32(
-        dc, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(sc, dc), as), 8));
-    opaqueResult =
-        _mm256_or_si256(opaqueResult, _mm256_slli_epi32(_mm256_and_si256(toward, byte), shift));
-    const __m256i n = _mm256_add_epi32(_mm256_mullo_epi32(sc, as), _mm256_mullo_epi32(e, dc));
-    const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), divisor));
-    blendResult = _mm256_or_si256(blendResult, _mm256_slli_epi32(_mm256_and_si256(q, byte), shift));
-  }
-  __m256i result = _mm256_blendv_epi8(blendResult, opaqueResult, overOpaque);
-  result = _mm256_blendv_epi8(result, copied, copy);
-  _mm256_storeu_si256(at, _mm256_blendv_epi8(d, result, write));
-}
-#endif
-
-// OpaqueBoxAlpha's commonest answer without the call: a box inside the
-// source (width x height, which has pixels and built the runs), reaching
-// at most four pixels each way, wholly on the opaque runs of its rows and
-// of an area of at least 1029 / 65536 pixel averages to alpha 255, as
-// OpaqueBoxAlpha finds. OpaqueShape tests all but the runs and gives the
-// pixels the box reaches; RunsCover tests the runs.
-struct PixelRect {
-  int64_t firstColumn, lastColumn, firstRow, lastRow;
-};
-
-inline bool OpaqueShape(int64_t width, int64_t height, const FixedBox& box,
-                        PixelRect& pixels) noexcept {
-  const int64_t ax = static_cast<int64_t>(box.x) >> 8;
-  const int64_t ex = (static_cast<int64_t>(box.x) + box.w) >> 8;
-  const int64_t ay = static_cast<int64_t>(box.y) >> 8;
-  const int64_t ey = (static_cast<int64_t>(box.y) + box.h) >> 8;
-  if (ax < 0 || ay < 0 || ex <= ax || ey <= ay || ex > 256 * width || ey > 256 * height ||
-      (ex >> 8) - (ax >> 8) > 3 || (ey >> 8) - (ay >> 8) > 3 || (ex - ax) * (ey - ay) < 1029) {
-    return false;
-  }
-  pixels = {ax >> 8, (ex - 1) >> 8, ay >> 8, (ey - 1) >> 8};
-  return true;
-}
-
-// The shape tests of a group of eight boxes: bit k set when box k has the
-// shape, `all` spanning the pixels of those that have it (last row -1
-// when none has).
-struct OpaqueGroup {
-  uint32_t shaped;
-  PixelRect all;
-};
-
-#if defined(__x86_64__)
-// The shape test of OpaqueShape for eight boxes in 32-bit lanes (as
-// AreaBoxesAvx2 makes them: x, w >= 0 and x + w below 2^31, likewise y and
-// h, so the lanes hold every value), only boxes k < count.
-
-__attribute__((target("avx2"))) inline OpaqueGroup OpaqueShapeLanes(__m256i x, __m256i w, __m256i y,
-                                                                    __m256i h, int32_t width,
-                                                                    int32_t height,
-                                                                    int32_t count) noexcept {
-  OpaqueGroup group;
-  PixelRect& all = group.all;
-  const __m256i ax = _mm256_srai_epi32(x, 8);
-  const __m256i ex = _mm256_srai_epi32(_mm256_add_epi32(x, w), 8);
-  const __m256i ay = _mm256_srai_epi32(y, 8);
-  const __m256i ey = _mm256_srai_epi32(_mm256_add_epi32(y, h), 8);
-  const __m256i minusOne = _mm256_set1_epi32(-1);
-  const __m256i three = _mm256_set1_epi32(3);
-  const __m256i c0 = _mm256_srai_epi32(ax, 8),
-                c1 = _mm256_srai_epi32(_mm256_add_epi32(ex, minusOne), 8);
-  const __m256i r0 = _mm256_srai_epi32(ay, 8),
-                r1 = _mm256_srai_epi32(_mm256_add_epi32(ey, minusOne), 8);
-  __m256i ok = _mm256_and_si256(_mm256_cmpgt_epi32(ax, minusOne), _mm256_cmpgt_epi32(ay, minusOne));
-  ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(ex, ax));
-  ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(ey, ay));
-  ok = _mm256_andnot_si256(_mm256_cmpgt_epi32(ex, _mm256_set1_epi32(256 * width)), ok);
-  ok = _mm256_andnot_si256(_mm256_cmpgt_epi32(ey, _mm256_set1_epi32(256 * height)), ok);
-  ok = _mm256_andnot_si256(
-      _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_srai_epi32(ex, 8), c0), three), ok);
-  ok = _mm256_andnot_si256(
-      _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_srai_epi32(ey, 8), r0), three), ok);
-  // Below 1280 each way where the tests above hold: the product fits.
-  const __m256i area = _mm256_mullo_epi32(_mm256_sub_epi32(ex, ax), _mm256_sub_epi32(ey, ay));
-  ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(area, _mm256_set1_epi32(1028)));
-  ok = _mm256_and_si256(
-      ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-  // The span of the boxes with the shape: lanes without it give way.
-  const __m256i high = _mm256_set1_epi32(INT32_MAX);
-  __m256i lo = _mm256_blendv_epi8(high, c0, ok), hi = _mm256_blendv_epi8(minusOne, c1, ok);
-  __m256i top = _mm256_blendv_epi8(high, r0, ok), bottom = _mm256_blendv_epi8(minusOne, r1, ok);
-  // Three halvings leave the minimum (maximum) in every lane.
-  lo = _mm256_min_epi32(lo, _mm256_permute2x128_si256(lo, lo, 1));
-  hi = _mm256_max_epi32(hi, _mm256_permute2x128_si256(hi, hi, 1));
-  top = _mm256_min_epi32(top, _mm256_permute2x128_si256(top, top, 1));
-  bottom = _mm256_max_epi32(bottom, _mm256_permute2x128_si256(bottom, bottom, 1));
-  lo = _mm256_min_epi32(lo, _mm256_shuffle_epi32(lo, 0x4E));
-  hi = _mm256_max_epi32(hi, _mm256_shuffle_epi32(hi, 0x4E));
-  top = _mm256_min_epi32(top, _mm256_shuffle_epi32(top, 0x4E));
-  bottom = _mm256_max_epi32(bottom, _mm256_shuffle_epi32(bottom, 0x4E));
-  lo = _mm256_min_epi32(lo, _mm256_shuffle_epi32(lo, 0xB1));
-  hi = _mm256_max_epi32(hi, _mm256_shuffle_epi32(hi, 0xB1));
-  top = _mm256_min_epi32(top, _mm256_shuffle_epi32(top, 0xB1));
-  bottom = _mm256_max_epi32(bottom, _mm256_shuffle_epi32(bottom, 0xB1));
-  all = {_mm256_cvtsi256_si32(lo), _mm256_cvtsi256_si32(hi), _mm256_cvtsi256_si32(top),
-         _mm256_cvtsi256_si32(bottom)};
-  group.shaped = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
-  return group;
-}
-#endif
-
-inline bool RunsCover(const OpaqueRuns& runs, const PixelRect& pixels) noexcept {
-  for (int64_t r = pixels.firstRow; r <= pixels.lastRow; ++r) {
-    if (!runs.Covers(r, pixels.firstColumn, pixels.lastColumn)) return false;
-  }
-  return true;
-}
-
-// A run of a band's columns with their four source corners (v and u of
-// top-left, top-right, bottom-left, bottom-right), gathered so that their
-// boxes are worked out together. The capacity is a multiple of eight, so
-// lanes up to the next multiple of eight stay readable, and each corner
-// array holds four more for AlongEdgeRunAvx2's last group.
-struct ColumnBatch {
-  static constexpr int32_t kCapacity = 64;
-  static constexpr int32_t kSize = kCapacity + 4;
-  int32_t count = 0;
-  float ltv[kSize], ltu[kSize], rtv[kSize], rtu[kSize];
-  float lbv[kSize], lbu[kSize], rbv[kSize], rbu[kSize];
-  int32_t index[kCapacity];
-  int32_t coverage[kCapacity];
-};
-
-#if defined(__x86_64__)
-// ClampCoordinate on eight floats: NaN and anything not above 0 give +0,
-// anything above the limit the limit (min keeps the limit on ties, as the
-// scalar test does).
-__attribute__((target("avx2"))) inline __m256 ClampLanes(const float* p, __m256 limit) noexcept {
-  const __m256 x = _mm256_loadu_ps(p);
-  return _mm256_min_ps(_mm256_and_ps(x, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ)), limit);
-}
-#endif
-
-static_assert(sizeof(FixedBox) == 16, "four int32 fields, stored four lanes at a time");
-
-#if defined(__x86_64__)
-// SpanJob::AreaBox for the batch's columns eight at a time (rounded up:
-// the capacity is a multiple of eight): each coordinate clamped as
-// ClampCoordinate does (no NaN or -0 is left, so the minima and maxima are
-// the scalar ones), the extents formed in double and truncated into 16.16.
-// Clamped into [0, 32767] the products stay below 2^31: no saturation.
-// A box without width or height has w or h 0. Footprints (the lighting's)
-// are set only when asked for, and so are the shape tests of each group of
-// eight boxes for the opaque runs.
-__attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t width,
-                                                   int32_t height, FixedBox* boxes,
-                                                   SpanJob::AreaFootprint* footprints,
-                                                   OpaqueGroup* groups) noexcept {
-  const __m256 uLimit = _mm256_set1_ps(static_cast<float>(width));
-  const __m256 vLimit = _mm256_set1_ps(static_cast<float>(height));
-  const __m256d scale = _mm256_set1_pd(65536.0);
-  for (int32_t i = 0; i < b.count; i += 8) {
-    const __m256 u0 = ClampLanes(b.ltu + i, uLimit);
-    const __m256 u1 = ClampLanes(b.rtu + i, uLimit);
-    const __m256 u2 = ClampLanes(b.lbu + i, uLimit);
-    const __m256 u3 = ClampLanes(b.rbu + i, uLimit);
-    const __m256 v0 = ClampLanes(b.ltv + i, vLimit);
-    const __m256 v1 = ClampLanes(b.rtv + i, vLimit);
-    const __m256 v2 = ClampLanes(b.lbv + i, vLimit);
-    const __m256 v3 = ClampLanes(b.rbv + i, vLimit);
-    const __m256 umin = _mm256_min_ps(_mm256_min_ps(u0, u1), _mm256_min_ps(u2, u3));
-    const __m256 umax = _mm256_max_ps(_mm256_max_ps(u0, u1), _mm256_max_ps(u2, u3));
-    const __m256 vmin = _mm256_min_ps(_mm256_min_ps(v0, v1), _mm256_min_ps(v2, v3));
-    const __m256 vmax = _mm256_max_ps(_mm256_max_ps(v0, v1), _mm256_max_ps(v2, v3));
-    alignas(32) float uminF[8], vminF[8], duF[8], dvF[8];
-    __m128i xs[2], ws[2], ys[2], hs[2];
-    for (int32_t half = 0; half < 2; ++half) {
-      const __m256d uminD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(umin)
-                                                      : _mm256_extractf128_ps(umin, 1));
-      const __m256d vminD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(vmin)
-                                                      : _mm256_extractf128_ps(vmin, 1));
-      const __m256d umaxD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(umax)
-                                                      : _mm256_extractf128_ps(umax, 1));
-      const __m256d vmaxD = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(vmax)
-                                                      : _mm256_extractf128_ps(vmax, 1));
-      const __m256d du = _mm256_sub_pd(umaxD, uminD);
-      const __m256d dv = _mm256_sub_pd(vmaxD, vminD);
-      const __m128i w = _mm256_cvttpd_epi32(_mm256_mul_pd(du, scale));
-      const __m128i h = _mm256_cvttpd_epi32(_mm256_mul_pd(dv, scale));
-      const __m128i x = _mm256_cvttpd_epi32(_mm256_mul_pd(uminD, scale));
-      const __m128i y = _mm256_cvttpd_epi32(_mm256_mul_pd(vminD, scale));
-      xs[half] = x;
-      ws[half] = w;
-      ys[half] = y;
-      hs[half] = h;
-      // Four boxes (x, w, y, h) from the four lanes.
-      const __m128i xw01 = _mm_unpacklo_epi32(x, w), yh01 = _mm_unpacklo_epi32(y, h);
-      const __m128i xw23 = _mm_unpackhi_epi32(x, w), yh23 = _mm_unpackhi_epi32(y, h);
-      __m128i* const out = reinterpret_cast<__m128i*>(boxes + i + 4 * half);
-      _mm_storeu_si128(out, _mm_unpacklo_epi64(xw01, yh01));
-      _mm_storeu_si128(out + 1, _mm_unpackhi_epi64(xw01, yh01));
-      _mm_storeu_si128(out + 2, _mm_unpacklo_epi64(xw23, yh23));
-      _mm_storeu_si128(out + 3, _mm_unpackhi_epi64(xw23, yh23));
-      if (footprints) {
-        _mm_storeu_ps(duF + 4 * half, _mm256_cvtpd_ps(du));
-        _mm_storeu_ps(dvF + 4 * half, _mm256_cvtpd_ps(dv));
-      }
-    }
-    if (groups) {
-      groups[i / 8] =
-          OpaqueShapeLanes(_mm256_set_m128i(xs[1], xs[0]), _mm256_set_m128i(ws[1], ws[0]),
-                           _mm256_set_m128i(ys[1], ys[0]), _mm256_set_m128i(hs[1], hs[0]), width,
-                           height, std::min(8, b.count - i));
-    }
-    if (footprints) {
-      _mm256_store_ps(uminF, umin);
-      _mm256_store_ps(vminF, vmin);
-      for (int32_t k = 0; k < 8; ++k) {
-        SpanJob::AreaFootprint& f = footprints[i + k];
-        f.box = boxes[i + k];
-        f.vmin = vminF[k];
-        f.dv = dvF[k];
-        f.umin = uminF[k];
-        f.du = duF[k];
-      }
-    }
-  }
-}
-#endif
 
 }  // namespace
 
@@ -1515,13 +1190,7 @@ void QuadRasterizer::WriteRow(Pixel* row, const Pixel* matteRow, const int32_t* 
   }
   int32_t j = 0;
 #if defined(__x86_64__)
-  if (simd::gAvx2) {
-    // Eight at a time where the eight indices are neighbours (they rise).
-    for (; j + 8 <= count; j += 8) {
-      if (index[j + 7] - index[j] != 7) break;
-      WriteEightAvx2(settings, row, matteRow, index[j], samples + j, coverage + j);
-    }
-  }
+  if (simd::gAvx2) j = WriteRunAvx2(settings, row, matteRow, index, samples, coverage, count);
 #endif
   for (; j < count; ++j) {
     WriteOne<true>(settings, row, matteRow, index[j], samples[j], coverage[j]);

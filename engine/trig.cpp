@@ -1,8 +1,12 @@
+// The inverse trigonometry tables, the atan2 on them and its run, and the
+// 3x3 matrix. Where simd::gAvx2 holds, FastAtan2Run takes the AVX2 run of
+// trig_avx2.cpp.
 #include "engine/trig.h"
 
 #include <cmath>
 
 #include "engine/simd.h"
+#include "engine/trig_avx2.h"
 #include "platform/numeric.h"
 
 namespace korvo {
@@ -65,27 +69,11 @@ float FastAtan2(float y, float x) noexcept {
   return FastAtan2With(g_atanTable, y, x);
 }
 
-#if defined(__x86_64__)
-namespace {
-
-__attribute__((target("avx2"))) void FastAtan2RunAvx2(const InverseTrigTable& atan, const float* y,
-                                                     const float* x, float* angles,
-                                                     int32_t n) noexcept {
-  int32_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    _mm256_storeu_ps(angles + k, FastAtan2Avx2(atan, _mm256_loadu_ps(y + k), _mm256_loadu_ps(x + k)));
-  }
-  for (; k < n; ++k) angles[k] = FastAtan2With(atan, y[k], x[k]);
-}
-
-}  // namespace
-#endif
-
 void FastAtan2Run(const InverseTrigTable& atan, const float* y, const float* x, float* angles,
                   int32_t n) noexcept {
 #if defined(__x86_64__)
   if (simd::gAvx2) {
-    FastAtan2RunAvx2(atan, y, x, angles, n);
+    trig_kernels::FastAtan2RunAvx2(atan, y, x, angles, n);
     return;
   }
 #endif

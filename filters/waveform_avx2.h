@@ -1,6 +1,7 @@
 // WaveTableLookup eight angles at a time with AVX2, for the per-point maps
-// that keep their points in registers. Only for code compiled for AVX2 (a
-// target attribute) and reached when simd::gAvx2 says so.
+// that keep their points in registers, and the AVX2 run of lookups of
+// waveform_avx2.cpp. Only for code compiled for AVX2 (a target attribute)
+// and reached when simd::gAvx2 says so.
 #pragma once
 
 #if defined(__x86_64__)
@@ -67,6 +68,14 @@ __attribute__((target("avx2"))) inline bool WaveTableLookupEightAvx2(__m256 degr
   return true;
 }
 
+namespace waveform_kernels {
+
+// WaveTableLookupRun's values with AVX2.
+__attribute__((target("avx2"))) void WaveTableLookupRunAvx2(const float* degrees, float* values,
+                                                           int32_t n,
+                                                           const WaveTable& table) noexcept;
+
+}  // namespace waveform_kernels
 }  // namespace korvo
 
 #endif
