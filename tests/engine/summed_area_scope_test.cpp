@@ -1,4 +1,5 @@
-// When the summed-area scope builds its table, and whom it serves.
+// When the summed-area scope builds its table, whom it serves, and that a
+// table never serves an image whose pixels it was not built from.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -115,6 +116,43 @@ TEST(SummedAreaScopeTest, RefusedTablesAreNotBuilt) {
     EXPECT_EQ(SummedAreaScope::TableFor(a, kEarned), nullptr);
   }
   EXPECT_NE(SummedAreaScope::TableFor(a, kEarned), nullptr);
+}
+
+// An image reallocated to another size while a scope is open (keeping its
+// pixels' address when it shrinks, moving them when it grows) is no longer
+// described by the table built from it: no table serves it, and its boxes
+// are its own.
+TEST(SummedAreaScopeTest, ATableDoesNotServeItsImageReallocatedToAnotherSize) {
+  struct Case {
+    int height, width;
+  } cases[] = {{30, 20}, {70, 90}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.height) + "x" + std::to_string(c.width));
+    ImageBuffer image(Rect(50, 60));
+    FillPattern(image, 0);
+    SummedAreaScope scope(image);
+    ASSERT_NE(SummedAreaScope::TableFor(image, kEarned), nullptr);
+    ASSERT_TRUE(image.Reallocate(Rect(c.height, c.width)));
+    FillPattern(image, 3);
+    EXPECT_EQ(SummedAreaScope::TableFor(image, kEarned), nullptr);
+    EXPECT_EQ(SummedAreaScope::Built(image), nullptr);
+    // Four footprints: the run samplers take them as a group.
+    const FloatQuad quads[4] = {{{1.5f, 0.25f}, {1.5f, 19.5f}, {29.0f, 19.5f}, {29.0f, 0.25f}},
+                                {{0.0f, 2.0f}, {0.0f, 18.0f}, {20.0f, 18.0f}, {20.0f, 2.0f}},
+                                {{4.25f, 1.0f}, {4.25f, 17.0f}, {27.5f, 17.0f}, {27.5f, 1.0f}},
+                                {{0.5f, 0.5f}, {0.5f, 19.0f}, {25.0f, 19.0f}, {25.0f, 0.5f}}};
+    Pixel fast[4];
+    BoxAverageFootprints(fast, image, quads, 4);
+    for (int k = 0; k < 4; ++k) {
+      Pixel ref;
+      reference::BoxAverageFootprint(ref, image, quads[k]);
+      EXPECT_EQ(Str(fast[k]), Str(ref)) << "footprint " << k;
+    }
+    Pixel one, ref;
+    BoxAverage(one, image, kOne / 2, 19 * kOne, kOne / 4, 28 * kOne + 5);
+    reference::BoxAverage(ref, image, kOne / 2, 19 * kOne, kOne / 4, 28 * kOne + 5);
+    EXPECT_EQ(Str(one), Str(ref));
+  }
 }
 
 }  // namespace
