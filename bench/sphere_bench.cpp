@@ -37,6 +37,19 @@ SphereParams Defaults(int32_t quality) {
   return p;
 }
 
+// Both faces as the plug-in draws them: the inside, then the outside over
+// it, the two sharing one scope of summed-area tables.
+void RenderBothSides(const ImageBuffer& input, ImageBuffer& output, SphereParams& p) {
+  const SummedAreaScope tables(input);
+  p.face = kSphereInside;
+  p.blendOver = 0;
+  if (RenderSphere(input, output, p) == 0) {
+    p.face = kSphereOutside;
+    p.blendOver = 1;
+    RenderSphere(input, output, p);
+  }
+}
+
 // quality: 2 best, 1 draft.
 void BM_SphereBothSides1080p(benchmark::State& state) {
   ImageBuffer input(kFrameRect);
@@ -44,14 +57,7 @@ void BM_SphereBothSides1080p(benchmark::State& state) {
   FillFrame(input);
   SphereParams p = Defaults(static_cast<int32_t>(state.range(0)));
   for (auto _ : state) {
-    const SummedAreaScope tables(input);  // as the plug-in shares it
-    p.face = kSphereInside;
-    p.blendOver = 0;
-    if (RenderSphere(input, output, p) == 0) {
-      p.face = kSphereOutside;
-      p.blendOver = 1;
-      RenderSphere(input, output, p);
-    }
+    RenderBothSides(input, output, p);
     KeepOutput(output);
   }
   state.SetItemsProcessed(state.iterations() * kFramePixels);
@@ -145,8 +151,7 @@ SphereParams LargeRimCase() {
 }
 
 // The case above on the test card; both: 0 the outside alone, 1 both
-// sides as the plug-in draws them (the inside, then the outside over it,
-// the two faces sharing one scope of summed-area tables); table: 1 as the
+// sides as the plug-in draws them; table: 1 as the
 // renderer decides the table, 0 with the table refused, 2 with it built
 // whatever it costs (a forecast of boxes that would pay for it), to show
 // what it saves or costs.
@@ -162,18 +167,12 @@ void BM_SphereLargeRim1080p(benchmark::State& state) {
   for (auto _ : state) {
     SummedAreaScope tables(input);
     if (paying.pixels > 0) tables.Foresee(paying);
-    if (!bothSides) {
+    if (bothSides) {
+      RenderBothSides(input, output, p);
+    } else {
       p.face = kSphereOutside;
       p.blendOver = 0;
       RenderSphere(input, output, p);
-    } else {
-      p.face = kSphereInside;
-      p.blendOver = 0;
-      if (RenderSphere(input, output, p) == 0) {
-        p.face = kSphereOutside;
-        p.blendOver = 1;
-        RenderSphere(input, output, p);
-      }
     }
     KeepOutput(output);
   }
