@@ -513,10 +513,10 @@ void LargeBoxReads::AddCorners(const float* v, const float* h, int32_t height, i
                               int64_t times, bool seamed) noexcept {
   // Most footprints of a render are small: their extents tell at once
   // (clipping to the source only shrinks a box).
-  const float dv = std::max(std::max(v[0], v[1]), std::max(v[2], v[3])) -
-                   std::min(std::min(v[0], v[1]), std::min(v[2], v[3]));
-  const float dh = std::max(std::max(h[0], h[1]), std::max(h[2], h[3])) -
-                   std::min(std::min(h[0], h[1]), std::min(h[2], h[3]));
+  const double dv = static_cast<double>(std::max(std::max(v[0], v[1]), std::max(v[2], v[3]))) -
+                    std::min(std::min(v[0], v[1]), std::min(v[2], v[3]));
+  const double dh = static_cast<double>(std::max(std::max(h[0], h[1]), std::max(h[2], h[3]))) -
+                    std::min(std::min(h[0], h[1]), std::min(h[2], h[3]));
   if (dv < kTableColumnRows && dh < kTableRowPixels && dv * dh < kTablePixels) return;
   const double H = height, W = width;
   // Onto the source; NaN to 0.

@@ -12,6 +12,7 @@
 // their size.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/area_sampler.h"
@@ -89,21 +90,6 @@ struct LargeBoxReads {
                   bool seamed) noexcept;
 };
 
-// While open, the area samplers on this thread sum large boxes of `source`
-// from a summed-area table, freed with the scope, when the table pays: it
-// is eight times the source's size, and building it costs many times what
-// summing the source's pixels once does; each box from it is a few
-// scattered reads of it. A renderer that knows its grid before it samples
-// tells the scope what its large boxes will read (Foresee), and the table
-// is built only when what the boxes still to come would save on it pays
-// for building it. Without a forecast, the table is built once the large
-// boxes summed from their pixels have read four times the source's pixels.
-// A scope opened for a source that an enclosing scope on this thread is
-// open for joins it: one table serves both (the faces of one render, say),
-// built at most once, and their forecasts add up. The source's pixels must
-// not change while the scope is open. Scopes of different sources nest;
-// the innermost one is used. Without memory for the table the boxes are
-// summed from their pixels as before.
 // The quotients of a large plain box from `table` straight from its 16.16
 // edges: the channel sums SumBoxSpans gives for the box's pixels inside the
 // source (to the bit), a first row of -1 read as row 0 with minusOneIsZero,
@@ -124,6 +110,21 @@ void PrefetchTableCornersAvx2(const SummedAreaTable& table, __m128i x, __m128i w
                               int32_t which) noexcept;
 #endif
 
+// While open, the area samplers on this thread sum large boxes of `source`
+// from a summed-area table, freed with the scope, when the table pays: it
+// is eight times the source's size, and building it costs many times what
+// summing the source's pixels once does; each box from it is a few
+// scattered reads of it. A renderer that knows its grid before it samples
+// tells the scope what its large boxes will read (Foresee), and the table
+// is built only when what the boxes still to come would save on it pays
+// for building it. Without a forecast, the table is built once the large
+// boxes summed from their pixels have read four times the source's pixels.
+// A scope opened for a source that an enclosing scope on this thread is
+// open for joins it: one table serves both (the faces of one render, say),
+// built at most once, and their forecasts add up. The source's pixels must
+// not change while the scope is open. Scopes of different sources nest;
+// the innermost one is used. Without memory for the table the boxes are
+// summed from their pixels as before.
 class SummedAreaScope {
  public:
   explicit SummedAreaScope(const ImageBuffer& source) noexcept;
@@ -163,12 +164,14 @@ class SummedAreaScope {
 // bytes are the same).
 class RefuseSummedAreaTables {
  public:
-  explicit RefuseSummedAreaTables(bool refuse = true) noexcept : saved_(refused) { refused = refused || refuse; }
+  explicit RefuseSummedAreaTables(bool refuse = true) noexcept : saved_(refused.load()) {
+    if (refuse) refused = true;
+  }
   ~RefuseSummedAreaTables() { refused = saved_; }
   RefuseSummedAreaTables(const RefuseSummedAreaTables&) = delete;
   RefuseSummedAreaTables& operator=(const RefuseSummedAreaTables&) = delete;
 
-  static inline bool refused = false;
+  static inline std::atomic<bool> refused{false};
 
  private:
   bool saved_;

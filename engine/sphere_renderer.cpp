@@ -1870,7 +1870,7 @@ void SphereMeshRasterizer::DrawQuadRun(int64_t r, int64_t from, int64_t end,
 }
 
 LargeBoxReads SphereMeshRasterizer::ForeseeLargeBoxes() const noexcept {
-  constexpr int64_t kStep = 4;
+  constexpr int64_t kStep = 8;
   LargeBoxReads reads;
   for (int64_t r = kStep / 2; r < destHeight_; r += kStep) {
     const SphereRowSpan& s = spans_[r];

@@ -320,7 +320,7 @@ class SphereMeshRasterizer {
                  double cosLatitude) const noexcept;
   void RasterizeRows(ImageBuffer& target, const CropSampler* crop) noexcept;
   // What the area samples' large boxes will read, estimated from one quad
-  // of each block of 4 x 4.
+  // of each block of 8 x 8.
   LargeBoxReads ForeseeLargeBoxes() const noexcept;
   // SampleVertex up to the blend: true with the two rows' taps and the
   // fractions when the fast road blends a position inside the source, false

@@ -311,14 +311,14 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
   const int32_t width = std::min<int32_t>(destination.Width(), sourceWidth);
   const int32_t height = std::min<int32_t>(destination.Height(), sourceHeight);
   // Footprints can be as large as the distortion makes them: a table of the
-  // source pays when they read enough of it (one cell of each 4 x 4 tells).
+  // source pays when they read enough of it (one cell of each 8 x 8 tells).
   SummedAreaScope tables(*source_);
   if (mode == kDistortionSampleArea) {
     LargeBoxReads reads;
-    for (int32_t i = 2; i < height; i += 4) {
+    for (int32_t i = 4; i < height; i += 8) {
       if (!Marked(i) || !Marked(i + 1)) continue;
-      reads.AddCells(Row(i), Row(i + 1), std::max(start_[i], start_[i + 1]) + 2,
-                     std::min({end_[i], end_[i + 1], width}), 4, sourceHeight, sourceWidth, 16);
+      reads.AddCells(Row(i), Row(i + 1), std::max(start_[i], start_[i + 1]) + 4,
+                     std::min({end_[i], end_[i + 1], width}), 8, sourceHeight, sourceWidth, 64);
     }
     tables.Foresee(reads);
   }
