@@ -492,9 +492,10 @@ thread_local SummedAreaScope* tInnermost = nullptr;
 constexpr double kBuildCost = 64.0;
 constexpr double kTableBoxCost = 150.0;
 constexpr double kRowCost = 6.0;
-// Without a forecast: the pixels per source pixel the large boxes read
-// before the table is built.
-constexpr int64_t kUnforeseenBudget = 4;
+// Without a forecast, the table is built once the large boxes have read
+// as many pixels as building it costs: a render pays for it at most about
+// twice what it saves.
+constexpr int64_t kUnforeseenBudget = static_cast<int64_t>(kBuildCost);
 
 }  // namespace
 

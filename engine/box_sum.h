@@ -118,7 +118,9 @@ void PrefetchTableCornersAvx2(const SummedAreaTable& table, __m128i x, __m128i w
 // tells the scope what its large boxes will read (Foresee), and the table
 // is built only when what the boxes still to come would save on it pays
 // for building it. Without a forecast, the table is built once the large
-// boxes summed from their pixels have read four times the source's pixels.
+// boxes summed from their pixels have read what building it costs (64
+// times the source's pixels), so that a render with few of them never
+// pays for it and one with many pays at most about twice.
 // A scope opened for a source that an enclosing scope on this thread is
 // open for joins it: one table serves both (the faces of one render, say),
 // built at most once, and their forecasts add up. The source's pixels must

@@ -930,9 +930,9 @@ TEST(AreaSamplerFastTest, TableServesOnlyItsOwnSourceAndScopesNest) {
   testing::FillBy(a, [](int r, int c) { return Pixel(255, static_cast<uint8_t>(r * 5), static_cast<uint8_t>(c * 4), 9); });
   testing::FillBy(b, [](int r, int c) { return Pixel(200, static_cast<uint8_t>(c), static_cast<uint8_t>(r), 77); });
   SummedAreaScope outer(a);
-  // Built once the boxes have read four times the source's 3000 pixels.
-  EXPECT_EQ(SummedAreaScope::TableFor(a, 6000), nullptr);
-  EXPECT_EQ(SummedAreaScope::TableFor(a, 5999), nullptr);
+  // Built once the boxes have read 64 times the source's 3000 pixels.
+  EXPECT_EQ(SummedAreaScope::TableFor(a, 96000), nullptr);
+  EXPECT_EQ(SummedAreaScope::TableFor(a, 95999), nullptr);
   EXPECT_NE(SummedAreaScope::TableFor(a, 1), nullptr);
   EXPECT_NE(SummedAreaScope::TableFor(a, 0), nullptr);
   EXPECT_EQ(SummedAreaScope::TableFor(b, kEarned), nullptr);
