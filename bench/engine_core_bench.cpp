@@ -119,7 +119,8 @@ void BM_FootprintRunPass2to1(benchmark::State& state) {
 BENCHMARK(BM_FootprintRunPass2to1)->ArgName("clipped")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Large clipped footprints (5 to 400 pixels each way) over a 640 x 480
-// source, the table built in each pass, as a strong distortion reads them:
+// source, the table built in each pass (they foresee boxes that pay for
+// it), as a strong distortion reads them:
 // scattered (each box anywhere, every read a cache miss) or coherent (each
 // box beside the one before). Their cost should not grow with their size.
 void BM_LargeFootprints640x480(benchmark::State& state) {
@@ -149,8 +150,16 @@ void BM_LargeFootprints640x480(benchmark::State& state) {
       q[3] = {v + dv, h};
     }
   }
+  // What their boxes read, as a renderer foresees it from its grid.
+  LargeBoxReads reads;
+  for (const FloatQuad& q : quads) {
+    const float v[4] = {q[0].v, q[1].v, q[2].v, q[3].v};
+    const float h[4] = {q[0].h, q[1].h, q[2].h, q[3].h};
+    reads.AddCorners(v, h, kHeight, kWidth, 1, false);
+  }
   for (auto _ : state) {
-    const SummedAreaScope tables(source);
+    SummedAreaScope tables(source);
+    tables.Foresee(reads);
     for (int r = 0; r < kRows; ++r) {
       BoxAverageFootprints(out.data(), source, &quads[static_cast<size_t>(r) * kWidth], kWidth);
       benchmark::DoNotOptimize(out.data());

@@ -14,6 +14,23 @@
 
 namespace korvo {
 
+namespace {
+
+// Boxes of at least this many whole pixels are summed from the table.
+constexpr int64_t kTablePixels = 256;
+// Rows of at least this many whole pixels likewise.
+constexpr int64_t kTableRowPixels = 64;
+// And columns of at least this many whole rows: a tall, narrow box would
+// otherwise read a cache line of every row for a few pixels.
+constexpr int64_t kTableColumnRows = 16;
+
+}  // namespace
+
+bool IsLargeBox(int64_t fullRows, int64_t fullColumns) noexcept {
+  return fullRows * fullColumns >= kTablePixels || fullRows >= kTableColumnRows ||
+         fullColumns >= kTableRowPixels;
+}
+
 #if defined(__SSE2__)
 
 namespace {
@@ -92,14 +109,6 @@ struct Wide {
     return s;
   }
 };
-
-// Boxes of at least this many whole pixels are summed from the table.
-constexpr int64_t kTablePixels = 256;
-// Rows of at least this many whole pixels likewise.
-constexpr int32_t kTableRowPixels = 64;
-// And columns of at least this many whole rows: a tall, narrow box would
-// otherwise read a cache line of every row for a few pixels.
-constexpr int32_t kTableColumnRows = 16;
 
 }  // namespace
 
@@ -270,8 +279,7 @@ WidePixelSum SumBoxSpans(const ImageBuffer& source, const BoxSpan& rows,
                          const BoxSpan& columns) noexcept {
   const int32_t fullRows = rows.FullCount();
   const int32_t fullColumns = columns.FullCount();
-  if (static_cast<int64_t>(fullRows) * fullColumns >= kTablePixels || fullRows >= kTableColumnRows ||
-      fullColumns >= kTableRowPixels) {
+  if (IsLargeBox(fullRows, fullColumns)) {
     const int64_t pixels = static_cast<int64_t>(fullRows + rows.edges) * (fullColumns + columns.edges);
     if (const SummedAreaTable* table = SummedAreaScope::TableFor(source, pixels)) {
       return TableBoxSum(*table, rows, columns).Sum();
@@ -472,11 +480,68 @@ bool TableBoxAverageAvx2(const SummedAreaTable&, const FixedBox&, bool, double, 
 #endif
 
 namespace {
+
 thread_local SummedAreaScope* tInnermost = nullptr;
+
+// The costs a forecast weighs, in pixels summed from the source: building
+// the table, per source pixel (it writes eight times the source's bytes,
+// to memory the render has not touched before, and the first touch of
+// fresh pages costs far more than the sums); a box from it (its corners
+// are scattered reads of that table, seldom in the caches); and each row
+// a box reads from its pixels, besides the pixels.
+constexpr double kBuildCost = 64.0;
+constexpr double kTableBoxCost = 150.0;
+constexpr double kRowCost = 6.0;
+// Without a forecast, the table is built once the large boxes have read
+// as many pixels as building it costs: a render pays for it at most about
+// twice what it saves.
+constexpr int64_t kUnforeseenBudget = static_cast<int64_t>(kBuildCost);
+
 }  // namespace
 
+void LargeBoxReads::AddFootprint(double rowExtent, double columnExtent, int64_t times) noexcept {
+  // NaN and negative extents read nothing; the source is at most 32767 a side.
+  if (!(rowExtent >= 0.0 && columnExtent >= 0.0) || times <= 0) return;
+  const int64_t fullRows = static_cast<int64_t>(std::min(rowExtent, 32768.0));
+  const int64_t fullColumns = static_cast<int64_t>(std::min(columnExtent, 32768.0));
+  if (!IsLargeBox(fullRows, fullColumns)) return;
+  boxes += times;
+  rows += (fullRows + 2) * times;
+  pixels += (fullRows + 2) * (fullColumns + 2) * times;
+}
+
+void LargeBoxReads::AddCorners(const float* v, const float* h, int32_t height, int32_t width,
+                              int64_t times, bool seamed) noexcept {
+  // Most footprints of a render are small: their extents tell at once
+  // (clipping to the source only shrinks a box).
+  const double dv = static_cast<double>(std::max(std::max(v[0], v[1]), std::max(v[2], v[3]))) -
+                    std::min(std::min(v[0], v[1]), std::min(v[2], v[3]));
+  const double dh = static_cast<double>(std::max(std::max(h[0], h[1]), std::max(h[2], h[3]))) -
+                    std::min(std::min(h[0], h[1]), std::min(h[2], h[3]));
+  if (dv < kTableColumnRows && dh < kTableRowPixels && dv * dh < kTablePixels) return;
+  const double H = height, W = width;
+  // Onto the source; NaN to 0.
+  auto onto = [](double x, double size) { return x > 0.0 ? (x < size ? x : size) : 0.0; };
+  double vMin = H, vMax = 0.0, hMin = W, hMax = 0.0;
+  for (int32_t k = 0; k < 4; ++k) {
+    const double r = onto(v[k], H), c = onto(h[k], W);
+    vMin = std::min(vMin, r);
+    vMax = std::max(vMax, r);
+    hMin = std::min(hMin, c);
+    hMax = std::max(hMax, c);
+  }
+  if (seamed && hMax - hMin > W * 0.5) return;
+  AddFootprint(vMax - vMin, hMax - hMin, times);
+}
+
 SummedAreaScope::SummedAreaScope(const ImageBuffer& source) noexcept
-    : source_(&source), outer_(tInnermost) {
+    : source_(&source), outer_(tInnermost), owner_(this) {
+  for (SummedAreaScope* s = outer_; s; s = s->outer_) {
+    if (s->source_ == &source) {
+      owner_ = s->owner_;
+      break;
+    }
+  }
   tInnermost = this;
 }
 
@@ -485,14 +550,34 @@ SummedAreaScope::~SummedAreaScope() {
   delete table_;
 }
 
+void SummedAreaScope::Foresee(const LargeBoxReads& reads) noexcept {
+  SummedAreaScope* owner = owner_;
+  const double saved = static_cast<double>(reads.pixels) + kRowCost * static_cast<double>(reads.rows) -
+                       kTableBoxCost * static_cast<double>(reads.boxes);
+  // What earlier forecasts left unread adds to it; what they read beyond
+  // their forecast does not count against it.
+  owner->toCome_ = (owner->foreseen_ ? std::max(owner->toCome_, 0.0) : 0.0) + saved;
+  owner->foreseen_ = true;
+}
+
 const SummedAreaTable* SummedAreaScope::TableFor(const ImageBuffer& source,
                                                  int64_t pixels) noexcept {
   SummedAreaScope* scope = tInnermost;
   if (!scope || scope->source_ != &source || !source.HasPixels()) return nullptr;
+  scope = scope->owner_;
   if (!scope->tried_) {
-    const int64_t budget = 4 * static_cast<int64_t>(source.Width()) * source.Height();
-    scope->pixelsRead_ += std::max<int64_t>(pixels, 0);
-    if (scope->pixelsRead_ < budget) return nullptr;
+    if (RefuseSummedAreaTables::refused) return nullptr;
+    pixels = std::max<int64_t>(pixels, 0);
+    const int64_t sourcePixels = static_cast<int64_t>(source.Width()) * source.Height();
+    if (scope->foreseen_) {
+      // The box at hand and those still to come against the build.
+      const double toCome = scope->toCome_;
+      scope->toCome_ -= static_cast<double>(pixels);
+      if (!(toCome > kBuildCost * static_cast<double>(sourcePixels))) return nullptr;
+    } else {
+      scope->pixelsRead_ += pixels;
+      if (scope->pixelsRead_ < kUnforeseenBudget * sourcePixels) return nullptr;
+    }
     scope->tried_ = true;
     SummedAreaTable* table = new (std::nothrow) SummedAreaTable;
     if (table && table->Build(source)) {
@@ -508,7 +593,9 @@ const SummedAreaTable* SummedAreaScope::TableFor(const ImageBuffer& source,
 
 const SummedAreaTable* SummedAreaScope::Built(const ImageBuffer& source) noexcept {
   const SummedAreaScope* scope = tInnermost;
-  if (!scope || scope->source_ != &source || !scope->table_ || !source.HasPixels()) return nullptr;
+  if (!scope || scope->source_ != &source || !source.HasPixels()) return nullptr;
+  scope = scope->owner_;
+  if (!scope->table_) return nullptr;
   return scope->table_->Describes(source) ? scope->table_ : nullptr;
 }
 

@@ -12,6 +12,7 @@
 // their size.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/area_sampler.h"
@@ -52,14 +53,43 @@ WidePixelSum SumBoxSpans(const ImageBuffer& source, const BoxSpan& rows,
 
 class SummedAreaTable;
 
-// While open, the area samplers on this thread sum large boxes of `source`
-// from a summed-area table, freed with the scope. The table is built once
-// the large boxes summed from their pixels have read about four times the
-// source's pixels (what building it costs, roughly), so a render with few
-// of them never pays for it and one with many pays at most about twice.
-// The source's pixels must not change while the scope is open. Scopes
-// nest; the innermost one is used. Without memory for the table the boxes
-// are summed from their pixels as before.
+// Whether SumBoxSpans takes a box of fullRows x fullColumns whole pixels
+// from the table when there is one (a box narrower or lower than that is
+// cheaper from its pixels).
+bool IsLargeBox(int64_t fullRows, int64_t fullColumns) noexcept;
+
+// What the large boxes of a render will read, as the renderer foresees it
+// from its grid before it samples: how many boxes, and the rows and pixels
+// they would read from the source.
+struct LargeBoxReads {
+  int64_t boxes = 0;
+  int64_t rows = 0;
+  int64_t pixels = 0;
+
+  // A footprint whose box spans `rows` x `columns` pixels of the source
+  // (extents, the box clipped to the source), counted `times` times (a
+  // renderer that looks at one footprint of each block of them).
+  void AddFootprint(double rows, double columns, int64_t times) noexcept;
+  // The footprints of cells from, from + step, ... below `to` of a row of a
+  // grid of positions (v, h) in source pixels: cell j has the corners j
+  // and j + 1 of `upper` and of `lower`, its box is clipped to a source of
+  // height x width, and it stands for `times` cells.
+  template <class Position>
+  void AddCells(const Position* upper, const Position* lower, int32_t from, int32_t to, int32_t step,
+                int32_t height, int32_t width, int64_t times) noexcept {
+    for (int32_t j = from; j < to; j += step) {
+      const float v[4] = {upper[j].v, upper[j + 1].v, lower[j].v, lower[j + 1].v};
+      const float h[4] = {upper[j].h, upper[j + 1].h, lower[j].h, lower[j + 1].h};
+      AddCorners(v, h, height, width, times, false);
+    }
+  }
+  // The footprint of four corners (v[k], h[k]), its box clipped to a
+  // source of height x width; with `seamed`, one wider than half the
+  // source straddles a seam of wrapped columns and reads no table.
+  void AddCorners(const float* v, const float* h, int32_t height, int32_t width, int64_t times,
+                  bool seamed) noexcept;
+};
+
 // The quotients of a large plain box from `table` straight from its 16.16
 // edges: the channel sums SumBoxSpans gives for the box's pixels inside the
 // source (to the bit), a first row of -1 read as row 0 with minusOneIsZero,
@@ -80,6 +110,23 @@ void PrefetchTableCornersAvx2(const SummedAreaTable& table, __m128i x, __m128i w
                               int32_t which) noexcept;
 #endif
 
+// While open, the area samplers on this thread sum large boxes of `source`
+// from a summed-area table, freed with the scope, when the table pays: it
+// is eight times the source's size, and building it costs many times what
+// summing the source's pixels once does; each box from it is a few
+// scattered reads of it. A renderer that knows its grid before it samples
+// tells the scope what its large boxes will read (Foresee), and the table
+// is built only when what the boxes still to come would save on it pays
+// for building it. Without a forecast, the table is built once the large
+// boxes summed from their pixels have read what building it costs (64
+// times the source's pixels), so that a render with few of them never
+// pays for it and one with many pays at most about twice.
+// A scope opened for a source that an enclosing scope on this thread is
+// open for joins it: one table serves both (the faces of one render, say),
+// built at most once, and their forecasts add up. The source's pixels must
+// not change while the scope is open. Scopes of different sources nest;
+// the innermost one is used. Without memory for the table the boxes are
+// summed from their pixels as before.
 class SummedAreaScope {
  public:
   explicit SummedAreaScope(const ImageBuffer& source) noexcept;
@@ -87,9 +134,16 @@ class SummedAreaScope {
   SummedAreaScope(const SummedAreaScope&) = delete;
   SummedAreaScope& operator=(const SummedAreaScope&) = delete;
 
+  // The large boxes about to be read (after those already read, and with
+  // those of earlier forecasts not read yet): from now on the table is
+  // built, at the next large box, only if the boxes still to come would
+  // save more on it than building it costs.
+  void Foresee(const LargeBoxReads& reads) noexcept;
+
   // The table for `source` on this thread, for a box that would otherwise
   // read `pixels` pixels; null when no scope is open for the source, while
-  // the boxes so far have not earned the table, or when it could not be had.
+  // the boxes so far have not earned the table, when the forecast says it
+  // does not pay, or when it could not be had.
   static const SummedAreaTable* TableFor(const ImageBuffer& source, int64_t pixels) noexcept;
   // The table for `source` on this thread once it is built, without
   // counting toward earning it: for a run sampler that looks it up once for
@@ -99,9 +153,30 @@ class SummedAreaScope {
  private:
   const ImageBuffer* source_;
   SummedAreaScope* outer_;
+  SummedAreaScope* owner_;  // this, or the enclosing scope of the same source
   SummedAreaTable* table_ = nullptr;
   int64_t pixelsRead_ = 0;
   bool tried_ = false;
+  bool foreseen_ = false;  // the forecasts decide, not the pixels read
+  double toCome_ = 0.0;    // what the forecast boxes not yet read would save
+};
+
+// Benchmark and test hook: while one lives (on any thread), no scope builds
+// a table, so that a render can be timed and compared without it (the
+// bytes are the same).
+class RefuseSummedAreaTables {
+ public:
+  explicit RefuseSummedAreaTables(bool refuse = true) noexcept : saved_(refused.load()) {
+    if (refuse) refused = true;
+  }
+  ~RefuseSummedAreaTables() { refused = saved_; }
+  RefuseSummedAreaTables(const RefuseSummedAreaTables&) = delete;
+  RefuseSummedAreaTables& operator=(const RefuseSummedAreaTables&) = delete;
+
+  static inline std::atomic<bool> refused{false};
+
+ private:
+  bool saved_;
 };
 
 }  // namespace korvo

@@ -1869,10 +1869,41 @@ void SphereMeshRasterizer::DrawQuadRun(int64_t r, int64_t from, int64_t end,
   }
 }
 
+LargeBoxReads SphereMeshRasterizer::ForeseeLargeBoxes() const noexcept {
+  constexpr int64_t kStep = 8;
+  LargeBoxReads reads;
+  for (int64_t r = kStep / 2; r < destHeight_; r += kStep) {
+    const SphereRowSpan& s = spans_[r];
+    if (!s.covered) continue;
+    const int64_t from = std::max<int64_t>(0, s.quadLeftRampStart);
+    const int64_t to = std::min<int64_t>(destWidth_, s.quadRightRampEnd);
+    for (int64_t c = from + kStep / 2; c < to; c += kStep) {
+      const SphereVertex* corners[4] = {&Vertex(r, c), &Vertex(r, c + 1), &Vertex(r + 1, c),
+                                        &Vertex(r + 1, c + 1)};
+      // Corners the vertex pass never reached stand in for one it did, as
+      // the samplers take them.
+      const SphereVertex* known = nullptr;
+      for (const SphereVertex* v : corners) known = known ? known : (v->written ? v : nullptr);
+      if (!known) continue;
+      float v[4], h[4];
+      for (int32_t k = 0; k < 4; ++k) {
+        const SphereVertex* at = corners[k]->written ? corners[k] : known;
+        v[k] = at->row;
+        h[k] = at->column;
+      }
+      // A footprint across the seam is summed by the general road.
+      reads.AddCorners(v, h, sourceHeight_, sourceWidth_, kStep * kStep, true);
+    }
+  }
+  return reads;
+}
+
 void SphereMeshRasterizer::RasterizeRows(ImageBuffer& target, const CropSampler* crop) noexcept {
   const int64_t dw = destWidth_;
-  // Footprints near the rim can be large.
-  const SummedAreaScope tables(source_);
+  // Footprints near the rim can be large: a table of the source pays when
+  // they read enough of it.
+  SummedAreaScope tables(source_);
+  if (areaSampling_) tables.Foresee(ForeseeLargeBoxes());
   const bool runs = RunsMayRead(source_, target);
   const bool fast = FastPaths::enabled;
   for (int64_t r = 0; r < destHeight_; ++r) {

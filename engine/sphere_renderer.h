@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "engine/area_sampler.h"
+#include "engine/box_sum.h"
 #include "engine/image_buffer.h"
 #include "engine/layer_transform.h"
 #include "engine/pixel.h"
@@ -318,6 +319,9 @@ class SphereMeshRasterizer {
   void MapVertex(SphereVertex& v, const Vector3& turned, double longitude,
                  double cosLatitude) const noexcept;
   void RasterizeRows(ImageBuffer& target, const CropSampler* crop) noexcept;
+  // What the area samples' large boxes will read, estimated from one quad
+  // of each block of 8 x 8.
+  LargeBoxReads ForeseeLargeBoxes() const noexcept;
   // SampleVertex up to the blend: true with the two rows' taps and the
   // fractions when the fast road blends a position inside the source, false
   // with the sample in `out` otherwise.

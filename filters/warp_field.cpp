@@ -252,13 +252,23 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
   }
   if (aborted_ || !ok_ || !destination.HasPixels()) return;
   if (mode != kDistortionSampleArea && mode != kDistortionSampleNearest) mode = kDistortionSampleBilinear;
-  // Footprints can be as large as the distortion makes them.
-  const SummedAreaScope tables(*source_);
   const bool apart = RunsMayRead(*source_, destination);
   const int32_t sourceWidth = columns_ - 1;
   const int32_t sourceHeight = rows_ - 1;
   const int32_t width = std::min<int32_t>(destination.Width(), sourceWidth);
   const int32_t height = std::min<int32_t>(destination.Height(), sourceHeight);
+  // Footprints can be as large as the distortion makes them: a table of the
+  // source pays when they read enough of it (one cell of each 8 x 8 tells).
+  SummedAreaScope tables(*source_);
+  if (mode == kDistortionSampleArea) {
+    LargeBoxReads reads;
+    for (int32_t i = 4; i < height; i += 8) {
+      if (!Marked(i) || !Marked(i + 1)) continue;
+      reads.AddCells(Row(i), Row(i + 1), std::max(start_[i], start_[i + 1]) + 4,
+                     std::min({end_[i], end_[i + 1], width}), 8, sourceHeight, sourceWidth, 64);
+    }
+    tables.Foresee(reads);
+  }
   for (int32_t i = 0; i < destination.Height(); ++i) {
     if (Host().CheckAbortWithImage(destination)) {
       aborted_ = 1;

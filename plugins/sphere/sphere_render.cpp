@@ -1,3 +1,4 @@
+#include "engine/box_sum.h"
 #include "engine/host_services.h"
 #include "engine/image_buffer.h"
 #include "engine/sphere_renderer.h"
@@ -74,6 +75,8 @@ int32_t SphereEffect::Render(ImageBuffer& input, ImageBuffer& output) {
     Host().ReportMemoryError();
     return 0;
   }
+  // One summed-area table of the input, if any, serves both faces.
+  const SummedAreaScope tables(input);
   p.face = kSphereInside;
   p.blendOver = 0;
   p.quality = PlugIn::QualityFactor();

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "engine/area_sampler.h"
+#include "engine/box_sum.h"
 #include "engine/fast_paths.h"
 #include "engine/simd.h"
 #include "engine/sphere_renderer.h"
@@ -101,12 +103,29 @@ void FillRandom(ImageBuffer& image, std::mt19937& rng) {
   }
 }
 
-enum class Road { kPlain, kFastSse2, kFastAvx2 };
+// kFastTable: the fast road with a summed-area table of the source open
+// for the whole render (what the render's own forecast would rarely build
+// for sources this small), one table for both faces.
+enum class Road { kPlain, kFastSse2, kFastAvx2, kFastTable };
 
 void Choose(Road road) {
   FastPaths::enabled = road != Road::kPlain;
-  simd::gAvx2 = road == Road::kFastAvx2 && simd::CpuHasAvx2();
+  simd::gAvx2 = (road == Road::kFastAvx2 || road == Road::kFastTable) && simd::CpuHasAvx2();
 }
+
+// A scope of `source` with its table built from the start (a forecast of
+// boxes that pay for it, and one of them).
+struct ForcedTable {
+  std::optional<SummedAreaScope> scope;
+  ForcedTable(const ImageBuffer& source, Road road) {
+    if (road != Road::kFastTable) return;
+    scope.emplace(source);
+    LargeBoxReads paying;
+    paying.pixels = int64_t{1} << 50;
+    scope->Foresee(paying);
+    EXPECT_NE(SummedAreaScope::TableFor(source, 1), nullptr);
+  }
+};
 
 TEST(SphereFastRoadTest, VerticesAgreeWithThePlainRoad) {
   FakeServices services;
@@ -171,12 +190,13 @@ TEST(SphereFastRoadTest, RendersAgreeWithThePlainRoad) {
     auto plain = SphereImage(w, h);
     uint8_t plainResult = 0;
     int64_t plainPolls = 0;
-    for (Road road : {Road::kPlain, Road::kFastSse2, Road::kFastAvx2}) {
+    for (Road road : {Road::kPlain, Road::kFastSse2, Road::kFastAvx2, Road::kFastTable}) {
       FakeServices services;
       if (stopAt >= 0) services.stopAtPoll = stopAt;
       auto out = SphereImage(w, h);
       out->CopyPixels(*background);
       Choose(road);
+      const ForcedTable table(*source, road);
       const uint8_t result = RenderSphere(*source, *out, p);
       FastPaths::enabled = true;
       simd::gAvx2 = restore.saved;
@@ -222,9 +242,10 @@ TEST(SphereFastRoadTest, UsualRendersOfAFrameAgreeWithThePlainRoad) {
         p.spin = 35.0f;
       }
       auto plain = SphereImage(320, 240);
-      for (Road road : {Road::kPlain, Road::kFastSse2, Road::kFastAvx2}) {
+      for (Road road : {Road::kPlain, Road::kFastSse2, Road::kFastAvx2, Road::kFastTable}) {
         auto out = SphereImage(320, 240);
         Choose(road);
+        const ForcedTable table(*source, road);
         p.face = kSphereInside;
         p.blendOver = 0;
         ASSERT_EQ(RenderSphere(*source, *out, p), 0);

@@ -671,5 +671,40 @@ TEST(SphereRowRunsTest, RunsRenderLikeSingleFootprints) {
   }
 }
 
+// The point sampler's fast road (a vertex inside the source blended from
+// its two rows straight) against SampleBilinear at the edges of the
+// source: a vertex on the last row or column (where the pole rule puts the
+// bottom band's vertices), a hair inside them, and past them, for every
+// wrap kind, with and without the pole rule. Run under AddressSanitizer, a
+// read of the row or column past the source shows.
+TEST(SphereRasterTest, PointSamplesAtTheLastRowAndColumnMatchSampleBilinear) {
+  FakeServices services;
+  const float H = 6.0f, W = 8.0f;
+  const float rows[] = {H - 1.0f, std::nextafter(H - 1.0f, 0.0f), H - 0.5f, H, 0.0f, 0.5f};
+  const float columns[] = {0.0f, 3.0f, W - 1.0f, std::nextafter(W - 1.0f, 0.0f), W - 0.5f, W};
+  for (int32_t kind = 0; kind < 5; ++kind) {
+    for (float wrap : {1.0f, 0.5f}) {  // a whole wrap draws under the pole rule
+      SphereParams p = DefaultSphere();
+      p.quality = 1;
+      p.antialias = 1;
+      p.wrapKind = kind;
+      p.wrap = wrap;
+      Mesh m(p);
+      for (float row : rows) {
+        for (float column : columns) {
+          Pixel fast, plain;
+          m.mesh->SampleVertex(At(row, column), fast);
+          // SampleVertex validates the vertex once more, as the vertex pass
+          // did: the plain road takes the same vertex.
+          SphereVertex v = At(row, column);
+          v.valid = m.mesh->Texture().Validate(v.row, v.column) ? 1 : 0;
+          m.mesh->SampleBilinear(v, plain);
+          EXPECT_EQ(fast, plain) << "kind " << kind << " wrap " << wrap << " at " << row << ", " << column;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvo::testing
