@@ -12,6 +12,7 @@
 #include "engine/host_services.h"
 #include "engine/pin_weights.h"
 #include "engine/simd.h"
+#include "platform/compiler.h"
 #include "platform/memory.h"
 
 namespace korvo {
@@ -197,7 +198,7 @@ __attribute__((target("avx2"))) inline __m256d RoundToFloat(__m256d x) noexcept 
 // by any pair gives -0. So where the column pairs are (+0, 1) the column
 // pass is an addition of +0, and after a column pass a row pair (+0, 1)
 // changes nothing: those passes are skipped or shortened.
-__attribute__((target("avx2"), noipa)) int32_t PinCellsAvx2(WarpPosition* row, int32_t i,
+__attribute__((target("avx2"), KORVO_NOIPA)) int32_t PinCellsAvx2(WarpPosition* row, int32_t i,
                                                             int32_t first, int32_t last, bool halve,
                                                             const PinWeightPair* columns,
                                                             double w0r, double w1r) noexcept {
