@@ -960,6 +960,48 @@ TEST_F(FaceSourceTest, SoftBorderFeathersTheImageAndDrawsItInTheBorderColour) {
   EXPECT_LT(Out(2, 4).green, Out(12, 16).green) << "the corner is feathered";
 }
 
+// With fields a row of the field stands for two of the frame: a soft
+// border reaches half as many rows down as it would in a frame. A 4-pixel
+// border, softness 100, on a 16 x 24 face with square corners; the matte
+// takes both reaches in rows of the face's height: 4 / 16 x 24 = 6 columns
+// across, 4 / 24 x 24 = 4 rows down, and 2 with fields (where its rings also
+// step down only every second ring).
+TEST_F(FaceSourceTest, SoftBorderWithFieldsHalvesItsVerticalSoftness) {
+  using V = std::vector<int>;
+  auto ramp = [](V top, int inside, V bottom) {
+    V column = top;
+    column.insert(column.end(), static_cast<size_t>(inside), 255);
+    column.insert(column.end(), bottom.begin(), bottom.end());
+    return column;
+  };
+  const struct {
+    bool fields;
+    V column;
+  } cases[] = {
+      {false, ramp({85, 127, 170, 212}, 17, {212, 170, 127})},
+      {true, ramp({42, 127, 212}, 19, {212, 127})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields ? "fields" : "frames");
+    Make(32, 24, 16, 24, 1, c.fields);
+    context_->Scene()->TrackAt(context_->Scene()->Current())->Keys()->SetFlag(0, kCornerSquare);
+    Set(kBorderWidth, 80.0f);  // 4 pixels
+    Set(kBorderSoftness, 100.0f);
+    FaceSource face(0, 0);
+    face.UpdateAndFilter();
+    ImageBuffer& work = face.WorkImage();
+    ASSERT_EQ(work.Bounds(), ShortRect(0, 0, 24, 16));
+    FloatQuad quad;
+    face.BorderQuad(quad);
+    face.DrawBorder(work, quad, 0, false);
+    V column, row;
+    for (int32_t y = 0; y < 24; ++y) column.push_back(work.RowPixels(y)[8].alpha);
+    for (int32_t x = 0; x < 16; ++x) row.push_back(work.RowPixels(12)[x].alpha);
+    EXPECT_EQ(column, c.column);
+    EXPECT_EQ(row, (V{0, 42, 85, 127, 170, 212, 255, 255, 255, 255, 255, 212, 170, 127, 85, 42}));
+  }
+}
+
 TEST_F(FaceSourceTest, ShadowFollowsTheImagesAlphaWhenForced) {
   Make(16, 12, 8, 6);
   Set(kShadowIntensity, 100.0f);
