@@ -33,6 +33,15 @@ configure() {  # configure <dir> <cmake options...>
   local dir=$1
   shift
   local log=$logs/cmake-$(basename "$dir").log
+  # When a folder's compiler changes, CMake starts it afresh and forgets the
+  # options it was given along with the new compiler: a folder configured
+  # with another compiler is cleared first.
+  local want had
+  want=$(printf '%s\n' "$@" | sed -n 's/^-DCMAKE_CXX_COMPILER=//p')
+  had=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt" 2>/dev/null)
+  if [[ -n $want && -n $had && $(command -v "$had") != "$(command -v "$want")" ]]; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
   cmake -S . -B "$dir" -G Ninja "$@" >"$log" 2>&1 || { cat "$log"; return 1; }
 }
 
