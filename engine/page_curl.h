@@ -162,7 +162,7 @@ class PageCurlRenderer {
   int16_t* shadowLevels_ = nullptr;
   int16_t* highlightLevels_ = nullptr;
   int16_t quality_;
-  int16_t hasBack_;
+  [[maybe_unused]] int16_t hasBack_;
   float lightFactor_;
   float shadowFactor_;
   uint16_t backOpacity_ = 255;

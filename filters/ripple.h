@@ -169,8 +169,8 @@ class RippleContext {
   void RenderSymmetricRow(int64_t i) noexcept;
   void RenderEllipseRow(int64_t i) noexcept;
 
-  const PointSampler* sampler_;
-  const ImageBuffer* source_;
+  [[maybe_unused]] const PointSampler* sampler_;
+  [[maybe_unused]] const ImageBuffer* source_;
   const WaveTable* waveform_;
   RippleGrid* grid_ = nullptr;
   WarpField* field_ = nullptr;

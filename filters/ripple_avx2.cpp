@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "filters/ripple.h"
+#include "platform/compiler.h"
 
 namespace korvo::ripple_kernels {
 namespace {
@@ -43,7 +44,7 @@ __attribute__((target("avx2"))) inline void StoreSinCosArgs(float* sinArg, float
 // r and the angle in degrees (FastAtan2With of (u, x) from the atan table)
 // of each cell; for the stretched rows the arguments of the sine and cosine
 // of a - t, for the circles the waveform's argument.
-__attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_t n,
+__attribute__((target("avx2"), KORVO_NOIPA)) void PolarAvx2(RippleCellRun& run, int32_t n,
                                                        const CellConstants& c,
                                                        const InverseTrigTable& atan) noexcept {
   // In three passes over the run: the chain from x to the angle is long, and
@@ -148,7 +149,7 @@ __attribute__((target("avx2"), noipa)) void PolarAvx2(RippleCellRun& run, int32_
 }
 
 // The stretch's factor G of each cell and its waveform argument.
-__attribute__((target("avx2"), noipa)) void StretchAvx2(RippleCellRun& run, int32_t n,
+__attribute__((target("avx2"), KORVO_NOIPA)) void StretchAvx2(RippleCellRun& run, int32_t n,
                                                          const CellConstants& c) noexcept {
   const __m256d s2 = _mm256_set1_pd(c.s2);
   const __m256d phase = _mm256_set1_pd(c.phase);
@@ -167,7 +168,7 @@ __attribute__((target("avx2"), noipa)) void StretchAvx2(RippleCellRun& run, int3
 // The push of each cell (the fade beyond R, the twirl; beyond D none when
 // stretched), then m, da and the arguments of the turned angle's sine and
 // cosine.
-__attribute__((target("avx2"), noipa)) void PushAvx2(RippleCellRun& run, int32_t n,
+__attribute__((target("avx2"), KORVO_NOIPA)) void PushAvx2(RippleCellRun& run, int32_t n,
                                                       const CellConstants& c) noexcept {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d D = _mm256_set1_pd(c.D);
@@ -239,7 +240,7 @@ __attribute__((target("avx2"), noipa)) void PushAvx2(RippleCellRun& run, int32_t
 }
 
 // The arguments of the sine and cosine of the mirrored angle 180 - a + da.
-__attribute__((target("avx2"), noipa)) void MirroredArgsAvx2(RippleCellRun& run,
+__attribute__((target("avx2"), KORVO_NOIPA)) void MirroredArgsAvx2(RippleCellRun& run,
                                                               int32_t n) noexcept {
   const __m256d half = _mm256_set1_pd(180.0);
   for (int32_t k = 0; k < n; k += 4) {
@@ -248,7 +249,7 @@ __attribute__((target("avx2"), noipa)) void MirroredArgsAvx2(RippleCellRun& run,
   }
 }
 
-__attribute__((target("avx2"), noipa)) void PositionsAvx2(RippleCellRun& run, int32_t n,
+__attribute__((target("avx2"), KORVO_NOIPA)) void PositionsAvx2(RippleCellRun& run, int32_t n,
                                                            const CellConstants& c,
                                                            bool mirrored) noexcept {
   const __m256d cyf = _mm256_set1_pd(c.cyf);

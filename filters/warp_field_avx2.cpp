@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "platform/compiler.h"
+
 namespace korvo::warp_field_kernels {
 namespace {
 
@@ -21,7 +23,7 @@ __attribute__((target("avx2"))) inline __m256d RoundToFloat(__m256d x) noexcept 
 // by any pair gives -0. So where the column pairs are (+0, 1) the column
 // pass is an addition of +0, and after a column pass a row pair (+0, 1)
 // changes nothing: those passes are skipped or shortened.
-__attribute__((target("avx2"), noipa)) int32_t PinCellsAvx2(WarpPosition* row, int32_t i,
+__attribute__((target("avx2"), KORVO_NOIPA)) int32_t PinCellsAvx2(WarpPosition* row, int32_t i,
                                                             int32_t first, int32_t last, bool halve,
                                                             const PinWeightPair* columns,
                                                             double w0r, double w1r) noexcept {

@@ -87,8 +87,9 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
   }
   const bool fast = coordinates && insides;
   const size_t stride = static_cast<size_t>(W) + 1;
-  WaveCornerRow upperCorners{coordinates, coordinates + stride, insides};
-  WaveCornerRow lowerCorners{coordinates + 2 * stride, coordinates + 3 * stride, insides + stride};
+  WaveCornerRow upperCorners, lowerCorners;  // no arithmetic on null arrays
+  if (fast) upperCorners = {coordinates, coordinates + stride, insides};
+  if (fast) lowerCorners = {coordinates + 2 * stride, coordinates + 3 * stride, insides + stride};
   WaveRowValues values;
   values.w = fast ? coordinates + 4 * stride : nullptr;
   auto releaseFast = [&]() {

@@ -2,7 +2,9 @@
 # Installs the Debian packages the build needs, when any is missing.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libpng-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
+# clang builds the sanitizer run; libclang-rt-dev holds its sanitizer runtimes.
+packages=(g++ clang libclang-rt-dev cmake ninja-build libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
+          pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

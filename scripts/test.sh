@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test three ways:
-#   build       Release, all tests through ctest (the benchmarks are built too)
-#   build-asan  AddressSanitizer and UndefinedBehaviorSanitizer, all tests
-#   build-tsan  ThreadSanitizer, the worker-pool tests of the engine
+#   build       Release with g++, all tests through ctest (the benchmarks are built too)
+#   build-asan  AddressSanitizer and UndefinedBehaviorSanitizer with clang, all tests
+#   build-tsan  ThreadSanitizer with g++, the worker-pool tests of the engine
+# so that every target is built by both compilers.
 # (KORVO_BUILD_DIR=name uses name, name-asan and name-tsan instead.)
 # Exits non-zero on any failure.
 set -uo pipefail
@@ -15,6 +16,8 @@ plain=${KORVO_BUILD_DIR:-build}
 # build while reports still name files and lines.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
                  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DKORVO_TESTS=ON -DKORVO_BENCH=OFF)
+gcc=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++)
+clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 asan=$plain-asan
 tsan=$plain-tsan
 logs=$(mktemp -d)
@@ -30,6 +33,15 @@ configure() {  # configure <dir> <cmake options...>
   local dir=$1
   shift
   local log=$logs/cmake-$(basename "$dir").log
+  # When a folder's compiler changes, CMake starts it afresh and forgets the
+  # options it was given along with the new compiler: a folder configured
+  # with another compiler is cleared first.
+  local want had
+  want=$(printf '%s\n' "$@" | sed -n 's/^-DCMAKE_CXX_COMPILER=//p')
+  had=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt" 2>/dev/null)
+  if [[ -n $want && -n $had && $(command -v "$had") != "$(command -v "$want")" ]]; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
   cmake -S . -B "$dir" -G Ninja "$@" >"$log" 2>&1 || { cat "$log"; return 1; }
 }
 
@@ -51,7 +63,7 @@ run_ctest() {  # run_ctest <dir> <name>
 }
 
 echo "== Release build"
-if configure "$plain" -DCMAKE_BUILD_TYPE=Release -DKORVO_TESTS=ON -DKORVO_BENCH=ON -DKORVO_SANITIZE= &&
+if configure "$plain" "${gcc[@]}" -DCMAKE_BUILD_TYPE=Release -DKORVO_TESTS=ON -DKORVO_BENCH=ON -DKORVO_SANITIZE= &&
     build "$plain"; then
   run_ctest "$plain" "Release" || status=1
 else
@@ -61,7 +73,7 @@ fi
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-if configure "$asan" "${sanitizer_flags[@]}" -DKORVO_SANITIZE=address,undefined &&
+if configure "$asan" "${clang[@]}" "${sanitizer_flags[@]}" -DKORVO_SANITIZE=address,undefined &&
     build "$asan"; then
   run_ctest "$asan" "ASan+UBSan" || status=1
 else
@@ -71,7 +83,7 @@ fi
 echo "== ThreadSanitizer build: worker-pool tests"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 filter='*WorkerPool*:*Pool*'
-if ! configure "$tsan" "${sanitizer_flags[@]}" -DKORVO_SANITIZE=thread; then
+if ! configure "$tsan" "${gcc[@]}" "${sanitizer_flags[@]}" -DKORVO_SANITIZE=thread; then
   echo "ThreadSanitizer configure failed"; status=1; failed=$((failed + 1))
 elif ! grep -q "^korvo_tests_engine:" <<<"$(ninja -C "$tsan" -t targets all 2>/dev/null)"; then
   echo "no engine tests yet: skipped"

@@ -273,11 +273,15 @@ TEST(TrackList, EveryTruncationIsRefused) {
   TrackList list;
   list.AddItem(false);
   const Bytes bytes = test::WriteToBytes([&](Stream& s) { list.Write(s); });
-  test::ExpectEveryTruncationRefused(bytes, [](Stream& in) {
+  // The record is long: each cut reads a stream over the record's own bytes
+  // (the stream keeps inside its size) instead of a copy of the prefix.
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    MemoryReadStream in(bytes.data(), static_cast<int32_t>(cut));
     TrackList back(in);
+    ASSERT_FALSE(in.ok()) << "a record cut after " << cut << " of " << bytes.size() << " bytes read as whole";
     EXPECT_LE(back.Count(), 1);
     for (int16_t i = 1; i <= back.Count(); ++i) EXPECT_NE(back.TrackAt(i), nullptr);
-  });
+  }
 }
 
 // A track list record of `count` version-1 tracks of 60 bytes each: id,

@@ -960,6 +960,48 @@ TEST_F(FaceSourceTest, SoftBorderFeathersTheImageAndDrawsItInTheBorderColour) {
   EXPECT_LT(Out(2, 4).green, Out(12, 16).green) << "the corner is feathered";
 }
 
+// With fields a row of the field stands for two of the frame: a soft
+// border reaches half as many rows down as it would in a frame. A 4-pixel
+// border, softness 100, on a 16 x 24 face with square corners; the matte
+// takes both reaches in rows of the face's height: 4 / 16 x 24 = 6 columns
+// across, 4 / 24 x 24 = 4 rows down, and 2 with fields (where its rings also
+// step down only every second ring).
+TEST_F(FaceSourceTest, SoftBorderWithFieldsHalvesItsVerticalSoftness) {
+  using V = std::vector<int>;
+  auto ramp = [](V top, int inside, V bottom) {
+    V column = top;
+    column.insert(column.end(), static_cast<size_t>(inside), 255);
+    column.insert(column.end(), bottom.begin(), bottom.end());
+    return column;
+  };
+  const struct {
+    bool fields;
+    V column;
+  } cases[] = {
+      {false, ramp({85, 127, 170, 212}, 17, {212, 170, 127})},
+      {true, ramp({42, 127, 212}, 19, {212, 127})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields ? "fields" : "frames");
+    Make(32, 24, 16, 24, 1, c.fields);
+    context_->Scene()->TrackAt(context_->Scene()->Current())->Keys()->SetFlag(0, kCornerSquare);
+    Set(kBorderWidth, 80.0f);  // 4 pixels
+    Set(kBorderSoftness, 100.0f);
+    FaceSource face(0, 0);
+    face.UpdateAndFilter();
+    ImageBuffer& work = face.WorkImage();
+    ASSERT_EQ(work.Bounds(), ShortRect(0, 0, 24, 16));
+    FloatQuad quad;
+    face.BorderQuad(quad);
+    face.DrawBorder(work, quad, 0, false);
+    V column, row;
+    for (int32_t y = 0; y < 24; ++y) column.push_back(work.RowPixels(y)[8].alpha);
+    for (int32_t x = 0; x < 16; ++x) row.push_back(work.RowPixels(12)[x].alpha);
+    EXPECT_EQ(column, c.column);
+    EXPECT_EQ(row, (V{0, 42, 85, 127, 170, 212, 255, 255, 255, 255, 255, 212, 170, 127, 85, 42}));
+  }
+}
+
 TEST_F(FaceSourceTest, ShadowFollowsTheImagesAlphaWhenForced) {
   Make(16, 12, 8, 6);
   Set(kShadowIntensity, 100.0f);
@@ -1050,14 +1092,18 @@ TEST_F(FaceSourceTest, EmptyFaceDrawsNothingAndDoesNotFail) {
 }
 
 // Every drawing operation ends, stays inside its images and converts no
-// float out of range, whatever value a parameter holds.
+// float out of range, whatever value a parameter holds: the output and the
+// matte keep the output's bounds, nothing is reported, the face frees what
+// it made, and the same values draw the same pixels again.
 TEST_F(FaceSourceTest, HostileParameterValuesDrawSafely) {
   const float inf = std::numeric_limits<float>::infinity();
   const float values[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e30f, -1e30f, -1.0f};
   const int16_t ids[] = {0, 1, 2, 5, 6, 7, 10, 11, 13, 14, 15, 19, 21, 22,
                          23, 24, 25, 26, 27, 28, 29, 30, 52, 53, 54};
   Make(16, 12, 8, 6);
+  const ShortRect outputBounds(0, 0, 12, 16);
   auto drawAll = [&](uint8_t hostFed) {
+    FillOutput(kPixelTransparent);
     FaceSource face(0, 0);
     face.SetHostFed(hostFed);
     face.UpdateAndFilter();
@@ -1072,20 +1118,27 @@ TEST_F(FaceSourceTest, HostileParameterValuesDrawSafely) {
     face.DrawFace(work, Output(), quad, nullptr, 0, false);
     face.RenderMatte();
     face.FreeImages();
+    EXPECT_FALSE(face.WorkImage().HasPixels());
+    EXPECT_EQ(Output().Bounds(), outputBounds);
+    EXPECT_EQ(context_->MatteImage().Bounds(), outputBounds);
+    EXPECT_EQ(context_->ErrorWord(), 0);
+    return OutputWords();
   };
   for (float v : values) {
     for (int16_t id : ids) {
+      SCOPED_TRACE(::testing::Message() << "id " << id << " = " << v);
       Snapshot().SetDefaults();
       Set(kShadowDistance, 40.0f);
       Set(kBorderWidth, 80.0f);
       Set(id, v);
-      drawAll(static_cast<uint8_t>(id & 1));
+      const uint8_t hostFed = static_cast<uint8_t>(id & 1);
+      EXPECT_EQ(drawAll(hostFed), drawAll(hostFed));
     }
+    SCOPED_TRACE(::testing::Message() << "every id = " << v);
     for (int16_t id : ids) Set(id, v);
-    drawAll(0);
-    drawAll(1);
+    EXPECT_EQ(drawAll(0), drawAll(0));
+    EXPECT_EQ(drawAll(1), drawAll(1));
   }
-  SUCCEED();
 }
 
 // ---------------------------------------------------------------------------
@@ -1108,36 +1161,55 @@ TEST_F(FaceSourceTest, MatteTakesTheSourceAlphaStraightWithoutFilters) {
   }
 }
 
-TEST_F(FaceSourceTest, MatteOfACroppedFaceStartsClearOrOpaque) {
-  for (uint8_t opaque : {0, 1}) {
-    Make(8, 6, 8, 6);
-    Set(kCropLeft, 0.5f);
+// A cropped face never has its matte copied straight from the source: the
+// matte starts clear or opaque as the face asks, and inside the crop takes
+// the source's alpha at opacity 254 from where the crop maps it.
+TEST_F(FaceSourceTest, MatteOfACroppedFaceStartsClearOrOpaqueAndMapsTheCrop) {
+  struct Point {
+    int32_t row, column;
+    int expected;  // an alpha, or -1 for the layer's alpha at (from row, from column)
+    int32_t fromRow, fromColumn;
+  };
+  const struct {
+    const char* what;
+    int16_t width, height, layerWidth, layerHeight;
+    float cropLeft, cropTop, cropRight, cropBottom;
+    uint8_t opaque;
+    bool withoutFilters;
+    std::vector<Point> points;
+  } cases[] = {
+      {"left half cropped, clear", 8, 6, 8, 6, 0.5f, 0.0f, 1.0f, 1.0f, 0, false,
+       {{2, 1, 0, 0, 0}, {2, 5, -1, 2, 5}}},
+      {"left half cropped, opaque", 8, 6, 8, 6, 0.5f, 0.0f, 1.0f, 1.0f, 1, false,
+       {{2, 1, 255, 0, 0}, {2, 5, -1, 2, 5}}},
+      {"the middle of a larger layer, no filters", 4, 2, 8, 4, 0.25f, 0.25f, 0.75f, 0.75f, 0, true,
+       {{0, 0, -1, 1, 2}, {1, 3, -1, 2, 5}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(c.width, c.height, c.layerWidth, c.layerHeight);
+    Set(kCropLeft, c.cropLeft);
+    Set(kCropTop, c.cropTop);
+    Set(kCropRight, c.cropRight);
+    Set(kCropBottom, c.cropBottom);
     FaceSource face(0, 0);
-    face.SetMatteOpaque(opaque);
+    face.SetMatteOpaque(c.opaque);
+    if (c.withoutFilters) {
+      face.Filters()->SetCurrent(1);
+      face.Filters()->DeleteCurrent();
+    }
     face.RenderMatte();
     ImageBuffer& matte = context_->MatteImage();
     ASSERT_TRUE(matte.HasPixels());
-    EXPECT_EQ(matte.RowPixels(2)[1].alpha, opaque ? 255 : 0) << "outside the crop";
-    // Inside: the source's alpha at opacity 254.
-    const int expected = LayerPixel(0, 2, 5).alpha;
-    EXPECT_NEAR(matte.RowPixels(2)[5].alpha, expected, 2);
+    for (const Point& p : c.points) {
+      const int alpha = matte.RowPixels(p.row)[p.column].alpha;
+      if (p.expected >= 0) {
+        EXPECT_EQ(alpha, p.expected) << "outside the crop at " << p.row << ", " << p.column;
+      } else {
+        EXPECT_NEAR(alpha, LayerPixel(0, p.fromRow, p.fromColumn).alpha, 2) << p.row << ", " << p.column;
+      }
+    }
   }
-}
-
-TEST_F(FaceSourceTest, CroppedMatteIsNeverCopiedStraight) {
-  Make(4, 2, 8, 4);
-  Set(kCropLeft, 0.25f);
-  Set(kCropTop, 0.25f);
-  Set(kCropRight, 0.75f);
-  Set(kCropBottom, 0.75f);
-  FaceSource face(0, 0);
-  face.Filters()->SetCurrent(1);
-  face.Filters()->DeleteCurrent();
-  face.RenderMatte();
-  ImageBuffer& matte = context_->MatteImage();
-  ASSERT_TRUE(matte.HasPixels());
-  EXPECT_NEAR(matte.RowPixels(0)[0].alpha, LayerPixel(0, 1, 2).alpha, 2);
-  EXPECT_NEAR(matte.RowPixels(1)[3].alpha, LayerPixel(0, 2, 5).alpha, 2);
 }
 
 // ---------------------------------------------------------------------------

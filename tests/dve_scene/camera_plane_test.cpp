@@ -172,7 +172,9 @@ TEST_F(CameraPlaneTest, ATurnPastTheCameraDrawsThePartInFrontWithItsPicture) {
         ++ends;
       }
       if (first < 0) first = x;
-      if (y == 240) EXPECT_NEAR(got.green, want.green, 1) << x;
+      if (y == 240) {
+        EXPECT_NEAR(got.green, want.green, 1) << x;
+      }
       EXPECT_GE(got.red + 2, previous) << y << " " << x;
       previous = std::max<int>(previous, got.red);
     }

@@ -350,14 +350,32 @@ TEST_F(BulgeTest, RowMapMatchesThePointMapOnRandomLenses) {
 }
 
 TEST_F(BulgeTest, RendersTheSameBytesWithAndWithoutAvx2) {
-  // Whole renders on random sliders (stretched and round, tapered, pinned,
-  // on fields, both qualities, off-centre): the AVX2 road gives the plain
-  // road's bytes.
+  // Whole renders on fixed and random sliders (stretched and round, tapered,
+  // pinned, on fields, both qualities, off-centre): the AVX2 road gives the
+  // plain road's bytes.
   if (!simd::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 here";
-  auto source = testing::PatternImage(97, 61);
+  const bool avx2 = simd::gAvx2;
+  auto sameBytes = [&](int32_t width, int32_t height, const BulgeArgs& a) {
+    auto source = testing::PatternImage(width, height);
+    auto wide = testing::FilledImage(width, height, Pixel(7, 7, 7, 7));
+    auto plain = testing::FilledImage(width, height, Pixel(7, 7, 7, 7));
+    simd::gAvx2 = true;
+    Render(*source, *wide, a);
+    simd::gAvx2 = false;
+    Render(*source, *plain, a);
+    simd::gAvx2 = avx2;
+    return testing::SamePixels(*wide, *plain);
+  };
+  // A lens whose edge passes points that the skip test of the AVX2 road
+  // must not pass over: they lie inside the lens by less than the margin.
+  const BulgeArgs edge{.height = 0.18892002f, .perspective = 0.05725356f, .radius = 0.62303257f,
+                       .stretchAngle = 20.634338f, .stretch = 1.3670845f, .taper = 73.35823f,
+                       .pinMode = 0, .centreX = -0.15061733f, .centreY = -0.117438f,
+                       .antialias = 1, .field = 0, .quality = 1};
+  EXPECT_TRUE(sameBytes(211, 157, edge)) << "the lens's edge at the margin";
+
   std::mt19937 rng(41);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  const bool avx2 = simd::gAvx2;
   for (int i = 0; i < 40; ++i) {
     BulgeArgs a;
     a.height = -0.5f + unit(rng);
@@ -372,14 +390,7 @@ TEST_F(BulgeTest, RendersTheSameBytesWithAndWithoutAvx2) {
     a.antialias = static_cast<int32_t>(rng() % 3);
     a.field = static_cast<uint8_t>(rng() % 2);
     a.quality = rng() % 2 == 0 ? 2 : 1;
-    auto wide = testing::FilledImage(97, 61, Pixel(7, 7, 7, 7));
-    auto plain = testing::FilledImage(97, 61, Pixel(7, 7, 7, 7));
-    simd::gAvx2 = true;
-    Render(*source, *wide, a);
-    simd::gAvx2 = false;
-    Render(*source, *plain, a);
-    simd::gAvx2 = avx2;
-    ASSERT_TRUE(testing::SamePixels(*wide, *plain)) << "render " << i;
+    ASSERT_TRUE(sameBytes(97, 61, a)) << "render " << i;
   }
   EXPECT_EQ(services_.memoryErrors, 0);
 }

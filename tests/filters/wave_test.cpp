@@ -96,53 +96,41 @@ TEST_F(WaveTest, ZeroHeightsWithPinningKeepTheGridForNearestSampling) {
   }
 }
 
-// W = 16 and a wave width of 0.5: k = 22.5 degrees per pixel, so the square
-// wave is +1 for distances 0..8 and -1 for 9..15. A height of 0.125 is one
-// pixel (0.125 * 16 / 2).
-TEST_F(WaveTest, AngleZeroTravelsAlongTheColumns) {
-  auto source = PatternImage(16, 6);
-  auto out = MakeImage(16, 6);
-  WaveArgs a;
-  a.height = 0.125f;
-  Render(*source, *out, a);
-  ExpectReadsFrom(*out, *source, [](int32_t y, int32_t x) { return std::pair(y, x <= 8 ? x + 1 : x - 1); });
-}
+// Where each pixel reads, for one kind of push. W = 16 and a wave width of
+// 0.5: k = 22.5 degrees per pixel, so the square wave is +1 for distances
+// 0..8 and -1 for 9..15. A height of 0.125 is one pixel (0.125 * 16 / 2).
+struct MappingCase {
+  const char* what;
+  int32_t height;  // of the picture; all are 16 wide
+  WaveArgs args;
+  std::pair<int32_t, int32_t> (*from)(int32_t y, int32_t x);
+};
 
-TEST_F(WaveTest, AngleNinetyTravelsAlongTheRows) {
-  auto source = PatternImage(16, 12);
-  auto out = MakeImage(16, 12);
-  WaveArgs a;
-  a.height = 0.125f;
-  a.angle = 90.0f;
-  Render(*source, *out, a);
-  ExpectReadsFrom(*out, *source, [](int32_t y, int32_t x) { return std::pair(y <= 8 ? y + 1 : y - 1, x); });
-}
-
-// Area sampling maps the four corners of each pixel, each corner row with
-// its own place on the wave. Along the rows the square wave moves corner rows
-// 0..8 down by one and 9.. up by one: pixel rows 0..7 show source row y + 1,
-// row 8 (top corners at 9, bottom corners back at 8) source row 8, and rows
-// 9.. source row y - 1.
-TEST_F(WaveTest, AreaSamplingMapsEachCornerRowOnItsOwn) {
-  auto source = PatternImage(16, 12);
-  auto out = MakeImage(16, 12);
-  WaveArgs a;
-  a.height = 0.125f;
-  a.angle = 90.0f;
-  a.quality = kBest;
-  a.antialias = kHigh;
-  Render(*source, *out, a);
-  ExpectReadsFrom(*out, *source, [](int32_t y, int32_t x) { return std::pair(y < 8 ? y + 1 : y == 8 ? 8 : y - 1, x); });
-}
-
-TEST_F(WaveTest, AngularHeightPushesAcrossTheDirection) {
-  auto source = PatternImage(16, 6);
-  auto out = MakeImage(16, 6);
-  WaveArgs a;
-  a.angular = 0.125f;
-  Render(*source, *out, a);
-  // Angle 0: across is the row direction, negative for a positive wave.
-  ExpectReadsFrom(*out, *source, [](int32_t y, int32_t x) { return std::pair(x <= 8 ? y - 1 : y + 1, x); });
+TEST_F(WaveTest, EachPixelReadsWhereTheWavePushesIt) {
+  const MappingCase cases[] = {
+      {"angle 0 travels along the columns", 6, WaveArgs{.height = 0.125f},
+       [](int32_t y, int32_t x) { return std::pair(y, x <= 8 ? x + 1 : x - 1); }},
+      {"angle 90 travels along the rows", 12, WaveArgs{.height = 0.125f, .angle = 90.0f},
+       [](int32_t y, int32_t x) { return std::pair(y <= 8 ? y + 1 : y - 1, x); }},
+      // Area sampling maps the four corners of each pixel, each corner row
+      // with its own place on the wave. Along the rows the square wave moves
+      // corner rows 0..8 down by one and 9.. up by one: pixel rows 0..7 show
+      // source row y + 1, row 8 (top corners at 9, bottom corners back at 8)
+      // source row 8, and rows 9.. source row y - 1.
+      {"area sampling maps each corner row on its own", 12,
+       WaveArgs{.height = 0.125f, .angle = 90.0f, .antialias = kHigh, .quality = kBest},
+       [](int32_t y, int32_t x) { return std::pair(y < 8 ? y + 1 : y == 8 ? 8 : y - 1, x); }},
+      // Angle 0: across is the row direction, negative for a positive wave.
+      {"the angular height pushes across the direction", 6, WaveArgs{.angular = 0.125f},
+       [](int32_t y, int32_t x) { return std::pair(x <= 8 ? y - 1 : y + 1, x); }},
+  };
+  for (const MappingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto source = PatternImage(16, c.height);
+    auto out = MakeImage(16, c.height);
+    Render(*source, *out, c.args);
+    ExpectReadsFrom(*out, *source, c.from);
+  }
 }
 
 TEST_F(WaveTest, ZeroWaveWidthIsHalfAPeriodPerPixel) {

@@ -63,23 +63,30 @@ TEST_F(FrameworkTest, BaseRenderCopiesTheInputLayerWithTheHostsCopy) {
   EXPECT_TRUE(SamePixel(host.OutputPixel(0, 0), PF_Pixel{255, 128, 128, 128}));
 }
 
-TEST_F(FrameworkTest, RenderWithAMissingParameterObjectSkipsTheEffect) {
-  Script().nullEntry = 2;
-  Run(PF_Cmd_RENDER);
-  EXPECT_EQ(Script().renderCalls, 0);
-  EXPECT_EQ(Message(), "Memory Allocation Failure!");
-  // The output keeps the transparent fill.
-  EXPECT_TRUE(SamePixel(host.OutputPixel(0, 0), PF_Pixel{0, 0, 0, 0}));
-}
-
-TEST_F(FrameworkTest, RenderWithoutParameterTableSkipsTheEffect) {
-  // An effect that declares no parameters gets no table: the render takes
-  // the same path as when the table cannot be allocated.
-  Script().numParams = 0;
-  Run(PF_Cmd_RENDER);
-  EXPECT_EQ(Script().renderCalls, 0);
-  EXPECT_EQ(Message(), "Memory Allocation Failure!");
-  EXPECT_TRUE(SamePixel(host.OutputPixel(0, 0), PF_Pixel{0, 0, 0, 0}));
+// A parameter object that is missing, and an effect that declares no
+// parameters and so gets no table (the same path as a table that cannot be
+// allocated): the effect is skipped with the memory message, and the output
+// keeps the transparent fill.
+TEST_F(FrameworkTest, RenderWithoutItsParameterObjectsSkipsTheEffect) {
+  const struct {
+    const char* what;
+    int32_t nullEntry;
+    int16_t numParams;
+  } cases[] = {
+      {"a missing parameter object", 2, TestEffectScript{}.numParams},
+      {"no parameter table", TestEffectScript{}.nullEntry, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHost fresh(8, 6);
+    Script() = TestEffectScript{};
+    Script().nullEntry = c.nullEntry;
+    Script().numParams = c.numParams;
+    fresh.Call(&TestMain, PF_Cmd_RENDER);
+    EXPECT_EQ(Script().renderCalls, 0);
+    EXPECT_EQ(BoundedText(fresh.out.return_msg, 256), "Memory Allocation Failure!");
+    EXPECT_TRUE(SamePixel(fresh.OutputPixel(0, 0), PF_Pixel{0, 0, 0, 0}));
+  }
 }
 
 TEST_F(FrameworkTest, InputWithoutPixelsLeavesAnEmptyImageAndTheRenderGoesOn) {

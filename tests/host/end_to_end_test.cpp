@@ -338,7 +338,7 @@ std::pair<int, std::string> RunHostWithMemory(const TempDir& dir, std::vector<st
 // When the host's own memory runs out it exits 3, which is neither a
 // plug-in's error (1) nor bad input (2).
 TEST_F(HostEndToEnd, TheHostsOwnOutOfMemoryExitsThree) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KORVO_SANITIZED)
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit a limited address space";
 #endif
   std::string error;
