@@ -19,6 +19,7 @@
 
 #if defined(__x86_64__)
 #include "engine/bilinear_avx2.h"
+#include "engine/box_sum_avx2.h"
 #endif
 #include "engine/box_sum.h"
 #include "platform/memory.h"
@@ -1659,7 +1660,7 @@ __attribute__((target("avx2"))) inline bool LargeBoxFromTable(Pixel& out, const 
     return true;
   }
   if (!TallerThanSmall(box.y, box.h)) return false;
-  return TableBoxAverageAvx2(table, box, minusOneIsZero, alphaDivisor, colourDivisor, out);
+  return box_sum_kernels::TableBoxAverageAvx2(table, box, minusOneIsZero, alphaDivisor, colourDivisor, out);
 }
 
 // SampleFootprint (SampleFootprintWrapped when `wrapped`) over a run, four
@@ -1700,7 +1701,7 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
       boxes[g] = b.fast & ~bilinear & ~straddles;
       PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, true, height, width, rowBytes, nullptr, plans[g]);
       if (table && (boxes[g] & ~plans[g].small)) {
-        PrefetchTableCornersAvx2(*table, b.x, b.w, b.y, b.h, boxes[g] & ~plans[g].small);
+        box_sum_kernels::PrefetchTableCornersAvx2(*table, b.x, b.w, b.y, b.h, boxes[g] & ~plans[g].small);
       }
     }
     for (int32_t g = 0; g < groups; ++g, i += 4) {
@@ -1766,7 +1767,7 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
       // of their use: the table is far larger than the caches, and each box
       // would otherwise wait for its own corners.
       if (table && (boxes[g] & ~plans[g].small)) {
-        PrefetchTableCornersAvx2(*table, b.x, b.w, b.y, b.h, boxes[g] & ~plans[g].small);
+        box_sum_kernels::PrefetchTableCornersAvx2(*table, b.x, b.w, b.y, b.h, boxes[g] & ~plans[g].small);
       }
     }
     for (int32_t g = 0; g < groups; ++g, i += 4) {
