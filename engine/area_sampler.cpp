@@ -45,74 +45,7 @@ float area_kernels::BoxArea(int32_t x, int32_t w, int32_t y, int32_t h) noexcept
   return area;
 }
 
-namespace {
-
-// 8-bit fraction of a 16.16 coordinate.
-inline int32_t Fraction(int64_t a) noexcept { return static_cast<int32_t>((a >> 8) & 0xff); }
-
-inline int64_t PositiveMod64(int64_t a, int64_t b) noexcept {
-  const int64_t r = a % b;
-  return r < 0 ? r + b : r;
-}
-
-// One axis of a box: the pixels [first, last] it touches and their weights
-// in 1/256 (256 inside, partial at the two ends), and how an index maps to
-// a pixel of the source.
-struct BoxAxis {
-  int64_t first = 0;
-  int64_t last = -1;
-  int32_t fFirst = 0;
-  int32_t fLast = 0;
-  // Indices visited; weights still follow first and last, so clamping the
-  // visit range only drops pixels, it never re-weights the ones kept.
-  int64_t from = 0;
-  int64_t to = -1;
-  // Wrapping: an index at or past wrapFrom, or below 0, reads at
-  // base + (index - base) mod period.
-  bool wrap = false;
-  int64_t wrapFrom = 0;
-  int64_t base = 0;
-  int64_t period = 1;
-  int32_t size = 0;  // pixels of the source on this axis
-
-  static BoxAxis Make(int32_t a, int32_t extent) noexcept {
-    BoxAxis axis;
-    const int64_t e = static_cast<int64_t>(a) + extent;
-    axis.first = a >> 16;
-    axis.last = e >> 16;
-    axis.fFirst = Fraction(a);
-    axis.fLast = Fraction(e);
-    axis.from = axis.first;
-    axis.to = axis.last;
-    return axis;
-  }
-
-  int32_t Weight(int64_t i) const noexcept {
-    if (i == first) return i == last ? fLast - fFirst : 256 - fFirst;
-    if (i == last) return fLast;
-    return 256;
-  }
-
-  // Visit only [lo, hi] (plain reads: everything else is outside).
-  void Limit(int64_t lo, int64_t hi) noexcept {
-    from = std::max(from, lo);
-    to = std::min(to, hi);
-  }
-
-  // -1 for an index that reads nothing.
-  int32_t Map(int64_t i) const noexcept {
-    if (wrap && (i >= wrapFrom || i < 0)) i = base + PositiveMod64(i - base, period);
-    return (i >= 0 && i < size) ? static_cast<int32_t>(i) : -1;
-  }
-};
-
-// A box wider than its wrapping period would read some pixels more than
-// once for no better answer: cut it to one period.
-inline int32_t CutToPeriod(int32_t extent, int32_t period) noexcept {
-  const int64_t limit = static_cast<int64_t>(period) * 65536;
-  if (period > 0 && extent > limit) return static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX));
-  return extent;
-}
+namespace area_kernels {
 
 BoxAxis PlainAxis(int32_t a, int32_t extent, int32_t size) noexcept {
   BoxAxis axis = BoxAxis::Make(a, extent);
@@ -333,8 +266,8 @@ inline bool SmallBoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, in
 
 // The small box by the widest kernel the CPU runs: colour divides by the
 // box area, or with `clipped` by ClippedAreaDivisor(*clipped).
-inline bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
-                     int32_t h, bool minusOneIsZero, int64_t rowLo, int64_t rowHi,
+bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
+              int32_t h, bool minusOneIsZero, int64_t rowLo, int64_t rowHi,
                      int64_t columnLo, int64_t columnHi, const float* clipped) noexcept {
 #if defined(__x86_64__)
   if (simd::gAvx2 && PlanFits(source) && rowLo == 0 && columnLo == 0 && rowHi == source.Height() - 1 &&
@@ -396,18 +329,6 @@ Bounds BoundsOf(const FloatPoint* q) noexcept {
   return b;
 }
 
-inline bool IsSmall(const Bounds& b) noexcept {
-  return ToFixed16(b.hMax - b.hMin) < kFootprintThreshold &&
-         ToFixed16(b.vMax - b.vMin) < kFootprintThreshold;
-}
-
-inline void BilinearAtCentre(const Bounds& b, const ImageBuffer& source, Pixel& out) noexcept {
-  const double dv = b.vMax - b.vMin;
-  const double dh = b.hMax - b.hMin;
-  BilinearSample(static_cast<float>(b.vMin + dv * 0.5 - 0.5),
-                 static_cast<float>(b.hMin + dh * 0.5 - 0.5), source, out);
-}
-
 // Moves every corner below `below` by `by` on one axis.
 void ShiftCornersV(FloatPoint* q, double below, double by) noexcept {
   for (int i = 0; i < 4; ++i)
@@ -421,27 +342,6 @@ void ShiftCornersH(FloatPoint* q, double below, double by) noexcept {
 void CopyQuad(const FloatQuad in, FloatPoint* out) noexcept {
   for (int i = 0; i < 4; ++i) out[i] = in[i];
 }
-
-// One wrapped axis of a texture: a footprint wider than `half` straddles the
-// seam, and its corners below `below` move on by `period`.
-struct Seam {
-  double half;
-  double below;
-  double period;
-};
-
-// A footprint made whole across the seams (`rows` null: rows do not wrap):
-// its box (in 16.16 through X16, W16, Y16, H16) and which axes moved.
-struct SeamedFootprint {
-  Bounds b{};
-  bool movedV = false;
-  bool movedH = false;
-
-  int32_t X16() const noexcept { return ToFixed16(b.hMin); }
-  int32_t W16() const noexcept { return ToFixed16(b.hMax - b.hMin); }
-  int32_t Y16() const noexcept { return ToFixed16(b.vMin); }
-  int32_t H16() const noexcept { return ToFixed16(b.vMax - b.vMin); }
-};
 
 SeamedFootprint AcrossSeams(const FloatQuad quad, const Seam* rows, const Seam& columns) noexcept {
   FloatPoint q[4];
@@ -461,7 +361,7 @@ SeamedFootprint AcrossSeams(const FloatQuad quad, const Seam* rows, const Seam& 
   return f;
 }
 
-}  // namespace
+}  // namespace area_kernels
 
 int32_t FloorToInt(float x) noexcept { return FloorToInt32(x); }
 
@@ -913,164 +813,6 @@ void BoxAverageFootprintWrapped(Pixel& out, const ImageBuffer& source,
     BoxAverageWrappedX(out, source, f.X16(), f.W16(), f.Y16(), f.H16(), W);
   } else {
     BoxAverage(out, source, f.X16(), f.W16(), f.Y16(), f.H16());
-  }
-}
-
-// ---------------------------------------------------------------------------
-// CropSampler
-
-void CropSampler::Init(const ImageBuffer& src, float l, float t, float r, float b) noexcept {
-  source = &src;
-  left = TruncToInt32(l);
-  top = TruncToInt32(t);
-  right = TruncToInt32(r);
-  bottom = TruncToInt32(b);
-  cropWidth = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(right) - left,
-                                                       INT32_MIN, INT32_MAX));
-  lastColumn = static_cast<int32_t>(std::max<int64_t>(static_cast<int64_t>(right) - 1, INT32_MIN));
-  halfCropWidth = static_cast<float>(cropWidth * 0.5);
-  centreColumn = static_cast<float>((static_cast<double>(left) + right) * 0.5);
-  sourceHeight = src.Height();
-  lastRow = static_cast<int32_t>(std::max<int64_t>(static_cast<int64_t>(bottom) - 1, INT32_MIN));
-  halfSourceHeight = static_cast<float>(sourceHeight * 0.5);
-  centreRow = static_cast<float>((static_cast<double>(top) + bottom) * 0.5);
-  sourceWidth = src.Width();
-}
-
-namespace {
-
-// Rows or columns clamped to [lo, hi] of the crop and to the source.
-BoxAxis CropAxis(int32_t a, int32_t extent, int32_t lo, int32_t hi, int32_t size) noexcept {
-  BoxAxis axis = PlainAxis(a, extent, size);
-  axis.Limit(lo, hi);
-  return axis;
-}
-
-}  // namespace
-
-WidePixelSum CropSampler::RowSum(const Pixel* row, int32_t x, int32_t w) const noexcept {
-  if (!row || !source) return {};
-  return SumRow(row, CropAxis(x, w, left, lastColumn, source->Width()));
-}
-
-WidePixelSum CropSampler::RowSumWrapped(const Pixel* row, int32_t x, int32_t w) const noexcept {
-  if (!row || !source) return {};
-  return SumRow(row, WrappedAxis(x, CutToPeriod(w, cropWidth), source->Width(), right, left,
-                                 cropWidth));
-}
-
-void CropSampler::BoxAverage(Pixel& out, int32_t x, int32_t w, int32_t y, int32_t h,
-                             float clippedArea) const noexcept {
-  if (!source) {
-    out = kClear;
-    return;
-  }
-#if defined(__SSE2__)
-  if (SmallBox(out, *source, x, w, y, h, false,
-                      std::max<int64_t>(top, 0), std::min<int64_t>(lastRow, source->Height() - 1),
-                      std::max<int64_t>(left, 0),
-                      std::min<int64_t>(lastColumn, source->Width() - 1), &clippedArea)) {
-    return;
-  }
-#endif
-  const BoxAxis rows = CropAxis(y, h, top, lastRow, source->Height());
-  const BoxAxis columns = CropAxis(x, w, left, lastColumn, source->Width());
-  Finish(out, SumBox(*source, rows, columns), ClippedAreaDivisor(clippedArea),
-         BoxArea(x, w, y, h));
-}
-
-void CropSampler::BoxAverageWrappedX(Pixel& out, int32_t x, int32_t w, int32_t y,
-                                     int32_t h) const noexcept {
-  if (!source) {
-    out = kClear;
-    return;
-  }
-  w = CutToPeriod(w, cropWidth);
-  const BoxAxis rows = PlainAxis(y, h, source->Height());
-  const BoxAxis columns = WrappedAxis(x, w, source->Width(), right, left, cropWidth);
-  const float area = BoxArea(x, w, y, h);
-  Finish(out, SumBox(*source, rows, columns), area, area);
-}
-
-void CropSampler::BoxAverageWrappedXY(Pixel& out, int32_t x, int32_t w, int32_t y,
-                                      int32_t h) const noexcept {
-  if (!source) {
-    out = kClear;
-    return;
-  }
-  w = CutToPeriod(w, cropWidth);
-  h = CutToPeriod(h, sourceHeight);
-  const BoxAxis rows = WrappedAxis(y, h, source->Height(), bottom, 0, sourceHeight);
-  const BoxAxis columns = WrappedAxis(x, w, source->Width(), right, left, cropWidth);
-  const float area = BoxArea(x, w, y, h);
-  Finish(out, SumBox(*source, rows, columns), area, area);
-}
-
-void CropSampler::BoxAverageFootprint(Pixel& out, const FloatQuad quad) const noexcept {
-  const Bounds b = BoundsOf(quad);
-  const int64_t mask = ~static_cast<int64_t>(0xff);
-  const int64_t r = ToFixed16(std::min<double>(b.hMax, right)) & mask;
-  const int64_t l = ToFixed16(std::max<double>(b.hMin, left)) & mask;
-  const double clippedWidth = static_cast<double>(r - l) / 65536.0;
-  const double clipped =
-      (std::min<double>(b.vMax, bottom) - std::max<double>(b.vMin, top)) * clippedWidth;
-  BoxAverage(out, ToFixed16(b.hMin), ToFixed16(b.hMax - b.hMin), ToFixed16(b.vMin),
-             ToFixed16(b.vMax - b.vMin), static_cast<float>(clipped));
-}
-
-void CropSampler::SampleFootprintWrapped(Pixel& out, const FloatQuad quad) const noexcept {
-  if (!source) {
-    out = kClear;
-    return;
-  }
-  Bounds fast;
-  FixedBox box;
-  if (FastBounds(quad, fast, box) && !(fast.hMax - fast.hMin > halfCropWidth)) {
-    if (box.w < kFootprintThreshold && box.h < kFootprintThreshold) {
-      BilinearAtCentre(fast, *source, out);
-    } else {
-      korvo::BoxAverage(out, *source, box.x, box.w, box.y, box.h);
-    }
-    return;
-  }
-  const SeamedFootprint f =
-      AcrossSeams(quad, nullptr, Seam{halfCropWidth, centreColumn, static_cast<double>(cropWidth)});
-  if (IsSmall(f.b)) {
-    BilinearAtCentre(f.b, *source, out);
-  } else if (f.movedH) {
-    BoxAverageWrappedX(out, f.X16(), f.W16(), f.Y16(), f.H16());
-  } else {
-    korvo::BoxAverage(out, *source, f.X16(), f.W16(), f.Y16(), f.H16());
-  }
-}
-
-void CropSampler::BoxAverageFootprintWrapped(Pixel& out, const FloatQuad quad) const noexcept {
-  if (!source) {
-    out = kClear;
-    return;
-  }
-  Bounds fast;
-  FixedBox box;
-  if (FastBounds(quad, fast, box) && !(fast.vMax - fast.vMin > halfSourceHeight) &&
-      !(fast.hMax - fast.hMin > halfCropWidth)) {
-    if (box.w < kFootprintThreshold && box.h < kFootprintThreshold) {
-      BilinearAtCentre(fast, *source, out);
-    } else {
-      korvo::BoxAverage(out, *source, box.x, box.w, box.y, box.h);
-    }
-    return;
-  }
-  const Seam rows{halfSourceHeight, centreRow, static_cast<double>(sourceHeight)};
-  const SeamedFootprint f =
-      AcrossSeams(quad, &rows, Seam{halfCropWidth, centreColumn, static_cast<double>(cropWidth)});
-  if (IsSmall(f.b)) {
-    BilinearAtCentre(f.b, *source, out);
-  } else if (f.movedV) {
-    BoxAverageWrappedXY(out, f.X16(), f.W16(), f.Y16(), f.H16());
-  } else if (f.movedH) {
-    BoxAverageWrappedX(out, f.X16(), f.W16(), f.Y16(), f.H16());
-  } else {
-    korvo::BoxAverage(out, *source, f.X16(), f.W16(), f.Y16(), f.H16());
   }
 }
 

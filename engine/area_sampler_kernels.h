@@ -1,9 +1,11 @@
-// What the area samplers' baseline road (area_sampler.cpp) and their AVX2
-// kernels (area_sampler_avx2.cpp) share: the small box's axes and the plan
-// of four of them, the box's area and divisors, and the footprint's fast
-// bounds. Private to the area samplers.
+// What the area samplers' baseline road (area_sampler.cpp), their AVX2
+// kernels (area_sampler_avx2.cpp) and the crop sampler (crop_sampler.cpp)
+// share: a box's axes and sums, the small box's axes and the plan of four
+// of them, the box's area and divisors, and the footprint's bounds and
+// seams. Private to the area samplers.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -14,6 +16,7 @@
 #include "engine/area_sampler.h"
 #include "engine/image_buffer.h"
 #include "engine/pixel.h"
+#include "platform/numeric.h"
 
 namespace korvo::area_kernels {
 
@@ -114,6 +117,73 @@ inline bool TallerThanSmall(int32_t y, int32_t h) noexcept {
   return ((static_cast<int64_t>(y) + h) >> 16) - (y >> 16) > 3;
 }
 
+// 8-bit fraction of a 16.16 coordinate.
+inline int32_t Fraction(int64_t a) noexcept { return static_cast<int32_t>((a >> 8) & 0xff); }
+
+inline int64_t PositiveMod64(int64_t a, int64_t b) noexcept {
+  const int64_t r = a % b;
+  return r < 0 ? r + b : r;
+}
+
+// One axis of a box: the pixels [first, last] it touches and their weights
+// in 1/256 (256 inside, partial at the two ends), and how an index maps to
+// a pixel of the source.
+struct BoxAxis {
+  int64_t first = 0;
+  int64_t last = -1;
+  int32_t fFirst = 0;
+  int32_t fLast = 0;
+  // Indices visited; weights still follow first and last, so clamping the
+  // visit range only drops pixels, it never re-weights the ones kept.
+  int64_t from = 0;
+  int64_t to = -1;
+  // Wrapping: an index at or past wrapFrom, or below 0, reads at
+  // base + (index - base) mod period.
+  bool wrap = false;
+  int64_t wrapFrom = 0;
+  int64_t base = 0;
+  int64_t period = 1;
+  int32_t size = 0;  // pixels of the source on this axis
+
+  static BoxAxis Make(int32_t a, int32_t extent) noexcept {
+    BoxAxis axis;
+    const int64_t e = static_cast<int64_t>(a) + extent;
+    axis.first = a >> 16;
+    axis.last = e >> 16;
+    axis.fFirst = Fraction(a);
+    axis.fLast = Fraction(e);
+    axis.from = axis.first;
+    axis.to = axis.last;
+    return axis;
+  }
+
+  int32_t Weight(int64_t i) const noexcept {
+    if (i == first) return i == last ? fLast - fFirst : 256 - fFirst;
+    if (i == last) return fLast;
+    return 256;
+  }
+
+  // Visit only [lo, hi] (plain reads: everything else is outside).
+  void Limit(int64_t lo, int64_t hi) noexcept {
+    from = std::max(from, lo);
+    to = std::min(to, hi);
+  }
+
+  // -1 for an index that reads nothing.
+  int32_t Map(int64_t i) const noexcept {
+    if (wrap && (i >= wrapFrom || i < 0)) i = base + PositiveMod64(i - base, period);
+    return (i >= 0 && i < size) ? static_cast<int32_t>(i) : -1;
+  }
+};
+
+// A box wider than its wrapping period would read some pixels more than
+// once for no better answer: cut it to one period.
+inline int32_t CutToPeriod(int32_t extent, int32_t period) noexcept {
+  const int64_t limit = static_cast<int64_t>(period) * 65536;
+  if (period > 0 && extent > limit) return static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX));
+  return extent;
+}
+
 // Bounding box of a footprint.
 struct Bounds {
   double vMin, vMax, hMin, hMax;
@@ -165,5 +235,55 @@ inline bool FastBounds(const FloatQuad quad, Bounds& b, FixedBox& box) noexcept 
   return false;
 #endif
 }
+
+inline bool IsSmall(const Bounds& b) noexcept {
+  return ToFixed16(b.hMax - b.hMin) < kFootprintThreshold &&
+         ToFixed16(b.vMax - b.vMin) < kFootprintThreshold;
+}
+
+inline void BilinearAtCentre(const Bounds& b, const ImageBuffer& source, Pixel& out) noexcept {
+  const double dv = b.vMax - b.vMin;
+  const double dh = b.hMax - b.hMin;
+  BilinearSample(static_cast<float>(b.vMin + dv * 0.5 - 0.5),
+                 static_cast<float>(b.hMin + dh * 0.5 - 0.5), source, out);
+}
+
+// One wrapped axis of a texture: a footprint wider than `half` straddles the
+// seam, and its corners below `below` move on by `period`.
+struct Seam {
+  double half;
+  double below;
+  double period;
+};
+
+// A footprint made whole across the seams (`rows` null: rows do not wrap):
+// its box (in 16.16 through X16, W16, Y16, H16) and which axes moved.
+struct SeamedFootprint {
+  Bounds b{};
+  bool movedV = false;
+  bool movedH = false;
+
+  int32_t X16() const noexcept { return ToFixed16(b.hMin); }
+  int32_t W16() const noexcept { return ToFixed16(b.hMax - b.hMin); }
+  int32_t Y16() const noexcept { return ToFixed16(b.vMin); }
+  int32_t H16() const noexcept { return ToFixed16(b.vMax - b.vMin); }
+};
+
+// Plain axes, read as transparent outside the source, and wrapped ones.
+BoxAxis PlainAxis(int32_t a, int32_t extent, int32_t size) noexcept;
+BoxAxis WrappedAxis(int32_t a, int32_t extent, int32_t size, int64_t wrapFrom, int64_t base,
+                    int32_t period) noexcept;
+// The weighted sums of one row over `columns`, and of a box.
+WidePixelSum SumRow(const Pixel* row, const BoxAxis& columns) noexcept;
+WidePixelSum SumBox(const ImageBuffer& source, const BoxAxis& rows, const BoxAxis& columns) noexcept;
+// The small box by the widest kernel the CPU runs: colour divides by the
+// box area, or with `clipped` by ClippedAreaDivisor(*clipped).
+bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y, int32_t h,
+              bool minusOneIsZero, int64_t rowLo, int64_t rowHi, int64_t columnLo, int64_t columnHi,
+              const float* clipped) noexcept;
+// The sums' quotients by colourArea x 255 and alphaArea x 255.
+void Finish(Pixel& out, const WidePixelSum& s, float colourArea, float alphaArea) noexcept;
+Bounds BoundsOf(const FloatPoint* q) noexcept;
+SeamedFootprint AcrossSeams(const FloatQuad quad, const Seam* rows, const Seam& columns) noexcept;
 
 }  // namespace korvo::area_kernels
