@@ -46,8 +46,14 @@ int32_t FloorToInt(float x) noexcept;
 inline void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& out) noexcept;
 void BilinearSampleAnywhere(float v, float h, const ImageBuffer& source, Pixel& out) noexcept;
 // The common case with AVX2: 0 <= v < height - 1, 0 <= h < width - 1, and
-// the source has pixels. Only when simd::gAvx2.
+// the source has pixels. Only when simd::gAvx2 (area_sampler_avx2.cpp).
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void BilinearSampleInsideAvx2(float v, float h,
+                                                               const ImageBuffer& source,
+                                                               Pixel& out) noexcept;
+#else
 void BilinearSampleInsideAvx2(float v, float h, const ImageBuffer& source, Pixel& out) noexcept;
+#endif
 
 // BilinearSample at each of `count` points (v[i], h[i]) into out[i], for
 // the callers that map a row of points before they read it: the same
@@ -184,48 +190,6 @@ void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQu
 void BoxAverageFootprintWrapped(Pixel& out, const ImageBuffer& source,
                                 const FloatQuad quad) noexcept;
 
-// Sampling restricted to a crop rectangle of one source image. Built by the
-// cylinder and sphere renderers, which own it.
-struct CropSampler {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;   // exclusive
-  int32_t bottom = 0;  // exclusive
-  const ImageBuffer* source = nullptr;
-  int32_t cropWidth = 0;
-  int32_t lastColumn = -1;
-  float halfCropWidth = 0.0f;
-  float centreColumn = 0.0f;
-  int32_t sourceHeight = 0;
-  int32_t lastRow = -1;
-  float halfSourceHeight = 0.0f;
-  float centreRow = 0.0f;
-  int32_t sourceWidth = 0;
-
-  CropSampler() noexcept = default;
-  // The crop values are truncated toward zero.
-  CropSampler(const ImageBuffer& source, float left, float top, float right,
-              float bottom) noexcept {
-    Init(source, left, top, right, bottom);
-  }
-  void Init(const ImageBuffer& source, float left, float top, float right, float bottom) noexcept;
-
-  // Columns clamped to [left, last column].
-  WidePixelSum RowSum(const Pixel* row, int32_t x, int32_t w) const noexcept;
-  // A column at or right of the crop's right edge wraps into the crop.
-  WidePixelSum RowSumWrapped(const Pixel* row, int32_t x, int32_t w) const noexcept;
-  // Rows clamped to [top, bottom - 1]; colour by clippedArea, alpha by area.
-  void BoxAverage(Pixel& out, int32_t x, int32_t w, int32_t y, int32_t h,
-                  float clippedArea) const noexcept;
-  void BoxAverageWrappedX(Pixel& out, int32_t x, int32_t w, int32_t y, int32_t h) const noexcept;
-  // Also a row at or below the crop's bottom wraps by the source's height.
-  void BoxAverageWrappedXY(Pixel& out, int32_t x, int32_t w, int32_t y, int32_t h) const noexcept;
-
-  void BoxAverageFootprint(Pixel& out, const FloatQuad quad) const noexcept;
-  void SampleFootprintWrapped(Pixel& out, const FloatQuad quad) const noexcept;
-  void BoxAverageFootprintWrapped(Pixel& out, const FloatQuad quad) const noexcept;
-};
-
 inline void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& out) noexcept {
 #if defined(__SSE2__)
   // Written so that NaN takes the general path. Here 0 <= v < height - 1
@@ -282,3 +246,7 @@ inline void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& o
 }
 
 }  // namespace korvo
+
+// The crop sampler, which the cylinder and sphere renderers build from
+// these samplers.
+#include "engine/crop_sampler.h"

@@ -90,26 +90,6 @@ struct LargeBoxReads {
                   bool seamed) noexcept;
 };
 
-// The quotients of a large plain box from `table` straight from its 16.16
-// edges: the channel sums SumBoxSpans gives for the box's pixels inside the
-// source (to the bit), a first row of -1 read as row 0 with minusOneIsZero,
-// divided as Finish divides them, alpha by alphaDivisor, colour by
-// colourDivisor (each the area x 255, positive). Only for a box whose part
-// inside the source spans at least two pixels both ways, at most a table
-// band (4096 pixels) each way; false (out untouched) for any other. Only
-// when simd::gAvx2.
-bool TableBoxAverageAvx2(const SummedAreaTable& table, const FixedBox& box, bool minusOneIsZero,
-                         double alphaDivisor, double colourDivisor, Pixel& out) noexcept;
-
-#if defined(__SSE2__)
-// Starts reading, ahead of TableBoxAverageAvx2, the table's corners of the
-// boxes of four 16.16 lanes each of x, w, y, h whose bit is set in `which`
-// (corners clamped to the table: nothing outside it is touched). Only when
-// simd::gAvx2.
-void PrefetchTableCornersAvx2(const SummedAreaTable& table, __m128i x, __m128i w, __m128i y, __m128i h,
-                              int32_t which) noexcept;
-#endif
-
 // While open, the area samplers on this thread sum large boxes of `source`
 // from a summed-area table, freed with the scope, when the table pays: it
 // is eight times the source's size, and building it costs many times what
