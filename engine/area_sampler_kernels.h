@@ -286,4 +286,12 @@ void Finish(Pixel& out, const WidePixelSum& s, float colourArea, float alphaArea
 Bounds BoundsOf(const FloatPoint* q) noexcept;
 SeamedFootprint AcrossSeams(const FloatQuad quad, const Seam* rows, const Seam& columns) noexcept;
 
+// Sums are never negative and divisors are positive (possibly infinite), so
+// the quotient is a finite non-negative number or +0.
+inline uint8_t Average(int64_t sum, double divisor) noexcept {
+  const double q = static_cast<double>(sum) / divisor;
+  return q < 255.0 ? static_cast<uint8_t>(static_cast<int32_t>(q)) : 255;
+}
+
+
 }  // namespace korvo::area_kernels

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/area_sampler.h"
+#include "engine/opaque_runs.h"
 
 namespace korvo::quad_kernels {
 

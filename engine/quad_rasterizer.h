@@ -12,6 +12,7 @@
 
 #include "engine/area_sampler.h"
 #include "engine/image_buffer.h"
+#include "engine/opaque_runs.h"
 #include "engine/pixel.h"
 #include "engine/worker_pool.h"
 
