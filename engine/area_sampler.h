@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/bilinear_inside_avx2.h"
 #include "engine/image_buffer.h"
 #include "engine/pixel.h"
 #include "engine/simd.h"
@@ -45,15 +46,6 @@ int32_t FloorToInt(float x) noexcept;
 // the source, is done here; the rest by BilinearSampleAnywhere.
 inline void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& out) noexcept;
 void BilinearSampleAnywhere(float v, float h, const ImageBuffer& source, Pixel& out) noexcept;
-// The common case with AVX2: 0 <= v < height - 1, 0 <= h < width - 1, and
-// the source has pixels. Only when simd::gAvx2 (area_sampler_avx2.cpp).
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) void BilinearSampleInsideAvx2(float v, float h,
-                                                               const ImageBuffer& source,
-                                                               Pixel& out) noexcept;
-#else
-void BilinearSampleInsideAvx2(float v, float h, const ImageBuffer& source, Pixel& out) noexcept;
-#endif
 
 // BilinearSample at each of `count` points (v[i], h[i]) into out[i], for
 // the callers that map a row of points before they read it: the same

@@ -55,7 +55,7 @@ __attribute__((target("avx2"))) bool TableBoxAverageAvx2(const SummedAreaTable& 
   // Written to select rather than branch: these fall either way at random
   // in a run, and a mispredicted branch would drop the table reads of the
   // boxes in flight.
-  const int64_t height = table.height_, width = table.width_;
+  const int64_t height = table.Height(), width = table.Width();
   top += static_cast<int64_t>((top == -1) & minusOneIsZero);
   // All ones where the index lies outside (below 0, or past the last).
   const int64_t before = top >> 63, after = (height - 1 - bottom) >> 63;
@@ -123,13 +123,13 @@ __attribute__((target("avx2"))) void PrefetchTableCornersAvx2(const SummedAreaTa
                          _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(a, fraction), _mm_and_si128(e, fraction)), 16));
   };
   const __m128i zero = _mm_setzero_si128();
-  const __m128i lastRow = _mm_set1_epi32(table.height_ - 1), lastColumn = _mm_set1_epi32(table.width_ - 1);
+  const __m128i lastRow = _mm_set1_epi32(table.Height() - 1), lastColumn = _mm_set1_epi32(table.Width() - 1);
   const __m128i top = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(y, 16), zero), lastRow);
   const __m128i bottom = _mm_min_epi32(_mm_max_epi32(end(y, h), zero), lastRow);
   const __m128i left = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(x, 16), zero), lastColumn);
   const __m128i right = _mm_min_epi32(_mm_max_epi32(end(x, w), zero), lastColumn);
   // Byte offsets below 2^29 (kMaxPairs pairs of 32 bytes).
-  const __m128i rowBytes = _mm_set1_epi32(static_cast<int32_t>(table.stride_ * 32));
+  const __m128i rowBytes = _mm_set1_epi32(static_cast<int32_t>(table.Stride() * 32));
   alignas(16) int32_t offsets[4][4];
   const __m128i topRow = _mm_mullo_epi32(top, rowBytes), bottomRow = _mm_mullo_epi32(bottom, rowBytes);
   const __m128i leftBytes = _mm_slli_epi32(left, 5), rightBytes = _mm_slli_epi32(right, 5);
@@ -137,7 +137,7 @@ __attribute__((target("avx2"))) void PrefetchTableCornersAvx2(const SummedAreaTa
   _mm_store_si128(reinterpret_cast<__m128i*>(offsets[1]), _mm_add_epi32(topRow, rightBytes));
   _mm_store_si128(reinterpret_cast<__m128i*>(offsets[2]), _mm_add_epi32(bottomRow, leftBytes));
   _mm_store_si128(reinterpret_cast<__m128i*>(offsets[3]), _mm_add_epi32(bottomRow, rightBytes));
-  const char* base = reinterpret_cast<const char*>(table.entries_);
+  const char* base = reinterpret_cast<const char*>(table.Entries());
   for (int32_t k = 0; k < 4; ++k) {
     if (!((which >> k) & 1)) continue;
     for (int32_t corner = 0; corner < 4; ++corner) {

@@ -13,7 +13,6 @@
 
 #include "engine/area_sampler.h"
 #include "engine/box_sum.h"
-#include "engine/box_sum_avx2.h"
 #include "engine/image_buffer.h"
 #include "engine/pixel.h"
 #include "platform/memory.h"
@@ -58,18 +57,15 @@ class SummedAreaTable {
     return source.Base() == base_ && source.Width() == width_ && source.Height() == height_;
   }
 
- private:
-#if defined(__x86_64__)
-  friend __attribute__((target("avx2"))) void box_sum_kernels::PrefetchTableCornersAvx2(
-      const SummedAreaTable& table, __m128i x, __m128i w, __m128i y, __m128i h, int32_t which) noexcept;
-  friend __attribute__((target("avx2"))) bool box_sum_kernels::TableBoxAverageAvx2(
-      const SummedAreaTable& table, const FixedBox& box, bool minusOneIsZero, double alphaDivisor,
-      double colourDivisor, Pixel& out) noexcept;
-#endif
-
+  // The layout the AVX2 kernels read the corners from.
   // Pair (r, 0): T(r, 0), T(r + 1, 0); column c is 2c entries on.
   const __m128i* Pair(size_t r) const noexcept { return entries_ + 2 * r * stride_; }
+  const __m128i* Entries() const noexcept { return entries_; }
+  size_t Stride() const noexcept { return stride_; }
+  int32_t Width() const noexcept { return width_; }
+  int32_t Height() const noexcept { return height_; }
 
+ private:
   __m128i* memory_ = nullptr;
   __m128i* entries_ = nullptr;
   const uint8_t* base_ = nullptr;
