@@ -1,7 +1,7 @@
 // The cylinder's AVX2 pair kernels: where the rays of four column pairs
 // meet the cylinder, their angles, source positions and states, formed in
 // the scalar solver's order of operations. CylinderRenderer::SolvePairsFast
-// (cylinder_renderer.cpp) calls them when simd::gAvx2 holds.
+// (cylinder_renderer_grid.cpp) calls them when simd::gAvx2 holds.
 #include "engine/cylinder_renderer_avx2.h"
 
 #if defined(__x86_64__) || defined(__i386__)

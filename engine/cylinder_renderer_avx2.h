@@ -1,7 +1,8 @@
 // The cylinder's AVX2 pair kernels, defined in cylinder_renderer_avx2.cpp:
-// CylinderRenderer::SolvePairsFast (cylinder_renderer.cpp) calls them when
-// simd::gAvx2 holds and finishes the points from their run; the pairs give
-// the scalar solver's bits, which the fast-against-plain tests hold them to.
+// CylinderRenderer::SolvePairsFast (cylinder_renderer_grid.cpp) calls them
+// when simd::gAvx2 holds and finishes the points from their run; the pairs
+// give the scalar solver's bits, which the fast-against-plain tests hold
+// them to.
 #pragma once
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -1,5 +1,5 @@
 // What the cylinder's grid solver (CylinderRenderer::SolvePairsFast in
-// cylinder_renderer.cpp) hands its AVX2 pair kernels
+// cylinder_renderer_grid.cpp) hands its AVX2 pair kernels
 // (cylinder_renderer_avx2.cpp) and reads back: a row's constants and a run
 // of column pairs' points. Private to the cylinder renderer.
 #pragma once

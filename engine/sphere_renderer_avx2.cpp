@@ -2,8 +2,9 @@
 // pass four points at a time (the turn, the angles from the tables, the
 // texture position and the light), the bilinear blend of the taps four
 // channels at once and the opacity over four opaque pixels. Every kernel
-// repeats the plain road's operations in its order; sphere_renderer.cpp
-// calls them when simd::gAvx2 holds.
+// repeats the plain road's operations in its order; the vertex grid
+// (sphere_renderer_grid.cpp) and the drawing (sphere_renderer_draw.cpp)
+// call them when simd::gAvx2 holds.
 #include "engine/sphere_renderer_avx2.h"
 
 #if defined(__x86_64__) || defined(__i386__)

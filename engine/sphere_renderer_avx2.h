@@ -1,10 +1,11 @@
 // The sphere's AVX2 kernels, defined in sphere_renderer_avx2.cpp: the
 // intersection table's rows (SphereMeshRasterizer::FillTable), the vertex
-// pass's turn, mapping and light (StoreVertexRun), the bilinear blend of the
-// taps (SampleVertex, SampleRun) and the opacity over opaque pixels
-// (OverWithOpacityRun), all in sphere_renderer.cpp, which calls them when
-// simd::gAvx2 holds. Each gives the plain road's bytes, which the
-// fast-against-plain tests hold it to.
+// pass's turn, mapping and light (StoreVertexRun), both in
+// sphere_renderer_grid.cpp; the bilinear blend of the taps (SampleVertex,
+// SampleVertexRun) and the opacity over opaque pixels (OverWithOpacityRun),
+// in sphere_renderer_draw.cpp. Those call them when simd::gAvx2 holds. Each
+// gives the plain road's bytes, which the fast-against-plain tests hold it
+// to.
 #pragma once
 
 #if defined(__x86_64__) || defined(__i386__)
