@@ -208,7 +208,3 @@ inline void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& o
 }
 
 }  // namespace korvo
-
-// The crop sampler, which the cylinder and sphere renderers build from
-// these samplers.
-#include "engine/crop_sampler.h"

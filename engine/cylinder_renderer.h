@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "engine/area_sampler.h"
+#include "engine/crop_sampler.h"
 #include "engine/image_buffer.h"
 #include "engine/lighting.h"
 #include "engine/pixel.h"

@@ -17,6 +17,7 @@
 
 #include "engine/area_sampler.h"
 #include "engine/box_sum.h"
+#include "engine/crop_sampler.h"
 #include "engine/image_buffer.h"
 #include "engine/layer_transform.h"
 #include "engine/pixel.h"

@@ -15,6 +15,7 @@
 
 #include "engine/area_sampler.h"
 #include "engine/box_sum.h"
+#include "engine/crop_sampler.h"
 #include "engine/exact_reciprocal.h"
 #include "engine/point_sampler.h"
 #include "engine/simd.h"

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/area_sampler.h"
+#include "engine/crop_sampler.h"
 #include "engine/image_buffer.h"
 #include "engine/pixel.h"
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/crop_sampler.h"
 #include "tests/engine/core_test_helpers.h"
 
 namespace korvo {
