@@ -13,7 +13,8 @@ namespace {
 // loads. The effect's configuration is its host parameters and nothing
 // else; this is no part of it: every road gives the same bytes, so it
 // changes no output byte, only which road computes them (to compare the
-// roads from outside, for a bug report or a benchmark).
+// roads from outside, for a bug report or a benchmark). A value that names
+// no road counts as unset; korvo-host warns of it.
 const SimdSetting& StartupSetting() noexcept {
   static const SimdSetting setting = ResolveSimdSetting(std::getenv(kSimdVariable), korvo::CpuHasAvx2());
   return setting;
