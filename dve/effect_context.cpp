@@ -345,7 +345,7 @@ class DveHostServices final : public HostServices {
   bool CurrentSnapshot(SnapshotView& view) override {
     EffectContext* c = g_current;
     if (!c) return false;
-    const ParamSnapshot& s = c->Snapshot(0);
+    const ParamSnapshot& s = c->Snapshot(EffectContext::kTrackSnapshot);
     view.slots = reinterpret_cast<const uint8_t*>(&s.slots[0]);
     view.slotBytes = static_cast<int32_t>(sizeof(ParamValueSlot));
     view.count = kEngineParamCount;

@@ -97,6 +97,15 @@ class EffectContext {
   static bool CheckAbort();
   static bool CheckAbortWithImage(ImageBuffer& image);
 
+  // The snapshots by their use. The track snapshot holds the values of the
+  // track being rendered (read by the shapes, the face sources, the lighting
+  // and the layer transform), the filter snapshot those of the filter being
+  // applied (read by the filter kinds). The render command fills the third
+  // as well, which nothing reads; the fourth is never filled.
+  static constexpr int32_t kTrackSnapshot = 0;
+  static constexpr int32_t kFilterSnapshot = 1;
+  static constexpr int32_t kUnreadRenderSnapshot = 2;
+
   // What the renderers and the scene read and draw into.
   ParamSnapshot& Snapshot(int32_t i) noexcept { return snapshots_[i & 3]; }
   ImageBuffer& MatteImage() noexcept { return matte_; }

@@ -11,7 +11,7 @@ namespace korvo::face_env {
 
 const ParamSnapshot* TrackSnapshot() noexcept {
   EffectContext* context = CurrentEffectContext();
-  return context ? &context->Snapshot(0) : nullptr;
+  return context ? &context->Snapshot(EffectContext::kTrackSnapshot) : nullptr;
 }
 
 float Param(int16_t id) noexcept {

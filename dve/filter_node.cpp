@@ -17,8 +17,8 @@ namespace korvo {
 
 namespace {
 
-// The snapshot the filter kinds read: the effect context's second.
-constexpr int32_t kFilterSnapshot = 1;
+// The snapshot the filter kinds read.
+constexpr int32_t kFilterSnapshot = EffectContext::kFilterSnapshot;
 // Names of the kinds are strings 41401 + kind (group 414).
 constexpr int16_t kFilterNameGroup = 414;
 

@@ -39,7 +39,9 @@ class KeyframeList {
   const ParamSnapshot* Keyframe(int32_t i) const noexcept;
   // The current key's snapshot, or null when there is none.
   ParamSnapshot* CurrentKeyframe() noexcept { return Keyframe(current_); }
-  // Flag bytes 0..2 (the third is the track matte's corner style).
+  // Flag bytes 0..2: carried through the record; only the third has a
+  // meaning, the corner style of a track's crop matte (a CornerStyle).
+  static constexpr int kFlagMatteCorners = 2;
   uint8_t Flag(int i) const noexcept { return flags_[ClampFlag(i)]; }
   void SetFlag(int i, uint8_t value) noexcept { flags_[ClampFlag(i)] = value; }
 

@@ -15,12 +15,12 @@ int16_t CommandContext::Render() {
   // The shape is made afresh on every render.
   if (track) track->SetShapeKind(RenderShapeKind());
 
-  ExportParams(ctx->Snapshot(0));
-  ExportParams(ctx->Snapshot(2));
-  ExportParams(ctx->Snapshot(1));
+  ExportParams(ctx->Snapshot(EffectContext::kTrackSnapshot));
+  ExportParams(ctx->Snapshot(EffectContext::kUnreadRenderSnapshot));
+  ExportParams(ctx->Snapshot(EffectContext::kFilterSnapshot));
   ctx->SetFrame(0, true);
 
-  ParamSnapshot& first = ctx->Snapshot(0);
+  ParamSnapshot& first = ctx->Snapshot(EffectContext::kTrackSnapshot);
   const bool locked = (first.flags & kSnapshotLockPivot) != 0;
   if (locked != LockToCenterChecked()) first.flags ^= kSnapshotLockPivot;
 

@@ -25,7 +25,7 @@ inline float F(double x) noexcept { return static_cast<float>(x); }
 // The snapshot the shapes read: the current context's first.
 ParamSnapshot* Snap() noexcept {
   EffectContext* ctx = CurrentEffectContext();
-  return ctx ? &ctx->Snapshot(0) : nullptr;
+  return ctx ? &ctx->Snapshot(EffectContext::kTrackSnapshot) : nullptr;
 }
 
 inline float V(const ParamSnapshot& s, int16_t id) noexcept { return s.Slot(id).AsFloat(); }

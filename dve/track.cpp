@@ -101,7 +101,7 @@ void Track::Render() noexcept {
   if (!ctx || !keys_ || !Enabled()) return;
   const int32_t frame = ctx->Frame();
   if (!keys_->CoversFrame(frame)) return;
-  ParamSnapshot& snapshot = ctx->Snapshot(0);
+  ParamSnapshot& snapshot = ctx->Snapshot(EffectContext::kTrackSnapshot);
   keys_->Evaluate(frame, snapshot);
   const double x = static_cast<double>(snapshot.Slot(kIdTrailCount).AsFloat()) + 1.0;
   if (!(x > 1.0)) {
@@ -145,22 +145,20 @@ void Track::RenderPass() noexcept {
     }
   }
 
-  const ParamSnapshot& snapshot = ctx->Snapshot(0);
+  const ParamSnapshot& snapshot = ctx->Snapshot(EffectContext::kTrackSnapshot);
   auto v = [&](int16_t id) { return snapshot.Slot(id).AsFloat(); };
-  bool cropped = v(kIdTrackCropLeft + 2) != 1.0f || v(kIdTrackCropLeft + 3) != 1.0f;
-  for (int16_t id : {kIdTrackSoftLeft, static_cast<int16_t>(kIdTrackSoftLeft + 1),
-                     static_cast<int16_t>(kIdTrackSoftLeft + 2),
-                     static_cast<int16_t>(kIdTrackSoftLeft + 3), kIdTrackCropLeft,
-                     static_cast<int16_t>(kIdTrackCropLeft + 1)}) {
+  bool cropped = v(kIdTrackCropRight) != 1.0f || v(kIdTrackCropBottom) != 1.0f;
+  for (int16_t id : {kIdTrackSoftLeft, kIdTrackSoftTop, kIdTrackSoftRight, kIdTrackSoftBottom, kIdTrackCropLeft,
+                     kIdTrackCropTop}) {
     if (v(id) != 0.0f) cropped = true;
   }
   // Reallocating keeps a mask already drawn there for the multiply below.
   if (cropped && output.HasPixels() && matte.Reallocate(outputBounds)) {
     ShortRect rect;
     snapshot.CropBlendRect(rect);
-    const int16_t corners = keys_ ? keys_->Flag(2) : 1;
-    SoftRectMatte(matte, rect, corners, matteReady, invertMatte_ != 0, v(kIdTrackSoftLeft),
-                  v(kIdTrackSoftLeft + 1), v(kIdTrackSoftLeft + 2), v(kIdTrackSoftLeft + 3));
+    const int16_t corners = keys_ ? keys_->Flag(KeyframeList::kFlagMatteCorners) : int16_t{kCornerRound};
+    SoftRectMatte(matte, rect, corners, matteReady, invertMatte_ != 0, v(kIdTrackSoftLeft), v(kIdTrackSoftTop),
+                  v(kIdTrackSoftRight), v(kIdTrackSoftBottom));
     matteReady = true;
   }
   if (shape_) shape_->Render(matteReady);

@@ -32,8 +32,18 @@ class Track : public SceneItem {
   // Engine ids of the track pass.
   static constexpr int16_t kIdOpacityTrail = 2;
   static constexpr int16_t kIdTrailCount = 20;
-  static constexpr int16_t kIdTrackCropLeft = 31;  // 31..34 left, top, right, bottom
-  static constexpr int16_t kIdTrackSoftLeft = 35;  // 35..38 left, top, right, bottom
+  // The track crop, fractions of the output: an edge moves in from the left
+  // or the top (default 0), or its right or bottom edge sits at that fraction
+  // of the width or height (default 1).
+  static constexpr int16_t kIdTrackCropLeft = 31;
+  static constexpr int16_t kIdTrackCropTop = 32;
+  static constexpr int16_t kIdTrackCropRight = 33;
+  static constexpr int16_t kIdTrackCropBottom = 34;
+  // The softness of the crop matte's edges (default 0).
+  static constexpr int16_t kIdTrackSoftLeft = 35;
+  static constexpr int16_t kIdTrackSoftTop = 36;
+  static constexpr int16_t kIdTrackSoftRight = 37;
+  static constexpr int16_t kIdTrackSoftBottom = 38;
 
   // Six face sources (face i of this track), the name from the string
   // resources, shape kind 0. Takes the keys; null gives an empty list.

@@ -1,6 +1,7 @@
 // The switch between the fast paths of the composites, the sliding alpha
 // blur and the DVE's face drawing, and the plain road each keeps in place
-// as its reference. Rendering always takes the fast paths; the tests turn
+// as its reference. Rendering takes the fast paths unless KORVO_SIMD=plain
+// (read once at start-up, beside simd::gAvx2 in simd.cpp); the tests turn
 // them off to hold both roads to the same bytes. Not for a host to change
 // while a render runs.
 #pragma once
@@ -8,7 +9,7 @@
 namespace korvo {
 
 struct FastPaths {
-  static inline bool enabled = true;
+  static bool enabled;  // defined in simd.cpp
 };
 
 // Turns the fast paths off for as long as it lives.

@@ -13,6 +13,7 @@
 #include "host/param_values.h"
 #include "host/plugin_library.h"
 #include "host/png_io.h"
+#include "host/simd_road.h"
 #include "host/temp_output.h"
 #include "host/test_card.h"
 
@@ -392,6 +393,8 @@ constexpr int32_t kInfoLayerHeight = 480;
 std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& err) {
   if (o.positional.size() != 1) return Failure{kExitBadInput, "info takes one PLUGIN"};
   if (auto f = OnlyOptions(o, "info", {"--json"})) return f;
+  const SimdRoadReport simd = CurrentSimdRoad();
+  WarnOfUnknownSimdSetting(simd, err);
   Instance plugin;
   if (auto f = plugin.Load(o.positional[0])) return f;
   HostImage blank;
@@ -429,6 +432,7 @@ std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& e
         << "  \"about\": " << JsonString(CleanText(about.message)) << ",\n"
         << "  \"reported_version\": " << plugin.MyVersion() << ",\n"
         << "  \"reported_out_flags\": " << plugin.GlobalOutFlags() << ",\n"
+        << "  \"simd\": \"" << SimdRoadName(simd.setting.road) << "\",\n"
         << "  \"parameters\": [\n";
     for (size_t i = 0; i < params.size(); ++i) {
       PrintParamJson(params[i], out);
@@ -447,6 +451,7 @@ std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& e
         << (res.hasStringTable ? ", string table (" + std::to_string(res.messageCount) + " messages)" : "")
         << (res.hasVersion ? ", version " + version : "") << "\n"
         << "About:             " << CleanText(about.message) << "\n"
+        << "Kernels:           " << SimdRoadName(simd.setting.road) << " (" << SimdRoadReason(simd) << ")\n"
         << "Parameters (" << params.size() << "):\n";
     size_t nameWidth = 0;
     for (const ParamRecord& param : params) nameWidth = std::max(nameWidth, ShownName(param).size());
@@ -482,6 +487,7 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
     return f;
   if (o.input.empty()) return Failure{kExitBadInput, "render needs --input IN.png"};
   if (o.output.empty()) return Failure{kExitBadInput, "render needs --output OUT.png"};
+  WarnOfUnknownSimdSetting(CurrentSimdRoad(), err);
   RenderSettings settings;
   if (auto f = ParseSettings(o, &settings)) return f;
   std::string file;

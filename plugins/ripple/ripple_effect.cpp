@@ -23,7 +23,7 @@ void RippleEffect::ParamsSetup() {
   CollapseFromHere();
   SetParam(kStretch, MakeSlider(kStretch, "Stretch", 75));
   SetParam(kStretchAngle, MakeAngle(kStretchAngle, "Stretch Angle", 76, 90.0f));
-  SetParam(kTwirl, MakePopup(kTwirl, "Twirl", kTwirlItems, 4));
+  SetParam(kTwirl, MakePopup(kTwirl, "Twirl", kTwirlItems, kTwirlItemCount));
   SetParam(kPinMode, MakePopup(kPinMode, "Pin Mode", kPinModeItems, kPinModeItemCount, 2));
   SetParam(kAntialias, MakePopup(kAntialias, "Antialias", kAntialiasItems, kAntialiasItemCount));
   SetParam(kChaosBlend, MakeSlider(kChaosBlend, "Chaos Blend", 140));

@@ -12,6 +12,7 @@ inline constexpr const char kRippleDisplayName[] = "Korvo FX Ripple";
 class RippleEffect : public StandardEffect<RippleEffect, kRippleDisplayName> {
  public:
   static constexpr const char kTwirlItems[] = "No Twirl|Twirl|Super Twirl|Hyper Twirl";
+  static constexpr int16_t kTwirlItemCount = 4;
 
   // Host parameter indices.
   enum : int16_t {

@@ -34,6 +34,11 @@ int32_t SphereEffect::Render(ImageBuffer& input, ImageBuffer& output) {
   SphereParams p;
   if (!wrapPercent || !size || !perspective || !tumble || !spin || !rotate || !wrapping ||
       !renderFace || !antialias || !smoothness || !ReadSurfaceParams(*this, p)) {
+    // 0 here too, unlike the other effects' kStatusParamTable: the Sphere's
+    // render answers 0 on every path and leaves its failures to the error
+    // report. The framework has already refused a render that misses an
+    // object (with the memory message), so only a direct call gets here,
+    // and nothing reaches the host either way.
     return 0;
   }
 

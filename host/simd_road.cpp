@@ -1,0 +1,33 @@
+#include "host/simd_road.h"
+
+#include <cstdlib>
+
+namespace korvo::host {
+
+SimdRoadReport CurrentSimdRoad() {
+  const char* value = std::getenv(kSimdVariable);
+  const bool avx2 = CpuHasAvx2();
+  // Shown on one line: control characters of the value are not printed.
+  std::string shown = value ? value : "";
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return {ResolveSimdSetting(value, avx2), shown, avx2};
+}
+
+std::string SimdRoadReason(const SimdRoadReport& report) {
+  const std::string cpu = report.cpuHasAvx2 ? "the CPU has AVX2" : "the CPU has no AVX2";
+  const std::string setting = std::string(kSimdVariable) + "=" + report.value;
+  if (report.setting.unknown) return setting + " names no road: what the CPU has; " + cpu;
+  if (!report.setting.named) return "what the CPU has; " + cpu;
+  if (!report.cpuHasAvx2 && report.setting.road == SimdRoad::kSse2) return setting + "; " + cpu;
+  return setting;
+}
+
+void WarnOfUnknownSimdSetting(const SimdRoadReport& report, std::ostream& err) {
+  if (!report.setting.unknown) return;
+  err << "korvo-host: warning: " << kSimdVariable << "=" << report.value
+      << " names no road (avx2, sse2 or plain); the plug-ins take " << SimdRoadName(report.setting.road)
+      << ", what the CPU has\n";
+}
+
+}  // namespace korvo::host
