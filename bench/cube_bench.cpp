@@ -1,8 +1,9 @@
 // The Cube and the DVE through their `main` bodies on a 1920 x 1080 frame,
-// with a host of their own in this file: the Cube with its defaults, the
-// Cube with a soft shadow at each softness (the cost must not grow with
-// it), and the DVE with its defaults (beside a plain copy of the frame) and
-// turned with a border and a shadow.
+// with a host of their own in this file that pools the worlds it makes, as a
+// host does, so that a figure does not depend on the benchmarks run before
+// it: the Cube with its defaults, the Cube with a soft shadow at each
+// softness (the cost must not grow with it), and the DVE with its defaults
+// (beside a plain copy of the frame) and turned with a border and a shadow.
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
@@ -19,6 +20,39 @@
 
 namespace korvo {
 namespace {
+
+// The worlds a host has made and been given back, kept for the next request
+// of the same size for as long as the program runs: every benchmark then
+// measures its frames with memory in the same state, whatever ran before it.
+class WorldPool {
+ public:
+  WorldPool() = default;
+  WorldPool(const WorldPool&) = delete;
+  WorldPool& operator=(const WorldPool&) = delete;
+  ~WorldPool() {
+    for (const Block& b : free_) delete[] b.data;
+  }
+  // A block of `pixels` pixels: a kept one when there is one, else a new one
+  // (null when memory runs out).
+  PF_Pixel* Take(size_t pixels) {
+    for (size_t i = 0; i < free_.size(); ++i) {
+      if (free_[i].pixels != pixels) continue;
+      PF_Pixel* data = free_[i].data;
+      free_[i] = free_.back();
+      free_.pop_back();
+      return data;
+    }
+    return new (std::nothrow) PF_Pixel[pixels];
+  }
+  void Give(PF_Pixel* data, size_t pixels) { free_.push_back({data, pixels}); }
+
+ private:
+  struct Block {
+    PF_Pixel* data;
+    size_t pixels;
+  };
+  std::vector<Block> free_;
+};
 
 // A host that holds one busy 1080p layer (the input and every face layer)
 // and the output world, and answers every callback the plug-ins use.
@@ -137,9 +171,17 @@ class BenchHost {
     }
     return PF_Err_NONE;
   }
+  // Worlds come from the pool, as a host's do: a world disposed in one
+  // frame is handed out again in the next. Freed instead, it would join the
+  // plug-in's own frame-sized buffers at the top of the heap, the allocator
+  // could give that memory back to the system after every frame, and the
+  // next frame would fault all of it in again; whether it did would depend
+  // on what earlier benchmarks left in the allocator. A reused world holds
+  // what its last user left, as a new one holds whatever the heap had: the
+  // plug-ins fill every world they ask for.
   static PF_Err NewWorld(PF_ProgPtr, int32_t width, int32_t height, int32_t, PF_EffectWorld* world) {
     if (!world || width < 1 || height < 1) return PF_Err_BAD_CALLBACK_PARAM;
-    auto* data = new (std::nothrow) PF_Pixel[static_cast<size_t>(width) * static_cast<size_t>(height)];
+    PF_Pixel* data = Pool().Take(static_cast<size_t>(width) * static_cast<size_t>(height));
     if (!data) return PF_Err_OUT_OF_MEMORY;
     *world = PF_LayerDef{};
     world->data = data;
@@ -149,8 +191,8 @@ class BenchHost {
     return PF_Err_NONE;
   }
   static PF_Err DisposeWorld(PF_ProgPtr, PF_EffectWorld* world) {
-    if (world) {
-      delete[] world->data;
+    if (world && world->data) {
+      Pool().Give(world->data, static_cast<size_t>(world->width) * static_cast<size_t>(world->height));
       world->data = nullptr;
     }
     return PF_Err_NONE;
@@ -165,6 +207,11 @@ class BenchHost {
   static char* Strcpy(char* dest, const char* src) {
     std::snprintf(dest, 256, "%s", src);
     return dest;
+  }
+
+  static WorldPool& Pool() {
+    static WorldPool pool;
+    return pool;
   }
 
   static inline BenchHost* current_ = nullptr;
