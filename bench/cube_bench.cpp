@@ -54,14 +54,38 @@ class WorldPool {
   std::vector<Block> free_;
 };
 
+WorldPool& SharedWorldPool() {
+  static WorldPool pool;
+  return pool;
+}
+
+// One frame of pixels from the pool, given back when it goes: the host's own
+// layer and output. Freed instead, they would let the allocator give the top
+// of the heap back between two runs of a benchmark, and each run's first
+// frame would fault in again what the plug-in's buffers use.
+class PooledFrame {
+ public:
+  PooledFrame() : data_(SharedWorldPool().Take(static_cast<size_t>(kFramePixels))) {
+    if (!data_) throw std::bad_alloc();
+  }
+  ~PooledFrame() { SharedWorldPool().Give(data_, static_cast<size_t>(kFramePixels)); }
+  PooledFrame(const PooledFrame&) = delete;
+  PooledFrame& operator=(const PooledFrame&) = delete;
+  PF_Pixel* data() const { return data_; }
+
+ private:
+  PF_Pixel* data_;
+};
+
 // A host that holds one busy 1080p layer (the input and every face layer)
 // and the output world, and answers every callback the plug-ins use.
 class BenchHost {
  public:
-  BenchHost() : layer_(Pixels()), output_(Pixels()) {
+  BenchHost() {
+    std::memset(static_cast<void*>(output_.data()), 0, static_cast<size_t>(kFramePixels) * sizeof(PF_Pixel));
     for (int32_t y = 0; y < kFrameHeight; ++y)
       for (int32_t x = 0; x < kFrameWidth; ++x) {
-        PF_Pixel& p = layer_[static_cast<size_t>(y) * kFrameWidth + x];
+        PF_Pixel& p = layer_.data()[static_cast<size_t>(y) * kFrameWidth + x];
         p = {255, static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 5),
              static_cast<uint8_t>((x + y) * 3)};
       }
@@ -125,11 +149,10 @@ class BenchHost {
   // The input frame copied to the output as it stands: the floor the
   // default DVE render is measured against.
   void CopyLayerToOutput() {
-    std::memcpy(output_.data(), layer_.data(), layer_.size() * sizeof(PF_Pixel));
+    std::memcpy(output_.data(), layer_.data(), static_cast<size_t>(kFramePixels) * sizeof(PF_Pixel));
   }
 
  private:
-  static std::vector<PF_Pixel> Pixels() { return std::vector<PF_Pixel>(static_cast<size_t>(kFramePixels)); }
   static void Bind(PF_LayerDef& world, PF_Pixel* data) {
     world = PF_LayerDef{};
     world.data = data;
@@ -181,7 +204,7 @@ class BenchHost {
   // plug-ins fill every world they ask for.
   static PF_Err NewWorld(PF_ProgPtr, int32_t width, int32_t height, int32_t, PF_EffectWorld* world) {
     if (!world || width < 1 || height < 1) return PF_Err_BAD_CALLBACK_PARAM;
-    PF_Pixel* data = Pool().Take(static_cast<size_t>(width) * static_cast<size_t>(height));
+    PF_Pixel* data = SharedWorldPool().Take(static_cast<size_t>(width) * static_cast<size_t>(height));
     if (!data) return PF_Err_OUT_OF_MEMORY;
     *world = PF_LayerDef{};
     world->data = data;
@@ -192,7 +215,7 @@ class BenchHost {
   }
   static PF_Err DisposeWorld(PF_ProgPtr, PF_EffectWorld* world) {
     if (world && world->data) {
-      Pool().Give(world->data, static_cast<size_t>(world->width) * static_cast<size_t>(world->height));
+      SharedWorldPool().Give(world->data, static_cast<size_t>(world->width) * static_cast<size_t>(world->height));
       world->data = nullptr;
     }
     return PF_Err_NONE;
@@ -209,14 +232,9 @@ class BenchHost {
     return dest;
   }
 
-  static WorldPool& Pool() {
-    static WorldPool pool;
-    return pool;
-  }
-
   static inline BenchHost* current_ = nullptr;
-  std::vector<PF_Pixel> layer_;
-  std::vector<PF_Pixel> output_;
+  PooledFrame layer_;
+  PooledFrame output_;
   PF_LayerDef layerWorld_{};
   PF_LayerDef outputWorld_{};
   PF_UtilCallbacks utils_{};
