@@ -1,8 +1,9 @@
 // The Cube and the DVE through their `main` bodies on a 1920 x 1080 frame,
-// with a host of their own in this file: the Cube with its defaults, the
-// Cube with a soft shadow at each softness (the cost must not grow with
-// it), and the DVE with its defaults (beside a plain copy of the frame) and
-// turned with a border and a shadow.
+// with a host of their own in this file that pools the worlds it makes, as a
+// host does, so that a figure does not depend on the benchmarks run before
+// it: the Cube with its defaults, the Cube with a soft shadow at each
+// softness (the cost must not grow with it), and the DVE with its defaults
+// (beside a plain copy of the frame) and turned with a border and a shadow.
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
@@ -20,14 +21,71 @@
 namespace korvo {
 namespace {
 
+// The worlds a host has made and been given back, kept for the next request
+// of the same size for as long as the program runs: every benchmark then
+// measures its frames with memory in the same state, whatever ran before it.
+class WorldPool {
+ public:
+  WorldPool() = default;
+  WorldPool(const WorldPool&) = delete;
+  WorldPool& operator=(const WorldPool&) = delete;
+  ~WorldPool() {
+    for (const Block& b : free_) delete[] b.data;
+  }
+  // A block of `pixels` pixels: a kept one when there is one, else a new one
+  // (null when memory runs out).
+  PF_Pixel* Take(size_t pixels) {
+    for (size_t i = 0; i < free_.size(); ++i) {
+      if (free_[i].pixels != pixels) continue;
+      PF_Pixel* data = free_[i].data;
+      free_[i] = free_.back();
+      free_.pop_back();
+      return data;
+    }
+    return new (std::nothrow) PF_Pixel[pixels];
+  }
+  void Give(PF_Pixel* data, size_t pixels) { free_.push_back({data, pixels}); }
+
+ private:
+  struct Block {
+    PF_Pixel* data;
+    size_t pixels;
+  };
+  std::vector<Block> free_;
+};
+
+WorldPool& SharedWorldPool() {
+  static WorldPool pool;
+  return pool;
+}
+
+// One frame of pixels from the pool, given back when it goes: the host's own
+// layer and output. Freed instead, they would let the allocator give the top
+// of the heap back between two runs of a benchmark, and each run's first
+// frame would fault in again what the plug-in's buffers use.
+class PooledFrame {
+ public:
+  PooledFrame() : data_(SharedWorldPool().Take(static_cast<size_t>(kFramePixels))) {
+    if (!data_) throw std::bad_alloc();
+  }
+  ~PooledFrame() { SharedWorldPool().Give(data_, static_cast<size_t>(kFramePixels)); }
+  PooledFrame(const PooledFrame&) = delete;
+  PooledFrame& operator=(const PooledFrame&) = delete;
+  PF_Pixel* data() const { return data_; }
+
+ private:
+  PF_Pixel* data_;
+};
+
 // A host that holds one busy 1080p layer (the input and every face layer)
 // and the output world, and answers every callback the plug-ins use.
 class BenchHost {
  public:
-  BenchHost() : layer_(Pixels()), output_(Pixels()) {
+  BenchHost() {
+    std::memset(static_cast<void*>(output_.data()), 0, static_cast<size_t>(kFramePixels) * sizeof(PF_Pixel));
     for (int32_t y = 0; y < kFrameHeight; ++y)
       for (int32_t x = 0; x < kFrameWidth; ++x) {
-        PF_Pixel& p = layer_[static_cast<size_t>(y) * kFrameWidth + x];
+        PF_Pixel& p = layer_.data()[static_cast<size_t>(y) * kFrameWidth + x];
         p = {255, static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 5),
              static_cast<uint8_t>((x + y) * 3)};
       }
@@ -91,11 +149,10 @@ class BenchHost {
   // The input frame copied to the output as it stands: the floor the
   // default DVE render is measured against.
   void CopyLayerToOutput() {
-    std::memcpy(output_.data(), layer_.data(), layer_.size() * sizeof(PF_Pixel));
+    std::memcpy(output_.data(), layer_.data(), static_cast<size_t>(kFramePixels) * sizeof(PF_Pixel));
   }
 
  private:
-  static std::vector<PF_Pixel> Pixels() { return std::vector<PF_Pixel>(static_cast<size_t>(kFramePixels)); }
   static void Bind(PF_LayerDef& world, PF_Pixel* data) {
     world = PF_LayerDef{};
     world.data = data;
@@ -137,9 +194,17 @@ class BenchHost {
     }
     return PF_Err_NONE;
   }
+  // Worlds come from the pool, as a host's do: a world disposed in one
+  // frame is handed out again in the next. Freed instead, it would join the
+  // plug-in's own frame-sized buffers at the top of the heap, the allocator
+  // could give that memory back to the system after every frame, and the
+  // next frame would fault all of it in again; whether it did would depend
+  // on what earlier benchmarks left in the allocator. A reused world holds
+  // what its last user left, as a new one holds whatever the heap had: the
+  // plug-ins fill every world they ask for.
   static PF_Err NewWorld(PF_ProgPtr, int32_t width, int32_t height, int32_t, PF_EffectWorld* world) {
     if (!world || width < 1 || height < 1) return PF_Err_BAD_CALLBACK_PARAM;
-    auto* data = new (std::nothrow) PF_Pixel[static_cast<size_t>(width) * static_cast<size_t>(height)];
+    PF_Pixel* data = SharedWorldPool().Take(static_cast<size_t>(width) * static_cast<size_t>(height));
     if (!data) return PF_Err_OUT_OF_MEMORY;
     *world = PF_LayerDef{};
     world->data = data;
@@ -149,8 +214,8 @@ class BenchHost {
     return PF_Err_NONE;
   }
   static PF_Err DisposeWorld(PF_ProgPtr, PF_EffectWorld* world) {
-    if (world) {
-      delete[] world->data;
+    if (world && world->data) {
+      SharedWorldPool().Give(world->data, static_cast<size_t>(world->width) * static_cast<size_t>(world->height));
       world->data = nullptr;
     }
     return PF_Err_NONE;
@@ -168,8 +233,8 @@ class BenchHost {
   }
 
   static inline BenchHost* current_ = nullptr;
-  std::vector<PF_Pixel> layer_;
-  std::vector<PF_Pixel> output_;
+  PooledFrame layer_;
+  PooledFrame output_;
   PF_LayerDef layerWorld_{};
   PF_LayerDef outputWorld_{};
   PF_UtilCallbacks utils_{};

@@ -2,16 +2,20 @@
 # Builds the plug-ins and korvo-host (Release), makes a test card and renders
 # it through every built plug-in with its default parameters:
 # out/sample.png and out/<deliverable>.png. (KORVO_BUILD_DIR=name builds in
-# name instead of build.)
+# name instead of build; KORVO_JOBS=n builds n jobs at a time instead of one
+# per processor.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${KORVO_BUILD_DIR:-build}
+# korvo_jobs
+source scripts/jobs.sh
+jobs=$(korvo_jobs)
 
 bash scripts/install-deps.sh
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVO_SANITIZE= >/dev/null
 # Only the host and the plug-ins (the tests are scripts/test.sh's).
 mapfile -t plugins < <(ninja -C "$dir" -t targets all | sed -nE 's|^(plugins/[^/:]+\.so):.*|\1|p')
-ninja -C "$dir" -j"$(nproc)" korvo-host "${plugins[@]}"
+ninja -C "$dir" -j"$jobs" korvo-host "${plugins[@]}"
 
 host=$dir/host/korvo-host
 mkdir -p out

@@ -4,13 +4,17 @@
 #   build-asan  AddressSanitizer and UndefinedBehaviorSanitizer with clang, all tests
 #   build-tsan  ThreadSanitizer with g++, the worker-pool tests of the engine
 # so that every target is built by both compilers.
-# (KORVO_BUILD_DIR=name uses name, name-asan and name-tsan instead.)
+# (KORVO_BUILD_DIR=name uses name, name-asan and name-tsan instead;
+# KORVO_JOBS=n builds and runs ctest n jobs at a time instead of one per
+# processor.)
 # Exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+# korvo_jobs
+source scripts/jobs.sh
+jobs=$(korvo_jobs) || exit 1
 bash scripts/install-deps.sh || exit 1
-jobs=$(nproc)
 plain=${KORVO_BUILD_DIR:-build}
 # Sanitizer builds: light optimisation and line tables keep them quick to
 # build while reports still name files and lines.
