@@ -37,16 +37,13 @@ __attribute__((target("avx2"))) inline void StoreSinCosArgs(float* sinArg, float
 // The per-cell arithmetic of a grid row, staged between the table reads:
 // the operations of the plain road (the row builders, DisplaceRun,
 // FadeAndTwirl and the row renderers) in their order, four cells at a time.
-// The stages are kept out of interprocedural analysis (noipa): GCC 12
-// dropped the call of one as if its stores through the run were invisible
-// to the caller.
 
 // r and the angle in degrees (FastAtan2With of (u, x) from the atan table)
 // of each cell; for the stretched rows the arguments of the sine and cosine
 // of a - t, for the circles the waveform's argument.
-__attribute__((target("avx2"), KORVO_NOIPA)) void PolarAvx2(RippleCellRun& run, int32_t n,
-                                                       const CellConstants& c,
-                                                       const InverseTrigTable& atan) noexcept {
+__attribute__((target("avx2"))) void PolarAvx2(RippleCellRun& run, int32_t n,
+                                               const CellConstants& c,
+                                               const InverseTrigTable& atan) noexcept {
   // In three passes over the run: the chain from x to the angle is long, and
   // short loops let the processor overlap more cells.
   const __m256d uu = _mm256_mul_pd(_mm256_set1_pd(c.u), _mm256_set1_pd(c.u));
@@ -149,8 +146,8 @@ __attribute__((target("avx2"), KORVO_NOIPA)) void PolarAvx2(RippleCellRun& run, 
 }
 
 // The stretch's factor G of each cell and its waveform argument.
-__attribute__((target("avx2"), KORVO_NOIPA)) void StretchAvx2(RippleCellRun& run, int32_t n,
-                                                         const CellConstants& c) noexcept {
+__attribute__((target("avx2"))) void StretchAvx2(RippleCellRun& run, int32_t n,
+                                                 const CellConstants& c) noexcept {
   const __m256d s2 = _mm256_set1_pd(c.s2);
   const __m256d phase = _mm256_set1_pd(c.phase);
   const __m256d kk = _mm256_set1_pd(c.k);
@@ -168,8 +165,8 @@ __attribute__((target("avx2"), KORVO_NOIPA)) void StretchAvx2(RippleCellRun& run
 // The push of each cell (the fade beyond R, the twirl; beyond D none when
 // stretched), then m, da and the arguments of the turned angle's sine and
 // cosine.
-__attribute__((target("avx2"), KORVO_NOIPA)) void PushAvx2(RippleCellRun& run, int32_t n,
-                                                      const CellConstants& c) noexcept {
+__attribute__((target("avx2"))) void PushAvx2(RippleCellRun& run, int32_t n,
+                                              const CellConstants& c) noexcept {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d D = _mm256_set1_pd(c.D);
   const __m128 Df = _mm_set1_ps(static_cast<float>(c.D));  // D is a float
@@ -240,8 +237,8 @@ __attribute__((target("avx2"), KORVO_NOIPA)) void PushAvx2(RippleCellRun& run, i
 }
 
 // The arguments of the sine and cosine of the mirrored angle 180 - a + da.
-__attribute__((target("avx2"), KORVO_NOIPA)) void MirroredArgsAvx2(RippleCellRun& run,
-                                                              int32_t n) noexcept {
+__attribute__((target("avx2"))) void MirroredArgsAvx2(RippleCellRun& run,
+                                                      int32_t n) noexcept {
   const __m256d half = _mm256_set1_pd(180.0);
   for (int32_t k = 0; k < n; k += 4) {
     StoreSinCosArgs(run.sinMirroredArg + k, run.cosMirroredArg + k,
@@ -249,6 +246,12 @@ __attribute__((target("avx2"), KORVO_NOIPA)) void MirroredArgsAvx2(RippleCellRun
   }
 }
 
+// Kept out of interprocedural analysis (noipa) for g++ 12: its loop reaches
+// run.m (doubles) from a pointer stepping through the floats, a reference
+// g++ takes for a null dereference, so that it overlooks the stores after
+// it and may find the stage const and delete its call (it did when the stage
+// shared a file with its caller). compiler_faults/gcc12_null_base_const.cpp
+// shows it in a dozen lines.
 __attribute__((target("avx2"), KORVO_NOIPA)) void PositionsAvx2(RippleCellRun& run, int32_t n,
                                                            const CellConstants& c,
                                                            bool mirrored) noexcept {

@@ -6,8 +6,6 @@
 
 #include <cmath>
 
-#include "platform/compiler.h"
-
 namespace korvo::warp_field_kernels {
 namespace {
 
@@ -23,10 +21,10 @@ __attribute__((target("avx2"))) inline __m256d RoundToFloat(__m256d x) noexcept 
 // by any pair gives -0. So where the column pairs are (+0, 1) the column
 // pass is an addition of +0, and after a column pass a row pair (+0, 1)
 // changes nothing: those passes are skipped or shortened.
-__attribute__((target("avx2"), KORVO_NOIPA)) int32_t PinCellsAvx2(WarpPosition* row, int32_t i,
-                                                            int32_t first, int32_t last, bool halve,
-                                                            const PinWeightPair* columns,
-                                                            double w0r, double w1r) noexcept {
+__attribute__((target("avx2"))) int32_t PinCellsAvx2(WarpPosition* row, int32_t i,
+                                                     int32_t first, int32_t last, bool halve,
+                                                     const PinWeightPair* columns,
+                                                     double w0r, double w1r) noexcept {
   // Pairs (v, h) and (w0, w1) apart: firsts in the low half, seconds in the high.
   const __m256i apart = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   const __m256i together = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
