@@ -1,9 +1,12 @@
-// The document read budget: what the library writes always reads back.
+// The document read budget: what the library writes always reads back,
+// and each of the three places where a read stops for its budget stops it
+// on its own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "dve/face_set.h"
 #include "dve/face_source.h"
 #include "dve/keyframe_list.h"
 #include "dve/ordered_list.h"
@@ -152,6 +155,86 @@ TEST(ReadBudget, AnyOneTrackReadsWhole) {
   ASSERT_EQ(keys->Count(), kKeys);
   EXPECT_EQ(keys->Current(), 1);
   EXPECT_EQ(keys->Keyframe(kKeys)->flags, 3);
+}
+
+// A read whose budget is spent as it starts: the budget a test holds,
+// charged to its limit, which the read shares. The first thing the read
+// builds spends it, and the read stops at the next place that looks.
+class SpentBudget {
+ public:
+  SpentBudget() : budget_(0) { ChargeReadBytes(budget_.Budget().MaxBytes() - budget_.Budget().Bytes()); }
+  bool Spent() const { return budget_.Budget().Spent(); }
+
+ private:
+  ScopedReadBudget budget_;
+};
+
+// A list stops after the item that spent the budget: of four filters, the
+// first is kept, the other three are not read.
+TEST(ReadBudget, AListStopsAfterTheItemThatSpentIt) {
+  test::ScopedDocumentContext scope(test::WithDuration(30));
+  FilterList filters(nullptr);
+  for (int i = 0; i < 3; ++i) filters.AddItem(false);
+  const Bytes bytes = test::WriteToBytes([&](Stream& s) { filters.Write(s); });
+  const size_t record = (bytes.size() - 6) / 4;
+  ASSERT_EQ(bytes.size(), 6 + 4 * record);
+
+  SpentBudget budget;
+  EXPECT_FALSE(budget.Spent());
+  MemoryReadStream in(bytes.data(), static_cast<int32_t>(bytes.size()));
+  FilterList back(in, nullptr);
+  EXPECT_TRUE(budget.Spent());
+  EXPECT_EQ(in.status(), kMemFullErr);
+  EXPECT_EQ(back.Count(), 1);
+  EXPECT_EQ(static_cast<size_t>(in.ReadableBytes()), 3 * record);
+}
+
+// A face set stops before the face after the one that spent the budget,
+// and keeps the faces it had. Its faces hold no filters, so no list looks
+// at the budget inside them.
+TEST(ReadBudget, AFaceSetStopsBeforeTheNextFace) {
+  test::ScopedDocumentContext scope(test::WithDuration(30));
+  FaceSet faces;
+  for (int16_t i = 0; i < kFaceSetSize; ++i) {
+    auto* face = new FaceSource(3, i);
+    while (face->Filters()->Count() > 0) face->Filters()->DeleteCurrent();
+    ASSERT_TRUE(faces.ReplaceFace(face, i));
+  }
+  const Bytes bytes = test::WriteToBytes([&](Stream& s) { faces.Write(s); });
+  const size_t record = (bytes.size() - 6) / kFaceSetSize;
+  ASSERT_EQ(bytes.size(), 6 + kFaceSetSize * record);
+
+  FaceSet back;
+  FaceSource* const kept = new FaceSource(3, 0);
+  ASSERT_TRUE(back.ReplaceFace(kept, 0));
+  SpentBudget budget;
+  MemoryReadStream in(bytes.data(), static_cast<int32_t>(bytes.size()));
+  back.Read(in);
+  EXPECT_TRUE(budget.Spent());
+  EXPECT_EQ(in.status(), kMemFullErr);
+  EXPECT_EQ(static_cast<size_t>(in.ReadableBytes()), (kFaceSetSize - 1) * record);
+  EXPECT_EQ(back.Face(0), kept);
+  EXPECT_EQ(back.Face(1), nullptr);
+}
+
+// An old track (versions 1 to 6) stops before its six face records when
+// the budget is spent; each of them would bring a default filter with its
+// keys.
+TEST(ReadBudget, AnOldTrackStopsBeforeItsFaces) {
+  test::ScopedDocumentContext scope(test::WithDuration(30));
+  // Version 1: id 4, an empty version-1 key list, six version-1 faces of 8
+  // bytes (track 4, face i, fed from the host, kind 0).
+  Bytes bytes = {0, 1, 0, 4, 0, 1, 0, 0, 0, 0, 0, 0};
+  for (uint8_t face = 0; face < kFaceSetSize; ++face) {
+    const Bytes record = {0, 1, 0, 4, 0, face, 1, 0};
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  SpentBudget budget;
+  MemoryReadStream in(bytes.data(), static_cast<int32_t>(bytes.size()));
+  Track track(in);
+  EXPECT_TRUE(budget.Spent());
+  EXPECT_EQ(in.status(), kMemFullErr);
+  EXPECT_EQ(in.ReadableBytes(), kFaceSetSize * 8);
 }
 
 }  // namespace
