@@ -13,10 +13,10 @@ namespace korvo {
 class Stream;
 
 // A read budget's fixed allowance and its share per byte read. What the
-// library writes builds at most a few bytes for each byte of its record
-// (an item takes 26 bytes at least), far below the share; the records
-// that amplify are the old faces, whose eight bytes bring a default filter
-// with its keys (some 5 KB). The fixed allowance holds the largest key
+// library writes builds under 20 bytes for each byte of its record (a
+// track without keys: some 6 KB for 372 bytes; an item takes 26 bytes at
+// least), below the share; the records that amplify are the old faces,
+// whose eight bytes bring a default filter with its keys (some 5 KB). The fixed allowance holds the largest key
 // list a record can count (32,767 keys with the room the array grows by,
 // under 58 MB), whatever the keys' records hold, so that any one track
 // reads whole.
