@@ -359,7 +359,13 @@ void CommandContext::ReportUnboundWorld(const PF_LayerDef* world, int32_t err) {
   if (!HostWorldShowsPixels(world)) return;
   if (const char* text = RefusedWorldMessage(world)) {
     EffectContext::ReportText(text, static_cast<int16_t>(kWorldAttachFailed));
-  } else if (err == kWorldAttachFailed || err == PF_Err_OUT_OF_MEMORY) {
+  } else {
+    ReportLayerFailure(err);
+  }
+}
+
+void CommandContext::ReportLayerFailure(int32_t err) {
+  if (err == kWorldAttachFailed || err == PF_Err_OUT_OF_MEMORY) {
     EffectContext::ReportMemoryError();
   } else {
     EffectContext::ReportError(kErrorHost);

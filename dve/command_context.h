@@ -155,6 +155,10 @@ class CommandContext {
   // answered. Nothing for a world without pixels to show (no data, no rows
   // or no columns), which simply draws nothing.
   static void ReportUnboundWorld(const PF_LayerDef* world, int32_t err);
+  // Tells the user that a layer failed with `err` for want of memory (512,
+  // or the host's out-of-memory code) or, for any other code, by the host's
+  // fault.
+  static void ReportLayerFailure(int32_t err);
 
  protected:
   // Steps shared with the Cube: stores the arguments, fixes the size, builds

@@ -112,9 +112,15 @@ int32_t CubeContext::GetLayerImage(int16_t face, ImageBuffer& image) {
     const int32_t err = world.MakeKFXWorld(static_cast<int16_t>(FaceParamIndex(face)), 0);
     if (err != 0) {
       faceError_[face] = err;
-      // A layer the host gave that could not be bound is said so, as in the
-      // DVE; a checkout the host refused leaves the face undrawn.
-      if (world.CheckedOut()) ReportUnboundWorld(&world.Definition().u.ld, err);
+      // A layer the host gave that could not be bound, or a checkout that
+      // failed, is said so as the DVE says its input's failure: a face
+      // that the host left without a layer checks out fine and is simply
+      // not drawn.
+      if (world.CheckedOut()) {
+        ReportUnboundWorld(&world.Definition().u.ld, err);
+      } else {
+        ReportLayerFailure(err);
+      }
       return err;
     }
   }

@@ -75,8 +75,9 @@ class CubeContext : public CommandContext {
 
   // During render, for faces 0..5: binds the face's layer (checked out of
   // the host on first use) to `image` as a view. Any other call leaves the
-  // image untouched. A face whose layer could not be bound answers its
-  // error again without asking the host a second time.
+  // image untouched. A face whose checkout failed, or whose layer could not
+  // be bound, is reported once (as the DVE reports its input) and answers
+  // its error again without asking the host a second time.
   int32_t GetLayerImage(int16_t face, ImageBuffer& image) override;
   // During render, for faces 0..5: fed by the host, and kept only when its
   // layer has pixels (or when the host would not say).

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host_interface/document_context.h"
+#include "host_interface/read_budget.h"
 #include "host_interface/stream.h"
 #include "platform/numeric.h"
 
@@ -11,6 +12,13 @@ namespace korvo {
 namespace {
 
 constexpr int32_t kNoLaterKey = 0x0FFFFFFF;
+
+// A list read grows its array by half again at most, so the fullest list
+// a record can count never holds more than one and a half times its keys:
+// a read's fixed allowance holds it, with room for the rest of its track.
+static_assert(int64_t{KeyframeList::kMaxKeyframes} * int64_t{sizeof(ParamSnapshot)} * 3 / 2 +
+                  (int64_t{4} << 20) <=
+              kReadBudgetBaseBytes);
 
 int32_t Duration() noexcept { return CurrentDocumentContext().duration; }
 
@@ -36,7 +44,10 @@ uint8_t ChannelStep(uint8_t from, uint8_t to, double d) noexcept {
 KeyframeList::KeyframeList() noexcept
     : keys_(static_cast<int32_t>(sizeof(ParamSnapshot)), kInitialCapacity) {}
 
-KeyframeList::KeyframeList(Stream& stream) noexcept : KeyframeList() { Read(stream); }
+KeyframeList::KeyframeList(Unreserved) noexcept
+    : keys_(static_cast<int32_t>(sizeof(ParamSnapshot)), 0) {}
+
+KeyframeList::KeyframeList(Stream& stream) noexcept : KeyframeList(Unreserved{}) { Read(stream); }
 
 KeyframeList::~KeyframeList() = default;
 

@@ -23,7 +23,12 @@ class KeyframeList {
 
   // No keyframes, no current key, flags 1, 0, 1.
   KeyframeList() noexcept;
-  // Reads the list record (see Read).
+  // The same without room reserved for keys: a list that a record is about
+  // to fill grows to what the record holds, so a record without keys
+  // builds no key storage.
+  struct Unreserved {};
+  explicit KeyframeList(Unreserved) noexcept;
+  // Reads the list record (see Read) into an unreserved list.
   explicit KeyframeList(Stream& stream) noexcept;
   ~KeyframeList();
   KeyframeList(const KeyframeList&) = delete;

@@ -22,7 +22,7 @@ Filter::Filter(int16_t id, FaceSource* source) noexcept : SceneItem(id, nullptr)
 }
 
 Filter::Filter(Stream& stream, FaceSource* source) noexcept
-    : SceneItem(0, nullptr), source_(source) {
+    : SceneItem(FromRecord{}), source_(source) {
   ChargeReadItem(sizeof(Filter));
   Read(stream);
   // A record that ended early still leaves a filter that does nothing.

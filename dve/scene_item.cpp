@@ -17,6 +17,9 @@ SceneItem::SceneItem() noexcept : SceneItem(0, nullptr) {}
 SceneItem::SceneItem(int16_t id, KeyframeList* keys) noexcept
     : id_(id), keys_(keys ? keys : new (std::nothrow) KeyframeList()) {}
 
+SceneItem::SceneItem(FromRecord) noexcept
+    : SceneItem(0, new (std::nothrow) KeyframeList(KeyframeList::Unreserved{})) {}
+
 SceneItem::~SceneItem() = default;
 
 void SceneItem::SetId(int16_t id) noexcept { id_ = id; }

@@ -43,6 +43,11 @@ class SceneItem {
   void ReplaceKeys(KeyframeList* keys) noexcept;
 
  protected:
+  // For an item about to be read from its record: id 0, enabled, and an
+  // empty key list without room reserved, since the record's list takes
+  // its place.
+  struct FromRecord {};
+  explicit SceneItem(FromRecord) noexcept;
   // Reads a keyframe list record in place of the keys. False, with the
   // stream failed, when no list could be made.
   bool ReadKeys(Stream& stream) noexcept;

@@ -81,9 +81,10 @@ int32_t KFXWorld::AttachHostWorld(PF_LayerDef* w) noexcept {
     image_.Free();
   }
   std::memset(static_cast<void*>(&ownWorld_), 0, sizeof ownWorld_);
-  if (in->utils->new_world(in->effect_ref, w->width, w->height, 0, &ownWorld_) != 0) {
-    return kWorldAttachFailed;
-  }
+  // Out of memory is the host's answer that 512 stands for; any other
+  // answer is passed on, so that it is reported as what the host said.
+  const PF_Err made = in->utils->new_world(in->effect_ref, w->width, w->height, 0, &ownWorld_);
+  if (made != 0) return made == PF_Err_OUT_OF_MEMORY ? kWorldAttachFailed : made;
   made_ = 1;
   host_ = in;
   const PF_Err copied = in->utils->copy(in->effect_ref, w, &ownWorld_, nullptr, nullptr);

@@ -57,8 +57,8 @@ class KFXWorld {
 
   // 0, 516 (no pixel data, or in copy mode none to copy: no rows or no
   // columns), 512 (refused: wider than 4095 pixels, row bytes outside
-  // 1..16383, or the host could not make the copy) or the host's copy
-  // result.
+  // 1..16383, or the host had no memory for the copy's world), the host's
+  // new-world answer when it failed otherwise, or the host's copy result.
   int32_t AttachHostWorld(PF_LayerDef* hostWorld) noexcept;
   // Checks layer parameter `paramIndex` out of the host at the call's time
   // and binds it; a parameter set to no layer gives an image of the

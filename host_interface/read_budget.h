@@ -12,16 +12,23 @@ namespace korvo {
 
 class Stream;
 
-// A read budget's fixed allowance and its share per byte read.
+// A read budget's fixed allowance and its share per byte read. What the
+// library writes builds under 20 bytes for each byte of its record (a
+// track without keys: some 6 KB for 372 bytes; an item takes 26 bytes at
+// least), below the share; the records that amplify are the old faces,
+// whose eight bytes bring a default filter with its keys (some 5 KB). The fixed allowance holds the largest key
+// list a record can count (32,767 keys with the room the array grows by,
+// under 58 MB), whatever the keys' records hold, so that any one track
+// reads whole.
 inline constexpr int64_t kReadBudgetBaseItems = 4096;
 inline constexpr int64_t kReadBudgetBytesPerItem = 4;
-inline constexpr int64_t kReadBudgetBaseBytes = int64_t{32} << 20;
+inline constexpr int64_t kReadBudgetBaseBytes = int64_t{64} << 20;
 inline constexpr int64_t kReadBudgetBytesPerByte = 32;
 
 class ReadBudget {
  public:
   // The budget of a read of `bytes` bytes (a negative count is taken as 0):
-  // 4096 items plus one for every 4 bytes, 32 MB plus 32 bytes for every
+  // 4096 items plus one for every 4 bytes, 64 MB plus 32 bytes for every
   // byte.
   explicit ReadBudget(int64_t bytes) noexcept;
 

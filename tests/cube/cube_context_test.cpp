@@ -3,6 +3,7 @@
 // of six layers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -205,15 +206,19 @@ TEST_F(CubeContextTest, LayerImageOnlyForFacesDuringRender) {
   EXPECT_EQ(host.checkins.size(), 1u);
 }
 
+// A face whose checkout failed is reported once and not asked for again.
 TEST_F(CubeContextTest, AFailedFaceIsNotTriedAgain) {
   host.checkoutResult = PF_Err_OUT_OF_MEMORY;
   auto render = Make(PF_Cmd_RENDER);
   ImageBuffer image;
   EXPECT_EQ(render->GetLayerImage(1, image), PF_Err_OUT_OF_MEMORY);
+  EXPECT_NE(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
+  const int64_t messages = host.Count(HostCall::kStrcpy);
+  EXPECT_EQ(messages, 1);
   EXPECT_EQ(render->GetLayerImage(1, image), PF_Err_OUT_OF_MEMORY);
   EXPECT_FALSE(image.HasPixels());
   EXPECT_EQ(host.Count(HostCall::kCheckoutParam), 1);
-  EXPECT_EQ(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
+  EXPECT_EQ(host.Count(HostCall::kStrcpy), messages);
   render.reset();
   EXPECT_EQ(host.Count(HostCall::kCheckinParam), 0);  // nothing was checked out
 }
@@ -261,6 +266,43 @@ TEST_F(CubeContextTest, AFaceLayerThatCannotBeBoundReportsTheMemoryError) {
       EXPECT_NE(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
     }
     EXPECT_EQ(host.checkins.size(), host.checkouts.size());
+  }
+}
+
+// A face whose checkout the host answers with an error: the error comes
+// back and is reported as the DVE reports a failed input layer: out of
+// memory as the memory error (3), anything else as the host error (9);
+// nothing was checked out, so nothing is checked in.
+TEST(CubeFaceCheckout, AFailedCheckoutIsReportedForWhatTheHostSaid) {
+  struct Case {
+    PF_Err answer;
+    int16_t word;
+  };
+  for (const Case c : {Case{PF_Err_OUT_OF_MEMORY, kErrorMemory},
+                       Case{PF_Err_INTERNAL_STRUCT_DAMAGED, kErrorHost},
+                       Case{PF_Err_INVALID_INDEX, kErrorHost}, Case{77, kErrorHost}}) {
+    SCOPED_TRACE(c.answer);
+    FakeHost host(24, 16);
+    SetUpCubeParams(host);
+    host.SetCheckoutLayer(29 + 2, 24, 16, {255, 9, 8, 7});
+    host.checkoutAnswers[29 + 2] = c.answer;
+    std::vector<PF_ParamDef*> pointers;
+    ScopedParamCall call(CallOf(host, pointers));
+    {
+      CubeContext render(PF_Cmd_RENDER, &host.in, &host.out, pointers.data(), &host.Output(),
+                         nullptr);
+      DveHostAdapter adapter(render, kCubeDisplayName);
+      EffectContext effect(adapter);
+      ASSERT_EQ(effect.ErrorWord(), 0);
+      ImageBuffer image;
+      EXPECT_EQ(render.GetLayerImage(2, image), c.answer);
+      EXPECT_FALSE(image.HasPixels());
+      EXPECT_EQ(effect.ErrorWord(), c.word);
+      EXPECT_NE(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
+    }
+    const auto failed = std::count_if(host.checkouts.begin(), host.checkouts.end(),
+                                      [](const CheckoutRecord& r) { return r.answer != 0; });
+    EXPECT_EQ(host.checkins.size() + static_cast<size_t>(failed), host.checkouts.size());
   }
 }
 
@@ -377,7 +419,57 @@ TEST(CubeEntry, FailedCheckoutsStayBalanced) {
   // Registration asks once per face and the render once per face at most.
   EXPECT_LE(host.Count(HostCall::kCheckoutParam), 12);
   EXPECT_EQ(host.Count(HostCall::kCheckinParam), 0);
-  EXPECT_EQ(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
+  EXPECT_NE(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
+}
+
+// A face layer whose checkout fails is reported as the DVE reports an input
+// layer that fails with the same answer (the same flag and the same text,
+// once); a face whose parameter holds no layer checks out fine and is
+// simply not drawn, without a message. The error each one reports is the
+// context test's below.
+TEST(CubeEntry, AFaceWhoseCheckoutFailsIsReportedAsTheDveReportsItsInput) {
+  struct Case {
+    const char* what;
+    PF_Err answer;  // the Cube's front-face checkout and the DVE's input copy
+    bool shown;
+  };
+  const Case cases[] = {
+      {"out of memory", PF_Err_OUT_OF_MEMORY, true},
+      {"damaged", PF_Err_INTERNAL_STRUCT_DAMAGED, true},
+      {"invalid index", PF_Err_INVALID_INDEX, true},
+      {"no layer set", PF_Err_NONE, false},
+  };
+  constexpr int32_t kFront = 29;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHost dve(32, 24);
+    SetUpDveParams(dve);
+    dve.copyResult = c.answer;
+    EXPECT_EQ(dve.Call(&DveMain, PF_Cmd_RENDER), PF_Err_NONE);
+
+    FakeHost cube(32, 24);
+    SetUpCubeParams(cube);
+    // Every face has a layer but the front, which has one only where its
+    // checkout fails.
+    for (int f = 1; f < 6; ++f) cube.SetCheckoutLayer(kFront + f, 32, 24, {255, 250, 0, 0});
+    if (c.answer != PF_Err_NONE) {
+      cube.SetCheckoutLayer(kFront, 32, 24, {255, 0, 250, 0});
+      cube.checkoutAnswers[kFront] = c.answer;
+    }
+    EXPECT_EQ(cube.Call(&CubeMain, PF_Cmd_RENDER), PF_Err_NONE);
+
+    for (const FakeHost* host : {&dve, &cube}) {
+      EXPECT_EQ((host->out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0, c.shown);
+      EXPECT_EQ(host->Count(HostCall::kStrcpy), c.shown ? 1 : 0);
+    }
+    EXPECT_EQ(Message(cube), Message(dve));
+    // Every checkout that succeeded is checked in; none that failed is.
+    const auto failed = std::count_if(cube.checkouts.begin(), cube.checkouts.end(),
+                                      [](const CheckoutRecord& r) { return r.answer != 0; });
+    EXPECT_EQ(cube.checkins.size() + static_cast<size_t>(failed), cube.checkouts.size());
+    EXPECT_EQ(HostAdapter::LiveCount(), 0);
+    EXPECT_EQ(CurrentEffectContext(), nullptr);
+  }
 }
 
 // The quads' progress answers are not stops (the scan converter ignores

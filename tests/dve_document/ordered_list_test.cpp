@@ -301,9 +301,11 @@ Bytes VersionOneTracks(int32_t count) {
   return b;
 }
 
-// A document of 32,766 version-1 tracks is under 2 MB but would build over
-// a gigabyte of defaults: its read stops with -108 once it has built what a
-// document of its size may, and the list holds the tracks read till then.
+// A document of 32,766 version-1 tracks is under 2 MB but would build about
+// a gigabyte of defaults (some 30 KB for each track's 60 bytes): its read
+// stops with -108 once it has built what a document of its size may (64 MB
+// and 32 bytes a byte, some 127 MB: about 4,300 of the tracks), and the
+// list holds the tracks read till then.
 TEST(TrackList, AReadStopsWhenItBuildsMoreThanItsSizeAllows) {
   test::ScopedDocumentContext scope(test::WithDuration(30));
   const Bytes bytes = VersionOneTracks(32766);
@@ -319,17 +321,19 @@ TEST(TrackList, AReadStopsWhenItBuildsMoreThanItsSizeAllows) {
     EXPECT_LE(budget.Budget().Items(), budget.Budget().MaxItems() + 16);
   }
   EXPECT_EQ(in.status(), kMemFullErr);
-  EXPECT_GT(list.Count(), 0);
-  EXPECT_LT(list.Count(), 32766);
+  EXPECT_GT(list.Count(), 3000);
+  EXPECT_LT(list.Count(), 32766 / 6);
   EXPECT_EQ(list.Current(), 1);
   EXPECT_EQ(list.TrackAt(list.Count())->Id(), list.Count());
   EXPECT_EQ(CurrentReadBudget(), nullptr);
 
-  // The read without a budget of its own makes one: the same stop.
+  // The read without a budget of its own makes one: the same stop, but for
+  // the track that the room its list's array started with may decide (the
+  // list above had a track before, a new one has room for four).
   MemoryReadStream again(bytes.data(), static_cast<int32_t>(bytes.size()));
   TrackList other(again);
   EXPECT_EQ(again.status(), kMemFullErr);
-  EXPECT_EQ(other.Count(), list.Count());
+  EXPECT_NEAR(other.Count(), list.Count(), 1);
 }
 
 // Documents a user makes read whole within their budget: a scene of many

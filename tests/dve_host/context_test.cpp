@@ -237,6 +237,10 @@ TEST_F(DveContextTest, AnInputThatCannotBeBoundSaysWhatHappened) {
   };
   const Case cases[] = {
       {"no copy world", PF_Err_OUT_OF_MEMORY, PF_Err_NONE, false, -1, kWorldAttachFailed, kErrorMemory, 1},
+      {"copy world error", PF_Err_INTERNAL_STRUCT_DAMAGED, PF_Err_NONE, false, -1,
+       PF_Err_INTERNAL_STRUCT_DAMAGED, kErrorHost, 1},
+      {"copy world refused", PF_Err_BAD_CALLBACK_PARAM, PF_Err_NONE, false, -1,
+       PF_Err_BAD_CALLBACK_PARAM, kErrorHost, 1},
       {"copy out of memory", PF_Err_NONE, PF_Err_OUT_OF_MEMORY, false, -1, PF_Err_OUT_OF_MEMORY,
        kErrorMemory, 1},
       {"copy error", PF_Err_NONE, PF_Err_INTERNAL_STRUCT_DAMAGED, false, -1,

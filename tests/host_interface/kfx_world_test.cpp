@@ -145,16 +145,29 @@ TEST_F(KFXWorldTest, AnEmptyLayerIsNotCopied) {
   }
 }
 
+// The host that cannot make the copy's world: out of memory is 512, any
+// other answer comes back as the host gave it; nothing is made or copied.
 TEST_F(KFXWorldTest, HostCannotMakeTheCopy) {
-  PF_LayerDef w = World(4, 4, 16);
-  host.newWorldResult = PF_Err_OUT_OF_MEMORY;
-  {
-    KFXWorld world(true);
-    EXPECT_EQ(world.AttachHostWorld(&w), kWorldAttachFailed);
-    EXPECT_FALSE(world.Valid());
-    EXPECT_FALSE(world.Made());
+  struct Case {
+    PF_Err answer;
+    int32_t result;
+  };
+  for (const Case c : {Case{PF_Err_OUT_OF_MEMORY, kWorldAttachFailed},
+                       Case{PF_Err_INTERNAL_STRUCT_DAMAGED, PF_Err_INTERNAL_STRUCT_DAMAGED},
+                       Case{77, 77}}) {
+    SCOPED_TRACE(c.answer);
+    host.ClearRecords();
+    PF_LayerDef w = World(4, 4, 16);
+    host.newWorldResult = c.answer;
+    {
+      KFXWorld world(true);
+      EXPECT_EQ(world.AttachHostWorld(&w), c.result);
+      EXPECT_FALSE(world.Valid());
+      EXPECT_FALSE(world.Made());
+    }
+    EXPECT_EQ(host.Count(HostCall::kCopy), 0);
+    EXPECT_EQ(host.Count(HostCall::kDisposeWorld), 0);
   }
-  EXPECT_EQ(host.Count(HostCall::kDisposeWorld), 0);
 }
 
 TEST_F(KFXWorldTest, FailedCopyReturnsTheHostCodeAndDisposesAtRelease) {

@@ -153,7 +153,7 @@ TEST(ReadBudget, HandlesChargeTheBytesTheyGainToTheCurrentRead) {
     ScopedReadBudget read(1000);
     EXPECT_EQ(CurrentReadBudget(), &read.Budget());
     EXPECT_EQ(read.Budget().MaxItems(), 4096 + 250);
-    EXPECT_EQ(read.Budget().MaxBytes(), (int64_t{32} << 20) + 32000);
+    EXPECT_EQ(read.Budget().MaxBytes(), (int64_t{64} << 20) + 32000);
     MemHandle* h = NewHandle(64);
     EXPECT_EQ(read.Budget().Bytes(), 64);
     SetHandleSize(h, 100);
@@ -175,8 +175,33 @@ TEST(ReadBudget, HandlesChargeTheBytesTheyGainToTheCurrentRead) {
   }
   EXPECT_EQ(CurrentReadBudget(), nullptr);
   ChargeReadItem(10);  // no read: nothing to charge, nothing happens
-  EXPECT_EQ(ReadBudget(-5).MaxBytes(), int64_t{32} << 20);
+  EXPECT_EQ(ReadBudget(-5).MaxBytes(), int64_t{64} << 20);
   DisposeHandle(outside);
+}
+
+// A budget is spent once either count passes its limit, each on its own:
+// items without bytes, bytes without items; reaching a limit is not yet
+// past it.
+TEST(ReadBudget, ItemsOrBytesEachSpendTheBudget) {
+  struct Case {
+    int64_t items;  // items charged, of no bytes each
+    int64_t bytes;  // bytes charged beside them
+    bool spent;
+  };
+  ReadBudget limits(400);
+  ASSERT_EQ(limits.MaxItems(), 4096 + 100);
+  const int64_t maxItems = limits.MaxItems();
+  const int64_t maxBytes = limits.MaxBytes();
+  for (const Case c : {Case{maxItems, maxBytes, false}, Case{maxItems + 1, 0, true},
+                       Case{0, maxBytes + 1, true}, Case{maxItems + 1, maxBytes + 1, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.items << " items, " << c.bytes << " bytes");
+    ReadBudget budget(400);
+    for (int64_t i = 0; i < c.items; ++i) budget.ChargeItem(0);
+    budget.ChargeBytes(c.bytes);
+    EXPECT_EQ(budget.Items(), c.items);
+    EXPECT_EQ(budget.Bytes(), c.bytes);
+    EXPECT_EQ(budget.Spent(), c.spent);
+  }
 }
 
 }  // namespace

@@ -265,7 +265,9 @@ void FakeHost::ClearRecords() {
 PF_Err FakeHost::OnCheckout(PF_ProgPtr ref, PF_ParamIndex index, int32_t time, int32_t step,
                             uint32_t scale, PF_ParamDef* param) {
   calls.push_back(HostCall::kCheckoutParam);
-  CheckoutRecord record{ref, index, time, step, scale, param, checkoutResult};
+  const auto scripted = checkoutAnswers.find(index);
+  CheckoutRecord record{ref, index, time, step, scale, param,
+                        scripted != checkoutAnswers.end() ? scripted->second : checkoutResult};
   if (record.answer == PF_Err_NONE) {
     if (!param || index < 0 || index >= static_cast<PF_ParamIndex>(params_.size())) {
       record.answer = PF_Err_INVALID_INDEX;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,6 +166,9 @@ class FakeHost {
   PF_Err copyResult = PF_Err_NONE;
   PF_Err newWorldResult = PF_Err_NONE;
   PF_Err checkoutResult = PF_Err_NONE;
+  // Answers for the checkouts of single parameters (in place of
+  // checkoutResult for them).
+  std::map<PF_ParamIndex, PF_Err> checkoutAnswers;
 
   // Records, in call order per kind, and the order of all calls.
   std::vector<HostCall> calls;
