@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/cube_geometry.h"
@@ -318,6 +319,87 @@ TEST_F(CameraPlaneTest, ATurnPastTheCameraGivesTheSameBytesOnThePlainRoad) {
     int drawn = 0;
     for (uint32_t w : fast) drawn += w != kPixelTransparent.Word() ? 1 : 0;
     EXPECT_GT(drawn, 200000) << mode;
+  }
+}
+
+// Planes nearly edge-on to the camera: the near edge the guard sees is so
+// near that it projects millions of pixels out. The host's own layer is
+// drawn by its alpha, as the DVE's host road draws it.
+TEST_F(CameraPlaneTest, APlaneNearlyEdgeOnToTheCameraCoversItsInteriorAndNothingElse) {
+  struct Case {
+    float tumble, xScale, cameraZ;
+  };
+  std::vector<Case> cases;
+  for (const float tumble : {89.5f, 89.8f, 89.9f, 89.99f, 89.999f}) {
+    for (const float xScale : {150.0f, 300.0f}) {
+      for (const float cameraZ : {0.5f, 1.0f}) cases.push_back({tumble, xScale, cameraZ});
+    }
+  }
+  // A turn past the camera whose nearest depth the guard's bottom corners
+  // see.
+  cases.push_back({-60.0f, 300.0f, 0.5f});
+  // Whether the ray through (h, v) = (i / 2 - 1.5, j / 2 - 1.5) meets the
+  // plane, summed over the rectangle before (i, j): a pixel is inside
+  // (outside) the plane when every point of this grid within two pixels
+  // of its centre is (is not).
+  constexpr int32_t kGridWidth = 2 * 640 + 9, kGridHeight = 2 * 480 + 9;
+  std::vector<int32_t> sums((kGridWidth + 1) * (kGridHeight + 1));
+  auto sum = [&](int32_t i, int32_t j) -> int32_t& { return sums[j * (kGridWidth + 1) + i]; };
+  for (const Case& c : cases) {
+    const std::string name = "Tumble " + std::to_string(c.tumble) + " X Scale " +
+                             std::to_string(c.xScale) + " Camera Z " + std::to_string(c.cameraZ);
+    bool reachesPast = false;
+    int inside = 0;
+    for (const int16_t mode : {2, 1}) {
+      Make<GradientAdapter>(640, 480, 640, 480);
+      SceneTrack()->Face(0)->SetHostFed(1);
+      Set(0, c.xScale);
+      Set(1, c.xScale);
+      Set(41, c.cameraZ);
+      Set(6, c.tumble);
+      SetRenderMode(mode);
+      SceneTrack()->GetShape()->Render(false);
+      if (mode == 2) {
+        const LayerTransform t = Transform();
+        const LayerRect face = FaceRect();
+        for (int32_t j = 0; j < kGridHeight; ++j) {
+          for (int32_t i = 0; i < kGridWidth; ++i) {
+            const int hit = face.Holds(CastOnLayer(t, i * 0.5 - 1.5, j * 0.5 - 1.5)) ? 1 : 0;
+            sum(i + 1, j + 1) = hit + sum(i, j + 1) + sum(i + 1, j) - sum(i, j);
+          }
+        }
+        FloatQuad corners;
+        SceneTrack()->Face(0)->FaceQuad(corners);
+        for (const FloatPoint& p : corners) {
+          Vector3 q;
+          t.TransformPoint(q, p.h, p.v, 0.0f);
+          reachesPast = reachesPast || t.d + q.z <= 0.0f;
+        }
+      }
+      int missing = 0, stray = 0, drawn = 0;
+      inside = 0;
+      for (int32_t y = 0; y < 480; ++y) {
+        for (int32_t x = 0; x < 640; ++x) {
+          const int32_t i = 2 * x, j = 2 * y;
+          const int32_t on = sum(i + 9, j + 9) - sum(i, j + 9) - sum(i + 9, j) + sum(i, j);
+          const Pixel got = Out(y, x);
+          drawn += got != kPixelTransparent ? 1 : 0;
+          if (on == 81) {
+            ++inside;
+            missing += got.alpha < 250 ? 1 : 0;
+          } else if (on == 0) {
+            stray += got != kPixelTransparent ? 1 : 0;
+          }
+        }
+      }
+      EXPECT_EQ(missing, 0) << name << " mode " << mode;
+      EXPECT_EQ(stray, 0) << name << " mode " << mode;
+      EXPECT_GE(drawn, 640) << name << " mode " << mode;
+    }
+    // Reaching past the camera the plane covers the top half (or, turned
+    // the other way, a wedge of the bottom); in front of it, a band at most
+    // a few rows high along the middle row.
+    if (reachesPast) EXPECT_GT(inside, 12000) << name;
   }
 }
 
