@@ -240,6 +240,55 @@ TEST_F(CameraPlaneTest, TheTurnsBorderAndShadowFollowThePartInFront) {
   EXPECT_GT(empty, 2000);
 }
 
+// The shadow of a plane nearly edge-on to the camera, moved down and to
+// the right: below the plane's far edge it shows the whole width of the
+// output, up to its left column, where the cut of the shadow's outline
+// (before the move) must lie far enough out.
+TEST_F(CameraPlaneTest, TheShadowOfAPlaneNearlyEdgeOnReachesEveryColumn) {
+  Make<GradientAdapter>(640, 480, 640, 480);
+  SceneTrack()->Face(0)->SetHostFed(1);
+  Set(0, 300.0f);
+  Set(1, 300.0f);
+  Set(41, 0.5f);
+  Set(6, 89.9f);
+  Set(13, 60.0f);  // shadow intensity
+  Set(14, 40.0f);  // shadow distance
+  Set(15, 45.0f);  // down and to the right
+  Snapshot().SetSlotPixel(16, Pixel(255, 0, 0, 0));
+  Set(22, 0.0f);
+  SceneTrack()->GetShape()->Render(false);
+  const LayerTransform t = Transform();
+  const LayerRect face = FaceRect();
+  FloatPoint offset[1] = {};
+  Snapshot().OffsetPointsByShadow(offset, 1);
+  ASSERT_GT(offset[0].h, 20.0f);
+  ASSERT_GT(offset[0].v, 20.0f);
+  auto onFace = [&](double h, double v) { return face.Holds(CastOnLayer(t, h, v)); };
+  auto onShadow = [&](double h, double v) {
+    return face.Holds(CastOnLayer(t, h - offset[0].h, v - offset[0].v));
+  };
+  int shadows = 0, empty = 0, leftShadows = 0;
+  for (int32_t y = 0; y < 480; ++y) {
+    for (int32_t x = 0; x < 640; ++x) {
+      const int inFace = Classify(onFace, y, x);
+      const int inShadow = Classify(onShadow, y, x);
+      const Pixel got = Out(y, x);
+      if (inFace == 0 && inShadow == 1) {
+        EXPECT_TRUE(got.alpha > 0 && got.red == 0 && got.green == 0 && got.blue == 0)
+            << y << " " << x;
+        ++shadows;
+        leftShadows += x < offset[0].h ? 1 : 0;
+      } else if (inFace == 0 && inShadow == 0) {
+        EXPECT_EQ(got, kPixelTransparent) << y << " " << x;
+        ++empty;
+      }
+    }
+  }
+  EXPECT_GT(shadows, 10000);
+  EXPECT_GT(leftShadows, 500);
+  EXPECT_GT(empty, 100000);
+}
+
 TEST_F(CameraPlaneTest, TheWireframeOfATurnPastTheCameraOutlinesThePartInFront) {
   TurnPastTheCamera();
   Set(10, 20.0f);  // a hard border
