@@ -537,6 +537,96 @@ TEST_F(CameraPlaneCubeTest, TheFacesInFrontOfTheCameraAreDrawnAndNothingBehindIt
   }
 }
 
+// A thin box whose front face is nearly edge-on to a camera a little
+// below it: the face reaches past the camera (or, with X Scale 150 and
+// Camera Z 1, lies in front of it) and covers the lower part of the output.
+TEST_F(CameraPlaneCubeTest, AFaceNearlyEdgeOnToTheCameraCoversItsInteriorAndNothingElse) {
+  // Which face (or none, 6) the ray through (h, v) = (i / 2 - 1.5,
+  // j / 2 - 1.5) enters, counted over the rectangle before (i, j) for each:
+  // a pixel shows a face (nothing) when every point of this grid within two
+  // pixels of its centre does.
+  constexpr int32_t kGridWidth = 2 * 640 + 9, kGridHeight = 2 * 480 + 9;
+  constexpr int32_t kKinds = kCubeFaceCount + 1;
+  std::vector<int32_t> sums(static_cast<size_t>(kGridWidth + 1) * (kGridHeight + 1) * kKinds);
+  auto sum = [&](int32_t i, int32_t j, int32_t kind) -> int32_t& {
+    return sums[(static_cast<size_t>(j) * (kGridWidth + 1) + i) * kKinds + kind];
+  };
+  for (const float tumble : {89.5f, 89.8f, 89.9f, 89.99f, 89.999f}) {
+    for (const float xScale : {150.0f, 300.0f}) {
+      for (const float cameraZ : {0.5f, 1.0f}) {
+        const std::string name = "Tumble " + std::to_string(tumble) + " X Scale " +
+                                 std::to_string(xScale) + " Camera Z " + std::to_string(cameraZ);
+        for (const int16_t mode : {2, 1}) {
+          Make(640, 480, 640, 480);
+          SceneTrack()->SetShapeKind(1);
+          for (int i = 0; i < 6; ++i) {
+            FaceSource* face = SceneTrack()->Face(i);
+            face->SetKind(kSourceColour);
+            face->SetColour(kColours[i]);
+            face->SetDirty(true);
+          }
+          Set(18, 0.05f);
+          Set(48, 0.0f);
+          Set(13, 0.0f);
+          Set(0, xScale);
+          Set(1, xScale);
+          Set(6, tumble);
+          Set(40, 260.0f / 480.0f);
+          Set(41, cameraZ);
+          SetRenderMode(mode);
+          SceneTrack()->GetShape()->Render(false);
+          if (mode == 2) {
+            FloatQuad front;
+            SceneTrack()->Face(0)->FaceQuad(front);
+            CubeGeometry cube;
+            cube.Build(front, static_cast<float>(0.05 * 640.0 * xScale * 0.01));
+            ASSERT_TRUE(cube.FaceVisible(kCubeFront)) << name;
+            for (int32_t j = 0; j < kGridHeight; ++j) {
+              for (int32_t i = 0; i < kGridWidth; ++i) {
+                const int entered = EnteredFace(cube, i * 0.5 - 1.5, j * 0.5 - 1.5);
+                ASSERT_NE(entered, -2) << name << ": the camera is outside the box";
+                const int kind = entered < 0 ? kCubeFaceCount : entered;
+                for (int k = 0; k < kKinds; ++k) {
+                  sum(i + 1, j + 1, k) = (k == kind ? 1 : 0) + sum(i, j + 1, k) +
+                                         sum(i + 1, j, k) - sum(i, j, k);
+                }
+              }
+            }
+          }
+          int wrong = 0, shown = 0, empty = 0;
+          for (int32_t y = 0; y < 480; ++y) {
+            for (int32_t x = 0; x < 640; ++x) {
+              const int32_t i = 2 * x, j = 2 * y;
+              int kind = -1;
+              for (int k = 0; k < kKinds && kind < 0; ++k) {
+                const int32_t n =
+                    sum(i + 9, j + 9, k) - sum(i, j + 9, k) - sum(i + 9, j, k) + sum(i, j, k);
+                if (n == 81) kind = k;
+              }
+              if (kind < 0) continue;
+              const Pixel got = Out(y, x);
+              if (kind == kCubeFaceCount) {
+                wrong += got != kPixelTransparent ? 1 : 0;
+                ++empty;
+                continue;
+              }
+              const Pixel want = kColours[kind];
+              wrong += got.alpha >= 250 && got.red == want.red && got.green == want.green &&
+                               got.blue == want.blue
+                           ? 0
+                           : 1;
+              ++shown;
+            }
+          }
+          EXPECT_EQ(wrong, 0) << name << " mode " << mode;
+          EXPECT_GT(shown, 3000) << name << " mode " << mode;
+          EXPECT_GT(empty, 100000) << name << " mode " << mode;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(CameraPlaneCubeTest, ABoxCutByTheCameraPlaneCastsTheShadowOfItsPartInFront) {
   Set(3, 0.2f);
   Set(0, 50.0f);
