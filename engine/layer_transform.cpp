@@ -365,8 +365,7 @@ int32_t CutBySide(const OutlinePoint* in, int32_t n, GuardSide side, double at,
       if (m == kOutlineRoom) return -1;
       out[m++] = a;
     }
-    // An end on the side itself is kept as it is, not crossed again.
-    if (keepA == inside(b) || coordinate(a) == at || coordinate(b) == at) continue;
+    if (keepA == inside(b)) continue;
     if (m == kOutlineRoom) return -1;
     const double t = (at - coordinate(a)) / (coordinate(b) - coordinate(a));
     OutlinePoint p;
@@ -470,14 +469,25 @@ int32_t CutAtNearDepth(const LayerTransform& t, const Vector3 corners[4],
   return n >= 3 ? n : 0;
 }
 
-int32_t Finish(const OutlinePoint* outline, int32_t n, ClippedQuad& out) noexcept {
+// The outline in float. With `merge`, a point that rounds to the one before
+// it (a side of the guard crossing an edge at the end of the edge) is
+// dropped.
+int32_t Finish(const OutlinePoint* outline, int32_t n, bool merge, ClippedQuad& out) noexcept {
   out.count = 0;
-  if (n < 3 || n > kClippedQuadPoints) return 0;
+  if (n < 3) return 0;
+  int32_t m = 0;
   for (int32_t i = 0; i < n; ++i) {
-    out.points[i] = {F(outline[i].v), F(outline[i].h)};
-    out.source[i] = {F(outline[i].sv), F(outline[i].sh)};
+    const FloatPoint p{F(outline[i].v), F(outline[i].h)};
+    if (merge && m > 0 && p.v == out.points[m - 1].v && p.h == out.points[m - 1].h) continue;
+    if (m == kClippedQuadPoints) return 0;  // no convex outline of a quad
+    out.points[m] = p;
+    out.source[m++] = {F(outline[i].sv), F(outline[i].sh)};
   }
-  return out.count = n;
+  if (merge && m > 1 && out.points[m - 1].v == out.points[0].v &&
+      out.points[m - 1].h == out.points[0].h) {
+    --m;
+  }
+  return out.count = m >= 3 ? m : 0;
 }
 
 }  // namespace
@@ -485,7 +495,7 @@ int32_t Finish(const OutlinePoint* outline, int32_t n, ClippedQuad& out) noexcep
 int32_t LayerTransform::ClipQuad(const Vector3 corners[4], const FloatPoint source[4],
                                  double nearDepth, ClippedQuad& out) const noexcept {
   OutlinePoint outline[kOutlineRoom];
-  return Finish(outline, CutAtNearDepth(*this, corners, source, nearDepth, outline), out);
+  return Finish(outline, CutAtNearDepth(*this, corners, source, nearDepth, outline), false, out);
 }
 
 int32_t LayerTransform::ClipQuadToGuard(const Vector3 corners[4], const FloatPoint source[4],
@@ -497,7 +507,7 @@ int32_t LayerTransform::ClipQuadToGuard(const Vector3 corners[4], const FloatPoi
   OutlinePoint outline[kOutlineRoom];
   const int32_t n = CutAtNearDepth(*this, corners, source,
                                    std::max(nearDepth, 4.0 * kNearLimit), outline);
-  return Finish(outline, CutToGuard(outline, n, guard), out);
+  return Finish(outline, CutToGuard(outline, n, guard), true, out);
 }
 
 }  // namespace korvo
