@@ -199,7 +199,7 @@ constexpr int kFaceQuadOrder[2][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}};
 
 inline bool Reordered(int32_t face) noexcept { return face == kCubeBack || face == kCubeTop; }
 
-// The convex hull of `n` points (n <= kCubeClippedOutlinePoints) by the
+// The convex hull of `n` points (n <= kCubeCutPoints) by the
 // monotone chain, counter-clockwise with x = h and y = v; collinear points
 // are left out. Returns the hull's size.
 int32_t ConvexHull(FloatPoint* points, int32_t n, FloatPoint* hull) noexcept {
@@ -210,7 +210,7 @@ int32_t ConvexHull(FloatPoint* points, int32_t n, FloatPoint* hull) noexcept {
     return (static_cast<double>(a.h) - o.h) * (static_cast<double>(b.v) - o.v) -
            (static_cast<double>(a.v) - o.v) * (static_cast<double>(b.h) - o.h);
   };
-  FloatPoint chain[2 * kCubeClippedOutlinePoints];
+  FloatPoint chain[2 * kCubeCutPoints];
   int32_t k = 0;
   for (int32_t i = 0; i < n; ++i) {
     while (k >= 2 && cross(chain[k - 2], chain[k - 1], points[i]) <= 0.0) --k;
@@ -220,7 +220,7 @@ int32_t ConvexHull(FloatPoint* points, int32_t n, FloatPoint* hull) noexcept {
     while (k >= lower && cross(chain[k - 2], chain[k - 1], points[i]) <= 0.0) --k;
     chain[k++] = points[i];
   }
-  const int32_t size = std::min(k - 1, kCubeClippedOutlinePoints);
+  const int32_t size = std::min(k - 1, kCubeCutPoints);
   for (int32_t i = 0; i < size; ++i) hull[i] = chain[i];
   return size;
 }
@@ -255,7 +255,7 @@ int32_t CubeGeometry::ClippedSilhouette(const ClipGuard& guard,
   const Vector3* back = faces[kCubeBack];
   auto corner = [&](int c) -> const Vector3& { return c < 4 ? front[c] : back[c - 4]; };
   auto depthOf = [&](const Vector3& p) { return static_cast<double>(transform.d) + p.z; };
-  FloatPoint points[kCubeClippedOutlinePoints];
+  FloatPoint points[kCubeCutPoints];
   int32_t n = 0;
   for (int c = 0; c < 8; ++c) {
     const Vector3& p = corner(c);
@@ -277,11 +277,16 @@ int32_t CubeGeometry::ClippedSilhouette(const ClipGuard& guard,
     }
   }
   if (n < 3) return 0;
-  FloatPoint hull[kCubeClippedOutlinePoints];
+  FloatPoint hull[kCubeCutPoints];
   const int32_t size = ConvexHull(points, n, hull);
   if (size < 3) return 0;
-  for (int32_t i = 0; i < size; ++i) out[i] = hull[i];
-  return size;
+  // Cut points of an edge nearly edge-on to the camera project far out:
+  // the rasterizer sees only the part near the guard.
+  FloatPoint cut[kCubeClippedOutlinePoints];
+  const int32_t kept = ClipOutlineToGuard(hull, size, guard, cut);
+  if (kept < 3) return 0;
+  for (int32_t i = 0; i < kept; ++i) out[i] = cut[i];
+  return kept;
 }
 
 }  // namespace korvo

@@ -24,9 +24,12 @@ enum CubeFace : int32_t {
 };
 inline constexpr int32_t kCubeFaceCount = 6;
 inline constexpr int32_t kCubeOutlinePoints = 6;
-// The most points the outline of a box cut by the camera's near plane can
-// have (its kept corners and the points where its edges cross the plane).
-inline constexpr int32_t kCubeClippedOutlinePoints = 20;
+// The most points the outline of a box cut by the camera's near plane and
+// then by a guard can have: the hull of its kept corners and the points
+// where its edges cross the plane (8 + 12 at the very most), and one more
+// for each side of the guard.
+inline constexpr int32_t kCubeCutPoints = 20;
+inline constexpr int32_t kCubeClippedOutlinePoints = kCubeCutPoints + 4;
 
 class CubeGeometry {
  public:
@@ -74,9 +77,10 @@ class CubeGeometry {
                       ClippedQuad& out) const noexcept;
   // The outline of the box cut by a near plane through which no face shows
   // inside `guard`: the convex hull of the projected kept corners and edge
-  // crossings, its points turning one way. Returns the number of
-  // points, 0 (and `out` untouched) when no face is visible or nothing of
-  // the box shows in the guard.
+  // crossings, its points turning one way, cut to the guard
+  // (ClipOutlineToGuard). Returns the number of points, 0 (and `out`
+  // untouched) when no face is visible or nothing of the box shows in the
+  // guard.
   int32_t ClippedSilhouette(const ClipGuard& guard,
                             FloatPoint out[kCubeClippedOutlinePoints]) const noexcept;
 };

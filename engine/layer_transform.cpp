@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "engine/host_services.h"
 #include "engine/image_buffer.h"
@@ -286,12 +288,159 @@ double LayerTransform::NearDepth(const Vector3 corners[4],
   return 1.0 / largest;
 }
 
-int32_t LayerTransform::ClipQuad(const Vector3 corners[4], const FloatPoint source[4],
-                                 double nearDepth, ClippedQuad& out) const noexcept {
-  out.count = 0;
-  if (!(nearDepth > kNearLimit) || !std::isfinite(nearDepth)) return 0;
+namespace {
+
+// A projected point in double, with its source position and the guard
+// sides it was cut onto (bits of GuardSide).
+struct OutlinePoint {
+  double v = 0.0, h = 0.0;
+  double sv = 0.0, sh = 0.0;
+  uint8_t sides = 0;
+};
+
+enum GuardSide : uint8_t { kGuardTop = 1, kGuardLeft = 2, kGuardBottom = 4, kGuardRight = 8 };
+
+// Room for any pass of the guard cut: a convex outline gains at most one
+// point per side (rounding may make it a hair less than convex, and then a
+// side may cut it more often; such an outline is given up).
+constexpr int32_t kOutlineRoom = kGuardClipInput + 4;
+
+// Project without the rounding to float: false where Project fails.
+bool ProjectExact(const LayerTransform& t, double x, double y, double depth,
+                  OutlinePoint& out) noexcept {
+  if (!(depth > LayerTransform::kNearLimit)) return false;
+  out.h = t.cx + t.d * (x - t.cx) / depth;
+  out.v = t.cy + t.d * (y - t.cy) / depth;
+  if (Host().RendersFields()) out.v *= 0.5;
+  return std::isfinite(static_cast<float>(out.h)) && std::isfinite(static_cast<float>(out.v));
+}
+
+// The source position the scan converter gives the output point (h, v) of
+// the convex outline: on the row v, linear along the edges between their
+// ends, then linear across the row between its two edges. False when the
+// row misses the outline.
+bool SourceAcrossRow(const OutlinePoint* outline, int32_t n, double h, double v,
+                     double& sv, double& sh) noexcept {
+  bool found = false;
+  OutlinePoint left, right;
+  for (int32_t i = 0; i < n; ++i) {
+    const OutlinePoint& a = outline[i];
+    const OutlinePoint& b = outline[(i + 1) % n];
+    if (a.v == b.v || v < std::min(a.v, b.v) || v > std::max(a.v, b.v)) continue;
+    const double f = std::clamp((v - a.v) / (b.v - a.v), 0.0, 1.0);
+    OutlinePoint p;
+    p.h = a.h + (b.h - a.h) * f;
+    p.sv = a.sv + (b.sv - a.sv) * f;
+    p.sh = a.sh + (b.sh - a.sh) * f;
+    if (!found || p.h < left.h) left = p;
+    if (!found || p.h > right.h) right = p;
+    found = true;
+  }
+  if (!found) return false;
+  const double width = right.h - left.h;
+  const double f = width > 0.0 ? std::clamp((h - left.h) / width, 0.0, 1.0) : 0.0;
+  sv = left.sv + (right.sv - left.sv) * f;
+  sh = left.sh + (right.sh - left.sh) * f;
+  return true;
+}
+
+// One pass of the guard cut: the part of `in` on the inner side of one of
+// the guard's sides. `whole` is the outline before the cut, whose scan
+// conversion the source positions follow. Returns the number of points,
+// -1 when they do not fit.
+int32_t CutBySide(const OutlinePoint* in, int32_t n, GuardSide side, double at,
+                  const OutlinePoint* whole, int32_t wholeCount, OutlinePoint* out) noexcept {
+  const bool vertical = side == kGuardTop || side == kGuardBottom;
+  const bool keepAbove = side == kGuardTop || side == kGuardLeft;
+  auto coordinate = [vertical](const OutlinePoint& p) { return vertical ? p.v : p.h; };
+  auto inside = [&](const OutlinePoint& p) {
+    return keepAbove ? coordinate(p) >= at : coordinate(p) <= at;
+  };
+  int32_t m = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const OutlinePoint& a = in[i];
+    const OutlinePoint& b = in[(i + 1) % n];
+    const bool keepA = inside(a);
+    if (keepA) {
+      if (m == kOutlineRoom) return -1;
+      out[m++] = a;
+    }
+    if (keepA == inside(b)) continue;
+    if (m == kOutlineRoom) return -1;
+    const double t = (at - coordinate(a)) / (coordinate(b) - coordinate(a));
+    OutlinePoint p;
+    if (vertical) {
+      p.v = at;
+      p.h = a.h + (b.h - a.h) * t;
+    } else {
+      p.h = at;
+      p.v = a.v + (b.v - a.v) * t;
+    }
+    p.sides = static_cast<uint8_t>(side | (a.sides & b.sides));
+    // Along an edge of the outline the scan converter's source is linear;
+    // an edge along another side of the guard meets this one in a corner
+    // inside the outline, which takes its source from across its row.
+    if ((a.sides & b.sides) == 0 ||
+        !SourceAcrossRow(whole, wholeCount, p.h, p.v, p.sv, p.sh)) {
+      p.sv = a.sv + (b.sv - a.sv) * t;
+      p.sh = a.sh + (b.sh - a.sh) * t;
+    }
+    out[m++] = p;
+  }
+  return m;
+}
+
+// The convex outline `points` (n <= kGuardClipInput) cut to the guard, in
+// place. Returns the number of points left, 0 when fewer than three.
+int32_t CutToGuard(OutlinePoint* points, int32_t n, const ClipGuard& guard) noexcept {
+  if (n < 3 || n > kGuardClipInput) return 0;
+  OutlinePoint whole[kGuardClipInput];
+  std::copy(points, points + n, whole);
+  const int32_t wholeCount = n;
+  OutlinePoint buffer[kOutlineRoom];
+  OutlinePoint* from = points;  // room for kOutlineRoom points, as buffer
+  OutlinePoint* to = buffer;
+  const struct {
+    GuardSide side;
+    double at;
+  } sides[4] = {{kGuardLeft, guard.left},
+                {kGuardRight, guard.right},
+                {kGuardTop, guard.top},
+                {kGuardBottom, guard.bottom}};
+  for (const auto& s : sides) {
+    n = CutBySide(from, n, s.side, s.at, whole, wholeCount, to);
+    if (n < 3) return 0;
+    std::swap(from, to);
+  }
+  if (from != points) std::copy(from, from + n, points);
+  return n;
+}
+
+}  // namespace
+
+int32_t ClipOutlineToGuard(const FloatPoint* points, int32_t count, const ClipGuard& guard,
+                           FloatPoint* out) noexcept {
+  if (!points || count < 3 || count > kGuardClipInput) return 0;
+  OutlinePoint outline[kOutlineRoom];
+  for (int32_t i = 0; i < count; ++i) {
+    if (!std::isfinite(points[i].v) || !std::isfinite(points[i].h)) return 0;
+    outline[i].v = points[i].v;
+    outline[i].h = points[i].h;
+  }
+  const int32_t n = CutToGuard(outline, count, guard);
+  for (int32_t i = 0; i < n; ++i) out[i] = {F(outline[i].v), F(outline[i].h)};
+  return n;
+}
+
+namespace {
+
+// ClipQuad's cut in double, into `out` (room for kClippedQuadPoints).
+int32_t CutAtNearDepth(const LayerTransform& t, const Vector3 corners[4],
+                       const FloatPoint source[4], double nearDepth,
+                       OutlinePoint* out) noexcept {
+  if (!(nearDepth > LayerTransform::kNearLimit) || !std::isfinite(nearDepth)) return 0;
   int32_t n = 0;
-  auto depthOf = [this](const Vector3& p) { return static_cast<double>(d) + p.z; };
+  auto depthOf = [&t](const Vector3& p) { return static_cast<double>(t.d) + p.z; };
   for (int i = 0; i < 4; ++i) {
     const int j = (i + 1) % 4;
     const Vector3& a = corners[i];
@@ -301,23 +450,52 @@ int32_t LayerTransform::ClipQuad(const Vector3 corners[4], const FloatPoint sour
     // A plane's quad gives at most five points; more (a quad twisted out of
     // its plane) would be no convex outline.
     const int32_t needed = (keepA ? 1 : 0) + (keepA != (wb >= nearDepth) ? 1 : 0);
-    if (n + needed > kClippedQuadPoints) return out.count = 0;
+    if (n + needed > 5) return 0;
     if (keepA) {
-      if (!Project(out.points[n], a.x, a.y, a.z)) return out.count = 0;
-      out.source[n++] = source[i];
+      if (!ProjectExact(t, a.x, a.y, wa, out[n])) return 0;
+      out[n].sv = source[i].v;
+      out[n].sh = source[i].h;
+      out[n++].sides = 0;
     }
     if (keepA != (wb >= nearDepth)) {
-      const double t = (nearDepth - wa) / (wb - wa);
-      auto at = [t](double p, double q) { return p + (q - p) * t; };
-      if (!ProjectAtDepth(out.points[n], at(a.x, b.x), at(a.y, b.y), nearDepth)) {
-        return out.count = 0;
-      }
-      out.source[n++] = {static_cast<float>(at(source[i].v, source[j].v)),
-                         static_cast<float>(at(source[i].h, source[j].h))};
+      const double f = (nearDepth - wa) / (wb - wa);
+      auto at = [f](double p, double q) { return p + (q - p) * f; };
+      if (!ProjectExact(t, at(a.x, b.x), at(a.y, b.y), nearDepth, out[n])) return 0;
+      out[n].sv = at(source[i].v, source[j].v);
+      out[n].sh = at(source[i].h, source[j].h);
+      out[n++].sides = 0;
     }
   }
-  out.count = n >= 3 ? n : 0;
-  return out.count;
+  return n >= 3 ? n : 0;
+}
+
+// The outline in float. With `merge`, a point that rounds to the one before
+// it (a side of the guard crossing an edge at the end of the edge) is
+// dropped.
+int32_t Finish(const OutlinePoint* outline, int32_t n, bool merge, ClippedQuad& out) noexcept {
+  out.count = 0;
+  if (n < 3) return 0;
+  int32_t m = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const FloatPoint p{F(outline[i].v), F(outline[i].h)};
+    if (merge && m > 0 && p.v == out.points[m - 1].v && p.h == out.points[m - 1].h) continue;
+    if (m == kClippedQuadPoints) return 0;  // no convex outline of a quad
+    out.points[m] = p;
+    out.source[m++] = {F(outline[i].sv), F(outline[i].sh)};
+  }
+  if (merge && m > 1 && out.points[m - 1].v == out.points[0].v &&
+      out.points[m - 1].h == out.points[0].h) {
+    --m;
+  }
+  return out.count = m >= 3 ? m : 0;
+}
+
+}  // namespace
+
+int32_t LayerTransform::ClipQuad(const Vector3 corners[4], const FloatPoint source[4],
+                                 double nearDepth, ClippedQuad& out) const noexcept {
+  OutlinePoint outline[kOutlineRoom];
+  return Finish(outline, CutAtNearDepth(*this, corners, source, nearDepth, outline), false, out);
 }
 
 int32_t LayerTransform::ClipQuadToGuard(const Vector3 corners[4], const FloatPoint source[4],
@@ -326,7 +504,10 @@ int32_t LayerTransform::ClipQuadToGuard(const Vector3 corners[4], const FloatPoi
   out.count = 0;
   const double nearDepth = NearDepth(corners, guard);
   if (nearDepth == 0.0) return 0;  // nothing of the plane shows in the guard
-  return ClipQuad(corners, source, std::max(nearDepth, 4.0 * kNearLimit), out);
+  OutlinePoint outline[kOutlineRoom];
+  const int32_t n = CutAtNearDepth(*this, corners, source,
+                                   std::max(nearDepth, 4.0 * kNearLimit), outline);
+  return Finish(outline, CutToGuard(outline, n, guard), true, out);
 }
 
 }  // namespace korvo

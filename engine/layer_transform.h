@@ -20,10 +20,20 @@ inline constexpr double kEdgeReach = 2.0;
 // `bounds` grown by `margin` on every side.
 ClipGuard GuardAround(const ShortRect& bounds, double margin) noexcept;
 
-// The part of a quad in front of the camera as projected points, 3 to 5 of
-// them in the quad's order, each with the source position that belongs to
-// it; count 0 when nothing of the quad is left to draw.
-inline constexpr int32_t kClippedQuadPoints = 5;
+// The part of a convex outline of `count` points inside `guard`, in the
+// same turn: at most count + 4 points written to `out`. Returns their
+// number, 0 when fewer than three are left, when count is outside
+// 3..kGuardClipInput or when a point is not finite.
+inline constexpr int32_t kGuardClipInput = 20;
+int32_t ClipOutlineToGuard(const FloatPoint* points, int32_t count, const ClipGuard& guard,
+                           FloatPoint* out) noexcept;
+
+// The part of a quad in front of the camera (and, cut to a guard, inside
+// it) as projected points, 3 to 9 of them in the quad's order, each with the
+// source position that belongs to it; count 0 when nothing of the quad is
+// left to draw. The near plane leaves at most five points of a quad, and
+// each side of a guard adds at most one.
+inline constexpr int32_t kClippedQuadPoints = 9;
 struct ClippedQuad {
   FloatPoint points[kClippedQuadPoints];
   FloatPoint source[kClippedQuadPoints];
@@ -106,10 +116,16 @@ class LayerTransform {
   int32_t ClipQuad(const Vector3 corners[4], const FloatPoint source[4], double nearDepth,
                    ClippedQuad& out) const noexcept;
   // ClipQuad at the NearDepth of `guard` (never nearer than a few
-  // kNearLimit): all that is cut off projects outside the guard, and the
-  // near edge lies as close to it as the plane allows, so that the scan
-  // converter's interpolation between the points stays as close as it can
-  // to the plane's own.
+  // kNearLimit), then the outline cut to the guard itself: all that is cut
+  // off projects outside the guard, and every point lies on or inside it,
+  // however far the near edge projects (a plane nearly edge-on to the
+  // camera throws it out by millions of pixels). A point the guard's side
+  // puts on an edge takes the source position the scan converter gives
+  // there, linear along the edge on the output; a corner of the guard
+  // inside the outline takes the one the scan converter gives it across
+  // its row. Inside the guard the picture stays what the scan converter
+  // makes of the whole outline, but for the interpolation along the
+  // guard's sides.
   int32_t ClipQuadToGuard(const Vector3 corners[4], const FloatPoint source[4],
                           const ClipGuard& guard, ClippedQuad& out) const noexcept;
 };

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/cube_geometry.h"
@@ -239,6 +240,55 @@ TEST_F(CameraPlaneTest, TheTurnsBorderAndShadowFollowThePartInFront) {
   EXPECT_GT(empty, 2000);
 }
 
+// The shadow of a plane nearly edge-on to the camera, moved down and to
+// the right: below the plane's far edge it shows the whole width of the
+// output, up to its left column, where the cut of the shadow's outline
+// (before the move) must lie far enough out.
+TEST_F(CameraPlaneTest, TheShadowOfAPlaneNearlyEdgeOnReachesEveryColumn) {
+  Make<GradientAdapter>(640, 480, 640, 480);
+  SceneTrack()->Face(0)->SetHostFed(1);
+  Set(0, 300.0f);
+  Set(1, 300.0f);
+  Set(41, 0.5f);
+  Set(6, 89.9f);
+  Set(13, 60.0f);  // shadow intensity
+  Set(14, 40.0f);  // shadow distance
+  Set(15, 45.0f);  // down and to the right
+  Snapshot().SetSlotPixel(16, Pixel(255, 0, 0, 0));
+  Set(22, 0.0f);
+  SceneTrack()->GetShape()->Render(false);
+  const LayerTransform t = Transform();
+  const LayerRect face = FaceRect();
+  FloatPoint offset[1] = {};
+  Snapshot().OffsetPointsByShadow(offset, 1);
+  ASSERT_GT(offset[0].h, 20.0f);
+  ASSERT_GT(offset[0].v, 20.0f);
+  auto onFace = [&](double h, double v) { return face.Holds(CastOnLayer(t, h, v)); };
+  auto onShadow = [&](double h, double v) {
+    return face.Holds(CastOnLayer(t, h - offset[0].h, v - offset[0].v));
+  };
+  int shadows = 0, empty = 0, leftShadows = 0;
+  for (int32_t y = 0; y < 480; ++y) {
+    for (int32_t x = 0; x < 640; ++x) {
+      const int inFace = Classify(onFace, y, x);
+      const int inShadow = Classify(onShadow, y, x);
+      const Pixel got = Out(y, x);
+      if (inFace == 0 && inShadow == 1) {
+        EXPECT_TRUE(got.alpha > 0 && got.red == 0 && got.green == 0 && got.blue == 0)
+            << y << " " << x;
+        ++shadows;
+        leftShadows += x < offset[0].h ? 1 : 0;
+      } else if (inFace == 0 && inShadow == 0) {
+        EXPECT_EQ(got, kPixelTransparent) << y << " " << x;
+        ++empty;
+      }
+    }
+  }
+  EXPECT_GT(shadows, 10000);
+  EXPECT_GT(leftShadows, 500);
+  EXPECT_GT(empty, 100000);
+}
+
 TEST_F(CameraPlaneTest, TheWireframeOfATurnPastTheCameraOutlinesThePartInFront) {
   TurnPastTheCamera();
   Set(10, 20.0f);  // a hard border
@@ -318,6 +368,87 @@ TEST_F(CameraPlaneTest, ATurnPastTheCameraGivesTheSameBytesOnThePlainRoad) {
     int drawn = 0;
     for (uint32_t w : fast) drawn += w != kPixelTransparent.Word() ? 1 : 0;
     EXPECT_GT(drawn, 200000) << mode;
+  }
+}
+
+// Planes nearly edge-on to the camera: the near edge the guard sees is so
+// near that it projects millions of pixels out. The host's own layer is
+// drawn by its alpha, as the DVE's host road draws it.
+TEST_F(CameraPlaneTest, APlaneNearlyEdgeOnToTheCameraCoversItsInteriorAndNothingElse) {
+  struct Case {
+    float tumble, xScale, cameraZ;
+  };
+  std::vector<Case> cases;
+  for (const float tumble : {89.5f, 89.8f, 89.9f, 89.99f, 89.999f}) {
+    for (const float xScale : {150.0f, 300.0f}) {
+      for (const float cameraZ : {0.5f, 1.0f}) cases.push_back({tumble, xScale, cameraZ});
+    }
+  }
+  // A turn past the camera whose nearest depth the guard's bottom corners
+  // see.
+  cases.push_back({-60.0f, 300.0f, 0.5f});
+  // Whether the ray through (h, v) = (i / 2 - 1.5, j / 2 - 1.5) meets the
+  // plane, summed over the rectangle before (i, j): a pixel is inside
+  // (outside) the plane when every point of this grid within two pixels
+  // of its centre is (is not).
+  constexpr int32_t kGridWidth = 2 * 640 + 9, kGridHeight = 2 * 480 + 9;
+  std::vector<int32_t> sums((kGridWidth + 1) * (kGridHeight + 1));
+  auto sum = [&](int32_t i, int32_t j) -> int32_t& { return sums[j * (kGridWidth + 1) + i]; };
+  for (const Case& c : cases) {
+    const std::string name = "Tumble " + std::to_string(c.tumble) + " X Scale " +
+                             std::to_string(c.xScale) + " Camera Z " + std::to_string(c.cameraZ);
+    bool reachesPast = false;
+    int inside = 0;
+    for (const int16_t mode : {2, 1}) {
+      Make<GradientAdapter>(640, 480, 640, 480);
+      SceneTrack()->Face(0)->SetHostFed(1);
+      Set(0, c.xScale);
+      Set(1, c.xScale);
+      Set(41, c.cameraZ);
+      Set(6, c.tumble);
+      SetRenderMode(mode);
+      SceneTrack()->GetShape()->Render(false);
+      if (mode == 2) {
+        const LayerTransform t = Transform();
+        const LayerRect face = FaceRect();
+        for (int32_t j = 0; j < kGridHeight; ++j) {
+          for (int32_t i = 0; i < kGridWidth; ++i) {
+            const int hit = face.Holds(CastOnLayer(t, i * 0.5 - 1.5, j * 0.5 - 1.5)) ? 1 : 0;
+            sum(i + 1, j + 1) = hit + sum(i, j + 1) + sum(i + 1, j) - sum(i, j);
+          }
+        }
+        FloatQuad corners;
+        SceneTrack()->Face(0)->FaceQuad(corners);
+        for (const FloatPoint& p : corners) {
+          Vector3 q;
+          t.TransformPoint(q, p.h, p.v, 0.0f);
+          reachesPast = reachesPast || t.d + q.z <= 0.0f;
+        }
+      }
+      int missing = 0, stray = 0, drawn = 0;
+      inside = 0;
+      for (int32_t y = 0; y < 480; ++y) {
+        for (int32_t x = 0; x < 640; ++x) {
+          const int32_t i = 2 * x, j = 2 * y;
+          const int32_t on = sum(i + 9, j + 9) - sum(i, j + 9) - sum(i + 9, j) + sum(i, j);
+          const Pixel got = Out(y, x);
+          drawn += got != kPixelTransparent ? 1 : 0;
+          if (on == 81) {
+            ++inside;
+            missing += got.alpha < 250 ? 1 : 0;
+          } else if (on == 0) {
+            stray += got != kPixelTransparent ? 1 : 0;
+          }
+        }
+      }
+      EXPECT_EQ(missing, 0) << name << " mode " << mode;
+      EXPECT_EQ(stray, 0) << name << " mode " << mode;
+      EXPECT_GE(drawn, 640) << name << " mode " << mode;
+    }
+    // Reaching past the camera the plane covers the top half (or, turned
+    // the other way, a wedge of the bottom); in front of it, a band at most
+    // a few rows high along the middle row.
+    if (reachesPast) EXPECT_GT(inside, 12000) << name;
   }
 }
 
@@ -403,6 +534,96 @@ TEST_F(CameraPlaneCubeTest, TheFacesInFrontOfTheCameraAreDrawnAndNothingBehindIt
     }
     EXPECT_GT(seen[row.crossing], 2000) << row.crossing;
     EXPECT_GT(empty, 500) << row.crossing;
+  }
+}
+
+// A thin box whose front face is nearly edge-on to a camera a little
+// below it: the face reaches past the camera (or, with X Scale 150 and
+// Camera Z 1, lies in front of it) and covers the lower part of the output.
+TEST_F(CameraPlaneCubeTest, AFaceNearlyEdgeOnToTheCameraCoversItsInteriorAndNothingElse) {
+  // Which face (or none, 6) the ray through (h, v) = (i / 2 - 1.5,
+  // j / 2 - 1.5) enters, counted over the rectangle before (i, j) for each:
+  // a pixel shows a face (nothing) when every point of this grid within two
+  // pixels of its centre does.
+  constexpr int32_t kGridWidth = 2 * 640 + 9, kGridHeight = 2 * 480 + 9;
+  constexpr int32_t kKinds = kCubeFaceCount + 1;
+  std::vector<int32_t> sums(static_cast<size_t>(kGridWidth + 1) * (kGridHeight + 1) * kKinds);
+  auto sum = [&](int32_t i, int32_t j, int32_t kind) -> int32_t& {
+    return sums[(static_cast<size_t>(j) * (kGridWidth + 1) + i) * kKinds + kind];
+  };
+  for (const float tumble : {89.5f, 89.8f, 89.9f, 89.99f, 89.999f}) {
+    for (const float xScale : {150.0f, 300.0f}) {
+      for (const float cameraZ : {0.5f, 1.0f}) {
+        const std::string name = "Tumble " + std::to_string(tumble) + " X Scale " +
+                                 std::to_string(xScale) + " Camera Z " + std::to_string(cameraZ);
+        for (const int16_t mode : {2, 1}) {
+          Make(640, 480, 640, 480);
+          SceneTrack()->SetShapeKind(1);
+          for (int i = 0; i < 6; ++i) {
+            FaceSource* face = SceneTrack()->Face(i);
+            face->SetKind(kSourceColour);
+            face->SetColour(kColours[i]);
+            face->SetDirty(true);
+          }
+          Set(18, 0.05f);
+          Set(48, 0.0f);
+          Set(13, 0.0f);
+          Set(0, xScale);
+          Set(1, xScale);
+          Set(6, tumble);
+          Set(40, 260.0f / 480.0f);
+          Set(41, cameraZ);
+          SetRenderMode(mode);
+          SceneTrack()->GetShape()->Render(false);
+          if (mode == 2) {
+            FloatQuad front;
+            SceneTrack()->Face(0)->FaceQuad(front);
+            CubeGeometry cube;
+            cube.Build(front, static_cast<float>(0.05 * 640.0 * xScale * 0.01));
+            ASSERT_TRUE(cube.FaceVisible(kCubeFront)) << name;
+            for (int32_t j = 0; j < kGridHeight; ++j) {
+              for (int32_t i = 0; i < kGridWidth; ++i) {
+                const int entered = EnteredFace(cube, i * 0.5 - 1.5, j * 0.5 - 1.5);
+                ASSERT_NE(entered, -2) << name << ": the camera is outside the box";
+                const int kind = entered < 0 ? kCubeFaceCount : entered;
+                for (int k = 0; k < kKinds; ++k) {
+                  sum(i + 1, j + 1, k) = (k == kind ? 1 : 0) + sum(i, j + 1, k) +
+                                         sum(i + 1, j, k) - sum(i, j, k);
+                }
+              }
+            }
+          }
+          int wrong = 0, shown = 0, empty = 0;
+          for (int32_t y = 0; y < 480; ++y) {
+            for (int32_t x = 0; x < 640; ++x) {
+              const int32_t i = 2 * x, j = 2 * y;
+              int kind = -1;
+              for (int k = 0; k < kKinds && kind < 0; ++k) {
+                const int32_t n =
+                    sum(i + 9, j + 9, k) - sum(i, j + 9, k) - sum(i + 9, j, k) + sum(i, j, k);
+                if (n == 81) kind = k;
+              }
+              if (kind < 0) continue;
+              const Pixel got = Out(y, x);
+              if (kind == kCubeFaceCount) {
+                wrong += got != kPixelTransparent ? 1 : 0;
+                ++empty;
+                continue;
+              }
+              const Pixel want = kColours[kind];
+              wrong += got.alpha >= 250 && got.red == want.red && got.green == want.green &&
+                               got.blue == want.blue
+                           ? 0
+                           : 1;
+              ++shown;
+            }
+          }
+          EXPECT_EQ(wrong, 0) << name << " mode " << mode;
+          EXPECT_GT(shown, 3000) << name << " mode " << mode;
+          EXPECT_GT(empty, 100000) << name << " mode " << mode;
+        }
+      }
+    }
   }
 }
 

@@ -164,6 +164,73 @@ TEST(CameraPlaneClipTest, TheCutKeepsTheCornersInFrontAndCrossesEdgesWhereThePla
   }
 }
 
+// The source position the scan converter gives the point (h, v) of a
+// convex outline: linear along the edges by height, then linear across the
+// row between its two edges.
+FloatPoint ScanSource(const ClippedQuad& o, double h, double v) {
+  double left = HUGE_VAL, right = -HUGE_VAL;
+  double leftV = 0, leftH = 0, rightV = 0, rightH = 0;
+  for (int32_t i = 0; i < o.count; ++i) {
+    const FloatPoint& a = o.points[i];
+    const FloatPoint& b = o.points[(i + 1) % o.count];
+    if (a.v == b.v || v < std::min(a.v, b.v) || v > std::max(a.v, b.v)) continue;
+    const double f = (v - a.v) / (static_cast<double>(b.v) - a.v);
+    const double x = a.h + (static_cast<double>(b.h) - a.h) * f;
+    const double sv = o.source[i].v + (static_cast<double>(o.source[(i + 1) % o.count].v) -
+                                       o.source[i].v) * f;
+    const double sh = o.source[i].h + (static_cast<double>(o.source[(i + 1) % o.count].h) -
+                                       o.source[i].h) * f;
+    if (x < left) left = x, leftV = sv, leftH = sh;
+    if (x > right) right = x, rightV = sv, rightH = sh;
+  }
+  const double f = right > left ? (h - left) / (right - left) : 0.0;
+  return {static_cast<float>(leftV + (rightV - leftV) * f),
+          static_cast<float>(leftH + (rightH - leftH) * f)};
+}
+
+TEST(CameraPlaneClipTest, APlaneNearlyEdgeOnIsCutToTheGuardWithTheScanConvertersSource) {
+  korvo::testing::FakeServices services;
+  const LayerTransform t = Camera();
+  const ClipGuard guard{-2.0, -2.0, 62.0, 102.0};
+  const FloatQuad source = {{0, 0}, {0, 80}, {40, 80}, {40, 0}};
+  // The plane y = 30.01 + 0.004 (z + 200) + 0.0002 (x - 50), a hundredth of
+  // a pixel below the camera (y = 30) and falling away from it, turned a
+  // little about the vertical: its near edge, behind the camera, is cut
+  // where it projects hundreds of thousands of pixels out.
+  const Vector3 corners[4] = {
+      {-150, 29.17f, -400}, {250, 30.45f, -100}, {250, 32.45f, 400}, {-150, 31.17f, 100}};
+  for (const bool fields : {false, true}) {
+    services.fields = fields;
+    ClippedQuad cut;
+    ASSERT_GT(t.ClipQuad(corners, source, t.NearDepth(corners, guard), cut), 0);
+    double farthest = 0.0;
+    for (int32_t i = 0; i < cut.count; ++i) {
+      farthest = std::max(farthest, std::fabs(static_cast<double>(cut.points[i].h)));
+    }
+    ASSERT_GT(farthest, 1e5);
+    ClippedQuad out;
+    const int32_t n = t.ClipQuadToGuard(corners, source, guard, out);
+    ASSERT_GE(n, 3);
+    ASSERT_LE(n, kClippedQuadPoints);
+    int corners_ = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const FloatPoint& p = out.points[i];
+      EXPECT_TRUE(p.v >= guard.top && p.v <= guard.bottom && p.h >= guard.left &&
+                  p.h <= guard.right)
+          << i << ": " << p.v << " " << p.h;
+      const bool onTopOrBottom = p.v == guard.top || p.v == guard.bottom;
+      const bool onLeftOrRight = p.h == guard.left || p.h == guard.right;
+      corners_ += onTopOrBottom && onLeftOrRight ? 1 : 0;
+      // Where the whole outline's scan conversion puts the source.
+      const FloatPoint want = ScanSource(cut, p.h, p.v);
+      EXPECT_NEAR(out.source[i].v, want.v, 0.005) << i << " fields " << fields;
+      EXPECT_NEAR(out.source[i].h, want.h, 0.005) << i << " fields " << fields;
+    }
+    // The guard's lower corners lie inside the plane's outline.
+    EXPECT_EQ(corners_, 2) << fields;
+  }
+}
+
 TEST(CameraPlaneClipTest, NoCutNearerThanTheNearLimit) {
   korvo::testing::FakeServices services;
   const LayerTransform t = Camera();
