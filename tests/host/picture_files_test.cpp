@@ -368,10 +368,10 @@ TEST(HostPictures, TheSessionKeepsOneCopyOfThePictures) {
   HostSession session(RecordInput);
   HostImage input = Gradient(kCopyWidth, kCopyHeight);
   const PF_Pixel* const pixels = input.pixels.data();
-  std::string error;
   {
     const AllocationMeter meter;
-    ASSERT_TRUE(session.SetInput(std::move(input), {}, &error)) << error;
+    const auto failure = session.SetInput(std::move(input), {});
+    ASSERT_FALSE(failure) << failure->message;
     EXPECT_LT(meter.PeakAboveStart(), kPictureBytes + kPictureBytes / 8);  // the output world
   }
   EXPECT_EQ(session.FullWidth(), kCopyWidth);
@@ -379,7 +379,8 @@ TEST(HostPictures, TheSessionKeepsOneCopyOfThePictures) {
   {
     HostImage layer = Gradient(kCopyWidth, kCopyHeight);
     const AllocationMeter meter;
-    ASSERT_TRUE(session.SetLayer(1, std::move(layer), &error)) << error;
+    const auto failure = session.SetLayer(1, std::move(layer));
+    ASSERT_FALSE(failure) << failure->message;
     EXPECT_LT(meter.PeakAboveStart(), kPictureBytes / 8);
   }
   g_renderedInput = nullptr;
