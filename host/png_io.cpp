@@ -262,8 +262,8 @@ std::optional<Failure> ReadPng(const std::string& path, HostImage* image) {
   std::optional<Failure> failure;
   // What libpng met, in the end: memory it could not have, or a damaged file.
   auto libpngFailure = [&](const char* otherwise) {
-    return h.state.outOfMemory ? OutOfMemory(path)
-                               : BadInput(path + ": damaged PNG (" + (h.state.message[0] ? h.state.message : otherwise) + ")");
+    if (h.state.outOfMemory) return OutOfMemory(path);
+    return BadInput(path + ": damaged PNG (" + (h.state.message[0] ? h.state.message : otherwise) + ")");
   };
   if (!ok) {
     failure = libpngFailure("unsupported format");

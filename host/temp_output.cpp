@@ -139,7 +139,8 @@ void EndedBeforeTheHostFinished() {
   // Not unlocked again: the process ends here.
   ::pthread_mutex_lock(&g_tempLock);
   if (g_tempPending) ::unlink(g_tempPath);
-  WriteError(during ? "korvo-host: plug-in ended the process during " : "korvo-host: plug-in ended the process after ");
+  WriteError("korvo-host: plug-in ended the process ");
+  WriteError(during ? "during " : "after ");
   WriteError(during ? during : after);
   WriteError("\n");
   ::_exit(1);

@@ -361,7 +361,8 @@ TEST_F(HostEndToEnd, TheHostsOwnOutOfMemoryExitsThree) {
     runs.table = {0x102030, 0x405060};
     runs.data.emplace();
     for (int y = 0; y < 16000; ++y) {
-      for (int x = 0; x < 4095; x += 255) runs.data->insert(runs.data->end(), {static_cast<uint8_t>(std::min(255, 4095 - x)), 1});
+      for (int x = 0; x < 4095; x += 255)
+        runs.data->insert(runs.data->end(), {static_cast<uint8_t>(std::min(255, 4095 - x)), 1});
       runs.data->insert(runs.data->end(), {0, 0});
     }
     const std::vector<uint8_t> bytes = korvo::testing::BuildBmp(runs);
@@ -387,7 +388,9 @@ TEST_F(HostEndToEnd, TheHostsOwnOutOfMemoryExitsThree) {
       {"sample", {"sample", dir / "card.png", "--width", "4095", "--height", "32767"}, 150},
       {"render", {"render", kEffect, "--input", dir / "tall.png", "--output", dir / "out.png"}, 150},
       {"a PNG input", {"render", kEffect, "--input", dir / "grey.png", "--output", dir / "out.png"}, 150},
-      {"a layer of runs", {"render", kEffect, "--input", dir / "in.png", "--output", dir / "out.png", "--layer", "7=" + dir / "runs.bmp"}, 150},
+      {"a layer of runs",
+       {"render", kEffect, "--input", dir / "in.png", "--output", dir / "out.png", "--layer", "7=" + dir / "runs.bmp"},
+       150},
       {"a bitmap input", {"render", kEffect, "--input", dir / "hole.bmp", "--output", dir / "out.png"}, 100},
   };
   for (const auto& c : cases) {

@@ -44,7 +44,8 @@ TEST(HostFailureKinds, AFileNamedOutOfMemoryIsBadInput) {
       {"missing bitmap input", {"render", effect, "--input", dir / "out of memory.bmp.bmp", "--output", out},
        "cannot open"},
       {"damaged input", {"render", effect, "--input", dir / "Out of Memory.png", "--output", out}, "not a PNG"},
-      {"damaged bitmap layer", {"render", effect, "--input", in, "--output", out, "--layer", "7=" + dir / "out of memory.bmp"},
+      {"damaged bitmap layer",
+       {"render", effect, "--input", in, "--output", out, "--layer", "7=" + dir / "out of memory.bmp"},
        "not a readable bitmap"},
       {"missing output folder", {"render", effect, "--input", in, "--output", dir / "out of memory/out.png"},
        "cannot write"},
@@ -97,15 +98,16 @@ std::string Zeros(uint64_t count) { return std::string(count, '\0'); }
 TEST(HostFailureKinds, MemoryThatRunsOutInAReaderIsTheHosts) {
   TempDir dir;
   std::string error;
-  ASSERT_TRUE(WritePngAtomically(dir / "rgba.png", Gradient(40, 30), &error)) << error;
+  // More than one buffer of zlib's output, which takes its window only after the first.
+  ASSERT_TRUE(WritePngAtomically(dir / "rgba.png", Gradient(128, 96), &error)) << error;
   ASSERT_TRUE(WriteBmpAtomically(dir / "argb.bmp", Gradient(40, 30), &error)) << error;
   const std::string palette = PngChunk("PLTE", std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff", 9)) +
                               PngChunk("tRNS", std::string("\x80", 1));
   std::ofstream(dir / "interlaced.png", std::ios::binary)
       << PngFile(16, 12, true, PngChunk("IDAT", testing::Deflated(Zeros(testing::InterlacedBytes(16, 12, 32)))));
   std::ofstream(dir / "palette.png", std::ios::binary)
-      << PngFile(16, 12, true, palette + PngChunk("IDAT", testing::Deflated(Zeros(testing::InterlacedBytes(16, 12, 4)))),
-                 4, 3);
+      << PngFile(16, 12, true,
+                 palette + PngChunk("IDAT", testing::Deflated(Zeros(testing::InterlacedBytes(16, 12, 4)))), 4, 3);
   std::ofstream(dir / "grey16.png", std::ios::binary)
       << PngFile(16, 12, false, PngChunk("IDAT", testing::Deflated(Zeros(12 * (1 + 16 * 2)))), 16, 0);
   korvo::testing::BmpSpec rle;
@@ -121,10 +123,16 @@ TEST(HostFailureKinds, MemoryThatRunsOutInAReaderIsTheHosts) {
       .write(reinterpret_cast<const char*>(rleBytes.data()), static_cast<std::streamsize>(rleBytes.size()));
   for (const char* name : {"rgba.png", "interlaced.png", "palette.png", "grey16.png", "argb.bmp", "rle.bmp"}) {
     SCOPED_TRACE(name);
-    EveryAllocationFailureIsTheHosts([&] {
-      HostImage image;
-      return ReadImageFile(dir / name, &image);
-    });
+    HostImage expected, image;
+    ASSERT_TRUE(ReadImageFile(dir / name, &expected, &error)) << error;
+    EveryAllocationFailureIsTheHosts(
+        [&] {
+          image = HostImage{};
+          return ReadImageFile(dir / name, &image);
+        },
+        [&](bool failed) {
+          if (!failed) EXPECT_TRUE(testing::SameImage(image, expected));
+        });
   }
 }
 
@@ -148,7 +156,9 @@ TEST(HostFailureKinds, MemoryThatRunsOutInAWriterIsTheHosts) {
   for (const char* name : {"out.png", "out.bmp"}) {
     SCOPED_TRACE(name);
     EveryAllocationFailureIsTheHosts(
-        [&] { return IsBmpPath(name) ? WriteBmpAtomically(dir / name, picture) : WritePngAtomically(dir / name, picture); },
+        [&] {
+          return IsBmpPath(name) ? WriteBmpAtomically(dir / name, picture) : WritePngAtomically(dir / name, picture);
+        },
         [&](bool failed) {
           EXPECT_EQ(dir.Files(), failed ? std::vector<std::string>{} : std::vector<std::string>{name});
           std::filesystem::remove(dir / name);

@@ -246,7 +246,7 @@ TEST(HostPictures, ImageDataThatCannotFillThePictureIsRefusedForWhatItIs) {
   TempDir dir;
   constexpr uint32_t kWidth = 256, kHeight = 192;
   const uint64_t interlaced = testing::InterlacedBytes(kWidth, kHeight, 32);
-  // Data that inflates to 1,000 bytes and then stops, the stream unfinished.
+  // The first 1,000 bytes of a stream, which stops unfinished.
   std::string noise(4000, '\0');
   std::mt19937 random(5);
   for (char& c : noise) c = static_cast<char>(random());
@@ -254,17 +254,16 @@ TEST(HostPictures, ImageDataThatCannotFillThePictureIsRefusedForWhatItIs) {
   const struct {
     const char* what;
     std::string png;
-    bool interlaced;
     std::string reason;
   } cases[] = {
       {"interlaced, its last pass a row short",
        PngFile(kWidth, kHeight, true,
                PngChunk("IDAT", testing::Deflated(std::string(interlaced - (1 + kWidth * 4), '\0')))),
-       true, "the data is too short for 256 x 192 pixels"},
-      {"a stream of a reserved block type", PngFile(kWidth, kHeight, false, PngChunk("IDAT", "\x78\x9c\xff\xff\xff\xff")),
-       false, "the image data does not inflate"},
+       "the data is too short for 256 x 192 pixels"},
+      {"a stream of a reserved block type",
+       PngFile(kWidth, kHeight, false, PngChunk("IDAT", "\x78\x9c\xff\xff\xff\xff")), "the image data does not inflate"},
       {"a chunk longer than any may be after the first",
-       PngFile(kWidth, kHeight, false, PngChunk("IDAT", unfinished) + std::string("\x80\0\0\0IDAT", 8)), false,
+       PngFile(kWidth, kHeight, false, PngChunk("IDAT", unfinished) + std::string("\x80\0\0\0IDAT", 8)),
        "the image data does not inflate"},
   };
   for (const auto& c : cases) {
