@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "host/temp_output.h"
@@ -176,7 +177,12 @@ const char* DecodeRuns(RunReader& in, int bits, const DibFormat& f, uint8_t* dib
 bool PictureOfDib(const uint8_t* bytes, const DibFormat& f, const std::vector<bool>* written, HostImage* image) {
   HostImage result;
   if (!result.Allocate(f.width, f.height)) return false;
-  std::vector<uint8_t> row(static_cast<size_t>(f.width) * 4);
+  std::vector<uint8_t> row;
+  try {
+    row.resize(static_cast<size_t>(f.width) * 4);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   for (int32_t y = 0; y < f.height; ++y) {
     DecodeDibRow(bytes, f, y, row.data());
     PF_Pixel* out = result.Row(y);
@@ -194,18 +200,14 @@ bool PictureOfDib(const uint8_t* bytes, const DibFormat& f, const std::vector<bo
 // A run-length compressed bitmap, decoded into an uncompressed 8-bit DIB (the
 // file's colour table, one byte per pixel) that the media library then
 // turns into the picture.
-bool ReadRunLengthBmp(const std::string& path, DiskFile& file, const FileStart& s, HostImage* image,
-                      std::string* error) {
-  auto refuse = [&](const std::string& why) {
-    *error = path + ": not a readable bitmap (" + why + ")";
-    return false;
-  };
+std::optional<Failure> ReadRunLengthBmp(const std::string& path, DiskFile& file, const FileStart& s,
+                                        HostImage* image) {
+  auto refuse = [&](const std::string& why) { return BadInput(path + ": not a readable bitmap (" + why + ")"); };
   const uint32_t compression = Le32(s.header + 16);
   const uint16_t bits = Le16(s.header + 14);
-  if (bits != (compression == kBiRle8 ? 8 : 4)) {
-    *error = path + ": compressed bitmaps of this kind are not read (" + CompressionName(compression, bits) + ")";
-    return false;
-  }
+  if (bits != (compression == kBiRle8 ? 8 : 4))
+    return BadInput(path + ": compressed bitmaps of this kind are not read (" + CompressionName(compression, bits) +
+                    ")");
   const auto width = static_cast<int32_t>(Le32(s.header + 4));
   const auto height = static_cast<int32_t>(Le32(s.header + 8));
   if (width > kMaxDibWidth) return refuse("wider than 4095 pixels");
@@ -228,8 +230,7 @@ bool ReadRunLengthBmp(const std::string& path, DiskFile& file, const FileStart& 
     dib.assign(f.totalBytes, 0);
     written.assign(static_cast<size_t>(f.width) * static_cast<size_t>(f.height), false);
   } catch (const std::bad_alloc&) {
-    *error = path + ": out of memory";
-    return false;
+    return OutOfMemory(path);
   }
   std::memcpy(dib.data(), header, sizeof header);
   if (file.Read(dib.data() + f.tableOffset, static_cast<int32_t>(4 * colours)) != 0)
@@ -245,11 +246,8 @@ bool ReadRunLengthBmp(const std::string& path, DiskFile& file, const FileStart& 
   }
   RunReader runs(file);
   if (const char* why = DecodeRuns(runs, bits, f, dib.data(), &written)) return refuse(why);
-  if (!PictureOfDib(dib.data(), f, &written, image)) {
-    *error = path + ": out of memory";
-    return false;
-  }
-  return true;
+  if (!PictureOfDib(dib.data(), f, &written, image)) return OutOfMemory(path);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -261,82 +259,88 @@ bool IsBmpPath(const std::string& path) {
   return ending == ".bmp";
 }
 
-bool ReadBmp(const std::string& path, HostImage* image, std::string* error) {
-  const int fd = OpenPictureFile(path, error);
-  if (fd < 0) return false;
+std::optional<Failure> ReadBmp(const std::string& path, HostImage* image) {
+  std::string error;
+  const int fd = OpenPictureFile(path, &error);
+  if (fd < 0) return BadInput(error);
   DiskFile file(DiskFile::kRead);
   file.Adopt(fd);
   FileStart start;
   if (ReadFileStart(file, &start)) {
     const uint32_t compression = Le32(start.header + 16);
-    if (compression == kBiRle8 || compression == kBiRle4) return ReadRunLengthBmp(path, file, start, image, error);
-    if (compression != kBiRgb && compression != kBiBitFields && compression != kBiAlphaBitFields) {
-      *error = path + ": compressed bitmaps of this kind are not read (" +
-               CompressionName(compression, Le16(start.header + 14)) + ")";
-      return false;
-    }
+    if (compression == kBiRle8 || compression == kBiRle4) return ReadRunLengthBmp(path, file, start, image);
+    if (compression != kBiRgb && compression != kBiBitFields && compression != kBiAlphaBitFields)
+      return BadInput(path + ": compressed bitmaps of this kind are not read (" +
+                      CompressionName(compression, Le16(start.header + 14)) + ")");
   }
   // The media library reads the file from its start.
-  if (::lseek(fd, 0, SEEK_SET) != 0) {
-    *error = "cannot read " + path;
-    return false;
-  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) return BadInput("cannot read " + path);
   const char* why = "damaged";
   DibOwner owner{ReadDIBFile(file, &why)};
+  if (owner.dib == nullptr && why == kDibOutOfMemory) return OutOfMemory(path);
   DibFormat f;
-  if (owner.dib == nullptr || !DescribeDib(owner.dib, &f)) {
-    *error = path + ": not a readable bitmap (" + why + ")";
-    return false;
-  }
-  if (!PictureOfDib(static_cast<const uint8_t*>(owner.dib->data), f, nullptr, image)) {
-    *error = path + ": out of memory";
-    return false;
-  }
-  return true;
+  if (owner.dib == nullptr || !DescribeDib(owner.dib, &f))
+    return BadInput(path + ": not a readable bitmap (" + why + ")");
+  if (!PictureOfDib(static_cast<const uint8_t*>(owner.dib->data), f, nullptr, image)) return OutOfMemory(path);
+  return std::nullopt;
 }
 
-bool WriteBmpAtomically(const std::string& path, const HostImage& image, std::string* error) {
-  if (image.width < 1 || image.height < 1 ||
-      image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
-    *error = "no image to write to " + path;
-    return false;
-  }
-  DibOwner owner{CreateAlphaDib(image.width, image.height)};
+bool ReadBmp(const std::string& path, HostImage* image, std::string* error) {
+  return Succeeded(ReadBmp(path, image), error);
+}
+
+std::optional<Failure> WriteBmpAtomically(const std::string& path, const HostImage& image) {
+  uint8_t header[kV4HeaderSize];
   DibFormat f;
-  if (owner.dib == nullptr || !DescribeDib(owner.dib, &f)) {
-    *error = "cannot write " + path + ": out of memory";
-    return false;
+  if (image.width < 1 || image.height < 1 ||
+      image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) ||
+      !DescribeAlphaDib(image.width, image.height, header, &f))
+    return BadInput("no image to write to " + path);
+  std::vector<uint8_t> row;
+  try {
+    row.resize(f.rowBytes);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory("cannot write " + path);
   }
-  auto* bytes = static_cast<uint8_t*>(owner.dib->data);
-  for (int32_t y = 0; y < image.height; ++y) {
-    uint8_t* out = bytes + f.TopRowOffset(y);
-    const PF_Pixel* in = image.Row(y);
-    for (int32_t x = 0; x < image.width; ++x, out += 4) {
+  PendingOutput output;
+  Failure failure;
+  const int fd = output.Create(path, &failure);
+  if (fd < 0) return failure;
+  uint8_t fileHeader[kBitmapFileHeaderSize];
+  MakeBitmapFileHeader(f, fileHeader);
+  errno = 0;
+  bool written = WriteFileBytes(fd, fileHeader, sizeof fileHeader) == static_cast<int64_t>(sizeof fileHeader) &&
+                 WriteFileBytes(fd, header, sizeof header) == static_cast<int64_t>(sizeof header);
+  // The pixels follow the header, the picture's bottom row first.
+  for (int32_t stored = 0; written && stored < f.height; ++stored) {
+    const PF_Pixel* in = image.Row(f.height - 1 - stored);
+    uint8_t* out = row.data();
+    for (int32_t x = 0; x < f.width; ++x, out += 4) {
       out[0] = in[x].blue;
       out[1] = in[x].green;
       out[2] = in[x].red;
       out[3] = in[x].alpha;
     }
+    written = WriteFileBytes(fd, row.data(), row.size()) == static_cast<int64_t>(row.size());
   }
-  std::string temp;
-  const int fd = CreatePendingTemporary(path, &temp, error);
-  if (fd < 0) return false;
-  DiskFile file(DiskFile::kWrite);
-  file.Adopt(fd);
-  errno = 0;
-  const bool written = WriteDIBFile(file, owner.dib) && file.Sync() == 0;
-  const bool closed = file.Close();
-  const bool renamed = written && closed && RenameFile(temp.c_str(), path.c_str());
-  if (!renamed) {
-    *error = "cannot write " + path + (errno ? std::string(": ") + std::strerror(errno) : std::string());
-    RemoveFile(temp.c_str());
-  }
-  ForgetPendingTemporary();
-  return renamed;
+  written = written && SyncFile(fd);
+  const int why = errno;
+  const bool closed = CloseFile(fd);
+  if (!written || !closed)
+    return BadInput("cannot write " + path + (why ? std::string(": ") + std::strerror(why) : std::string()));
+  return output.Commit();
+}
+
+bool WriteBmpAtomically(const std::string& path, const HostImage& image, std::string* error) {
+  return Succeeded(WriteBmpAtomically(path, image), error);
+}
+
+std::optional<Failure> ReadImageFile(const std::string& path, HostImage* image) {
+  return IsBmpPath(path) ? ReadBmp(path, image) : ReadPng(path, image);
 }
 
 bool ReadImageFile(const std::string& path, HostImage* image, std::string* error) {
-  return IsBmpPath(path) ? ReadBmp(path, image, error) : ReadPng(path, image, error);
+  return Succeeded(ReadImageFile(path, image), error);
 }
 
 }  // namespace korvo::host

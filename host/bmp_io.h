@@ -2,6 +2,7 @@
 // media library. Files ending in ".bmp" take this route; others are PNG.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "host/png_io.h"
@@ -12,14 +13,19 @@ namespace korvo::host {
 bool IsBmpPath(const std::string& path);
 
 // Any bitmap file the media library reads; a picture without an alpha
-// channel reads as opaque. False with a one-line reason.
+// channel reads as opaque. A failure of bad input or of the host (out of
+// memory), or false with the failure's message.
+std::optional<Failure> ReadBmp(const std::string& path, HostImage* image);
 bool ReadBmp(const std::string& path, HostImage* image, std::string* error);
 
 // A 32-bit bitmap with an alpha channel (V4 header, bit fields), written to
-// a temporary file beside `path` and renamed into place.
+// a temporary file beside `path` and renamed into place. The rows go to the
+// file from the picture one at a time: no second picture is made.
+std::optional<Failure> WriteBmpAtomically(const std::string& path, const HostImage& image);
 bool WriteBmpAtomically(const std::string& path, const HostImage& image, std::string* error);
 
 // The PNG or bitmap route, by the name's ending.
+std::optional<Failure> ReadImageFile(const std::string& path, HostImage* image);
 bool ReadImageFile(const std::string& path, HostImage* image, std::string* error);
 
 }  // namespace korvo::host

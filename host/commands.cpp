@@ -41,12 +41,6 @@ constexpr const char kUsage[] =
     "Exit codes: 0 done, 1 the plug-in reported an error, 2 bad input or an output that\n"
     "cannot be written, 3 the host itself failed (out of memory).\n";
 
-// A failure with its exit code and one-line message.
-struct Failure {
-  int code;
-  std::string message;
-};
-
 struct Options {
   std::vector<std::string> given;  // the options used, each once
   std::vector<std::string> positional;
@@ -104,14 +98,6 @@ std::optional<Failure> OnlyOptions(const Options& o, const char* command, std::i
       return Failure{kExitBadInput, std::string(command) + " does not take " + a};
   }
   return std::nullopt;
-}
-
-// A failure to read or set up a picture: the host's own when memory ran out
-// (the readers say so in their message), else bad input.
-Failure PictureFailure(const std::string& error) {
-  std::string lower = error;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return Failure{lower.find("out of memory") != std::string::npos ? kExitHostFailure : kExitBadInput, error};
 }
 
 bool ParseLong(const std::string& text, long long lo, long long hi, long long* out) {
@@ -398,9 +384,8 @@ std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& e
   Instance plugin;
   if (auto f = plugin.Load(o.positional[0])) return f;
   HostImage blank;
-  std::string error;
-  if (!blank.Allocate(kInfoLayerWidth, kInfoLayerHeight) || !plugin.Session().SetInput(blank, {}, &error))
-    return Failure{kExitHostFailure, "out of memory"};
+  if (!blank.Allocate(kInfoLayerWidth, kInfoLayerHeight)) return Failure{kExitHostFailure, "out of memory"};
+  if (auto f = plugin.Session().SetInput(std::move(blank), {})) return f;
   CallResult about;
   if (auto f = plugin.Run(PF_Cmd_ABOUT, "about", &about)) return f;
   if (auto f = plugin.SetUp(err)) return f;
@@ -471,12 +456,9 @@ std::optional<Failure> OutputFile(const std::string& path, std::string* file) {
 
 // The format goes by the name given, not by the file a link leads to.
 std::optional<Failure> WriteOutput(const std::string& path, const HostImage& image) {
-  std::string file, error;
+  std::string file;
   if (auto f = OutputFile(path, &file)) return f;
-  const bool written =
-      IsBmpPath(path) ? WriteBmpAtomically(file, image, &error) : WritePngAtomically(file, image, &error);
-  if (!written) return Failure{kExitBadInput, error};
-  return std::nullopt;
+  return IsBmpPath(path) ? WriteBmpAtomically(file, image) : WritePngAtomically(file, image);
 }
 
 std::optional<Failure> Render(const Options& o, std::ostream& err) {
@@ -496,7 +478,7 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
   // Every file is read before the plug-in runs.
   std::string error;
   HostImage input;
-  if (!ReadImageFile(o.input, &input, &error)) return PictureFailure(error);
+  if (auto f = ReadImageFile(o.input, &input)) return f;
   std::vector<std::pair<long long, HostImage>> layers;
   for (const std::string& spec : o.layers) {
     const size_t eq = spec.find('=');
@@ -506,14 +488,14 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
     for (const auto& earlier : layers)
       if (earlier.first == index) return Failure{kExitBadInput, "layer " + std::to_string(index) + " is given twice"};
     HostImage image;
-    if (!ReadImageFile(spec.substr(eq + 1), &image, &error)) return PictureFailure(error);
+    if (auto f = ReadImageFile(spec.substr(eq + 1), &image)) return f;
     layers.emplace_back(index, std::move(image));
   }
 
   Instance plugin;
   if (auto f = plugin.Load(o.positional[0])) return f;
   HostSession& session = plugin.Session();
-  if (!session.SetInput(std::move(input), settings, &error)) return PictureFailure(error);
+  if (auto f = session.SetInput(std::move(input), settings)) return f;
   if (auto f = plugin.SetUp(err)) return f;
 
   auto& params = session.Params();
@@ -530,7 +512,7 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
   for (auto& [index, image] : layers) {
     if (index >= static_cast<long long>(params.size()) || params[static_cast<size_t>(index)].kind != ParamKind::kLayer)
       return Failure{kExitBadInput, "parameter " + std::to_string(index) + " is not a layer parameter"};
-    if (!session.SetLayer(static_cast<int32_t>(index), std::move(image), &error)) return PictureFailure(error);
+    if (auto f = session.SetLayer(static_cast<int32_t>(index), std::move(image))) return f;
   }
 
   if (auto f = plugin.Run(PF_Cmd_RENDER, "render")) return f;

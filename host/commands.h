@@ -5,14 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace korvo::host {
+#include "host/failure.h"
 
-enum ExitCode : int {
-  kExitOk = 0,
-  kExitPluginError = 1,  // the plug-in reported an error or misbehaved
-  kExitBadInput = 2,     // bad arguments, files or plug-in libraries; an output that cannot be written
-  kExitHostFailure = 3,  // the host itself failed: out of memory, or an unexpected fault
-};
+namespace korvo::host {
 
 // The line for an error a plug-in flagged at `what` (a command's name) with
 // its message; a plug-in without message texts (the DVE and the Cube carry

@@ -199,26 +199,23 @@ void HostSession::RegisterWorld(HostImage* image, bool owned) {
   worlds_.push_back({image->pixels.data(), image->width, image->height, image->width * 4, image, owned});
 }
 
-bool HostSession::SetInput(HostImage input, const RenderSettings& settings, std::string* error) {
+std::optional<Failure> HostSession::SetInput(HostImage input, const RenderSettings& settings) {
   settings_ = settings;
   fullWidth_ = input.width;
   fullHeight_ = input.height;
   const int32_t w = DownsampledSize(input.width, settings.downsampleNum, settings.downsampleDen);
   const int32_t h = DownsampledSize(input.height, settings.downsampleNum, settings.downsampleDen);
-  if (w < 1 || h < 1) {
-    *error = "the downsampled layer would be empty (" + std::to_string(w) + " x " + std::to_string(h) + ")";
-    return false;
-  }
+  if (w < 1 || h < 1)
+    return BadInput("the downsampled layer would be empty (" + std::to_string(w) + " x " + std::to_string(h) + ")");
   if (w == input.width && h == input.height) {
     input_ = std::move(input);
   } else {
     input_ = ScaleNearest(input, w, h);
     input = HostImage{};  // the full-size picture is not kept beside the world
   }
-  if (input_.width != w || !output_.Allocate(w, h)) {
-    *error = "out of memory for a " + std::to_string(w) + " x " + std::to_string(h) + " world";
-    return false;
-  }
+  if (input_.width != w || !output_.Allocate(w, h))
+    return Failure{kExitHostFailure,
+                   "out of memory for a " + std::to_string(w) + " x " + std::to_string(h) + " world"};
   worlds_.erase(std::remove_if(worlds_.begin(), worlds_.end(), [](const World& x) { return !x.owned; }),
                 worlds_.end());
   RegisterWorld(&input_, false);
@@ -236,21 +233,18 @@ bool HostSession::SetInput(HostImage input, const RenderSettings& settings, std:
   in_.extent_hint = {0, 0, w, h};
   in_.downsample_x = {settings.downsampleNum, settings.downsampleDen};
   in_.downsample_y = {settings.downsampleNum, settings.downsampleDen};
-  return true;
+  return std::nullopt;
 }
 
-bool HostSession::SetLayer(int32_t index, HostImage image, std::string* error) {
+std::optional<Failure> HostSession::SetLayer(int32_t index, HostImage image) {
   const int32_t w = std::max(1, DownsampledSize(image.width, settings_.downsampleNum, settings_.downsampleDen));
   const int32_t h = std::max(1, DownsampledSize(image.height, settings_.downsampleNum, settings_.downsampleDen));
   auto scaled = std::make_unique<HostImage>(w == image.width && h == image.height ? std::move(image)
                                                                                     : ScaleNearest(image, w, h));
-  if (scaled->width != w) {
-    *error = "out of memory for layer " + std::to_string(index);
-    return false;
-  }
+  if (scaled->width != w) return Failure{kExitHostFailure, "out of memory for layer " + std::to_string(index)};
   RegisterWorld(scaled.get(), false);
   layers_.emplace_back(index, std::move(scaled));
-  return true;
+  return std::nullopt;
 }
 
 PF_LayerDef HostSession::WorldOf(HostImage& image) const {

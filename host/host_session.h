@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,10 @@ class HostSession {
   // both before parameter set-up. The worlds are the layer downsampled.
   // The session takes the picture over: handed in with std::move, a layer
   // that is not downsampled becomes the input world without a copy.
-  bool SetInput(HostImage input, const RenderSettings& settings, std::string* error);
+  // A failure of bad input (a layer downsampled to nothing) or out of memory.
+  std::optional<Failure> SetInput(HostImage input, const RenderSettings& settings);
   // The picture of layer parameter `index` (full size), taken over the same way.
-  bool SetLayer(int32_t index, HostImage image, std::string* error);
+  std::optional<Failure> SetLayer(int32_t index, HostImage image);
 
   // Runs one command with fresh out-data.
   CallResult Call(PF_Cmd command);

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "host/commands.h"
+#include "host/temp_output.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int code = korvo::host::RunCommandLine(args, std::cout, std::cerr);
   std::cout.flush();
+  korvo::host::HostWorkFinished();
   return code;
 }

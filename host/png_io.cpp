@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/temp_output.h"
@@ -26,6 +27,7 @@ namespace {
 // only trivially destructible locals, so the jump skips no destructor.
 struct PngErrorState {
   char message[200];
+  bool outOfMemory;  // an allocation of libpng's failed: its error is the host's, not the file's
 };
 
 [[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
@@ -34,6 +36,20 @@ struct PngErrorState {
   png_longjmp(png, 1);
 }
 void OnPngWarning(png_structp, png_const_charp) {}
+
+// libpng's and zlib's memory, taken where a failure can be told from a
+// damaged file.
+png_voidp PngAllocate(png_structp png, png_alloc_size_t size) {
+  void* p = ::operator new(size, std::nothrow);
+  if (p == nullptr) {
+    if (auto* state = static_cast<PngErrorState*>(png_get_mem_ptr(png))) state->outOfMemory = true;
+  }
+  return p;
+}
+void PngRelease(png_structp, png_voidp p) { ::operator delete(p); }
+
+voidpf ZlibAllocate(voidpf, uInt items, uInt size) { return ::operator new(size_t{items} * size, std::nothrow); }
+void ZlibRelease(voidpf, voidpf p) { ::operator delete(p); }
 
 struct ReadHandles {
   png_structp png = nullptr;
@@ -45,7 +61,8 @@ struct ReadHandles {
 // host's order (alpha, red, green, blue). `fileBitsPerPixel` is the file's
 // own: its samples per pixel times their depth, before any transform.
 bool ReadHeader(std::FILE* f, ReadHandles* h, png_uint_32* width, png_uint_32* height, uint32_t* fileBitsPerPixel) {
-  h->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &h->state, OnPngError, OnPngWarning);
+  h->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &h->state, OnPngError, OnPngWarning, &h->state,
+                                    PngAllocate, PngRelease);
   if (!h->png) return false;
   h->info = png_create_info_struct(h->png);
   if (!h->info) return false;
@@ -109,7 +126,7 @@ bool ReadAt(int fd, uint8_t* out, size_t count, off_t offset) {
   return true;
 }
 
-enum class ImageData { kEnough, kShort, kDamaged };
+enum class ImageData { kEnough, kShort, kDamaged, kOutOfMemory };
 
 // Inflates the file's image data (its IDAT chunks, from the start of the
 // file) into a scratch buffer until `needed` bytes have come out. The picture
@@ -117,12 +134,15 @@ enum class ImageData { kEnough, kShort, kDamaged };
 // costs no more memory than its own data.
 ImageData CountImageData(int fd, uint64_t needed) {
   z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return ImageData::kDamaged;
+  zs.zalloc = ZlibAllocate;
+  zs.zfree = ZlibRelease;
+  if (const int result = inflateInit(&zs); result != Z_OK)
+    return result == Z_MEM_ERROR ? ImageData::kOutOfMemory : ImageData::kDamaged;
   uint8_t in[1 << 15], out[1 << 15];
   uint64_t produced = 0;
-  bool ended = false, damaged = false;
+  bool ended = false, damaged = false, outOfMemory = false;
   off_t at = 8;  // past the signature
-  while (produced < needed && !ended && !damaged) {
+  while (produced < needed && !ended && !damaged && !outOfMemory) {
     uint8_t head[8];
     if (!ReadAt(fd, head, sizeof head, at)) break;
     const uint32_t length = BigEndian32(head);
@@ -134,7 +154,7 @@ ImageData CountImageData(int fd, uint64_t needed) {
     if (std::memcmp(head + 4, "IDAT", 4) == 0) {
       off_t from = at + 8;
       uint32_t left = length;
-      while (left > 0 && produced < needed && !ended && !damaged) {
+      while (left > 0 && produced < needed && !ended && !damaged && !outOfMemory) {
         const uint32_t n = std::min<uint32_t>(left, sizeof in);
         if (!ReadAt(fd, in, n, from)) {
           ended = true;
@@ -153,6 +173,10 @@ ImageData CountImageData(int fd, uint64_t needed) {
             ended = true;
             break;
           }
+          if (result == Z_MEM_ERROR) {
+            outOfMemory = true;
+            break;
+          }
           if (result != Z_OK && result != Z_BUF_ERROR) {
             damaged = true;
             break;
@@ -165,6 +189,7 @@ ImageData CountImageData(int fd, uint64_t needed) {
   }
   inflateEnd(&zs);
   if (produced >= needed) return ImageData::kEnough;
+  if (outOfMemory) return ImageData::kOutOfMemory;
   return damaged ? ImageData::kDamaged : ImageData::kShort;
 }
 
@@ -175,7 +200,8 @@ struct WriteHandles {
 };
 
 bool WriteAll(std::FILE* f, WriteHandles* h, png_uint_32 width, png_uint_32 height, png_bytep* rows) {
-  h->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &h->state, OnPngError, OnPngWarning);
+  h->png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &h->state, OnPngError, OnPngWarning, &h->state,
+                                     PngAllocate, PngRelease);
   if (!h->png) return false;
   h->info = png_create_info_struct(h->png);
   if (!h->info) return false;
@@ -213,49 +239,52 @@ int OpenPictureFile(const std::string& path, std::string* error) {
   return fd;
 }
 
-bool ReadPng(const std::string& path, HostImage* image, std::string* error) {
-  const int fd = OpenPictureFile(path, error);
-  if (fd < 0) return false;
+std::optional<Failure> ReadPng(const std::string& path, HostImage* image) {
+  std::string error;
+  const int fd = OpenPictureFile(path, &error);
+  if (fd < 0) return BadInput(error);
   std::FILE* f = ::fdopen(fd, "rb");
   if (!f) {
+    const int why = errno;
     ::close(fd);
-    *error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
+    return BadInput("cannot open " + path + ": " + std::strerror(why));
   }
   png_byte signature[8];
   if (std::fread(signature, 1, 8, f) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
     std::fclose(f);
-    *error = path + " is not a PNG file";
-    return false;
+    return BadInput(path + " is not a PNG file");
   }
   ReadHandles h;
   png_uint_32 width = 0, height = 0;
   uint32_t fileBitsPerPixel = 0;
   bool ok = ReadHeader(f, &h, &width, &height, &fileBitsPerPixel);
   HostImage result;
+  std::optional<Failure> failure;
+  // What libpng met, in the end: memory it could not have, or a damaged file.
+  auto libpngFailure = [&](const char* otherwise) {
+    if (h.state.outOfMemory) return OutOfMemory(path);
+    return BadInput(path + ": damaged PNG (" + (h.state.message[0] ? h.state.message : otherwise) + ")");
+  };
   if (!ok) {
-    *error = path + ": damaged PNG (" + (h.state.message[0] ? h.state.message : "unsupported format") + ")";
+    failure = libpngFailure("unsupported format");
   } else if (width > static_cast<png_uint_32>(kMaxHostWidth)) {
-    ok = false;
-    *error = path + ": width " + std::to_string(width) + " is over the limit of " +
-             std::to_string(kMaxHostWidth) + " pixels";
+    failure = BadInput(path + ": width " + std::to_string(width) + " is over the limit of " +
+                       std::to_string(kMaxHostWidth) + " pixels");
   } else if (height > static_cast<png_uint_32>(kMaxHostHeight)) {
-    ok = false;
-    *error = path + ": height " + std::to_string(height) + " is over the limit of " +
-             std::to_string(kMaxHostHeight) + " pixels";
+    failure = BadInput(path + ": height " + std::to_string(height) + " is over the limit of " +
+                       std::to_string(kMaxHostHeight) + " pixels");
   } else if (const ImageData data = CountImageData(
                  fd, InflatedBytesNeeded(width, height, fileBitsPerPixel,
                                          png_get_interlace_type(h.png, h.info) != PNG_INTERLACE_NONE));
              data != ImageData::kEnough) {
-    ok = false;
-    *error = path + ": damaged PNG (" +
-             (data == ImageData::kDamaged ? std::string("the image data does not inflate")
-                                          : "the data is too short for " + std::to_string(width) + " x " +
-                                                std::to_string(height) + " pixels") +
-             ")";
+    failure = data == ImageData::kOutOfMemory ? OutOfMemory(path)
+              : BadInput(path + ": damaged PNG (" +
+                         (data == ImageData::kDamaged ? std::string("the image data does not inflate")
+                                                      : "the data is too short for " + std::to_string(width) + " x " +
+                                                            std::to_string(height) + " pixels") +
+                         ")");
   } else if (!result.Allocate(static_cast<int32_t>(width), static_cast<int32_t>(height))) {
-    ok = false;
-    *error = path + ": out of memory";
+    failure = OutOfMemory(path);
   } else {
     // libpng writes the rows straight into the picture: there is no second
     // copy of the pixels.
@@ -263,66 +292,63 @@ bool ReadPng(const std::string& path, HostImage* image, std::string* error) {
     try {
       rows.resize(height);
     } catch (const std::bad_alloc&) {
-      ok = false;
-      *error = path + ": out of memory";
+      failure = OutOfMemory(path);
     }
-    if (ok) {
+    if (!failure) {
       for (png_uint_32 y = 0; y < height; ++y)
         rows[y] = reinterpret_cast<png_bytep>(result.Row(static_cast<int32_t>(y)));
-      ok = ReadRows(&h, rows.data());
-      if (!ok) *error = path + ": damaged PNG (" + h.state.message + ")";
+      if (!ReadRows(&h, rows.data())) failure = libpngFailure("error");
     }
   }
   png_destroy_read_struct(h.png ? &h.png : nullptr, h.info ? &h.info : nullptr, nullptr);
   std::fclose(f);
-  if (!ok) return false;
+  if (failure) return failure;
   *image = std::move(result);
-  return true;
+  return std::nullopt;
 }
 
-bool WritePngAtomically(const std::string& path, const HostImage& image, std::string* error) {
+bool ReadPng(const std::string& path, HostImage* image, std::string* error) {
+  return Succeeded(ReadPng(path, image), error);
+}
+
+std::optional<Failure> WritePngAtomically(const std::string& path, const HostImage& image) {
   if (image.width < 1 || image.height < 1 ||
-      image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
-    *error = "no image to write to " + path;
-    return false;
-  }
+      image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
+    return BadInput("no image to write to " + path);
   // The rows go to libpng as they are; it copies each one before turning
   // its alpha to the end, so no second picture is made.
-  std::vector<png_bytep> rows(static_cast<size_t>(image.height));
+  std::vector<png_bytep> rows;
+  try {
+    rows.resize(static_cast<size_t>(image.height));
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory("cannot write " + path);
+  }
   for (int32_t y = 0; y < image.height; ++y)
     rows[static_cast<size_t>(y)] = reinterpret_cast<png_bytep>(const_cast<PF_Pixel*>(image.Row(y)));
 
-  std::string made;
-  const int fd = CreatePendingTemporary(path, &made, error);
-  if (fd < 0) return false;
+  PendingOutput output;
+  Failure failure;
+  const int fd = output.Create(path, &failure);
+  if (fd < 0) return failure;
   std::FILE* f = ::fdopen(fd, "wb");
   if (!f) {
     ::close(fd);
-    ::unlink(made.c_str());
-    ForgetPendingTemporary();
-    *error = "cannot write " + path;
-    return false;
+    return BadInput("cannot write " + path);
   }
   WriteHandles h;
-  bool ok = WriteAll(f, &h, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
-                     rows.data());
+  const bool ok = WriteAll(f, &h, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
+                           rows.data());
   png_destroy_write_struct(h.png ? &h.png : nullptr, h.info ? &h.info : nullptr);
   const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
   const bool closed = std::fclose(f) == 0;
-  if (!ok || !flushed || !closed) {
-    ::unlink(made.c_str());
-    ForgetPendingTemporary();
-    *error = "cannot write " + path + (h.state.message[0] ? std::string(": ") + h.state.message : "");
-    return false;
-  }
-  if (std::rename(made.c_str(), path.c_str()) != 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    ::unlink(made.c_str());
-    ForgetPendingTemporary();
-    return false;
-  }
-  ForgetPendingTemporary();
-  return true;
+  if (!ok && h.state.outOfMemory) return OutOfMemory("cannot write " + path);
+  if (!ok || !flushed || !closed)
+    return BadInput("cannot write " + path + (h.state.message[0] ? std::string(": ") + h.state.message : ""));
+  return output.Commit();
+}
+
+bool WritePngAtomically(const std::string& path, const HostImage& image, std::string* error) {
+  return Succeeded(WritePngAtomically(path, image), error);
 }
 
 }  // namespace korvo::host

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/failure.h"
 #include "platform/pf.h"
 
 namespace korvo::host {
@@ -33,13 +35,23 @@ inline constexpr int32_t kMaxHostHeight = 32767;
 // FIFO or a device. The descriptor, or -1 with a one-line reason.
 int OpenPictureFile(const std::string& path, std::string* error);
 
-// False with a one-line reason: missing file, not a PNG, damaged, or larger
-// than the limits. The picture is made only once the file's image data is
-// known to fill it, and it is the only copy of the pixels the read makes.
+// A failure of bad input (missing file, not a PNG, damaged, or larger than
+// the limits) or of the host (out of memory). The picture is made only once
+// the file's image data is known to fill it, and it is the only copy of the
+// pixels the read makes.
+std::optional<Failure> ReadPng(const std::string& path, HostImage* image);
+// The same, false with the failure's message.
 bool ReadPng(const std::string& path, HostImage* image, std::string* error);
 
 // Writes a temporary file beside `path` and renames it into place, so that a
 // failure never leaves a partial file under that name.
+std::optional<Failure> WritePngAtomically(const std::string& path, const HostImage& image);
 bool WritePngAtomically(const std::string& path, const HostImage& image, std::string* error);
+
+// The message-only form of a reader or writer.
+inline bool Succeeded(const std::optional<Failure>& failure, std::string* error) {
+  if (failure) *error = failure->message;
+  return !failure;
+}
 
 }  // namespace korvo::host

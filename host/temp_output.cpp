@@ -98,8 +98,24 @@ std::string TemporaryPattern(const std::string& path) {
   return folder + name.substr(0, keep) + suffix;
 }
 
-// The plug-in call in progress, for the exit handler.
+// Held while the pending temporary is made, renamed or removed, so that a
+// plug-in's thread that ends the process meanwhile waits for the step to
+// finish (and keeps the host from taking the next).
+pthread_mutex_t g_tempLock = PTHREAD_MUTEX_INITIALIZER;
+
+class TempLocked {
+ public:
+  TempLocked() { ::pthread_mutex_lock(&g_tempLock); }
+  ~TempLocked() { ::pthread_mutex_unlock(&g_tempLock); }
+  TempLocked(const TempLocked&) = delete;
+  TempLocked& operator=(const TempLocked&) = delete;
+};
+
+// The plug-in call in progress and the last one that returned, for the exit
+// handler; and whether the host has finished its own work.
 std::atomic<const char*> g_pluginCall{nullptr};
+std::atomic<const char*> g_lastCall{nullptr};
+std::atomic<bool> g_hostFinished{false};
 
 void WriteError(const char* text) {
   size_t left = std::strlen(text);
@@ -112,14 +128,20 @@ void WriteError(const char* text) {
   }
 }
 
-// Runs at exit: a plug-in call still in progress means the plug-in ended
-// the process.
-void EndedDuringPluginCall() {
-  const char* what = g_pluginCall.load();
-  if (what == nullptr) return;
+// Runs at exit. Once a plug-in is loaded, the host itself ends only after it
+// has finished its work: an exit before that is the plug-in's, whether in
+// the middle of a call or from a thread it left running.
+void EndedBeforeTheHostFinished() {
+  if (g_hostFinished.load()) return;
+  const char* during = g_pluginCall.load();
+  const char* after = g_lastCall.load();
+  if (during == nullptr && after == nullptr) return;
+  // Not unlocked again: the process ends here.
+  ::pthread_mutex_lock(&g_tempLock);
   if (g_tempPending) ::unlink(g_tempPath);
-  WriteError("korvo-host: plug-in ended the process during ");
-  WriteError(what);
+  WriteError("korvo-host: plug-in ended the process ");
+  WriteError(during ? "during " : "after ");
+  WriteError(during ? during : after);
   WriteError("\n");
   ::_exit(1);
 }
@@ -167,44 +189,90 @@ bool ResolveOutputPath(const std::string& path, std::string* file, std::string* 
   return true;
 }
 
-int CreatePendingTemporary(const std::string& path, std::string* temporaryPath, std::string* error) {
-  const std::string temp = TemporaryPattern(path);
-  if (temp.empty()) {
-    *error = "cannot write " + path + ": the name is too long";
+int PendingOutput::Create(const std::string& path, Failure* failure) {
+  const std::string pattern = TemporaryPattern(path);
+  if (pattern.empty()) {
+    *failure = BadInput("cannot write " + path + ": the name is too long");
     return -1;
   }
   InstallTempCleanup();
-  int fd = -1;
+  // Made before the temporary, so that nothing throws while it is pending
+  // and not yet this object's to remove.
+  path_ = path;
+  temporary_ = pattern;
+  struct stat replaced {};
+  const bool replaces = ::stat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
+  int fd = -1, error = 0;
   {
     SignalsHeld held;
-    std::memcpy(g_tempPath, temp.c_str(), temp.size() + 1);
+    TempLocked locked;
+    std::memcpy(g_tempPath, pattern.c_str(), pattern.size() + 1);
     fd = ::mkostemp(g_tempPath, O_CLOEXEC);
+    error = errno;
     g_tempPending = fd >= 0 ? 1 : 0;
   }
   if (fd < 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
+    *failure = BadInput("cannot write " + path + ": " + std::strerror(error));
     return -1;
   }
-  *temporaryPath = g_tempPath;
-  // mkstemp makes the file 0600; the output should look like any other file
-  // the user writes.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  std::copy(g_tempPath, g_tempPath + pattern.size(), temporary_.begin());
+  pending_ = true;
+  if (replaces) {
+    // The picture replaces the file, not its settings. The owner goes first,
+    // as a change of owner may clear mode bits; where the system refuses it
+    // (another user's file), the new file is the host's own.
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+    }
+    ::fchmod(fd, replaced.st_mode & 0777);
+  } else {
+    // mkstemp makes the file 0600; a new output should look like any other
+    // file the user writes.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
   return fd;
 }
 
-void ForgetPendingTemporary() {
-  SignalsHeld held;
-  g_tempPending = 0;
+std::optional<Failure> PendingOutput::Commit() {
+  int error = 0;
+  {
+    SignalsHeld held;
+    TempLocked locked;
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+      error = errno;
+      ::unlink(temporary_.c_str());
+    }
+    g_tempPending = 0;
+  }
+  pending_ = false;
+  if (error != 0) return BadInput("cannot write " + path_ + ": " + std::strerror(error));
+  return std::nullopt;
 }
 
-PluginCallScope::PluginCallScope(const char* what) {
+void PendingOutput::Discard() {
+  SignalsHeld held;
+  TempLocked locked;
+  ::unlink(temporary_.c_str());
+  g_tempPending = 0;
+  pending_ = false;
+}
+
+PendingOutput::~PendingOutput() {
+  if (pending_) Discard();
+}
+
+PluginCallScope::PluginCallScope(const char* what) : what_(what) {
   [[maybe_unused]] static const bool registered =
-      std::atexit(EndedDuringPluginCall) == 0 && std::at_quick_exit(EndedDuringPluginCall) == 0;
+      std::atexit(EndedBeforeTheHostFinished) == 0 && std::at_quick_exit(EndedBeforeTheHostFinished) == 0;
   previous_ = g_pluginCall.exchange(what);
 }
 
-PluginCallScope::~PluginCallScope() { g_pluginCall.store(previous_); }
+PluginCallScope::~PluginCallScope() {
+  g_lastCall.store(what_);
+  g_pluginCall.store(previous_);
+}
+
+void HostWorkFinished() { g_hostFinished.store(true); }
 
 }  // namespace korvo::host

@@ -1,11 +1,15 @@
 // The host's output file is written to a temporary file beside it and renamed
 // into place at the end. While it is written, any signal that would end the
 // program removes the temporary first, so no run leaves one behind. A plug-in
-// that ends the process in the middle of a call does not pass for a finished
-// run either.
+// that ends the process before the host has finished (in the middle of a
+// call, or from a thread it left running) does not pass for a finished run
+// either.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "host/failure.h"
 
 namespace korvo::host {
 
@@ -16,19 +20,42 @@ namespace korvo::host {
 // links loop.
 bool ResolveOutputPath(const std::string& path, std::string* file, std::string* error);
 
-// Makes the temporary file beside `path` (ordinary permissions) and marks it
-// for removal on a signal. Its name fits wherever `path` itself fits. The
-// descriptor, or -1 with `error` set. One temporary is pending at a time.
-int CreatePendingTemporary(const std::string& path, std::string* temporaryPath, std::string* error);
+// The temporary file an output is written to, made beside it and renamed
+// into place by Commit. Until then a signal that ends the program, or a
+// plug-in that ends the process, removes it; so does this object when it
+// goes away uncommitted. One temporary is pending at a time.
+class PendingOutput {
+ public:
+  PendingOutput() = default;
+  ~PendingOutput();
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
 
-// The temporary was renamed into place or removed: nothing is left for a
-// signal to remove.
-void ForgetPendingTemporary();
+  // Makes the temporary beside `path`, whose name fits wherever `path`
+  // itself fits. It takes the permissions of the file it is to replace, and
+  // its owner and group where the system lets the host give them (a new
+  // file gets ordinary permissions). The descriptor, which the caller
+  // closes; -1 with `failure` set.
+  int Create(const std::string& path, Failure* failure);
+  const std::string& TemporaryPath() const { return temporary_; }
+  // Renames the temporary onto the path it was made for; on failure it is
+  // removed.
+  std::optional<Failure> Commit();
+
+ private:
+  void Discard();
+
+  std::string path_, temporary_;
+  bool pending_ = false;
+};
 
 // Marks a call into the plug-in (`what`, a literal such as "render") for its
 // lifetime. Should the plug-in end the process meanwhile (exit, quick_exit),
 // the host removes any pending temporary, says "plug-in ended the process
-// during `what`" and exits 1 instead of ending as if all went well.
+// during `what`" and exits 1 instead of ending as if all went well. The same
+// holds once the call has returned, for as long as the host has work of its
+// own left (a thread the plug-in left running): "plug-in ended the process
+// after `what`", naming the last call that returned.
 class PluginCallScope {
  public:
   explicit PluginCallScope(const char* what);
@@ -37,7 +64,13 @@ class PluginCallScope {
   PluginCallScope& operator=(const PluginCallScope&) = delete;
 
  private:
+  const char* what_;
   const char* previous_;
 };
+
+// The host's own work is done: from here the process ends as the host
+// decided, and a plug-in's thread that ends it is no longer taken for a
+// failure.
+void HostWorkFinished();
 
 }  // namespace korvo::host

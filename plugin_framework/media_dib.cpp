@@ -217,7 +217,7 @@ MemHandle* ReadDib(ByteSource& source, const char** why) noexcept {
   MemHandle* dib = NewHandle(static_cast<int32_t>(f.totalBytes));
   if (dib == nullptr || dib->data == nullptr) {
     DisposeHandle(dib);
-    return Refuse(why, "out of memory");
+    return Refuse(why, kDibOutOfMemory);
   }
   auto* bytes = static_cast<uint8_t*>(dib->data);
   std::memcpy(bytes, header, storedHeaderSize);
@@ -406,13 +406,18 @@ MemHandle* ReadDIBBytes(const uint8_t* data, size_t size, const char** why) noex
   return ReadDib(source, why);
 }
 
+void MakeBitmapFileHeader(const DibFormat& f, uint8_t* out) noexcept {
+  std::memset(out, 0, kBitmapFileHeaderSize);
+  Put16(out, kBitmapFileType);
+  Put32(out + 2, static_cast<uint32_t>(kBitmapFileHeaderSize + f.totalBytes));
+  Put32(out + 10, static_cast<uint32_t>(kBitmapFileHeaderSize + f.pixelOffset));
+}
+
 bool WriteDIBFile(DiskFile& file, const MemHandle* dib) noexcept {
   DibFormat f;
   if (!file.IsOpen() || !DescribeDib(dib, &f)) return false;
-  uint8_t fileHeader[kBitmapFileHeaderSize] = {};
-  Put16(fileHeader, kBitmapFileType);
-  Put32(fileHeader + 2, static_cast<uint32_t>(kBitmapFileHeaderSize + f.totalBytes));
-  Put32(fileHeader + 10, static_cast<uint32_t>(kBitmapFileHeaderSize + f.pixelOffset));
+  uint8_t fileHeader[kBitmapFileHeaderSize];
+  MakeBitmapFileHeader(f, fileHeader);
   return file.Write(fileHeader, static_cast<int32_t>(sizeof fileHeader)) == 0 &&
          file.Write(dib->data, static_cast<int32_t>(f.totalBytes)) == 0;
 }
@@ -454,8 +459,8 @@ MemHandle* CreateDib(int16_t bitCount, int32_t width, int32_t height) noexcept {
   return dib;
 }
 
-MemHandle* CreateAlphaDib(int32_t width, int32_t height) noexcept {
-  uint8_t h[kV4HeaderSize] = {};
+bool DescribeAlphaDib(int32_t width, int32_t height, uint8_t* h, DibFormat* f) noexcept {
+  std::memset(h, 0, kV4HeaderSize);
   Put32(h, kV4HeaderSize);
   Put32(h + 4, static_cast<uint32_t>(width));
   Put32(h + 8, static_cast<uint32_t>(height));
@@ -467,9 +472,15 @@ MemHandle* CreateAlphaDib(int32_t width, int32_t height) noexcept {
   Put32(h + 48, 0x000000FF);
   Put32(h + 52, 0xFF000000);
   Put32(h + 56, kLcsSRGB);
+  if (height < 1 || !DescribeDibHeader(h, kV4HeaderSize, f)) return false;
+  Put32(h + 20, static_cast<uint32_t>(f->imageBytes));
+  return true;
+}
+
+MemHandle* CreateAlphaDib(int32_t width, int32_t height) noexcept {
+  uint8_t h[kV4HeaderSize];
   DibFormat f;
-  if (height < 1 || !DescribeDibHeader(h, sizeof h, &f)) return nullptr;
-  Put32(h + 20, static_cast<uint32_t>(f.imageBytes));
+  if (!DescribeAlphaDib(width, height, h, &f)) return nullptr;
   MemHandle* dib = NewHandle(static_cast<int32_t>(f.totalBytes));
   if (dib == nullptr || dib->data == nullptr) {
     DisposeHandle(dib);

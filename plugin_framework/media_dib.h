@@ -88,11 +88,15 @@ void DecodeDibRow(const uint8_t* dib, const DibFormat& format, int32_t y, uint8_
 // start the info header is read from there). Every header is checked before
 // anything is allocated, and the file must hold the bytes it announces.
 // Null on any failure, with nothing left allocated; `why` (when given) then
-// names the problem.
+// names the problem: kDibOutOfMemory itself when memory ran out.
+inline constexpr char kDibOutOfMemory[] = "out of memory";
 MemHandle* ReadDIBFile(DiskFile& file, const char** why = nullptr) noexcept;
 MemHandle* ReadDIBFile(const char* path, const char** why = nullptr) noexcept;
 // The same over bytes in memory.
 MemHandle* ReadDIBBytes(const uint8_t* data, size_t size, const char** why = nullptr) noexcept;
+
+// The 14-byte file header that goes before a packed DIB of this layout.
+void MakeBitmapFileHeader(const DibFormat& format, uint8_t* out) noexcept;
 
 // Writes the 14-byte file header and the packed DIB; true when all of it
 // was written. By name, a file that could not be written whole is removed,
@@ -109,6 +113,10 @@ MemHandle* CreateDib(int16_t bitCount, int32_t width, int32_t height) noexcept;
 // keep an alpha channel: blue, green, red, alpha bytes per pixel. Null when
 // out of range or out of memory.
 MemHandle* CreateAlphaDib(int32_t width, int32_t height) noexcept;
+// That DIB's V4 header (kV4HeaderSize bytes; its pixels follow it) and
+// layout, for a writer that sends the rows to a file itself. False when out
+// of range.
+bool DescribeAlphaDib(int32_t width, int32_t height, uint8_t* header, DibFormat* format) noexcept;
 
 // Fills in the image size and the colour count where the header leaves
 // them 0 (the colour count only up to 8 bits). False for a damaged DIB.

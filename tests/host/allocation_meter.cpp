@@ -14,8 +14,18 @@ namespace {
 std::atomic<int64_t> g_live{0};
 std::atomic<int64_t> g_peak{0};
 std::atomic<size_t> g_largest{0};
+// Allocations to go before the one that fails; -1: none fails.
+std::atomic<int64_t> g_failIn{-1};
+std::atomic<bool> g_failed{false};
 
 void* Take(size_t size) noexcept {
+  if (const int64_t left = g_failIn.load(); left >= 0) {
+    g_failIn.store(left - 1);
+    if (left == 0) {
+      g_failed.store(true);
+      return nullptr;
+    }
+  }
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) return nullptr;
   const auto bytes = static_cast<int64_t>(malloc_usable_size(p));
@@ -64,5 +74,14 @@ AllocationMeter::AllocationMeter() : start_(g_live.load()) {
 int64_t AllocationMeter::PeakAboveStart() const { return g_peak.load() - start_; }
 
 size_t AllocationMeter::Largest() const { return g_largest.load(); }
+
+AllocationFailure::AllocationFailure(int64_t n) {
+  g_failed.store(false);
+  g_failIn.store(n);
+}
+
+AllocationFailure::~AllocationFailure() { g_failIn.store(-1); }
+
+bool AllocationFailure::Happened() const { return g_failed.load(); }
 
 }  // namespace korvo::host::testing

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "host/elf_reader.h"
+#include "tests/media/media_test_util.h"
 #include "platform/resources.h"
 #include "tests/host/host_test_util.h"
 
@@ -345,15 +346,55 @@ TEST_F(HostEndToEnd, TheHostsOwnOutOfMemoryExitsThree) {
   // Its input and output worlds take 131 MB each, more than the 150 MB
   // the host gets together.
   ASSERT_TRUE(WritePngAtomically(dir / "tall.png", Gradient(4095, 8000), &error)) << error;
+  // Pictures of 262 MB or more in small files: a 1-bit grey PNG, a bitmap
+  // of 8-bit runs, and an uncompressed 8-bit bitmap whose 134 MB of pixels
+  // are a hole in the file, each more than the host's memory can hold.
+  std::ofstream(dir / "grey.png", std::ios::binary) << testing::PngFile(
+      4095, 16000, false, testing::PngChunk("IDAT", testing::Deflated(std::string(16000 * (1 + 512), '\0'))), 1, 0);
+  {
+    korvo::testing::BmpSpec runs;
+    runs.width = 4095;
+    runs.height = 16000;
+    runs.bits = 8;
+    runs.compression = 1;
+    runs.colorsUsed = 2;
+    runs.table = {0x102030, 0x405060};
+    runs.data.emplace();
+    for (int y = 0; y < 16000; ++y) {
+      for (int x = 0; x < 4095; x += 255)
+        runs.data->insert(runs.data->end(), {static_cast<uint8_t>(std::min(255, 4095 - x)), 1});
+      runs.data->insert(runs.data->end(), {0, 0});
+    }
+    const std::vector<uint8_t> bytes = korvo::testing::BuildBmp(runs);
+    std::ofstream(dir / "runs.bmp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    korvo::testing::BmpSpec hole;
+    hole.width = 4092;
+    hole.height = 32767;
+    hole.bits = 8;
+    hole.colorsUsed = 2;
+    hole.table = {0x102030, 0x405060};
+    hole.data.emplace();
+    const std::vector<uint8_t> header = korvo::testing::BuildBmp(hole);
+    std::ofstream(dir / "hole.bmp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    std::filesystem::resize_file(dir / "hole.bmp", header.size() + uint64_t{4092} * 32767);
+  }
   const struct {
     const char* what;
     std::vector<std::string> args;
+    long megabytes;
   } cases[] = {
-      {"sample", {"sample", dir / "card.png", "--width", "4095", "--height", "32767"}},
-      {"render", {"render", kEffect, "--input", dir / "tall.png", "--output", dir / "out.png"}},
+      {"sample", {"sample", dir / "card.png", "--width", "4095", "--height", "32767"}, 150},
+      {"render", {"render", kEffect, "--input", dir / "tall.png", "--output", dir / "out.png"}, 150},
+      {"a PNG input", {"render", kEffect, "--input", dir / "grey.png", "--output", dir / "out.png"}, 150},
+      {"a layer of runs",
+       {"render", kEffect, "--input", dir / "in.png", "--output", dir / "out.png", "--layer", "7=" + dir / "runs.bmp"},
+       150},
+      {"a bitmap input", {"render", kEffect, "--input", dir / "hole.bmp", "--output", dir / "out.png"}, 100},
   };
   for (const auto& c : cases) {
-    const auto [code, err] = RunHostWithMemory(dir, c.args, 150);
+    const auto [code, err] = RunHostWithMemory(dir, c.args, c.megabytes);
     EXPECT_EQ(code, 3) << c.what << ": " << err;
     EXPECT_NE(err.find("out of memory"), std::string::npos) << c.what << ": " << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;

@@ -22,8 +22,8 @@ PF_Err ScriptedMain(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* par
 class Session : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(session.SetInput(testing::Gradient(8, 6), {}, &error)) << error;
+    const auto failure = session.SetInput(testing::Gradient(8, 6), {});
+    ASSERT_FALSE(failure) << failure->message;
   }
   void TearDown() override { g_script = nullptr; }
   // Runs `body` inside a render call.

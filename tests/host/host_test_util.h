@@ -215,26 +215,59 @@ class FolderWithInput : public ::testing::Test {
   TempDir dir;
 };
 
-// A PNG that declares `width` x `height` RGBA pixels (interlaced or not) but
-// carries only the rows `data` compresses to.
-inline std::string DeclaredPng(uint32_t width, uint32_t height, bool interlaced, const std::string& data) {
+// One PNG chunk: its length, type, body and CRC.
+inline std::string PngChunk(const std::string& type, const std::string& body) {
   auto be32 = [](uint32_t v) {
     return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
                        static_cast<char>(v)};
   };
-  auto chunk = [&](const std::string& type, const std::string& body) {
-    const std::string typed = type + body;
-    const auto crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
-    return be32(static_cast<uint32_t>(body.size())) + typed + be32(crc);
-  };
+  const std::string typed = type + body;
+  const auto crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+  return be32(static_cast<uint32_t>(body.size())) + typed + be32(crc);
+}
+
+inline std::string Deflated(const std::string& data) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   std::string packed(size, '\0');
   compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
            static_cast<uLong>(data.size()));
   packed.resize(size);
-  const std::string header = be32(width) + be32(height) + std::string{8, 6, 0, 0, static_cast<char>(interlaced)};
-  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+  return packed;
+}
+
+// A PNG file: the signature, the header of a `width` x `height` picture
+// (8-bit RGBA unless told), the `chunks` as they are, and the end.
+inline std::string PngFile(uint32_t width, uint32_t height, bool interlaced, const std::string& chunks,
+                           uint8_t depth = 8, uint8_t colourType = 6) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const std::string header = be32(width) + be32(height) +
+                             std::string{static_cast<char>(depth), static_cast<char>(colourType), 0, 0,
+                                         static_cast<char>(interlaced)};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) + chunks + PngChunk("IEND", "");
+}
+
+// The bytes the image data of an interlaced picture inflates to: each of
+// the seven passes is a smaller picture whose rows start with a filter byte.
+inline uint64_t InterlacedBytes(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
+  const uint32_t x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
+  const uint32_t dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+  uint64_t total = 0;
+  for (int pass = 0; pass < 7; ++pass) {
+    const uint64_t columns = width > x0[pass] ? (width - x0[pass] + dx[pass] - 1) / dx[pass] : 0;
+    const uint64_t rows = height > y0[pass] ? (height - y0[pass] + dy[pass] - 1) / dy[pass] : 0;
+    if (columns > 0) total += rows * (1 + (columns * bitsPerPixel + 7) / 8);
+  }
+  return total;
+}
+
+// A PNG that declares `width` x `height` RGBA pixels (interlaced or not) but
+// carries only the rows `data` compresses to.
+inline std::string DeclaredPng(uint32_t width, uint32_t height, bool interlaced, const std::string& data) {
+  return PngFile(width, height, interlaced, PngChunk("IDAT", Deflated(data)));
 }
 
 }  // namespace korvo::host::testing

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "host/bmp_io.h"
+#include "host/temp_output.h"
 #include "tests/host/host_test_util.h"
 
 namespace korvo::host {
@@ -211,6 +212,78 @@ TEST_F(HostOutputs, TheLongestOutputNameGetsATemporaryThatFits) {
   EXPECT_TRUE(Temporaries(dir).empty());
 }
 
+// A file the output replaces keeps its permissions, and its owner and group
+// where the host may give them (as root here); a new file gets the usual
+// permissions. Either route, either command.
+TEST_F(HostOutputs, TheReplacedFileKeepsItsModeAndOwner) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    mode_t mode;  // 0: no file there before
+  } cases[] = {{"group.png", 0640}, {"private.bmp", 0600}, {"read-only.png", 0444},
+               {"others.bmp", 0604}, {"new.png", 0},      {"new.bmp", 0}};
+  for (const auto& c : cases) {
+    for (const bool sample : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (sample ? " (sample)" : " (render)"));
+      const std::string output = dir / c.name;
+      std::filesystem::remove(output);
+      if (c.mode != 0) {
+        std::ofstream(output) << "an old picture";
+        ASSERT_EQ(::chmod(output.c_str(), c.mode), 0);
+        if (root) {
+          ASSERT_EQ(::chown(output.c_str(), 4321, 4322), 0);
+        }
+      }
+      const HostRun run =
+          sample ? RunHost(dir, {"sample", output, "--width", "8", "--height", "4"}) : Render(output);
+      ASSERT_EQ(run.code, 0) << run.err;
+      struct stat st {};
+      ASSERT_EQ(::stat(output.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.mode != 0 ? c.mode : 0666 & ~mask);
+      if (root && c.mode != 0) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+      } else {
+        EXPECT_EQ(st.st_uid, ::geteuid());
+      }
+    }
+  }
+  EXPECT_TRUE(Temporaries(dir).empty());
+}
+
+// The temporary's name is cut short at the start of a character, never
+// inside one: the name of a long output in UTF-8 gives a temporary whose
+// name is UTF-8 too, as long as the folder allows.
+TEST_F(HostOutputs, ALongNameIsCutBetweenCharacters) {
+  const long nameMax = ::pathconf(dir.Path().c_str(), _PC_NAME_MAX);
+  ASSERT_GE(nameMax, 64);
+  const std::string suffix = ".tmp-";
+  const size_t room = static_cast<size_t>(nameMax) - (suffix.size() + 6);  // the name's part kept at most
+  for (const std::string character : {"\u00e9", "\u20ac", "\U0001f600"}) {
+    for (size_t inside = 0; inside < character.size(); ++inside) {
+      // Ten characters, then the one that the cut at `room` falls `inside`.
+      const size_t start = room - inside;
+      std::string name(start - 10 * character.size(), 'a');
+      for (int i = 0; i < 11; ++i) name += character;
+      name += ".png";
+      ASSERT_LE(name.size(), static_cast<size_t>(nameMax));
+      SCOPED_TRACE(std::to_string(character.size()) + "-byte characters, cut " + std::to_string(inside) +
+                   " bytes into one");
+      PendingOutput output;
+      Failure failure;
+      const int fd = output.Create(dir / name, &failure);
+      ASSERT_GE(fd, 0) << failure.message;
+      ::close(fd);
+      const std::string made = std::filesystem::path(output.TemporaryPath()).filename().string();
+      EXPECT_EQ(made.substr(0, made.size() - 6), name.substr(0, start) + suffix);
+      EXPECT_TRUE(std::filesystem::exists(output.TemporaryPath()));
+    }
+  }
+  EXPECT_TRUE(Temporaries(dir).empty());  // each removed when it went away uncommitted
+}
+
 // A plug-in that calls exit in the middle of a call fails the run with
 // exit code 1 and one line, and leaves nothing behind.
 TEST_F(HostOutputs, APlugInThatEndsTheProcessFailsTheRun) {
@@ -239,6 +312,37 @@ TEST_F(HostOutputs, APlugInThatEndsTheProcessFailsTheRun) {
   }
   // Behaving, the same plug-in renders.
   EXPECT_EQ(Render(dir / "out.png", kMisbehaving).code, 0);
+}
+
+// A thread the plug-in left running that ends the process while the host
+// writes the output fails the run as well: exit code 1, one line naming the
+// last call that returned, and neither the output nor its temporary left.
+TEST_F(HostOutputs, APlugInThreadThatEndsTheProcessAfterItsCallFailsTheRun) {
+  std::string error;
+  // Large enough that the write outlasts the thread's look at the folder.
+  ASSERT_TRUE(WritePngAtomically(dir / "big.png", Gradient(1500, 1500), &error)) << error;
+  const std::vector<std::string> env = {"KORVO_TEST_MISBEHAVE=exit from a thread left running at render",
+                                        "KORVO_TEST_WATCH=" + dir.Path()};
+  for (const char* output : {"out.png", "out.bmp"}) {
+    SCOPED_TRACE(output);
+    int ended = 0, finished = 0;
+    // A run whose write ended before the thread looked is done again.
+    while (ended == 0 && finished < 20) {
+      const HostRun run = RunHost(dir, {"render", kMisbehaving, "--input", dir / "big.png", "--output", dir / output},
+                                  env);
+      if (run.code == 0) {
+        ++finished;
+        std::filesystem::remove(dir / output);
+        continue;
+      }
+      ++ended;
+      EXPECT_EQ(run.code, 1);
+      EXPECT_EQ(run.err, "korvo-host: plug-in ended the process after global set-down\n");
+      EXPECT_FALSE(std::filesystem::exists(dir / output));
+      EXPECT_TRUE(Temporaries(dir).empty());
+    }
+    EXPECT_EQ(ended, 1) << "the host finished its write before the thread looked, " << finished << " times";
+  }
 }
 
 // A plug-in that declares no parameters of its own is told that the one it

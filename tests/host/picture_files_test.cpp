@@ -5,13 +5,16 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 
 #include "host/bmp_io.h"
 #include "host/host_session.h"
+#include "plugin_framework/media_dib.h"
 #include "tests/host/allocation_meter.h"
 #include "tests/host/host_test_util.h"
 
@@ -21,6 +24,8 @@ namespace {
 using testing::AllocationMeter;
 using testing::DeclaredPng;
 using testing::Gradient;
+using testing::PngChunk;
+using testing::PngFile;
 using testing::SameImage;
 using testing::TempDir;
 
@@ -234,6 +239,45 @@ TEST(HostPictures, AShortLowDepthPngIsRefused) {
   EXPECT_NE(error.find("damaged PNG (the data is too short for 64 x 48 pixels)"), std::string::npos) << error;
 }
 
+// Image data that cannot fill the picture is refused before the picture is
+// made, for what it is: data that ends short (an interlaced picture counted
+// over all seven passes) or data that does not inflate.
+TEST(HostPictures, ImageDataThatCannotFillThePictureIsRefusedForWhatItIs) {
+  TempDir dir;
+  constexpr uint32_t kWidth = 256, kHeight = 192;
+  const uint64_t interlaced = testing::InterlacedBytes(kWidth, kHeight, 32);
+  // The first 1,000 bytes of a stream, which stops unfinished.
+  std::string noise(4000, '\0');
+  std::mt19937 random(5);
+  for (char& c : noise) c = static_cast<char>(random());
+  const std::string unfinished = testing::Deflated(noise).substr(0, 1000);
+  const struct {
+    const char* what;
+    std::string png;
+    std::string reason;
+  } cases[] = {
+      {"interlaced, its last pass a row short",
+       PngFile(kWidth, kHeight, true,
+               PngChunk("IDAT", testing::Deflated(std::string(interlaced - (1 + kWidth * 4), '\0')))),
+       "the data is too short for 256 x 192 pixels"},
+      {"a stream of a reserved block type",
+       PngFile(kWidth, kHeight, false, PngChunk("IDAT", "\x78\x9c\xff\xff\xff\xff")), "the image data does not inflate"},
+      {"a chunk longer than any may be after the first",
+       PngFile(kWidth, kHeight, false, PngChunk("IDAT", unfinished) + std::string("\x80\0\0\0IDAT", 8)),
+       "the image data does not inflate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir / "p.png", std::ios::binary) << c.png;
+    HostImage image;
+    std::string error;
+    const AllocationMeter meter;
+    EXPECT_FALSE(ReadPng(dir / "p.png", &image, &error));
+    EXPECT_EQ(error, dir / "p.png" + ": damaged PNG (" + c.reason + ")");
+    EXPECT_LT(meter.Largest(), size_t{kWidth} * kHeight * 4);  // no picture made
+  }
+}
+
 // Runs korvo-host, which must end by itself: a host still running after a
 // minute is stopped and reported as blocked (it never ends on its own).
 testing::HostRun RunHostThatMustEnd(const TempDir& dir, std::vector<std::string> args) {
@@ -355,6 +399,44 @@ TEST(HostPictures, WritingAPngMakesNoCopy) {
   EXPECT_TRUE(SameImage(back, image));
 }
 
+// A bitmap is written from the picture's own rows, one at a time: for the
+// same card, `sample` peaks no higher writing a bitmap than writing a PNG
+// (a copy of the card would add 33 MB), and the file holds the bytes of the
+// media library's own bitmap of the picture.
+TEST(HostPictures, WritingABitmapMakesNoCopy) {
+  TempDir dir;
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{40, 30}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const HostImage image = Gradient(w, h);
+    std::string error;
+    ASSERT_TRUE(WriteBmpAtomically(dir / "host.bmp", image, &error)) << error;
+    MemHandle* dib = CreateAlphaDib(w, h);
+    DibFormat f;
+    ASSERT_TRUE(DescribeDib(dib, &f));
+    for (int32_t y = 0; y < h; ++y) {
+      auto* out = static_cast<uint8_t*>(dib->data) + f.TopRowOffset(y);
+      for (int32_t x = 0; x < w; ++x) {
+        const PF_Pixel p = image.Row(y)[x];
+        std::memcpy(out + 4 * x, std::array<uint8_t, 4>{p.blue, p.green, p.red, p.alpha}.data(), 4);
+      }
+    }
+    const bool written = WriteDIBFile((dir / "library.bmp").c_str(), dib);
+    DisposeHandle(dib);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(testing::Slurp(dir / "host.bmp"), testing::Slurp(dir / "library.bmp"));
+  }
+  const std::vector<std::string> size = {"--width", "4095", "--height", "2000"};
+  auto sample = [&](const std::string& name) {
+    std::vector<std::string> args = {"sample", dir / name};
+    args.insert(args.end(), size.begin(), size.end());
+    return testing::RunHost(dir, args);
+  };
+  const testing::HostRun png = sample("card.png"), bmp = sample("card.bmp");
+  ASSERT_EQ(png.code, 0) << png.err;
+  ASSERT_EQ(bmp.code, 0) << bmp.err;
+  EXPECT_LT(bmp.maxResidentKb, png.maxResidentKb + 8 * 1024);
+}
+
 const PF_Pixel* g_renderedInput = nullptr;
 PF_Err RecordInput(PF_Cmd cmd, PF_InData*, PF_OutData*, PF_ParamDef** params, PF_LayerDef*, void*) {
   if (cmd == PF_Cmd_RENDER && params != nullptr && params[0] != nullptr) g_renderedInput = params[0]->u.ld.data;
@@ -368,10 +450,10 @@ TEST(HostPictures, TheSessionKeepsOneCopyOfThePictures) {
   HostSession session(RecordInput);
   HostImage input = Gradient(kCopyWidth, kCopyHeight);
   const PF_Pixel* const pixels = input.pixels.data();
-  std::string error;
   {
     const AllocationMeter meter;
-    ASSERT_TRUE(session.SetInput(std::move(input), {}, &error)) << error;
+    const auto failure = session.SetInput(std::move(input), {});
+    ASSERT_FALSE(failure) << failure->message;
     EXPECT_LT(meter.PeakAboveStart(), kPictureBytes + kPictureBytes / 8);  // the output world
   }
   EXPECT_EQ(session.FullWidth(), kCopyWidth);
@@ -379,7 +461,8 @@ TEST(HostPictures, TheSessionKeepsOneCopyOfThePictures) {
   {
     HostImage layer = Gradient(kCopyWidth, kCopyHeight);
     const AllocationMeter meter;
-    ASSERT_TRUE(session.SetLayer(1, std::move(layer), &error)) << error;
+    const auto failure = session.SetLayer(1, std::move(layer));
+    ASSERT_FALSE(failure) << failure->message;
     EXPECT_LT(meter.PeakAboveStart(), kPictureBytes / 8);
   }
   g_renderedInput = nullptr;
