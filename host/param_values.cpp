@@ -112,7 +112,6 @@ std::string ColourText(const PF_Pixel& p) {
 }
 
 std::string ParamCallName(const ParamRecord& param) {
-  if (param.index == 0) return {};
   if (!param.name.empty()) return param.name;
   return param.kind == ParamKind::kCheckbox ? param.optionText : std::string();
 }
