@@ -385,6 +385,11 @@ TEST_F(HostNames, ANameThatFindsNoFileSaysWhatItFound) {
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.err, "korvo-host: " + c.message + "\n");
   }
+  // Looking for a display name opens no FIFO (which would wait for a writer).
+  const HostRun run = RunHost(dir, {"info", "Nothing Like It"}, {"KORVO_PLUGIN_DIR=" + dir.Path()});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err.rfind("korvo-host: plug-in Nothing Like It not found (looked in " + dir.Path() + ", ", 0), 0u)
+      << run.err;
 }
 
 // The folders a name was looked for in are shown resolved (no "..", no
@@ -401,7 +406,7 @@ TEST_F(HostNames, TheSearchPathIsShownResolved) {
   } cases[] = {
       // The variable names the folder beside the program.
       {kPlugins + "/../plugins/", plugins},
-      {dir / "none/../missing", (dir / "missing") + ", " + plugins},
+      {dir / "none/../missing/", (dir / "missing") + ", " + plugins},
       {dir / "link", (dir / "real") + ", " + plugins},
   };
   for (const auto& c : cases) {
@@ -482,6 +487,8 @@ TEST(ParamLookup, NamesTextsAndIndices) {
       Record(6, ParamKind::kCheckbox, "", "Invert"),
       Record(7, ParamKind::kSlider, "Invert"),
       Record(8, ParamKind::kCheckbox, "Named", "Its Text"),
+      Record(9, ParamKind::kCheckbox, "", "Mix"),
+      Record(10, ParamKind::kSlider, "MIX"),
   };
   const std::string unknown = " (korvo-host info lists them)";
   const struct {
@@ -501,13 +508,16 @@ TEST(ParamLookup, NamesTextsAndIndices) {
       {"mode", -1, "parameter name \"mode\" matches \"Mode\" and \"MODE\" but for case: give it exactly or as #INDEX"},
       {"Invert", 7, ""},
       {"Named", 8, ""},
+      {"Mix", 9, ""},
+      {"MIX", 10, ""},
+      {"mix", -1, "parameter name \"mix\" matches \"Mix\" and \"MIX\" but for case: give it exactly or as #INDEX"},
       {"Its Text", -1, "unknown parameter \"Its Text\"" + unknown},
       {"", -1, "unknown parameter \"\"" + unknown},
       {"#0", -1, "parameter #0 is the input layer: give its picture with --input"},
       {"#00", -1, "parameter #0 is the input layer: give its picture with --input"},
       {"#+0", -1, "parameter #0 is the input layer: give its picture with --input"},
-      {"#9", -1, "there is no parameter #9 (this plug-in has #1 .. #8)"},
-      {"#-1", -1, "there is no parameter #-1 (this plug-in has #1 .. #8)"},
+      {"#11", -1, "there is no parameter #11 (this plug-in has #1 .. #10)"},
+      {"#-1", -1, "there is no parameter #-1 (this plug-in has #1 .. #10)"},
       {"#", -1, "unknown parameter \"#\"" + unknown},
       {"#x", -1, "unknown parameter \"#x\"" + unknown},
   };
