@@ -248,8 +248,8 @@ std::string Padded(std::string s, size_t width) {
 }
 
 std::string ShownName(const ParamRecord& p) {
-  std::string shown = ParamCallName(p);
   if (p.index == 0) return "(input layer)";
+  std::string shown = ParamCallName(p);
   shown.insert(shown.begin(), '"');
   shown.push_back('"');
   return shown;
