@@ -100,6 +100,17 @@ std::optional<Failure> OnlyOptions(const Options& o, const char* command, std::i
   return std::nullopt;
 }
 
+bool Given(const Options& o, const char* option) {
+  return std::find(o.given.begin(), o.given.end(), option) != o.given.end();
+}
+
+// An empty file name names no file; said as such rather than as whatever
+// opening "" fails with.
+std::optional<Failure> NamesAFile(const std::string& name, const std::string& where) {
+  if (name.empty()) return Failure{kExitBadInput, where + ": the file name is empty"};
+  return std::nullopt;
+}
+
 bool ParseLong(const std::string& text, long long lo, long long hi, long long* out) {
   if (text.empty()) return false;
   errno = 0;
@@ -223,7 +234,13 @@ std::string Padded(std::string s, size_t width) {
   return s;
 }
 
-std::string ShownName(const ParamRecord& p) { return p.index == 0 ? "(input layer)" : "\"" + p.name + "\""; }
+std::string ShownName(const ParamRecord& p) {
+  if (p.index == 0) return "(input layer)";
+  std::string shown = ParamCallName(p);
+  shown.insert(shown.begin(), '"');
+  shown.push_back('"');
+  return shown;
+}
 
 // One line per parameter, in columns: index, name, kind, then the details.
 void PrintParamText(const ParamRecord& p, size_t nameWidth, std::ostream& out) {
@@ -243,7 +260,9 @@ void PrintParamText(const ParamRecord& p, size_t nameWidth, std::ostream& out) {
     out << "  items";
     for (size_t i = 0; i < p.items.size(); ++i) out << (i ? ", " : " ") << (i + 1) << " \"" << p.items[i] << "\"";
   } else if (p.kind == ParamKind::kCheckbox && !p.optionText.empty()) {
-    out << "  \"" << p.optionText << "\"";
+    // A checkbox without a name goes by its text, shown as its name.
+    if (p.name.empty()) out << "  (no name: called by its checkbox text)";
+    else out << "  \"" << p.optionText << "\"";
   }
   out << "\n";
 }
@@ -279,7 +298,11 @@ void PrintParamJson(const ParamRecord& p, std::ostream& out) {
       out << "]";
       break;
   }
-  out << ", \"flags\": " << d.flags << "}";
+  // The name --param takes for it (an unnamed checkbox's text); null for
+  // the input layer and a parameter that only its index reaches.
+  const std::string callName = ParamCallName(p);
+  out << ", \"flags\": " << d.flags << ", \"answers_to\": " << (callName.empty() ? "null" : JsonString(callName))
+      << "}";
 }
 
 // A loaded plug-in and the session that drives it, through global set-up
@@ -467,8 +490,10 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
                            {"--input", "--output", "--param", "--layer", "--time", "--time-step", "--time-scale",
                             "--quality", "--downsample"}))
     return f;
-  if (o.input.empty()) return Failure{kExitBadInput, "render needs --input IN.png"};
-  if (o.output.empty()) return Failure{kExitBadInput, "render needs --output OUT.png"};
+  if (!Given(o, "--input")) return Failure{kExitBadInput, "render needs --input IN.png"};
+  if (!Given(o, "--output")) return Failure{kExitBadInput, "render needs --output OUT.png"};
+  if (auto f = NamesAFile(o.input, "--input")) return f;
+  if (auto f = NamesAFile(o.output, "--output")) return f;
   WarnOfUnknownSimdSetting(CurrentSimdRoad(), err);
   RenderSettings settings;
   if (auto f = ParseSettings(o, &settings)) return f;
@@ -487,6 +512,7 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
       return Failure{kExitBadInput, "bad --layer " + spec + " (INDEX=FILE.png with INDEX from 1)"};
     for (const auto& earlier : layers)
       if (earlier.first == index) return Failure{kExitBadInput, "layer " + std::to_string(index) + " is given twice"};
+    if (auto f = NamesAFile(spec.substr(eq + 1), "--layer " + spec)) return f;
     HostImage image;
     if (auto f = ReadImageFile(spec.substr(eq + 1), &image)) return f;
     layers.emplace_back(index, std::move(image));
@@ -503,9 +529,9 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
     const size_t eq = spec.find('=');
     if (eq == std::string::npos || eq == 0) return Failure{kExitBadInput, "bad --param " + spec + " (NAME=VALUE)"};
     const std::string name = spec.substr(0, eq);
-    ParamRecord* param = FindParam(params, name);
-    if (!param) return Failure{kExitBadInput, "unknown parameter \"" + name + "\" (korvo-host info lists them)"};
-    if (param->value.set) return Failure{kExitBadInput, "parameter \"" + param->name + "\" is given twice"};
+    ParamRecord* param = FindParam(params, name, &error);
+    if (!param) return Failure{kExitBadInput, error};
+    if (param->value.set) return Failure{kExitBadInput, "parameter " + ParamTitle(*param) + " is given twice"};
     if (!ParseParamValue(*param, spec.substr(eq + 1), session.FullWidth(), session.FullHeight(), &param->value, &error))
       return Failure{kExitBadInput, error};
   }
@@ -520,10 +546,12 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
   return WriteOutput(o.output, session.Output());
 }
 
-std::optional<Failure> List(const Options& o, std::ostream& out) {
+std::optional<Failure> List(const Options& o, std::ostream& out, std::ostream& err) {
   if (!o.positional.empty()) return Failure{kExitBadInput, "list takes no PLUGIN"};
   if (auto f = OnlyOptions(o, "list", {})) return f;
-  const std::vector<FoundPlugin> plugins = ListPlugins();
+  const PluginListing listing = ListPlugins();
+  for (const std::string& skipped : listing.skipped) err << "korvo-host: not listed: " << skipped << "\n";
+  const std::vector<FoundPlugin>& plugins = listing.plugins;
   if (plugins.empty()) {
     std::string looked;
     for (const std::string& dir : PluginSearchPath()) looked += (looked.empty() ? "" : ", ") + dir;
@@ -550,6 +578,7 @@ std::optional<Failure> Sample(const Options& o) {
     return Failure{kExitBadInput, "bad --width " + *o.width + " (1 to " + std::to_string(kMaxHostWidth) + ")"};
   if (o.height && !ParseLong(*o.height, 1, kMaxHostHeight, &h))
     return Failure{kExitBadInput, "bad --height " + *o.height + " (1 to " + std::to_string(kMaxHostHeight) + ")"};
+  if (auto f = NamesAFile(o.positional[0], "sample")) return f;
   std::string file;
   if (auto f = OutputFile(o.positional[0], &file)) return f;
   const HostImage card = MakeTestCard(static_cast<int32_t>(w), static_cast<int32_t>(h));
@@ -568,7 +597,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     Options o;
     std::optional<Failure> f = ParseOptions(args, 1, &o);
     if (!f) {
-      if (args[0] == "list") f = List(o, out);
+      if (args[0] == "list") f = List(o, out, err);
       else if (args[0] == "info") f = Info(o, out, err);
       else if (args[0] == "render") f = Render(o, err);
       else if (args[0] == "sample") f = Sample(o);

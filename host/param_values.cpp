@@ -52,16 +52,27 @@ bool IsDecimal(const std::string& t) {
   return i == t.size();
 }
 
-// A finite decimal number, the whole text.
-bool ParseNumber(const std::string& text, double* out) {
+enum class Number { kOk, kNotANumber, kTooLarge, kTooSmall };
+
+// A finite decimal number, the whole text. strtod flags a number beyond the
+// largest double (1e400) and one nearer 0 than the smallest normal double
+// (1e-400, which it reads as 0): both are out of range, not "not a number".
+Number ParseNumber(const std::string& text, double* out) {
   const std::string t = Trim(text);
-  if (!IsDecimal(t)) return false;
+  if (!IsDecimal(t)) return Number::kNotANumber;
   errno = 0;
   char* end = nullptr;
   const double v = std::strtod(t.c_str(), &end);
-  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+  if (*end != '\0') return Number::kNotANumber;
+  if (errno == ERANGE) return std::fabs(v) > 1.0 ? Number::kTooLarge : Number::kTooSmall;
+  if (!std::isfinite(v)) return Number::kNotANumber;
   *out = v;
-  return true;
+  return Number::kOk;
+}
+
+// The reason for a number strtod flagged as nearer 0 than it reads.
+std::string TooSmall(const std::string& text) {
+  return Trim(text) + " is out of range: a number nearer 0 than 2.2e-308 is not read (give 0)";
 }
 
 bool ParseInteger(const std::string& text, long long* out) {
@@ -100,29 +111,59 @@ std::string ColourText(const PF_Pixel& p) {
   return buf;
 }
 
-ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name) {
+std::string ParamCallName(const ParamRecord& param) {
+  if (!param.name.empty()) return param.name;
+  return param.kind == ParamKind::kCheckbox ? param.optionText : std::string();
+}
+
+std::string ParamTitle(const ParamRecord& param) {
+  std::string title = ParamCallName(param);
+  if (title.empty()) return std::string("#").append(std::to_string(param.index));
+  title.insert(title.begin(), '"');
+  title.push_back('"');
+  return title;
+}
+
+ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name, std::string* error) {
+  const std::string unknown = "unknown parameter \"" + name + "\" (korvo-host info lists them)";
+  // An empty name would find every parameter without one.
+  if (name.empty()) {
+    *error = unknown;
+    return nullptr;
+  }
+  // A declared name comes before a checkbox's text, so that a text never
+  // takes the place of a name it happens to equal.
   for (ParamRecord& p : params)
     if (p.index > 0 && p.name == name) return &p;
-  ParamRecord* match = nullptr;
-  int matches = 0;
-  for (ParamRecord& p : params) {
-    if (p.index > 0 && Lower(p.name) == Lower(name)) {
-      match = &p;
-      ++matches;
-    }
+  for (ParamRecord& p : params)
+    if (p.index > 0 && p.name.empty() && ParamCallName(p) == name) return &p;
+  std::vector<ParamRecord*> matches;
+  for (ParamRecord& p : params)
+    if (p.index > 0 && !ParamCallName(p).empty() && Lower(ParamCallName(p)) == Lower(name)) matches.push_back(&p);
+  if (matches.size() == 1) return matches[0];
+  if (matches.size() > 1) {
+    *error = "parameter name \"" + name + "\" matches " + ParamTitle(*matches[0]) + " and " +
+             ParamTitle(*matches[1]) + " but for case: give it exactly or as #INDEX";
+    return nullptr;
   }
-  if (matches == 1) return match;
-  if (name.size() > 1 && name[0] == '#') {
-    long long index = 0;
-    if (ParseInteger(name.substr(1), &index) && index > 0 && index < static_cast<long long>(params.size()))
-      return &params[static_cast<size_t>(index)];
+  long long index = 0;
+  if (name.size() > 1 && name[0] == '#' && ParseInteger(name.substr(1), &index)) {
+    if (index > 0 && index < static_cast<long long>(params.size())) return &params[static_cast<size_t>(index)];
+    // Index 0 is the layer the effect is applied to, which the host declares
+    // and --input fills; no value of a parameter reaches it.
+    if (index == 0) *error = "parameter #0 is the input layer: give its picture with --input";
+    else if (params.size() <= 1) *error = "there is no parameter " + name + " (this plug-in has none of its own)";
+    else
+      *error = "there is no parameter " + name + " (this plug-in has #1 .. #" + std::to_string(params.size() - 1) + ")";
+    return nullptr;
   }
+  *error = unknown;
   return nullptr;
 }
 
 bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t layerWidth,
                      int32_t layerHeight, ParamValue* value, std::string* error) {
-  const std::string who = "parameter \"" + param.name + "\" (" + ParamKindName(param.kind) + ")";
+  const std::string who = "parameter " + ParamTitle(param) + " (" + ParamKindName(param.kind) + ")";
   auto fail = [&](const std::string& why) {
     *error = who + ": " + why;
     return false;
@@ -134,19 +175,27 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
       return fail("a layer takes a picture: use --layer " + std::to_string(param.index) + "=FILE.png");
     case ParamKind::kSlider: {
       double x = 0;
-      if (!ParseNumber(text, &x) || !FitsFixed(x)) return fail("\"" + text + "\" is not a number");
-      v.fixed = ToFixed16(x);
+      const Number read = ParseNumber(text, &x);
+      if (read == Number::kNotANumber) return fail("\"" + text + "\" is not a number");
+      if (read == Number::kTooSmall) return fail(TooSmall(text));
       const PF_FixedSliderDef& fd = param.def.u.fd;
+      const std::string outside =
+          Trim(text) + " is outside " + FixedText(fd.valid_min) + " .. " + FixedText(fd.valid_max);
+      // Every range and default fits 16.16, so a number that does not is
+      // outside the range.
+      if (read == Number::kTooLarge || !FitsFixed(x)) return fail(outside);
+      v.fixed = ToFixed16(x);
       // The declared default is what the plug-in gets without a value, so
       // it is taken even where it lies outside the range.
-      if ((v.fixed < fd.valid_min || v.fixed > fd.valid_max) && v.fixed != fd.default_value)
-        return fail(Trim(text) + " is outside " + FixedText(fd.valid_min) + " .. " + FixedText(fd.valid_max));
+      if ((v.fixed < fd.valid_min || v.fixed > fd.valid_max) && v.fixed != fd.default_value) return fail(outside);
       break;
     }
     case ParamKind::kAngle: {
       double x = 0;
-      if (!ParseNumber(text, &x)) return fail("\"" + text + "\" is not a number of degrees");
-      if (!FitsFixed(x)) return fail(Trim(text) + " is outside -32767 .. 32767 degrees");
+      const Number read = ParseNumber(text, &x);
+      if (read == Number::kNotANumber) return fail("\"" + text + "\" is not a number of degrees");
+      if (read == Number::kTooSmall) return fail(TooSmall(text));
+      if (read == Number::kTooLarge || !FitsFixed(x)) return fail(Trim(text) + " is outside -32767 .. 32767 degrees");
       v.fixed = ToFixed16(x);
       break;
     }
@@ -169,10 +218,15 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
     }
     case ParamKind::kPoint: {
       const size_t comma = text.find(',');
-      if (comma == std::string::npos || !ParseNumber(text.substr(0, comma), &v.x) ||
-          !ParseNumber(text.substr(comma + 1), &v.y))
+      if (comma == std::string::npos) return fail("\"" + text + "\" is not a point x,y");
+      const std::string xText = text.substr(0, comma), yText = text.substr(comma + 1);
+      const Number readX = ParseNumber(xText, &v.x), readY = ParseNumber(yText, &v.y);
+      if (readX == Number::kNotANumber || readY == Number::kNotANumber)
         return fail("\"" + text + "\" is not a point x,y");
-      if (!FitsFixed(v.x) || !FitsFixed(v.y)) return fail(Trim(text) + " is outside -32767 .. 32767");
+      if (readX == Number::kTooSmall) return fail(TooSmall(xText));
+      if (readY == Number::kTooSmall) return fail(TooSmall(yText));
+      if (readX == Number::kTooLarge || readY == Number::kTooLarge || !FitsFixed(v.x) || !FitsFixed(v.y))
+        return fail(Trim(text) + " is outside -32767 .. 32767");
       if (param.def.u.td.restrict_bounds &&
           (v.x < 0 || v.y < 0 || v.x > layerWidth || v.y > layerHeight))
         return fail(Trim(text) + " is outside the layer (0,0 .. " + std::to_string(layerWidth) + "," +

@@ -19,9 +19,19 @@ namespace korvo::host {
 bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t layerWidth,
                      int32_t layerHeight, ParamValue* value, std::string* error);
 
-// The parameter that NAME names: its exact name, else its name ignoring
-// case when only one parameter matches, else "#INDEX". Null when none.
-ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name);
+// The name a parameter answers to on the command line: its own, or for a
+// checkbox declared without one (Brightness-Contrast's "Reverse Range") the
+// text beside its box. Empty for the input layer and a parameter with
+// neither, which only "#INDEX" reaches.
+std::string ParamCallName(const ParamRecord& param);
+// How messages name a parameter: its call name in quotes, else "#INDEX".
+std::string ParamTitle(const ParamRecord& param);
+
+// The parameter that NAME names: its own name exactly, else an unnamed
+// checkbox's text exactly, else either ignoring case when only one parameter
+// matches, else "#INDEX" from 1 (0 is the input layer, which --input gives).
+// Null with a one-line reason when none.
+ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name, std::string* error);
 
 // A 16.16 value as decimal text without trailing zeros ("12.5", "-3").
 std::string FixedText(int32_t fixed);

@@ -83,30 +83,89 @@ std::string Lower(std::string s) {
 
 bool EndsWithSo(const std::string& name) { return name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0; }
 
-// The libraries of a folder ("*.so" regular files, links to them included),
-// by name.
-std::vector<std::string> LibraryNames(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (EndsWithSo(name) && IsFile(dir + "/" + name)) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+// What `path` leads to when that is not a regular file, as the end of a
+// sentence that starts with the path (" is a FIFO, not a library"); empty
+// for a regular file, whose status is left in `st`.
+std::string NotALibrary(const std::string& path, struct stat* st) {
+  if (::stat(path.c_str(), st) == 0)
+    return S_ISREG(st->st_mode) ? std::string() : std::string(" is a ") + NodeKindName(st->st_mode) + ", not a library";
+  const int error = errno;
+  struct stat link {};
+  if (error == ENOENT && ::lstat(path.c_str(), &link) == 0) return " is a symbolic link to a file that does not exist";
+  if (error == ENOENT) return " not found";
+  if (error == ELOOP) return " is a symbolic link that loops";
+  return std::string(": ") + std::strerror(error);
 }
 
-// The one match among `found`, or an error naming them all.
-bool OnlyMatch(const std::string& argument, const std::string& dir, const std::vector<std::string>& found,
+// A name in a folder that looks like a library, and the file it leads to.
+struct LibraryEntry {
+  std::string name;
+  std::string notALibrary;  // what it leads to instead of a file; empty for a file
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The names of a folder that end in ".so", whatever they lead to, by name.
+std::vector<LibraryEntry> LibraryEntries(const std::string& dir) {
+  std::vector<LibraryEntry> entries;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    LibraryEntry e;
+    e.name = it->path().filename().string();
+    if (!EndsWithSo(e.name)) continue;
+    struct stat st {};
+    e.notALibrary = NotALibrary(dir + "/" + e.name, &st);
+    e.device = st.st_dev;
+    e.inode = st.st_ino;
+    entries.push_back(std::move(e));
+  }
+  std::sort(entries.begin(), entries.end(), [](const LibraryEntry& a, const LibraryEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// The names among `entries` that lead to distinct files, the first name of
+// each: a link beside its file is the file once more.
+std::vector<const LibraryEntry*> DistinctFiles(const std::vector<const LibraryEntry*>& entries) {
+  std::vector<const LibraryEntry*> files;
+  for (const LibraryEntry* e : entries) {
+    if (!e->notALibrary.empty()) continue;
+    if (std::none_of(files.begin(), files.end(),
+                     [&](const LibraryEntry* f) { return f->device == e->device && f->inode == e->inode; }))
+      files.push_back(e);
+  }
+  return files;
+}
+
+// The one file `found` leads to, or an error naming the files, or, when
+// none of it is a file, saying what the first name leads to.
+bool OnlyMatch(const std::string& argument, const std::string& dir, const std::vector<const LibraryEntry*>& found,
                std::string* path, std::string* error) {
-  if (found.size() == 1) {
-    *path = Absolute(dir + "/" + found[0]);
+  const std::vector<const LibraryEntry*> files = DistinctFiles(found);
+  if (files.size() == 1) {
+    *path = Absolute(dir + "/" + files[0]->name);
     return true;
   }
+  if (files.empty()) {
+    *error = "plug-in " + argument + ": " + dir + "/" + found[0]->name + found[0]->notALibrary;
+    return false;
+  }
   std::string names;
-  for (const std::string& f : found) names += (names.empty() ? "" : ", ") + f;
+  for (const LibraryEntry* f : files) names += (names.empty() ? "" : ", ") + f->name;
   *error = "plug-in " + argument + " is ambiguous in " + dir + " (" + names + ")";
   return false;
+}
+
+// A folder of the search path as it is: absolute, with links and ".."
+// resolved as far as it exists.
+std::string Resolved(const std::string& dir) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
+  if (ec) return dir;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+  if (ec) resolved = absolute.lexically_normal();
+  std::string text = resolved.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
 }
 
 // The prefix of every deliverable's display name, which a name may leave out.
@@ -119,24 +178,23 @@ std::vector<std::string> PluginSearchPath() {
   if (const char* env = std::getenv("KORVO_PLUGIN_DIR"); env && *env) dirs.emplace_back(env);
   if (const std::string exeDir = ExecutableDirectory(); !exeDir.empty()) dirs.push_back(exeDir + "/../plugins");
   dirs.emplace_back("build/plugins");
-  return dirs;
+  // The program's own folder and ./build/plugins are often one folder.
+  std::vector<std::string> resolved;
+  for (const std::string& dir : dirs)
+    if (const std::string r = Resolved(dir); std::find(resolved.begin(), resolved.end(), r) == resolved.end())
+      resolved.push_back(r);
+  return resolved;
 }
 
 bool ResolvePluginPath(const std::string& argument, std::string* path, std::string* error) {
   if (argument.empty()) {
-    *error = "no plug-in given";
+    *error = "the plug-in name is empty";
     return false;
   }
   if (argument.find('/') != std::string::npos) {
     struct stat st {};
-    if (::stat(argument.c_str(), &st) != 0) {
-      if (errno == ENOENT) *error = "plug-in " + argument + " not found";
-      else if (errno == ELOOP) *error = "plug-in " + argument + " is a symbolic link that loops";
-      else *error = "plug-in " + argument + ": " + std::strerror(errno);
-      return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      *error = "plug-in " + argument + " is a " + NodeKindName(st.st_mode) + ", not a library";
+    if (const std::string notALibrary = NotALibrary(argument, &st); !notALibrary.empty()) {
+      *error = "plug-in " + argument + notALibrary;
       return false;
     }
     *path = Absolute(argument);
@@ -162,18 +220,21 @@ bool ResolvePluginPath(const std::string& argument, std::string* path, std::stri
         return true;
       }
     }
-    const std::vector<std::string> libraries = LibraryNames(dir);
-    std::vector<std::string> found;
-    for (const std::string& library : libraries)
-      if (std::find(lowerNames.begin(), lowerNames.end(), Lower(library)) != lowerNames.end())
-        found.push_back(library);
+    // A library name that leads to no file (a FIFO, a broken link) is
+    // found all the same, and refused as what it is.
+    const std::vector<LibraryEntry> libraries = LibraryEntries(dir);
+    std::vector<const LibraryEntry*> found;
+    for (const LibraryEntry& library : libraries)
+      if (std::find(lowerNames.begin(), lowerNames.end(), Lower(library.name)) != lowerNames.end())
+        found.push_back(&library);
     if (!found.empty()) return OnlyMatch(argument, dir, found, path, error);
-    for (const std::string& library : libraries) {
+    for (const LibraryEntry& library : libraries) {
       PluginResources resources;
       std::string ignored;
-      if (!ReadPluginResources(dir + "/" + library, &resources, &ignored)) continue;
+      if (!library.notALibrary.empty() || !ReadPluginResources(dir + "/" + library.name, &resources, &ignored))
+        continue;
       const std::string display = Lower(resources.pipl.name);
-      if (display == lowerArgument || display == Lower(kDisplayPrefix + argument)) found.push_back(library);
+      if (display == lowerArgument || display == Lower(kDisplayPrefix + argument)) found.push_back(&library);
     }
     if (!found.empty()) return OnlyMatch(argument, dir, found, path, error);
     looked += (looked.empty() ? "" : ", ") + dir;
@@ -182,23 +243,42 @@ bool ResolvePluginPath(const std::string& argument, std::string* path, std::stri
   return false;
 }
 
-std::vector<FoundPlugin> ListPlugins() {
-  std::vector<FoundPlugin> plugins;
-  std::vector<std::string> seen;
+PluginListing ListPlugins() {
+  PluginListing listing;
+  struct File {
+    dev_t device;
+    ino_t inode;
+    std::string path;
+  };
+  std::vector<File> files;
   for (const std::string& dir : PluginSearchPath()) {
-    // The program's own folder and ./build/plugins are often one folder.
-    char real[PATH_MAX];
-    if (::realpath(dir.c_str(), real) == nullptr) continue;
-    if (std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
-    seen.emplace_back(real);
-    for (const std::string& library : LibraryNames(real)) {
+    for (const LibraryEntry& library : LibraryEntries(dir)) {
+      const std::string path = dir + "/" + library.name;
+      if (!library.notALibrary.empty()) {
+        listing.skipped.push_back(path + library.notALibrary);
+        continue;
+      }
+      const auto same = std::find_if(files.begin(), files.end(), [&](const File& f) {
+        return f.device == library.device && f.inode == library.inode;
+      });
+      if (same != files.end()) {
+        listing.skipped.push_back(path + " is the same file as " + same->path);
+        continue;
+      }
+      files.push_back({library.device, library.inode, path});
       FoundPlugin p;
-      p.path = seen.back() + "/" + library;
-      std::string ignored;
-      if (ReadPluginResources(p.path, &p.resources, &ignored)) plugins.push_back(std::move(p));
+      p.path = path;
+      std::string error;
+      if (ReadPluginResources(p.path, &p.resources, &error)) listing.plugins.push_back(std::move(p));
+      else listing.skipped.push_back(error);
     }
   }
-  return plugins;
+  // Names compare as lookups do, ignoring case; ties keep the search order,
+  // the order folders are looked in.
+  std::stable_sort(listing.plugins.begin(), listing.plugins.end(), [](const FoundPlugin& a, const FoundPlugin& b) {
+    return Lower(a.resources.pipl.name) < Lower(b.resources.pipl.name);
+  });
+  return listing;
 }
 
 bool ReadPluginResources(const std::string& path, PluginResources* out, std::string* error) {

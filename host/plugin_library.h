@@ -11,14 +11,17 @@ namespace korvo::host {
 
 // The folders plug-ins are looked up in: $KORVO_PLUGIN_DIR, the plug-in
 // folder beside this program's folder (build/plugins for
-// build/host/korvo-host), then ./build/plugins.
+// build/host/korvo-host), then ./build/plugins; each absolute and resolved
+// (links and ".." taken out as far as the folder exists), and each once.
 std::vector<std::string> PluginSearchPath();
 
 // A path (which must be a regular file), or a name looked up in the search
 // path's folders in turn: a deliverable name ("KorvoFXChroma",
 // "KorvoFXChroma.so", or just "Chroma") in any case, else a display name with
-// or without its "Korvo FX " ("Page Turn"), in any case. The answer is an
-// absolute path.
+// or without its "Korvo FX " ("Page Turn"), in any case. Names that lead to
+// one file (links to it) count as one; a library name that leads to no file
+// (a FIFO, a folder, a broken link) is refused as what it is. The answer is
+// an absolute path.
 bool ResolvePluginPath(const std::string& argument, std::string* path, std::string* error);
 
 struct PluginResources {
@@ -39,9 +42,15 @@ struct FoundPlugin {
   PluginResources resources;
 };
 
-// Every plug-in in the search path's folders (each folder once, its
-// libraries by name) whose resources read; nothing of them runs.
-std::vector<FoundPlugin> ListPlugins();
+struct PluginListing {
+  std::vector<FoundPlugin> plugins;  // by display name, then in search order
+  std::vector<std::string> skipped;  // each library left out, with why, one line each
+};
+
+// Every plug-in in the search path's folders whose resources read, each file
+// once however many names lead to it; nothing of them runs. Every other
+// library ("*.so") is named in `skipped`.
+PluginListing ListPlugins();
 
 class PluginLibrary {
  public:

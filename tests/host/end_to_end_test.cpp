@@ -212,7 +212,7 @@ TEST_F(HostEndToEnd, BadInputIsRefusedWithExitCode2AndNoOutput) {
       {"slider above", {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=100.5"}, "outside 0 .. 100"},
       {"slider below", {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=-1"}, "outside 0 .. 100"},
       {"slider NaN", {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=nan"}, "not a number"},
-      {"slider huge", {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=1e300"}, "not a number"},
+      {"slider huge", {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=1e300"}, "1e300 is outside 0 .. 100"},
       {"angle", {"render", kEffect, "--input", in, "--output", out, "--param", "Angle=40000"}, "outside"},
       {"checkbox", {"render", kEffect, "--input", in, "--output", out, "--param", "Invert=maybe"}, "on/off"},
       {"colour", {"render", kEffect, "--input", in, "--output", out, "--param", "Tint=#12345"}, "#RRGGBB"},

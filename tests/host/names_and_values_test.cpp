@@ -2,8 +2,10 @@
 // file or display names, the list of plug-ins, and parameter values.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 
@@ -116,14 +118,16 @@ TEST_F(HostNames, ListShowsThePlugInsOfTheSearchPath) {
     EXPECT_EQ(run.out.find(path), run.out.rfind(path)) << run.out;
   }
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 11) << run.out;
-  // The fixtures' folder first: its plug-ins, not the library without a PiPL.
+  // The fixtures' folder as well: its plug-ins; the library without a PiPL
+  // is named on stderr, not in the table.
   run = RunHost(dir, {"list"}, {"KORVO_PLUGIN_DIR=" + kFixtures});
   ASSERT_EQ(run.code, 0) << run.err;
   const std::string line = LineWith(run.out, "/KorvoTestMisbehaving.so");
   EXPECT_EQ(line.rfind("Korvo Test Misbehaving  ", 0), 0u) << run.out;
   EXPECT_NE(line.find("  Tests  "), std::string::npos) << line;
   EXPECT_EQ(run.out.find("KorvoTestNoPiPL"), std::string::npos) << run.out;
-  EXPECT_LT(run.out.find(kFixtures), run.out.find(kPlugins)) << run.out;
+  EXPECT_EQ(run.err, "korvo-host: not listed: " + kFixtures +
+                         "/KorvoTestNoPiPL.so has no resources (no PiPL): it is not a Korvo FX plug-in\n");
   // It takes nothing else.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "Chroma"}, {"list", "--json"}}) {
     run = RunHost(dir, args);
@@ -247,8 +251,7 @@ TEST(ParamValues, NumbersArePlainDecimals) {
   }
 }
 
-// A parameter value needs a name: Brightness-Contrast's unnamed checkbox is
-// set by its index only.
+// A parameter value needs a name: an empty one names no parameter.
 TEST_F(HostValues, AnEmptyNameIsRefused) {
   for (const char* param : {"=on", "=", "=1"}) {
     SCOPED_TRACE(param);
@@ -262,6 +265,364 @@ TEST_F(HostValues, AnEmptyNameIsRefused) {
   const HostRun run = RunHost(
       dir, {"render", "KorvoFX_BC", "--input", dir / "in.png", "--output", dir / "out.png", "--param", "#12=on"});
   EXPECT_EQ(run.code, 0) << run.err;
+}
+
+// The display names of a `list` table, in its order.
+std::vector<std::string> ListedNames(const std::string& out) {
+  std::vector<std::string> names;
+  std::istringstream in(out);
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) names.push_back(line.substr(0, line.find("  ")));
+  return names;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// `list` shows the plug-ins by display name (ties in the order the folders
+// are looked in) and names every library it leaves out, with why, one line
+// each on stderr; a file that several names lead to is listed once.
+TEST_F(HostNames, ListSortsByDisplayNameAndSaysWhatItLeavesOut) {
+  namespace fs = std::filesystem;
+  fs::copy_file(kPlugins + "/KorvoFXWave.so", dir / "A.so");
+  fs::copy_file(kPlugins + "/KorvoFXChroma.so", dir / "Z.so");
+  fs::create_symlink("A.so", dir / "WaveLink.so");
+  fs::create_hard_link(dir / "A.so", dir / "WaveHard.so");
+  fs::copy_file(kFixtures + "/KorvoTestNoPiPL.so", dir / "NoPiPL.so");
+  ASSERT_EQ(::mkfifo((dir / "Fifo.so").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "Folder.so").c_str(), 0700), 0);
+  fs::create_symlink("none.so", dir / "Broken.so");
+  std::ofstream(dir / "Text.so") << "not a library\n";
+  std::ofstream(dir / "notes.txt") << "not named as a library\n";
+  // A file that cannot be read (one that root can read all the same).
+  const bool root = ::geteuid() == 0;
+  if (!root) {
+    fs::copy_file(kPlugins + "/KorvoFXBulge.so", dir / "Locked.so");
+    ASSERT_EQ(::chmod((dir / "Locked.so").c_str(), 0), 0);
+  }
+
+  const HostRun run = RunHost(dir, {"list"}, {"KORVO_PLUGIN_DIR=" + dir.Path()});
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::string expected = "korvo-host: not listed: " + (dir / "Broken.so") +
+                         " is a symbolic link to a file that does not exist\n"
+                         "korvo-host: not listed: " + (dir / "Fifo.so") + " is a FIFO, not a library\n"
+                         "korvo-host: not listed: " + (dir / "Folder.so") + " is a folder, not a library\n";
+  if (!root) expected += "korvo-host: not listed: " + (dir / "Locked.so") + ": cannot open: Permission denied\n";
+  expected += "korvo-host: not listed: " + (dir / "NoPiPL.so") +
+              " has no resources (no PiPL): it is not a Korvo FX plug-in\n"
+              "korvo-host: not listed: " + (dir / "Text.so") + ": not an ELF file\n"
+              "korvo-host: not listed: " + (dir / "WaveHard.so") + " is the same file as " + (dir / "A.so") + "\n"
+              "korvo-host: not listed: " + (dir / "WaveLink.so") + " is the same file as " + (dir / "A.so") + "\n";
+  EXPECT_EQ(run.err, expected);
+
+  const std::vector<std::string> names = ListedNames(run.out);
+  EXPECT_EQ(names.size(), 12u) << run.out;
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
+                             [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); }))
+      << run.out;
+  // Chroma's two files sit together, the folder looked in first ahead; both
+  // come before the Wave of A.so.
+  auto row = [&](const std::string& path) {
+    std::istringstream in(run.out);
+    int n = 0;
+    for (std::string line; std::getline(in, line); ++n)
+      if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0) return n;
+    return -1;
+  };
+  const int chromaHere = row(dir / "Z.so"), chromaBuilt = row(kPlugins + "/KorvoFXChroma.so");
+  const int waveHere = row(dir / "A.so"), waveBuilt = row(kPlugins + "/KorvoFXWave.so");
+  EXPECT_EQ(LineWith(run.out, dir / "Z.so").rfind("Korvo FX Chroma  ", 0), 0u) << run.out;
+  EXPECT_EQ(chromaBuilt, chromaHere + 1) << run.out;
+  EXPECT_EQ(waveBuilt, waveHere + 1) << run.out;
+  EXPECT_LT(chromaBuilt, waveHere) << run.out;
+}
+
+// Names that lead to one file count once: a link or a second name beside a
+// plug-in does not make its name ambiguous; a second file does.
+TEST_F(HostNames, NamesThatLeadToOneFileAreOnePlugIn) {
+  namespace fs = std::filesystem;
+  fs::copy_file(kPlugins + "/KorvoFXWave.so", dir / "KorvoFXWave.so");
+  fs::create_symlink("KorvoFXWave.so", dir / "WaveLink.so");
+  fs::create_symlink(dir / "KorvoFXWave.so", dir / "korvofxwave.so");
+  fs::create_hard_link(dir / "KorvoFXWave.so", dir / "WaveHard.so");
+  const std::vector<std::string> env = {"KORVO_PLUGIN_DIR=" + dir.Path()};
+  for (const char* name : {"Korvo FX Wave", "wave", "KORVOFXWAVE"}) {
+    SCOPED_TRACE(name);
+    const HostRun run = RunHost(dir, {"info", name}, env);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(LineWith(run.out, "File:"), "File:              " + (dir / "KorvoFXWave.so"));
+  }
+  fs::copy_file(kPlugins + "/KorvoFXWave.so", dir / "WaveCopy.so");
+  const HostRun run = RunHost(dir, {"info", "Korvo FX Wave"}, env);
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "korvo-host: plug-in Korvo FX Wave is ambiguous in " + dir.Path() +
+                         " (KorvoFXWave.so, WaveCopy.so)\n");
+}
+
+// A name that finds a library name leading to no file says what it leads
+// to, and stops there rather than taking a plug-in of a later folder.
+TEST_F(HostNames, ANameThatFindsNoFileSaysWhatItFound) {
+  ASSERT_EQ(::mkfifo((dir / "KorvoFXBulge.so").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "Fifo.so").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "Folder.so").c_str(), 0700), 0);
+  std::filesystem::create_symlink("none.so", dir / "Broken.so");
+  const struct {
+    const char* name;
+    std::string message;
+  } cases[] = {
+      {"Bulge", "plug-in Bulge: " + (dir / "KorvoFXBulge.so") + " is a FIFO, not a library"},
+      {"korvofxbulge.so", "plug-in korvofxbulge.so: " + (dir / "KorvoFXBulge.so") + " is a FIFO, not a library"},
+      {"Fifo", "plug-in Fifo: " + (dir / "Fifo.so") + " is a FIFO, not a library"},
+      {"folder", "plug-in folder: " + (dir / "Folder.so") + " is a folder, not a library"},
+      {"Broken", "plug-in Broken: " + (dir / "Broken.so") + " is a symbolic link to a file that does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostRun run = RunHost(dir, {"info", c.name}, {"KORVO_PLUGIN_DIR=" + dir.Path()});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, "korvo-host: " + c.message + "\n");
+  }
+  // Looking for a display name opens no FIFO (which would wait for a writer).
+  const HostRun run = RunHost(dir, {"info", "Nothing Like It"}, {"KORVO_PLUGIN_DIR=" + dir.Path()});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err.rfind("korvo-host: plug-in Nothing Like It not found (looked in " + dir.Path() + ", ", 0), 0u)
+      << run.err;
+}
+
+// The folders a name was looked for in are shown resolved (no "..", no
+// link), each once.
+TEST_F(HostNames, TheSearchPathIsShownResolved) {
+  const std::string plugins = std::filesystem::canonical(kPlugins).string();
+  const std::string cwd = std::filesystem::weakly_canonical(std::filesystem::current_path() / "build/plugins").string();
+  const std::string rest = cwd == plugins ? "" : ", " + cwd;
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_symlink(dir / "real", dir / "link");
+  const struct {
+    std::string variable;
+    std::string shown;
+  } cases[] = {
+      // The variable names the folder beside the program.
+      {kPlugins + "/../plugins/", plugins},
+      {dir / "none/../missing/", (dir / "missing") + ", " + plugins},
+      {dir / "link", (dir / "real") + ", " + plugins},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    const HostRun run = RunHost(dir, {"info", "Nothing Like It"}, {"KORVO_PLUGIN_DIR=" + c.variable});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, "korvo-host: plug-in Nothing Like It not found (looked in " + c.shown + rest + ")\n");
+  }
+}
+
+// Brightness-Contrast's checkbox has no name, only the text "Reverse Range"
+// beside its box: it answers to that text (in any case) as well as to #12,
+// and info shows it by that text.
+TEST_F(HostValues, AnUnnamedCheckboxAnswersToItsText) {
+  HostRun run = RunHost(dir, {"info", "BC"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(LineWith(run.out, " 12  "),
+            " 12  \"Reverse Range\"      checkbox  default off  (no name: called by its checkbox text)");
+  run = RunHost(dir, {"info", "BC", "--json"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(LineWith(run.out, "\"index\": 12,"),
+            "    {\"index\": 12, \"name\": \"\", \"kind\": \"checkbox\", \"default\": false, "
+            "\"option_text\": \"Reverse Range\", \"flags\": 32, \"answers_to\": \"Reverse Range\"},");
+  EXPECT_NE(LineWith(run.out, "\"index\": 0,").find("\"answers_to\": null"), std::string::npos) << run.out;
+  EXPECT_NE(LineWith(run.out, "\"index\": 1,").find("\"answers_to\": \"Brightness\""), std::string::npos);
+
+  auto render = [&](const std::string& output, const std::string& reverse) {
+    std::vector<std::string> args = {"render", "BC", "--input", dir / "in.png", "--output", dir / output,
+                                     "--param", "Brightness=50", "--param", "Choose Pixels by=Luma"};
+    if (!reverse.empty()) args.insert(args.end(), {"--param", reverse});
+    return RunHost(dir, args);
+  };
+  std::string error;
+  HostImage off, byIndex;
+  ASSERT_EQ(render("off.png", "").code, 0);
+  ASSERT_EQ(render("index.png", "#12=on").code, 0);
+  ASSERT_TRUE(ReadPng(dir / "off.png", &off, &error)) << error;
+  ASSERT_TRUE(ReadPng(dir / "index.png", &byIndex, &error)) << error;
+  EXPECT_FALSE(SameImage(off, byIndex));
+  for (const char* reverse : {"Reverse Range=on", "reverse range=ON"}) {
+    SCOPED_TRACE(reverse);
+    run = render("text.png", reverse);
+    ASSERT_EQ(run.code, 0) << run.err;
+    HostImage byText;
+    ASSERT_TRUE(ReadPng(dir / "text.png", &byText, &error)) << error;
+    EXPECT_TRUE(SameImage(byIndex, byText));
+  }
+  // Named by its text in messages too.
+  run = render("bad.png", "Reverse Range=maybe");
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "korvo-host: parameter \"Reverse Range\" (checkbox): \"maybe\" is not on/off or 1/0\n");
+  run = RunHost(dir, {"render", "BC", "--input", dir / "in.png", "--output", dir / "bad.png", "--param",
+                      "#12=on", "--param", "reverse range=off"});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "korvo-host: parameter \"Reverse Range\" is given twice\n");
+}
+
+ParamRecord Record(int32_t index, ParamKind kind, const std::string& name, const std::string& optionText = "") {
+  ParamRecord r;
+  r.index = index;
+  r.kind = kind;
+  r.name = name;
+  r.optionText = optionText;
+  return r;
+}
+
+// What a name finds: a declared name before a checkbox's text, either in any
+// case when only one matches, #INDEX from 1; never the input layer (#0),
+// which the host adds and --input fills.
+TEST(ParamLookup, NamesTextsAndIndices) {
+  std::vector<ParamRecord> params = {
+      Record(0, ParamKind::kLayer, ""),
+      Record(1, ParamKind::kSlider, "Amount"),
+      Record(2, ParamKind::kCheckbox, "", "Reverse Range"),
+      Record(3, ParamKind::kCheckbox, ""),
+      Record(4, ParamKind::kPopup, "Mode"),
+      Record(5, ParamKind::kPopup, "MODE"),
+      Record(6, ParamKind::kCheckbox, "", "Invert"),
+      Record(7, ParamKind::kSlider, "Invert"),
+      Record(8, ParamKind::kCheckbox, "Named", "Its Text"),
+      Record(9, ParamKind::kCheckbox, "", "Mix"),
+      Record(10, ParamKind::kSlider, "MIX"),
+  };
+  const std::string unknown = " (korvo-host info lists them)";
+  const struct {
+    const char* name;
+    int found;  // -1: none
+    std::string error;
+  } cases[] = {
+      {"Amount", 1, ""},
+      {"aMOUNT", 1, ""},
+      {"#1", 1, ""},
+      {"Reverse Range", 2, ""},
+      {"reverse range", 2, ""},
+      {"#2", 2, ""},
+      {"#3", 3, ""},
+      {"Mode", 4, ""},
+      {"MODE", 5, ""},
+      {"mode", -1, "parameter name \"mode\" matches \"Mode\" and \"MODE\" but for case: give it exactly or as #INDEX"},
+      {"Invert", 7, ""},
+      {"Named", 8, ""},
+      {"Mix", 9, ""},
+      {"MIX", 10, ""},
+      {"mix", -1, "parameter name \"mix\" matches \"Mix\" and \"MIX\" but for case: give it exactly or as #INDEX"},
+      {"Its Text", -1, "unknown parameter \"Its Text\"" + unknown},
+      {"", -1, "unknown parameter \"\"" + unknown},
+      {"#0", -1, "parameter #0 is the input layer: give its picture with --input"},
+      {"#00", -1, "parameter #0 is the input layer: give its picture with --input"},
+      {"#+0", -1, "parameter #0 is the input layer: give its picture with --input"},
+      {"#11", -1, "there is no parameter #11 (this plug-in has #1 .. #10)"},
+      {"#-1", -1, "there is no parameter #-1 (this plug-in has #1 .. #10)"},
+      {"#", -1, "unknown parameter \"#\"" + unknown},
+      {"#x", -1, "unknown parameter \"#x\"" + unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const ParamRecord* p = FindParam(params, c.name, &error);
+    if (c.found < 0) {
+      EXPECT_EQ(p, nullptr);
+      EXPECT_EQ(error, c.error);
+    } else {
+      ASSERT_NE(p, nullptr) << error;
+      EXPECT_EQ(p->index, c.found);
+    }
+  }
+  std::vector<ParamRecord> inputOnly = {Record(0, ParamKind::kLayer, "")};
+  std::string error;
+  EXPECT_EQ(FindParam(inputOnly, "#1", &error), nullptr);
+  EXPECT_EQ(error, "there is no parameter #1 (this plug-in has none of its own)");
+  EXPECT_EQ(FindParam(inputOnly, "#0", &error), nullptr);
+  EXPECT_EQ(error, "parameter #0 is the input layer: give its picture with --input");
+  EXPECT_EQ(ParamTitle(params[3]), "#3");
+  EXPECT_EQ(ParamTitle(params[2]), "\"Reverse Range\"");
+}
+
+// strtod reads a number beyond a double's reach as infinity (1e400) or as 0
+// (1e-400, and anything nearer 0 than the smallest normal double): the one
+// is outside every range, the other out of range, never "not a number".
+TEST(ParamValues, NumbersBeyondADoubleAreOutOfRange) {
+  ParamRecord slider = Slider(-1000, 1000);
+  ParamRecord angle = slider;
+  angle.kind = ParamKind::kAngle;
+  ParamRecord point = slider;
+  point.kind = ParamKind::kPoint;
+  const std::string tooSmall = " is out of range: a number nearer 0 than 2.2e-308 is not read (give 0)";
+  const struct {
+    const ParamRecord* param;
+    const char* text;
+    std::string error;  // empty: taken as 0
+  } cases[] = {
+      {&slider, "1e-400", "1e-400" + tooSmall},
+      {&slider, "-1e-400", "-1e-400" + tooSmall},
+      {&slider, " 1e-310 ", "1e-310" + tooSmall},
+      {&slider, "0e-400", ""},
+      {&slider, "1e-300", ""},
+      {&slider, "1e400", "1e400 is outside -1000 .. 1000"},
+      {&slider, "-1e400", "-1e400 is outside -1000 .. 1000"},
+      {&slider, "40000", "40000 is outside -1000 .. 1000"},
+      {&angle, "1e-400", "1e-400" + tooSmall},
+      {&angle, "1e400", "1e400 is outside -32767 .. 32767 degrees"},
+      {&point, "1e-400,3", "1e-400" + tooSmall},
+      {&point, "3, -1e-400", "-1e-400" + tooSmall},
+      {&point, "1e400,3", "1e400,3 is outside -32767 .. 32767"},
+      {&point, "3,-1e400", "3,-1e400 is outside -32767 .. 32767"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ParamValue v;
+    std::string error;
+    const bool ok = ParseParamValue(*c.param, c.text, 40, 30, &v, &error);
+    if (c.error.empty()) {
+      ASSERT_TRUE(ok) << error;
+      EXPECT_EQ(v.fixed, 0);
+    } else {
+      EXPECT_FALSE(ok);
+      const std::string kind = c.param->kind == ParamKind::kSlider ? "slider" : c.param->kind == ParamKind::kAngle ? "angle" : "point";
+      EXPECT_EQ(error, "parameter \"Amount\" (" + kind + "): " + c.error);
+    }
+  }
+}
+
+// An empty file name, value or plug-in name is said to be empty, not taken
+// for a missing option or a file that cannot be opened; #0 and numbers
+// out of range say what they are.
+TEST_F(HostValues, MessagesSayWhatIsWrong) {
+  const std::string in = dir / "in.png", out = dir / "out.png";
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"render", "BC", "--input", "", "--output", out}, "--input: the file name is empty"},
+      {{"render", "BC", "--input", in, "--output", ""}, "--output: the file name is empty"},
+      {{"render", "BC", "--output", out}, "render needs --input IN.png"},
+      {{"render", "BC", "--input", in}, "render needs --output OUT.png"},
+      {{"render", "BC", "--input", in, "--output", out, "--layer", "7="}, "--layer 7=: the file name is empty"},
+      {{"sample", ""}, "sample: the file name is empty"},
+      {{"info", ""}, "the plug-in name is empty"},
+      {{"render", "", "--input", in, "--output", out}, "the plug-in name is empty"},
+      {{"render", "BC", "--input", in, "--output", out, "--param", "#0=" + in},
+       "parameter #0 is the input layer: give its picture with --input"},
+      {{"render", "BC", "--input", in, "--output", out, "--param", "#15=1"},
+       "there is no parameter #15 (this plug-in has #1 .. #14)"},
+      {{"render", "BC", "--input", in, "--output", out, "--param", "Brightness=1e-400"},
+       "parameter \"Brightness\" (slider): 1e-400 is out of range: a number nearer 0 than 2.2e-308 is not read "
+       "(give 0)"},
+      {{"render", "BC", "--input", in, "--output", out, "--param", "Brightness=1e400"},
+       "parameter \"Brightness\" (slider): 1e400 is outside -100 .. 100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const HostRun run = RunHost(dir, c.args);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, std::string("korvo-host: ") + c.message + "\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
 }
 
 }  // namespace
