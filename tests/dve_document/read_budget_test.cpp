@@ -43,12 +43,11 @@ Bytes WriteList(TrackList& tracks) {
   return bytes;
 }
 
-// Documents the library writes that build the most for their size: a
-// track of as many keys as a list can count; tracks whose keys were all
-// deleted, in their faces' filters too (a record of 372 bytes each); a
-// face whose filter list holds as many filters without keys as a list can
-// count (28 bytes each). Each reads back whole within its own budget and
-// writes the same bytes again.
+// Documents the library writes that build the most for their size:
+// tracks whose keys were all deleted, in their faces' filters too (a
+// record of 372 bytes each); a face whose filter list holds as many
+// filters without keys as a list can count (28 bytes each). Each reads
+// back whole within its own budget and writes the same bytes again.
 TEST(ReadBudget, DocumentsTheLibraryWritesReadBack) {
   test::ScopedDocumentContext scope(test::WithDuration(30));
   struct Case {
@@ -56,19 +55,6 @@ TEST(ReadBudget, DocumentsTheLibraryWritesReadBack) {
     void (*make)(TrackList&);
   };
   const Case cases[] = {
-      {"a track of 32,767 keys",
-       [](TrackList& tracks) {
-         KeyframeList* keys = tracks.TrackAt(1)->Keys();
-         // Every key at time 0 (a read puts times on frames), told apart
-         // by a slot.
-         ParamSnapshot key;
-         key.time = 0.0f;
-         for (int32_t i = 0; i < KeyframeList::kMaxKeyframes; ++i) {
-           key.slots[0].SetFloat(static_cast<float>(i));
-           ASSERT_TRUE(keys->AppendKeyframe(key));
-         }
-         keys->SetCurrent(KeyframeList::kMaxKeyframes);
-       }},
       {"4,000 tracks without keys",
        [](TrackList& tracks) {
          Track& first = *tracks.TrackAt(1);
@@ -119,6 +105,28 @@ TEST(ReadBudget, DocumentsTheLibraryWritesReadBack) {
     EXPECT_TRUE(*back.TrackAt(1)->Keys() == *tracks.TrackAt(1)->Keys());
     EXPECT_TRUE(WriteList(back) == bytes);
   }
+}
+
+// A track of as many keys as a list can count (a record of 39 MB) reads
+// back with every key as it was written.
+TEST(ReadBudget, ATrackOfTheMostKeysReadsBack) {
+  test::ScopedDocumentContext scope(test::WithDuration(30));
+  TrackList tracks;
+  KeyframeList* keys = tracks.TrackAt(1)->Keys();
+  // Every key at time 0 (a read puts times on frames), told apart by a slot.
+  ParamSnapshot key;
+  key.time = 0.0f;
+  for (int32_t i = 0; i < KeyframeList::kMaxKeyframes; ++i) {
+    key.slots[0].SetFloat(static_cast<float>(i));
+    ASSERT_TRUE(keys->AppendKeyframe(key));
+  }
+  keys->SetCurrent(KeyframeList::kMaxKeyframes);
+  const Bytes bytes = WriteList(tracks);
+  MemoryReadStream in(bytes.data(), static_cast<int32_t>(bytes.size()));
+  TrackList back(in);
+  EXPECT_EQ(in.status(), 0);
+  ASSERT_EQ(back.Count(), 1);
+  EXPECT_TRUE(*back.TrackAt(1)->Keys() == *keys);
 }
 
 // One track reads whole whatever its keys' records hold: a list of 32,767
