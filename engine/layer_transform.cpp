@@ -252,6 +252,17 @@ ClipGuard GuardAround(const ShortRect& bounds, double margin) noexcept {
           bounds.right + margin};
 }
 
+bool ReachesFarBeyond(const FloatPoint* points, int32_t count, const ClipGuard& guard) noexcept {
+  for (int32_t i = 0; i < count; ++i) {
+    const double v = points[i].v, h = points[i].h;
+    // Written so that NaN reaches far.
+    const bool near = v >= guard.top - kFarBeyondGuard && v <= guard.bottom + kFarBeyondGuard &&
+                      h >= guard.left - kFarBeyondGuard && h <= guard.right + kFarBeyondGuard;
+    if (!near) return true;
+  }
+  return false;
+}
+
 double LayerTransform::NearDepth(const Vector3 corners[4],
                                  const ClipGuard& guard) const noexcept {
   // The plane's normal by Newell's sums (any three corners may be in a line)

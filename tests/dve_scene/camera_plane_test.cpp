@@ -387,6 +387,15 @@ TEST_F(CameraPlaneTest, APlaneNearlyEdgeOnToTheCameraCoversItsInteriorAndNothing
   // A turn past the camera whose nearest depth the guard's bottom corners
   // see.
   cases.push_back({-60.0f, 300.0f, 0.5f});
+  // Turns whose far edge stays just in front of the camera (it reaches the
+  // camera at 26.39 degrees for X Scale 300 and Camera Z 0.5, at 62.73 for
+  // X Scale 300 and Camera Z 1 or X Scale 150 and Camera Z 0.5): the edge
+  // projects tens of thousands to millions of pixels out.
+  for (const float tumble : {26.0f, 26.3f, 26.38f, 26.385f, 26.389f, 62.7f, 62.73f, 62.733f}) {
+    for (const float xScale : {150.0f, 300.0f}) {
+      for (const float cameraZ : {0.5f, 1.0f}) cases.push_back({tumble, xScale, cameraZ});
+    }
+  }
   // Whether the ray through (h, v) = (i / 2 - 1.5, j / 2 - 1.5) meets the
   // plane, summed over the rectangle before (i, j): a pixel is inside
   // (outside) the plane when every point of this grid within two pixels
@@ -448,7 +457,9 @@ TEST_F(CameraPlaneTest, APlaneNearlyEdgeOnToTheCameraCoversItsInteriorAndNothing
     // Reaching past the camera the plane covers the top half (or, turned
     // the other way, a wedge of the bottom); in front of it, a band at most
     // a few rows high along the middle row.
-    if (reachesPast) EXPECT_GT(inside, 12000) << name;
+    if (reachesPast) {
+      EXPECT_GT(inside, 12000) << name;
+    }
   }
 }
 
