@@ -468,9 +468,9 @@ TEST_F(CameraPlaneTest, APlaneNearlyEdgeOnToTheCameraCoversItsInteriorAndNothing
 
 class CameraPlaneCubeTest : public CameraPlaneTest {
  protected:
-  // Six colour faces on a 160 x 120 output, a cube turned by 40 degrees.
-  void SetUp() override {
-    Make(160, 120, 160, 120);
+  // A cube of six colour faces on a width x height output.
+  void MakeColourCube(int16_t width, int16_t height) {
+    Make(width, height, width, height);
     SceneTrack()->SetShapeKind(1);
     for (int i = 0; i < 6; ++i) {
       FaceSource* face = SceneTrack()->Face(i);
@@ -478,6 +478,10 @@ class CameraPlaneCubeTest : public CameraPlaneTest {
       face->SetColour(kColours[i]);
       face->SetDirty(true);
     }
+  }
+  // On a 160 x 120 output, turned by 40 degrees.
+  void SetUp() override {
+    MakeColourCube(160, 120);
     Set(18, 0.5f);
     Set(48, 0.0f);
     Set(13, 0.0f);
@@ -568,14 +572,7 @@ TEST_F(CameraPlaneCubeTest, AFaceNearlyEdgeOnToTheCameraCoversItsInteriorAndNoth
         const std::string name = "Tumble " + std::to_string(tumble) + " X Scale " +
                                  std::to_string(xScale) + " Camera Z " + std::to_string(cameraZ);
         for (const int16_t mode : {2, 1}) {
-          Make(640, 480, 640, 480);
-          SceneTrack()->SetShapeKind(1);
-          for (int i = 0; i < 6; ++i) {
-            FaceSource* face = SceneTrack()->Face(i);
-            face->SetKind(kSourceColour);
-            face->SetColour(kColours[i]);
-            face->SetDirty(true);
-          }
+          MakeColourCube(640, 480);
           Set(18, 0.05f);
           Set(48, 0.0f);
           Set(13, 0.0f);
