@@ -57,8 +57,8 @@ void BM_BulgeRowMap1080p(benchmark::State& state) {
   std::vector<SamplePoint> row(kFrameWidth + 1);
   for (auto _ : state) {
     for (int32_t y = 0; y < kFrameHeight; ++y) {
-      MapBulgeRow(y, 0, kFrameWidth - 1, 540.0f, 960.0f, h, R, p, 30.0f, 1.5f, 144.0f, 0, 1, sampler,
-                  row.data());
+      MapBulgeRow(y, 0, kFrameWidth - 1, 540.0f, 960.0f, h, R, p, 30.0f, 1.5f, 144.0f, 0, 1,
+                  sampler, row.data());
       benchmark::DoNotOptimize(row.data());
     }
   }
@@ -85,8 +85,10 @@ void BM_PointBilinearRun1080p(benchmark::State& state) {
     for (int c = 0; c < kFrameWidth; ++c) {
       SamplePoint& p = points[static_cast<size_t>(r) * kFrameWidth + c];
       const double k = static_cast<double>(state.range(1));
-      p.v = static_cast<float>(r + 0.37 + k * (0.05 * (c - kFrameWidth / 2) + 6.0 * std::sin(c * 0.03)));
-      p.h = static_cast<float>(c + 0.61 - k * (0.05 * (r - kFrameHeight / 2) + 6.0 * std::cos(r * 0.02)));
+      p.v = static_cast<float>(r + 0.37 +
+                               k * (0.05 * (c - kFrameWidth / 2) + 6.0 * std::sin(c * 0.03)));
+      p.h = static_cast<float>(c + 0.61 -
+                               k * (0.05 * (r - kFrameHeight / 2) + 6.0 * std::cos(r * 0.02)));
       sampler.MarkInBounds(p);
     }
   }
@@ -102,7 +104,12 @@ void BM_PointBilinearRun1080p(benchmark::State& state) {
   simd::gAvx2 = saved;
   state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
-BENCHMARK(BM_PointBilinearRun1080p)->Args({1, 1})->Args({0, 1})->Args({1, 0})->ArgNames({"avx2", "waved"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointBilinearRun1080p)
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->ArgNames({"avx2", "waved"})
+    ->Unit(benchmark::kMillisecond);
 
 // quality: 2 best, 1 draft; angle: the stretch angle.
 void BM_Ripple1080p(benchmark::State& state) {
@@ -140,8 +147,8 @@ void BM_RippleLargeFootprints640x480(benchmark::State& state) {
   const int64_t which = state.range(0);
   for (auto _ : state) {
     if (which == 0) {
-      RenderPlugInRipple(input, output, 0.02f, 0.01f, 0.05f, 0.3f, 1.2f, 30.0f, 30.0f, kWaveSine,
-                         1, 1, 0.5f, 0.5f, 1.0f, 0, 0, 0.0f, 2, 1);
+      RenderPlugInRipple(input, output, 0.02f, 0.01f, 0.05f, 0.3f, 1.2f, 30.0f, 30.0f, kWaveSine, 1,
+                         1, 0.5f, 0.5f, 1.0f, 0, 0, 0.0f, 2, 1);
     } else if (which == 3) {
       RenderPlugInRipple(input, output, 0.03125f, 0.0f, 0.0625f, 0.25f, 1.0f, 90.0f, 0.0f,
                          kWaveSine, 1, kNoTwirl, 0.5f, 0.5f, 0.0f, 0, 0, 0.0f, 2, kIntensityNormal);
@@ -155,7 +162,13 @@ void BM_RippleLargeFootprints640x480(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * int64_t{640} * 480);
 }
-BENCHMARK(BM_RippleLargeFootprints640x480)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgName("case")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RippleLargeFootprints640x480)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->ArgName("case")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvo

@@ -66,13 +66,17 @@ void BM_WaveAxisAligned1080p(benchmark::State& state) {
   ImageBuffer output(kFrameRect);
   FillKeyedFrame(input);
   for (auto _ : state) {
-    RenderWave(input, output, 0.02f, 0.03125f, 0.0625f, angle, 45.0f, kWaveSine, 1, 1.0f, 0, 0.0f, 0,
-               2, kIntensityNormal);
+    RenderWave(input, output, 0.02f, 0.03125f, 0.0625f, angle, 45.0f, kWaveSine, 1, 1.0f, 0, 0.0f,
+               0, 2, kIntensityNormal);
     KeepOutput(output);
   }
   state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
-BENCHMARK(BM_WaveAxisAligned1080p)->ArgName("angle")->Arg(0)->Arg(90)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaveAxisAligned1080p)
+    ->ArgName("angle")
+    ->Arg(0)
+    ->Arg(90)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvo

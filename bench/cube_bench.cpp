@@ -82,7 +82,8 @@ class PooledFrame {
 class BenchHost {
  public:
   BenchHost() {
-    std::memset(static_cast<void*>(output_.data()), 0, static_cast<size_t>(kFramePixels) * sizeof(PF_Pixel));
+    std::memset(static_cast<void*>(output_.data()), 0,
+                static_cast<size_t>(kFramePixels) * sizeof(PF_Pixel));
     for (int32_t y = 0; y < kFrameHeight; ++y)
       for (int32_t x = 0; x < kFrameWidth; ++x) {
         PF_Pixel& p = layer_.data()[static_cast<size_t>(y) * kFrameWidth + x];
@@ -149,7 +150,8 @@ class BenchHost {
   // The input frame copied to the output as it stands: the floor the
   // default DVE render is measured against.
   void CopyLayerToOutput() {
-    std::memcpy(output_.data(), layer_.data(), static_cast<size_t>(kFramePixels) * sizeof(PF_Pixel));
+    std::memcpy(output_.data(), layer_.data(),
+                static_cast<size_t>(kFramePixels) * sizeof(PF_Pixel));
   }
 
  private:
@@ -162,7 +164,8 @@ class BenchHost {
     world.extent_hint = {0, 0, kFrameWidth, kFrameHeight};
   }
 
-  static PF_Err Checkout(PF_ProgPtr, PF_ParamIndex index, int32_t, int32_t, uint32_t, PF_ParamDef* p) {
+  static PF_Err Checkout(PF_ProgPtr, PF_ParamIndex index, int32_t, int32_t, uint32_t,
+                         PF_ParamDef* p) {
     if (!current_ || !p || index < 0 || index >= static_cast<int32_t>(current_->defs_.size()))
       return PF_Err_INVALID_INDEX;
     *p = current_->defs_[static_cast<size_t>(index)];
@@ -202,9 +205,11 @@ class BenchHost {
   // on what earlier benchmarks left in the allocator. A reused world holds
   // what its last user left, as a new one holds whatever the heap had: the
   // plug-ins fill every world they ask for.
-  static PF_Err NewWorld(PF_ProgPtr, int32_t width, int32_t height, int32_t, PF_EffectWorld* world) {
+  static PF_Err NewWorld(PF_ProgPtr, int32_t width, int32_t height, int32_t,
+                         PF_EffectWorld* world) {
     if (!world || width < 1 || height < 1) return PF_Err_BAD_CALLBACK_PARAM;
-    PF_Pixel* data = SharedWorldPool().Take(static_cast<size_t>(width) * static_cast<size_t>(height));
+    PF_Pixel* data =
+        SharedWorldPool().Take(static_cast<size_t>(width) * static_cast<size_t>(height));
     if (!data) return PF_Err_OUT_OF_MEMORY;
     *world = PF_LayerDef{};
     world->data = data;
@@ -215,7 +220,8 @@ class BenchHost {
   }
   static PF_Err DisposeWorld(PF_ProgPtr, PF_EffectWorld* world) {
     if (world && world->data) {
-      SharedWorldPool().Give(world->data, static_cast<size_t>(world->width) * static_cast<size_t>(world->height));
+      SharedWorldPool().Give(
+          world->data, static_cast<size_t>(world->width) * static_cast<size_t>(world->height));
       world->data = nullptr;
     }
     return PF_Err_NONE;

@@ -35,13 +35,15 @@ void BlurShadowFrames(benchmark::State& state, Blur blur) {
 }
 
 void BM_CubeShadowSlidingBlur(benchmark::State& state) {
-  BlurShadowFrames(state, [](ImageBuffer& image, int32_t radius) { BlurAlphaSliding(image, radius, false); });
+  BlurShadowFrames(
+      state, [](ImageBuffer& image, int32_t radius) { BlurAlphaSliding(image, radius, false); });
 }
 BENCHMARK(BM_CubeShadowSlidingBlur)->Arg(3)->Arg(30)->Arg(300)->Unit(benchmark::kMillisecond);
 
 // The plain average for comparison (its cost grows with the radius).
 void BM_CubeShadowBoxAverage(benchmark::State& state) {
-  BlurShadowFrames(state, [](ImageBuffer& image, int32_t radius) { BlurAlpha(image, radius, false); });
+  BlurShadowFrames(state,
+                   [](ImageBuffer& image, int32_t radius) { BlurAlpha(image, radius, false); });
 }
 BENCHMARK(BM_CubeShadowBoxAverage)->Arg(3)->Arg(30)->Unit(benchmark::kMillisecond);
 

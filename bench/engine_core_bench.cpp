@@ -58,7 +58,8 @@ void BM_BilinearPassPerPoint1080p(benchmark::State& state) {
     for (int r = 0; r < kFrameHeight; ++r) {
       Pixel* out = destination.RowPixels(r);
       const float v = static_cast<float>(r) + 0.37f;
-      for (int c = 0; c < kFrameWidth; ++c) BilinearSample(v, static_cast<float>(c) + 0.61f, source, out[c]);
+      for (int c = 0; c < kFrameWidth; ++c)
+        BilinearSample(v, static_cast<float>(c) + 0.61f, source, out[c]);
     }
     KeepOutput(destination);
   }
@@ -116,7 +117,11 @@ void BM_FootprintRunPass2to1(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
-BENCHMARK(BM_FootprintRunPass2to1)->ArgName("clipped")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FootprintRunPass2to1)
+    ->ArgName("clipped")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Large clipped footprints (5 to 400 pixels each way) over a 640 x 480
 // source, the table built in each pass (they foresee boxes that pay for
@@ -139,8 +144,10 @@ void BM_LargeFootprints640x480(benchmark::State& state) {
   };
   for (int r = 0; r < kRows; ++r) {
     for (int c = 0; c < kWidth; ++c) {
-      const float v = scattered ? static_cast<float>(next() % 600) - 60.0f : r - 40.0f + 0.3f * (c % 7);
-      const float h = scattered ? static_cast<float>(next() % 800) - 80.0f : c - 60.0f + 0.2f * (r % 5);
+      const float v =
+          scattered ? static_cast<float>(next() % 600) - 60.0f : r - 40.0f + 0.3f * (c % 7);
+      const float h =
+          scattered ? static_cast<float>(next() % 800) - 80.0f : c - 60.0f + 0.2f * (r % 5);
       const float dv = scattered ? 5.0f + static_cast<float>(next() % 39600) / 100.0f : 80.5f;
       const float dh = scattered ? 5.0f + static_cast<float>(next() % 39600) / 100.0f : 120.25f;
       FloatQuad& q = quads[static_cast<size_t>(r) * kWidth + c];
@@ -167,7 +174,11 @@ void BM_LargeFootprints640x480(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * int64_t{kRows} * kWidth);
 }
-BENCHMARK(BM_LargeFootprints640x480)->ArgName("scattered")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeFootprints640x480)
+    ->ArgName("scattered")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The box blur's cost should not grow with the radius.
 void BM_BoxBlur1080p(benchmark::State& state) {

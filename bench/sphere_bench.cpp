@@ -140,7 +140,8 @@ SphereParams LargeRimCase() {
   SphereParams p = Defaults(2);
   p.wrap = static_cast<float>(static_cast<double>(HostValue(95.60)) * 0.01);
   p.size = static_cast<float>(static_cast<double>(HostValue(80.97)) * 0.01);
-  p.perspective = static_cast<float>(static_cast<double>(Lerp(HostValue(18.05), p.wrap, 100.0f)) * 0.05);
+  p.perspective =
+      static_cast<float>(static_cast<double>(Lerp(HostValue(18.05), p.wrap, 100.0f)) * 0.05);
   p.tumble = Lerp(0.0f, p.wrap, 0.0f);
   p.rotate = Lerp(HostValue(-306.89), p.wrap, 0.0f);
   p.spin = Lerp(HostValue(5.82), p.wrap, 0.0f);

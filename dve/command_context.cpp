@@ -39,14 +39,16 @@ CommandContext::CommandContext(PF_Cmd command, PF_InData* inData, PF_OutData* ou
 CommandContext::CommandContext(PF_Cmd command, PF_InData* inData, PF_OutData* outData,
                                PF_ParamDef** params, PF_LayerDef* output, void* extra,
                                int32_t paramCount, int32_t inputWorlds) noexcept
-    : paramCount_(paramCount < 0 ? 0 : (paramCount > kMaxContextParams ? kMaxContextParams : paramCount)),
+    : paramCount_(
+          paramCount < 0 ? 0 : (paramCount > kMaxContextParams ? kMaxContextParams : paramCount)),
       command_(command),
       inData_(inData),
       outData_(outData),
       hostParams_(params),
       output_(output),
       extra_(extra),
-      inputWorldCount_(inputWorlds < 0 ? 0 : (inputWorlds > kMaxInputWorlds ? kMaxInputWorlds : inputWorlds)) {
+      inputWorldCount_(
+          inputWorlds < 0 ? 0 : (inputWorlds > kMaxInputWorlds ? kMaxInputWorlds : inputWorlds)) {
   NoteDveBuild(DveBuildEvent::kCommandContextBuilt);
   for (int32_t i = 0; i < inputWorldCount_; ++i) inputWorlds_[i].SetCopyMode(true);
 
@@ -117,14 +119,16 @@ void CommandContext::SetScaleParams() noexcept {
   auto* xScale = new (std::nothrow) SliderParam(kDveXScale, kGroupObject, "X Scale", kIdXScale);
   SetParam(kDveLockScale, lockScale);
   SetParam(kDveXScale, xScale);
-  SetParam(6, new (std::nothrow) SliderParam(6, kGroupObject, "Y Scale", kIdYScale, xScale, lockScale));
+  SetParam(
+      6, new (std::nothrow) SliderParam(6, kGroupObject, "Y Scale", kIdYScale, xScale, lockScale));
 }
 
 void CommandContext::SetRotateAndPivotParams() noexcept {
   SetParam(9, new (std::nothrow) AngleParam(9, kGroupObject, "Rotate", kIdRotate, 0.0f));
-  SetParam(kDvePivot,
-           new (std::nothrow) CheckboxParam(kDvePivot, kGroupView, "Pivot", "Lock to Center", true));
-  SetParam(11, new (std::nothrow) PointParam(11, kGroupObject, "X Y Pivot", kIdPivotX, kIdPivotY, 1));
+  SetParam(kDvePivot, new (std::nothrow)
+                          CheckboxParam(kDvePivot, kGroupView, "Pivot", "Lock to Center", true));
+  SetParam(11,
+           new (std::nothrow) PointParam(11, kGroupObject, "X Y Pivot", kIdPivotX, kIdPivotY, 1));
   SetParam(12, NewFineSlider(12, kGroupObject, "Z Pivot", kIdZPivot));
 }
 
@@ -135,7 +139,8 @@ void CommandContext::SetShadowCameraLightParams(int32_t first) noexcept {
   SetParam(i + 2, NewSlider(i + 2, kGroupObject, "Shadow Softness", kIdShadowSoftness));
   SetParam(i + 3, new (std::nothrow)
                       OffsetAngleParam(i + 3, kGroupObject, "Shadow Angle", kIdShadowAngle, 90.0f));
-  SetParam(i + 4, new (std::nothrow) ColorParam(i + 4, kGroupObject, "Shadow Color", kIdShadowColor));
+  SetParam(i + 4,
+           new (std::nothrow) ColorParam(i + 4, kGroupObject, "Shadow Color", kIdShadowColor));
   SetParam(i + 5, new (std::nothrow)
                       PointParam(i + 5, kGroupCamera, "Camera X Y", kIdCameraX, kIdCameraY, 1));
   SetParam(i + 6, NewFineSlider(i + 6, kGroupCamera, "Camera Z", kIdCameraZ));
@@ -146,16 +151,17 @@ void CommandContext::SetShadowCameraLightParams(int32_t first) noexcept {
   SetParam(i + 10, NewSlider(i + 10, kGroupCamera, "Diffuse Light", kIdDiffuse));
   SetParam(i + 11, NewSlider(i + 11, kGroupCamera, "Specular Light", kIdSpecular));
   SetParam(i + 12, NewSlider(i + 12, kGroupObject, "Light Falloff", kIdLightFalloff));
-  SetParam(i + 13, new (std::nothrow) ColorParam(i + 13, kGroupObject, "Light Color", kIdLightColor));
+  SetParam(i + 13,
+           new (std::nothrow) ColorParam(i + 13, kGroupObject, "Light Color", kIdLightColor));
 }
 
 void CommandContext::CreateDveParams() noexcept {
   auto* symmetrical = new (std::nothrow) CheckboxParam(
       kDveSymmetricalCrop, kGroupObject, "Symmetical crop", "Only Use Top Left", false);
-  auto* cropTopLeft = new (std::nothrow) PointParam(kDveCropTopLeft, kGroupObject, "Crop Top Left",
-                                                    kIdCropLeft, kIdCropTop, 0);
-  auto* lockBlend =
-      new (std::nothrow) CheckboxParam(kDveLockBlend, kGroupObject, "Lock Blend", "Blend All", true);
+  auto* cropTopLeft = new (std::nothrow)
+      PointParam(kDveCropTopLeft, kGroupObject, "Crop Top Left", kIdCropLeft, kIdCropTop, 0);
+  auto* lockBlend = new (std::nothrow)
+      CheckboxParam(kDveLockBlend, kGroupObject, "Lock Blend", "Blend All", true);
   auto* blendLeft = new (std::nothrow)
       BlendSliderParam(kDveBlendLeft, kGroupObject, "Blend Left", kIdBlendLeft, 0.0f, 0.0f, 100.0f);
   if (blendLeft) {
@@ -173,8 +179,8 @@ void CommandContext::CreateDveParams() noexcept {
   };
 
   SetParam(0, new (std::nothrow) LayerParam(kDveInputLayer, kGroupObject, nullptr));
-  SetParam(1, new (std::nothrow)
-                  PointParam(kDvePosition, kGroupObject, "Position", kIdPositionX, kIdPositionY, 1));
+  SetParam(1, new (std::nothrow) PointParam(kDvePosition, kGroupObject, "Position", kIdPositionX,
+                                            kIdPositionY, 1));
   SetParam(2, NewFineSlider(2, kGroupObject, "Distance", kIdDistance));
   SetParam(3, NewSlider(3, kGroupObject, "Opacity", kIdOpacity));
   SetScaleParams();
@@ -188,9 +194,9 @@ void CommandContext::CreateDveParams() noexcept {
   SetShadowCameraLightParams(17);
   SetParam(31, symmetrical);
   SetParam(32, cropTopLeft);
-  SetParam(33, new (std::nothrow) CropPointParam(kDveCropBottomRight, kGroupObject,
-                                                 "Crop Bottom Right", kIdCropRight, kIdCropBottom,
-                                                 0, cropTopLeft, symmetrical, 1));
+  SetParam(33, new (std::nothrow)
+                   CropPointParam(kDveCropBottomRight, kGroupObject, "Crop Bottom Right",
+                                  kIdCropRight, kIdCropBottom, 0, cropTopLeft, symmetrical, 1));
   SetParam(34, lockBlend);
   SetParam(35, blendLeft);
   SetParam(36, blend(36, "Blend Top", kIdBlendTop));

@@ -79,7 +79,8 @@ void CubeContext::CreateCubeParams() noexcept {
 
   SetParam(0, new (std::nothrow) LayerParam(0, kGroupObject, nullptr));
   SetParam(1, depth);
-  SetParam(2, new (std::nothrow) PointParam(2, kGroupObject, "Position", kIdPositionX, kIdPositionY, 1));
+  SetParam(
+      2, new (std::nothrow) PointParam(2, kGroupObject, "Position", kIdPositionX, kIdPositionY, 1));
   SetParam(3, new (std::nothrow) CubeDistanceParam(3, kGroupObject, "Distance", kIdDistance));
   SetScaleParams();
   SetParam(7, new (std::nothrow) CubeTumbleParam(7, kGroupObject, "Tumble", kIdTumble, 0.0f));
@@ -87,10 +88,10 @@ void CubeContext::CreateCubeParams() noexcept {
   SetRotateAndPivotParams();
   SetParam(13, NewSlider(13, kGroupObject, "Opacity", kIdOpacity));
   SetShadowCameraLightParams(14);
-  SetParam(28, new (std::nothrow)
-                   CubeDisplacementParam(kCubeDisplacement, kGroupObject, "Cube Displacement", kIdDisplacement));
+  SetParam(28, new (std::nothrow) CubeDisplacementParam(kCubeDisplacement, kGroupObject,
+                                                        "Cube Displacement", kIdDisplacement));
   static const char* const kFaceNames[kCubeFaceCount] = {"Front", "Back",  "Left",
-                                                          "Top",   "Right", "Bottom"};
+                                                         "Top",   "Right", "Bottom"};
   for (int32_t face = 0; face < kCubeFaceCount; ++face) {
     const int32_t index = FaceParamIndex(face);
     SetParam(index, new (std::nothrow) FaceLayerParam(index, kGroupObject, kFaceNames[face]));

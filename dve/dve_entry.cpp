@@ -43,8 +43,8 @@ int32_t Downsample(int32_t size, const PF_RationalScale& scale) noexcept {
   return DownsampleSize(size, scale);
 }
 
-void StoreDveHostArgs(PF_Cmd command, PF_InData* inData, PF_OutData* outData,
-                      PF_ParamDef** params, PF_LayerDef* output, void* extra) noexcept {
+void StoreDveHostArgs(PF_Cmd command, PF_InData* inData, PF_OutData* outData, PF_ParamDef** params,
+                      PF_LayerDef* output, void* extra) noexcept {
   g_call = MakeHostCallArgs(command, inData, outData, params, output, extra);
   // The effect context replaces this with its own composition size.
   SetParamCall(ParamCallFor(g_call, 640.0f, 480.0f));
@@ -157,9 +157,9 @@ void RunRender(CommandContext& context, const DveEntryTraits& traits) {
 // ---------------------------------------------------------------------------
 // The entry
 
-PF_Err DveEntry(int32_t (*run)(const DveEntryTraits&), const DveEntryTraits& traits,
-                PF_Cmd command, PF_InData* inData, PF_OutData* outData, PF_ParamDef** params,
-                PF_LayerDef* output, void* extra) noexcept {
+PF_Err DveEntry(int32_t (*run)(const DveEntryTraits&), const DveEntryTraits& traits, PF_Cmd command,
+                PF_InData* inData, PF_OutData* outData, PF_ParamDef** params, PF_LayerDef* output,
+                void* extra) noexcept {
   if (!inData || !outData) return PF_Err_NONE;
   {
     ScopedDveServices services;

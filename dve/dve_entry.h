@@ -31,8 +31,8 @@ namespace Dve {
 
 // Stores the six arguments and the downsampled layer size of the call, and
 // publishes the call to the parameter objects.
-void StoreDveHostArgs(PF_Cmd command, PF_InData* inData, PF_OutData* outData,
-                      PF_ParamDef** params, PF_LayerDef* output, void* extra) noexcept;
+void StoreDveHostArgs(PF_Cmd command, PF_InData* inData, PF_OutData* outData, PF_ParamDef** params,
+                      PF_LayerDef* output, void* extra) noexcept;
 PF_Cmd Command() noexcept;
 PF_InData* InData() noexcept;
 PF_OutData* OutData() noexcept;
@@ -93,9 +93,7 @@ template <class Context>
 int32_t RunDveCommand(const DveEntryTraits& traits) {
   const PF_Cmd command = Dve::Command();
   switch (command) {
-    case PF_Cmd_ABOUT:
-      DoAboutWith(traits);
-      break;
+    case PF_Cmd_ABOUT: DoAboutWith(traits); break;
     case PF_Cmd_GLOBAL_SETUP: {
       AllocateGlobalData();
       Context context(command, Dve::InData(), Dve::OutData(), Dve::Params(), Dve::Output(),
@@ -103,9 +101,7 @@ int32_t RunDveCommand(const DveEntryTraits& traits) {
       RunGlobalSetup(context, traits);
       break;
     }
-    case PF_Cmd_GLOBAL_SETDOWN:
-      FreeGlobalData();
-      break;
+    case PF_Cmd_GLOBAL_SETDOWN: FreeGlobalData(); break;
     case PF_Cmd_PARAMS_SETUP: {
       Context context(command, Dve::InData(), Dve::OutData(), Dve::Params(), Dve::Output(),
                       Dve::Extra());
@@ -119,9 +115,7 @@ int32_t RunDveCommand(const DveEntryTraits& traits) {
                       Dve::Extra());
       break;
     }
-    case PF_Cmd_FRAME_SETUP:
-      DoDveFrameSetup();
-      break;
+    case PF_Cmd_FRAME_SETUP: DoDveFrameSetup(); break;
     case PF_Cmd_RENDER: {
       Context context(command, Dve::InData(), Dve::OutData(), Dve::Params(), Dve::Output(),
                       Dve::Extra());
@@ -144,9 +138,9 @@ int32_t RunDveCommand(const DveEntryTraits& traits) {
 // The body of `main`: binds the engine's services to the effect context for
 // the call, stores the arguments, runs `run` and answers 0; no exception
 // leaves it. A call without in-data or out-data does nothing.
-PF_Err DveEntry(int32_t (*run)(const DveEntryTraits&), const DveEntryTraits& traits,
-                PF_Cmd command, PF_InData* inData, PF_OutData* outData, PF_ParamDef** params,
-                PF_LayerDef* output, void* extra) noexcept;
+PF_Err DveEntry(int32_t (*run)(const DveEntryTraits&), const DveEntryTraits& traits, PF_Cmd command,
+                PF_InData* inData, PF_OutData* outData, PF_ParamDef** params, PF_LayerDef* output,
+                void* extra) noexcept;
 
 // The DVE's `main` body.
 PF_Err DveMain(PF_Cmd command, PF_InData* inData, PF_OutData* outData, PF_ParamDef** params,

@@ -46,9 +46,7 @@ void FaceSource::InitFields(int16_t trackId, int16_t faceIndex) noexcept {
   fileRef_.reset(new (std::nothrow) SourceFileRef());
 }
 
-void FaceSource::MakeFilterList() noexcept {
-  filters_.reset(new (std::nothrow) FilterList(this));
-}
+void FaceSource::MakeFilterList() noexcept { filters_.reset(new (std::nothrow) FilterList(this)); }
 
 FaceSource::FaceSource(int16_t trackId, int16_t faceIndex) noexcept {
   ChargeReadItem(sizeof(FaceSource));

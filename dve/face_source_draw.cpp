@@ -97,8 +97,8 @@ void FaceSource::DrawFace(ImageBuffer& image, ImageBuffer& destination, const Fl
   TextureAndTests(quad, textureQuad, mapping, notFull);
   const bool blend = BlendEdges();
   const bool opacityChanged = Param(kIdOpacity) != 100.0f;
-  const bool lit = Param(kIdAmbient) != 100.0f || Param(kIdDiffuse) != 0.0f ||
-                   Param(kIdSpecular) != 0.0f;
+  const bool lit =
+      Param(kIdAmbient) != 100.0f || Param(kIdDiffuse) != 0.0f || Param(kIdSpecular) != 0.0f;
   const uint8_t mode = UsesAlpha(blend || forceAlpha);
   // A cropped source does not start at the picture's top-left pixel, so it
   // is never copied straight.
@@ -126,9 +126,9 @@ void FaceSource::DrawFace(ImageBuffer& image, ImageBuffer& destination, const Cl
   }
   const bool blend = BlendEdges();
   if (blend) SoftenEdges(image);
-  destination.DrawMappedPolygon(image, clipped.source, clipped.points, clipped.count,
-                                FaceOpacity(), UsesAlpha(blend || forceAlpha), 0, false,
-                                kPixelBlack, matteFlag, light);
+  destination.DrawMappedPolygon(image, clipped.source, clipped.points, clipped.count, FaceOpacity(),
+                                UsesAlpha(blend || forceAlpha), 0, false, kPixelBlack, matteFlag,
+                                light);
 }
 
 void FaceSource::DrawSoftShape(ImageBuffer& image, const FloatQuad textureQuad,
@@ -152,8 +152,8 @@ void FaceSource::DrawSoftShape(ImageBuffer& image, const FloatQuad textureQuad,
                             colour, matteFlag, nullptr);
   }
   if (softness != 0.0f) {
-    const double radius = static_cast<double>(OutputWidth()) / CompWidth() * Param(kIdXScale) *
-                          softness * 0.005;
+    const double radius =
+        static_cast<double>(OutputWidth()) / CompWidth() * Param(kIdXScale) * softness * 0.005;
     // A stop asked for during the blur ends the shape undrawn.
     if (!BlurAlphaSliding(shape, TruncToInt32(radius), false)) return;
   }

@@ -121,7 +121,8 @@ double BorderWidthPixels() noexcept {
 }
 
 void OffsetPointsByShadow(FloatPoint* points, int32_t count) noexcept {
-  if (const ParamSnapshot* snapshot = TrackSnapshot()) snapshot->OffsetPointsByShadow(points, count);
+  if (const ParamSnapshot* snapshot = TrackSnapshot())
+    snapshot->OffsetPointsByShadow(points, count);
 }
 
 void ReportError(int16_t id) noexcept { EffectContext::ReportError(id); }

@@ -148,9 +148,8 @@ void FaceSource::WorkQuad(FloatQuad out) const noexcept {
 bool FaceSource::DiffersFromOutput(const FloatQuad quad) const noexcept {
   const float w = static_cast<float>(OutputWidth());
   const float h = static_cast<float>(OutputHeight());
-  const bool same = quad[0].v == 0.0f && quad[0].h == 0.0f && quad[1].v == 0.0f &&
-                    quad[1].h == w && quad[2].v == h && quad[2].h == w && quad[3].v == h &&
-                    quad[3].h == 0.0f;
+  const bool same = quad[0].v == 0.0f && quad[0].h == 0.0f && quad[1].v == 0.0f && quad[1].h == w &&
+                    quad[2].v == h && quad[2].h == w && quad[3].v == h && quad[3].h == 0.0f;
   return !same;
 }
 

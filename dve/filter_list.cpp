@@ -14,7 +14,9 @@ SceneItem* ReadFilter(Stream& stream, void* owner) noexcept {
   return new (std::nothrow) Filter(stream, static_cast<FaceSource*>(owner));
 }
 
-void WriteFilter(SceneItem& item, Stream& stream) noexcept { static_cast<Filter&>(item).Write(stream); }
+void WriteFilter(SceneItem& item, Stream& stream) noexcept {
+  static_cast<Filter&>(item).Write(stream);
+}
 
 }  // namespace
 

@@ -118,7 +118,8 @@ SelectionArgs BuildMatteArgs(const ParamSnapshot& values, uint8_t mode, uint8_t 
                              const ImageBuffer& image) noexcept {
   using namespace filter_param;
   SelectionArgs args{};
-  const int32_t m = mode < kMatteModeCount ? static_cast<int32_t>(mode) : static_cast<int32_t>(kMatteAll);
+  const int32_t m =
+      mode < kMatteModeCount ? static_cast<int32_t>(mode) : static_cast<int32_t>(kMatteAll);
   args.mode = m;
   args.colour = Pixel();  // opaque black unless the mode keys on a colour
   args.reverse = reverse;
@@ -150,8 +151,7 @@ SelectionArgs BuildMatteArgs(const ParamSnapshot& values, uint8_t mode, uint8_t 
       args.end = static_cast<float>(Value(values, kMatteStart + 4) * w);
       args.blend = static_cast<float>(Value(values, kMatteStart + 5) * w);
       break;
-    default:
-      break;
+    default: break;
   }
   if (m == kMatteRgbDiff) args.colour = values.Slot(kMatteColour).AsPixel();
   if (m == kMattePoint || m == kMatteRectangle || m == kMatteAngle) {
@@ -172,7 +172,9 @@ void FilterNode::Name(uint8_t* out) noexcept {
   if (out[0] == 0) CToPString(BuiltInName(kind_), out, kPStringMaxChars);
 }
 
-FaceSource* FilterNode::OwnerSource() const noexcept { return filter_ ? filter_->Source() : nullptr; }
+FaceSource* FilterNode::OwnerSource() const noexcept {
+  return filter_ ? filter_->Source() : nullptr;
+}
 
 void FilterNode::EvaluateKeys() noexcept {
   EffectContext* context = CurrentEffectContext();
@@ -205,8 +207,8 @@ void FilterNode::Apply() noexcept {
   in.renderMode = context->RenderMode();
   if (kind_ == kFilterBevel) face->CropRect(in.cropRect);
   in.matteOpaque = face->MatteOpaque();
-  in.frequencyAngle = AngleAtCurrentFrame(
-      static_cast<float>(0.1 * Value(*in.values, filter_param::kFrequency)));
+  in.frequencyAngle =
+      AngleAtCurrentFrame(static_cast<float>(0.1 * Value(*in.values, filter_param::kFrequency)));
   ApplyWith(in);
 }
 

@@ -55,10 +55,10 @@ inline constexpr int16_t kBevelAmount = 67;
 inline constexpr int16_t kBevelAngle = 68;
 inline constexpr int16_t kBlurAmount = 69;
 inline constexpr int16_t kRippleFirst = 70;  // 70..73, 75, 76, 78, 79
-inline constexpr int16_t kFrequency = 74;   // shared by Ripple and Wave
-inline constexpr int16_t kPhase = 77;       // shared by Ripple and Wave
-inline constexpr int16_t kWaveFirst = 80;   // 80..83
-inline constexpr int16_t kBulgeFirst = 86;  // 86..93
+inline constexpr int16_t kFrequency = 74;    // shared by Ripple and Wave
+inline constexpr int16_t kPhase = 77;        // shared by Ripple and Wave
+inline constexpr int16_t kWaveFirst = 80;    // 80..83
+inline constexpr int16_t kBulgeFirst = 86;   // 86..93
 inline constexpr int16_t kMatteStart = 103;  // 103..111: start, end, blend of three groups
 inline constexpr int16_t kMatteCentreX = 112;
 inline constexpr int16_t kMatteCentreY = 113;
@@ -89,15 +89,15 @@ inline constexpr int16_t kMatteStretch = 143;
 // Everything a kind's operation reads besides its own setting bytes,
 // gathered once per apply from the current effect context and the face.
 struct FilterInputs {
-  ImageBuffer* work = nullptr;               // the face's work image
-  const ParamSnapshot* values = nullptr;     // the filter snapshot
-  int32_t outputWidth = 0;                   // W
-  int32_t outputHeight = 0;                  // H
-  bool fields = false;                       // the host renders fields
-  int32_t renderMode = 2;                    // 0 wireframe, 1 draft, 2 best
-  ShortRect cropRect{};                      // the face's crop rectangle
-  uint8_t matteOpaque = 0;                   // the face's matte-opaque byte
-  float frequencyAngle = 0.0f;               // AngleAtCurrentFrame(0.1 x v(74))
+  ImageBuffer* work = nullptr;            // the face's work image
+  const ParamSnapshot* values = nullptr;  // the filter snapshot
+  int32_t outputWidth = 0;                // W
+  int32_t outputHeight = 0;               // H
+  bool fields = false;                    // the host renders fields
+  int32_t renderMode = 2;                 // 0 wireframe, 1 draft, 2 best
+  ShortRect cropRect{};                   // the face's crop rectangle
+  uint8_t matteOpaque = 0;                // the face's matte-opaque byte
+  float frequencyAngle = 0.0f;            // AngleAtCurrentFrame(0.1 x v(74))
 };
 
 // The matte record of the masked passes for mode s0 with reverse s1 on an

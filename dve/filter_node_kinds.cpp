@@ -24,9 +24,7 @@ float Scaled(const FilterInputs& in, int16_t id, double factor) noexcept {
   return static_cast<float>(factor * V(in, id));
 }
 
-bool Ready(const FilterInputs& in) noexcept {
-  return in.work && in.values && in.work->HasPixels();
-}
+bool Ready(const FilterInputs& in) noexcept { return in.work && in.values && in.work->HasPixels(); }
 
 // The work image's pixels in a buffer of their own, so that an operation can
 // read them while it writes the work image.
@@ -100,10 +98,10 @@ void RippleNode::ApplyWith(const FilterInputs& in) const noexcept {
   const uint8_t* s = settings_;
   const float phase = static_cast<float>(static_cast<double>(V(in, kPhase)) - in.frequencyAngle);
   CurrentFilterOperations().ripple(
-      copy.Image(), *in.work, V(in, kRippleFirst), V(in, kRippleFirst + 1),
-      V(in, kRippleFirst + 2), V(in, kRippleFirst + 3), RippleStretchFactor(V(in, 75)), V(in, 76),
-      phase, s[0], s[1], s[3], V(in, 78), V(in, 79), Scaled(in, kRippleChaos, 0.1), s[2],
-      in.fields ? 1 : 0, Scaled(in, kRippleChaosBlend, 0.01), in.renderMode, s[4]);
+      copy.Image(), *in.work, V(in, kRippleFirst), V(in, kRippleFirst + 1), V(in, kRippleFirst + 2),
+      V(in, kRippleFirst + 3), RippleStretchFactor(V(in, 75)), V(in, 76), phase, s[0], s[1], s[3],
+      V(in, 78), V(in, 79), Scaled(in, kRippleChaos, 0.1), s[2], in.fields ? 1 : 0,
+      Scaled(in, kRippleChaosBlend, 0.01), in.renderMode, s[4]);
 }
 
 void WaveNode::ApplyWith(const FilterInputs& in) const noexcept {
@@ -112,11 +110,10 @@ void WaveNode::ApplyWith(const FilterInputs& in) const noexcept {
   if (!copy.Ok()) return;
   const uint8_t* s = settings_;
   const float phase = static_cast<float>(static_cast<double>(V(in, kPhase)) - in.frequencyAngle);
-  CurrentFilterOperations().wave(copy.Image(), *in.work, V(in, kWaveFirst), V(in, kWaveFirst + 1),
-                                 V(in, kWaveFirst + 2), V(in, kWaveFirst + 3), phase, s[0], s[1],
-                                 Scaled(in, kWaveChaos, 0.1), s[2],
-                                 Scaled(in, kWaveChaosBlend, 0.01), in.fields ? 1 : 0,
-                                 in.renderMode, s[4]);
+  CurrentFilterOperations().wave(
+      copy.Image(), *in.work, V(in, kWaveFirst), V(in, kWaveFirst + 1), V(in, kWaveFirst + 2),
+      V(in, kWaveFirst + 3), phase, s[0], s[1], Scaled(in, kWaveChaos, 0.1), s[2],
+      Scaled(in, kWaveChaosBlend, 0.01), in.fields ? 1 : 0, in.renderMode, s[4]);
 }
 
 void BulgeNode::ApplyWith(const FilterInputs& in) const noexcept {
@@ -124,11 +121,10 @@ void BulgeNode::ApplyWith(const FilterInputs& in) const noexcept {
   WorkCopy copy(*in.work);
   if (!copy.Ok()) return;
   const uint8_t* s = settings_;
-  CurrentFilterOperations().bulge(copy.Image(), *in.work, V(in, kBulgeFirst),
-                                  V(in, kBulgeFirst + 1), V(in, kBulgeFirst + 2),
-                                  V(in, kBulgeFirst + 3), BulgeStretchFactor(V(in, 90)), V(in, 91),
-                                  s[0], V(in, 92), V(in, 93), s[1], in.fields ? 1 : 0,
-                                  in.renderMode);
+  CurrentFilterOperations().bulge(
+      copy.Image(), *in.work, V(in, kBulgeFirst), V(in, kBulgeFirst + 1), V(in, kBulgeFirst + 2),
+      V(in, kBulgeFirst + 3), BulgeStretchFactor(V(in, 90)), V(in, 91), s[0], V(in, 92), V(in, 93),
+      s[1], in.fields ? 1 : 0, in.renderMode);
 }
 
 void ColourCorrectNode::ApplyWith(const FilterInputs& in) const noexcept {
@@ -179,10 +175,9 @@ void TwoColourMapNode::ApplyWith(const FilterInputs& in) const noexcept {
   const uint8_t channels = settings_[2];
   const SelectionArgs matte = Matte(in, settings_);
   WithSource(in, channels != 0, [&](const ImageBuffer& source) {
-    CurrentFilterOperations().twoColourMap(source, *in.work, matte, V(in, kMix),
-                                           C(in, kMapColourA), C(in, kMapColourB),
-                                           Scaled(in, kMapFactor, 0.1), settings_[3], channels,
-                                           in.fields);
+    CurrentFilterOperations().twoColourMap(source, *in.work, matte, V(in, kMix), C(in, kMapColourA),
+                                           C(in, kMapColourB), Scaled(in, kMapFactor, 0.1),
+                                           settings_[3], channels, in.fields);
   });
 }
 
@@ -205,8 +200,7 @@ void LevelsNode::ApplyWith(const FilterInputs& in) const noexcept {
   WithSource(in, channels != 0 && channels != 8, [&](const ImageBuffer& source) {
     CurrentFilterOperations().levels(source, *in.work, matte, V(in, kMix), V(in, kLevelsInLow),
                                      V(in, kLevelsInLow + 1), Scaled(in, kLevelsInLow + 2, 0.01),
-                                     V(in, kProfileLow), V(in, kProfileHigh), channels,
-                                     in.fields);
+                                     V(in, kProfileLow), V(in, kProfileHigh), channels, in.fields);
   });
 }
 
@@ -236,10 +230,9 @@ void ChannelAlphaNode::ApplyWith(const FilterInputs& in) const noexcept {
 void SpillKeyNode::ApplyWith(const FilterInputs& in) const noexcept {
   if (!Ready(in)) return;
   // The face decides the direction: its matte-opaque byte inverts the key.
-  CurrentFilterOperations().spillKey(*in.work, C(in, kKeyColour), in.matteOpaque != 0,
-                                     V(in, kSpillBlue), V(in, kSpillBlue + 1),
-                                     V(in, kSpillBlue + 2), V(in, kSpillBlue + 3),
-                                     V(in, kSpillBlue + 4), V(in, kSpillBlue + 5));
+  CurrentFilterOperations().spillKey(
+      *in.work, C(in, kKeyColour), in.matteOpaque != 0, V(in, kSpillBlue), V(in, kSpillBlue + 1),
+      V(in, kSpillBlue + 2), V(in, kSpillBlue + 3), V(in, kSpillBlue + 4), V(in, kSpillBlue + 5));
 }
 
 void ColourDistanceKeyNode::ApplyWith(const FilterInputs& in) const noexcept {
@@ -250,8 +243,8 @@ void ColourDistanceKeyNode::ApplyWith(const FilterInputs& in) const noexcept {
 
 void MagnitudeDistanceKeyNode::ApplyWith(const FilterInputs& in) const noexcept {
   if (!Ready(in)) return;
-  CurrentFilterOperations().magnitudeDistanceKey(*in.work, C(in, kKeyColour),
-                                                 V(in, kKeyTolerance), settings_[0] != 0);
+  CurrentFilterOperations().magnitudeDistanceKey(*in.work, C(in, kKeyColour), V(in, kKeyTolerance),
+                                                 settings_[0] != 0);
 }
 
 void MagnitudeKeyNode::ApplyWith(const FilterInputs& in) const noexcept {

@@ -9,11 +9,11 @@
 
 namespace korvo {
 
-#define KORVO_FILTER_NODE_CLASS(Name, Kind)                                     \
-  class Name final : public FilterNode {                                        \
-   public:                                                                      \
+#define KORVO_FILTER_NODE_CLASS(Name, Kind)                                           \
+  class Name final : public FilterNode {                                              \
+   public:                                                                            \
     Name(Stream* stream, Filter* owner) noexcept : FilterNode(stream, owner, Kind) {} \
-    void ApplyWith(const FilterInputs& in) const noexcept override;             \
+    void ApplyWith(const FilterInputs& in) const noexcept override;                   \
   };
 
 KORVO_FILTER_NODE_CLASS(BevelNode, kFilterBevel)

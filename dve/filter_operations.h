@@ -25,20 +25,20 @@ struct FilterOperations {
                      int32_t outputWidth) noexcept;
   void (*ripple)(const ImageBuffer& source, ImageBuffer& destination, float waveHeight,
                  float angularWaveHeight, float waveWidth, float radius, float stretch,
-                 float stretchAngle, float phase, uint32_t waveform, int32_t pinMode,
-                 int32_t twirl, float centreX, float centreY, float chaos, int32_t antialias,
-                 uint8_t field, float chaosBlend, int32_t quality, int32_t intensity) noexcept;
+                 float stretchAngle, float phase, uint32_t waveform, int32_t pinMode, int32_t twirl,
+                 float centreX, float centreY, float chaos, int32_t antialias, uint8_t field,
+                 float chaosBlend, int32_t quality, int32_t intensity) noexcept;
   void (*wave)(const ImageBuffer& source, ImageBuffer& destination, float waveHeight,
                float angularWaveHeight, float waveWidth, float waveAngle, float phase,
-               uint32_t waveform, int32_t pinMode, float chaos, int32_t antialias,
-               float chaosBlend, uint8_t field, int32_t quality, int32_t intensity) noexcept;
+               uint32_t waveform, int32_t pinMode, float chaos, int32_t antialias, float chaosBlend,
+               uint8_t field, int32_t quality, int32_t intensity) noexcept;
   void (*bulge)(const ImageBuffer& source, ImageBuffer& destination, float height,
                 float perspective, float radius, float stretchAngle, float stretch, float taper,
                 int32_t pinMode, float centreX, float centreY, int32_t antialias, uint8_t field,
                 int32_t quality) noexcept;
-  void (*hslAdjust)(const ImageBuffer& source, ImageBuffer& destination,
-                    const SelectionArgs& matte, float mix, float hueShift, float saturationShift,
-                    float lightnessShift, bool fieldFlag) noexcept;
+  void (*hslAdjust)(const ImageBuffer& source, ImageBuffer& destination, const SelectionArgs& matte,
+                    float mix, float hueShift, float saturationShift, float lightnessShift,
+                    bool fieldFlag) noexcept;
   void (*profilePass)(const ImageBuffer& source, ImageBuffer& destination,
                       const SelectionArgs& matte, float mix, float brightness, float contrast,
                       float low, float high, bool fieldFlag) noexcept;
@@ -52,8 +52,7 @@ struct FilterOperations {
                 bool fieldFlag) noexcept;
   void (*twoColourMap)(const ImageBuffer& source, ImageBuffer& destination,
                        const SelectionArgs& matte, float mix, Pixel colourA, Pixel colourB,
-                       float factor, int32_t repeatMode, int32_t channels,
-                       bool fieldFlag) noexcept;
+                       float factor, int32_t repeatMode, int32_t channels, bool fieldFlag) noexcept;
   void (*threeColourMap)(const ImageBuffer& source, ImageBuffer& destination,
                          const SelectionArgs& matte, float mix, Pixel first, Pixel second,
                          Pixel third, float midpoint, float factor, int32_t repeatMode,
@@ -62,9 +61,8 @@ struct FilterOperations {
                  float mix, float inLow, float inHigh, float gamma, float outLow, float outHigh,
                  int32_t channels, bool fieldFlag) noexcept;
   void (*channelMix)(const ImageBuffer& source, ImageBuffer& destination,
-                     const SelectionArgs& matte, float mix, int32_t redSource,
-                     int32_t greenSource, int32_t blueSource, int32_t alphaSource,
-                     bool fieldFlag) noexcept;
+                     const SelectionArgs& matte, float mix, int32_t redSource, int32_t greenSource,
+                     int32_t blueSource, int32_t alphaSource, bool fieldFlag) noexcept;
   void (*channelAlpha)(const ImageBuffer& source, ImageBuffer& destination,
                        const SelectionArgs& matte, float mix, float inLow, float inHigh,
                        float gamma, float outLow, float outHigh, int32_t code,

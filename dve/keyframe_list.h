@@ -90,7 +90,8 @@ class KeyframeList {
  private:
   static int ClampFlag(int i) noexcept { return i < 0 ? 0 : (i > 2 ? 2 : i); }
   // InterpolateParam at time t with the keys' time range already known.
-  void InterpolateAt(float t, float first, float last, int16_t id, ParamValueSlot& out) const noexcept;
+  void InterpolateAt(float t, float first, float last, int16_t id,
+                     ParamValueSlot& out) const noexcept;
   void Clear() noexcept;
 
   HandleArray keys_;

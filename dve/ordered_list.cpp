@@ -31,7 +31,8 @@ SceneItem* OrderedList::ItemAt(int16_t index) const noexcept {
 }
 
 void OrderedList::SetCurrent(int16_t index) noexcept {
-  current_ = count_ == 0 ? int16_t{0} : (index < 1 ? int16_t{1} : (index > count_ ? count_ : index));
+  current_ =
+      count_ == 0 ? int16_t{0} : (index < 1 ? int16_t{1} : (index > count_ ? count_ : index));
 }
 
 bool OrderedList::InsertItem(SceneItem* item, int32_t position) noexcept {

@@ -64,7 +64,8 @@ void Filter::NodeName(uint8_t* out) noexcept {
 void Filter::Read(Stream& stream) noexcept {
   if (!stream.ok()) return;
   const uint16_t version = stream.ReadU16();
-  if (!stream.ok() || !AcceptRecordVersion(stream, version, kFilterRecordVersion, kFilterRecordVersion)) {
+  if (!stream.ok() ||
+      !AcceptRecordVersion(stream, version, kFilterRecordVersion, kFilterRecordVersion)) {
     return;
   }
   StreamVersionGuard guard(stream, version);

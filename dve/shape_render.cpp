@@ -77,9 +77,9 @@ double OutlineReach(const ParamSnapshot& s, bool shadow) noexcept {
   const double compWidth = ctx->CompWidth();
   // The shadow and the soft border blur by at most this many pixels per
   // point of softness.
-  const double perSoftness = compWidth != 0.0 ? ctx->OutputImage().Width() / compWidth *
-                                                    std::fabs(V(s, kIdXScale)) * 0.01
-                                              : 0.0;
+  const double perSoftness =
+      compWidth != 0.0 ? ctx->OutputImage().Width() / compWidth * std::fabs(V(s, kIdXScale)) * 0.01
+                       : 0.0;
   double reach = kEdgeReach + 1.0;
   if (shadow) {
     FloatPoint offset[1] = {};
@@ -248,8 +248,8 @@ void CubeShape::Render(bool matteReady) noexcept {
                  &clippedShadow);
   };
   // The hidden faces first, where they can show through.
-  const bool hiddenShow = V(*snap, kIdCubeDisplacement) != 0.0f ||
-                          V(*snap, kIdOpacity) != 100.0f || seeThrough;
+  const bool hiddenShow =
+      V(*snap, kIdCubeDisplacement) != 0.0f || V(*snap, kIdOpacity) != 100.0f || seeThrough;
   for (int i = 0; i < kCubeFaceCount; ++i) {
     if (HasLayer(Face(i)) && !visible[i] && hiddenShow) draw(i, false);
   }
@@ -288,8 +288,7 @@ void CubeShape::DrawCubeFace(bool faceShadows, FaceSource& face, const FloatQuad
   }
 }
 
-bool CubeShape::DrawCubeShadow(const FloatPoint* points, int32_t count,
-                               bool matteReady) noexcept {
+bool CubeShape::DrawCubeShadow(const FloatPoint* points, int32_t count, bool matteReady) noexcept {
   EffectContext* ctx = CurrentEffectContext();
   ParamSnapshot* snap = Snap();
   if (!ctx || !snap || !points || count < 1 || count > kCubeClippedOutlinePoints) return true;
@@ -306,9 +305,8 @@ bool CubeShape::DrawCubeShadow(const FloatPoint* points, int32_t count,
   if (softness != 0.0f) {
     const double compWidth = ctx->CompWidth();
     const double outW = ctx->OutputImage().Width();
-    const double radius = compWidth != 0.0
-                              ? outW / compWidth * softness * V(*snap, kIdXScale) * 0.01
-                              : 0.0;
+    const double radius =
+        compWidth != 0.0 ? outW / compWidth * softness * V(*snap, kIdXScale) * 0.01 : 0.0;
     if (!BlurAlphaSliding(shadow, TruncToInt32(radius), false)) return false;
   }
   Pixel colour = snap->Slot(kIdShadowColour).AsPixel();

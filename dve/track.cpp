@@ -148,17 +148,18 @@ void Track::RenderPass() noexcept {
   const ParamSnapshot& snapshot = ctx->Snapshot(EffectContext::kTrackSnapshot);
   auto v = [&](int16_t id) { return snapshot.Slot(id).AsFloat(); };
   bool cropped = v(kIdTrackCropRight) != 1.0f || v(kIdTrackCropBottom) != 1.0f;
-  for (int16_t id : {kIdTrackSoftLeft, kIdTrackSoftTop, kIdTrackSoftRight, kIdTrackSoftBottom, kIdTrackCropLeft,
-                     kIdTrackCropTop}) {
+  for (int16_t id : {kIdTrackSoftLeft, kIdTrackSoftTop, kIdTrackSoftRight, kIdTrackSoftBottom,
+                     kIdTrackCropLeft, kIdTrackCropTop}) {
     if (v(id) != 0.0f) cropped = true;
   }
   // Reallocating keeps a mask already drawn there for the multiply below.
   if (cropped && output.HasPixels() && matte.Reallocate(outputBounds)) {
     ShortRect rect;
     snapshot.CropBlendRect(rect);
-    const int16_t corners = keys_ ? keys_->Flag(KeyframeList::kFlagMatteCorners) : int16_t{kCornerRound};
-    SoftRectMatte(matte, rect, corners, matteReady, invertMatte_ != 0, v(kIdTrackSoftLeft), v(kIdTrackSoftTop),
-                  v(kIdTrackSoftRight), v(kIdTrackSoftBottom));
+    const int16_t corners =
+        keys_ ? keys_->Flag(KeyframeList::kFlagMatteCorners) : int16_t{kCornerRound};
+    SoftRectMatte(matte, rect, corners, matteReady, invertMatte_ != 0, v(kIdTrackSoftLeft),
+                  v(kIdTrackSoftTop), v(kIdTrackSoftRight), v(kIdTrackSoftBottom));
     matteReady = true;
   }
   if (shape_) shape_->Render(matteReady);

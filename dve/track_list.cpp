@@ -13,7 +13,9 @@ namespace {
 
 SceneItem* ReadTrack(Stream& stream, void*) noexcept { return new (std::nothrow) Track(stream); }
 
-void WriteTrack(SceneItem& item, Stream& stream) noexcept { static_cast<Track&>(item).Write(stream); }
+void WriteTrack(SceneItem& item, Stream& stream) noexcept {
+  static_cast<Track&>(item).Write(stream);
+}
 
 }  // namespace
 
@@ -73,7 +75,9 @@ void TrackList::AddItem(bool duplicate) noexcept {
 
 void TrackList::Name(uint8_t* out) noexcept { CToPString("Tracks:", out, kPStringMaxChars); }
 
-void WriteTrackList(Stream& stream, TrackList& list) noexcept { list.WriteRecord(stream, WriteTrack); }
+void WriteTrackList(Stream& stream, TrackList& list) noexcept {
+  list.WriteRecord(stream, WriteTrack);
+}
 
 void ReadTrackList(Stream& stream, TrackList& list) noexcept {
   // A document read: what it may build is kept in proportion to its bytes.

@@ -38,8 +38,8 @@ float area_kernels::BoxArea(int32_t x, int32_t w, int32_t y, int32_t h) noexcept
   const int64_t mask = ~static_cast<int64_t>(0xff);
   const int64_t dx = ((static_cast<int64_t>(x) + w) & mask) - (static_cast<int64_t>(x) & mask);
   const int64_t dy = ((static_cast<int64_t>(y) + h) & mask) - (static_cast<int64_t>(y) & mask);
-  float area = static_cast<float>(static_cast<double>(dx) / 65536.0 * static_cast<double>(dy) /
-                                  65536.0);
+  float area =
+      static_cast<float>(static_cast<double>(dx) / 65536.0 * static_cast<double>(dy) / 65536.0);
   if (area < 0.0f) area = -area;
   if (area == 0.0f) area = 1.0f;
   return area;
@@ -143,13 +143,14 @@ inline BoxSpan PlainSpan(int32_t a, int32_t extent, int32_t size, bool minusOneI
   if (first >= from && first <= to && firstWeight > 0 && firstWeight < 256) {
     span.AddEdge(static_cast<int32_t>(first), firstWeight);
   }
-  if (last != first && last >= from && last <= to && fLast > 0) span.AddEdge(static_cast<int32_t>(last), fLast);
+  if (last != first && last >= from && last <= to && fLast > 0)
+    span.AddEdge(static_cast<int32_t>(last), fLast);
   return span;
 }
 
 // The sums of a plain box (neither axis wrapped) by PlainSpan.
-inline WidePixelSum SumPlainBox(const ImageBuffer& source, int32_t x, int32_t w, int32_t y, int32_t h,
-                                bool minusOneIsZero) noexcept {
+inline WidePixelSum SumPlainBox(const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
+                                int32_t h, bool minusOneIsZero) noexcept {
   if (!source.HasPixels()) return WidePixelSum{};
   return SumBoxSpans(source, PlainSpan(y, h, source.Height(), minusOneIsZero),
                      PlainSpan(x, w, source.Width(), false));
@@ -189,10 +190,12 @@ WidePixelSum SumBox(const ImageBuffer& source, const BoxAxis& rows,
 inline __m128i SumSmallBox(const ImageBuffer& source, const SmallAxis& rows,
                            const SmallAxis& columns) noexcept {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i weightsLow = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<int16_t>(columns.weight[0])),
-                                                _mm_set1_epi16(static_cast<int16_t>(columns.weight[1])));
-  const __m128i weightsHigh = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<int16_t>(columns.weight[2])),
-                                                 _mm_set1_epi16(static_cast<int16_t>(columns.weight[3])));
+  const __m128i weightsLow =
+      _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<int16_t>(columns.weight[0])),
+                         _mm_set1_epi16(static_cast<int16_t>(columns.weight[1])));
+  const __m128i weightsHigh =
+      _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<int16_t>(columns.weight[2])),
+                         _mm_set1_epi16(static_cast<int16_t>(columns.weight[3])));
   // Four whole pixels can be loaded when they all lie on the row.
   const int64_t c0 = columns.first;
   const bool direct = c0 >= 0 && c0 + 4 <= source.Width();
@@ -220,7 +223,8 @@ inline __m128i SumSmallBox(const ImageBuffer& source, const SmallAxis& rows,
       // (s x wr) >> 8 per lane: even lanes, then odd lanes, rejoined.
       const __m128i m = _mm_set1_epi32(wr);
       const __m128i even = _mm_srli_epi64(_mm_mul_epu32(s, m), 8);
-      const __m128i odd = _mm_slli_epi64(_mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(s, 32), m), 8), 32);
+      const __m128i odd =
+          _mm_slli_epi64(_mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(s, 32), m), 8), 32);
       total = _mm_add_epi32(total, _mm_or_si128(even, odd));
     }
   }
@@ -266,12 +270,12 @@ inline bool SmallBoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, in
 
 // The small box by the widest kernel the CPU runs: colour divides by the
 // box area, or with `clipped` by ClippedAreaDivisor(*clipped).
-bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
-              int32_t h, bool minusOneIsZero, int64_t rowLo, int64_t rowHi,
-                     int64_t columnLo, int64_t columnHi, const float* clipped) noexcept {
+bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y, int32_t h,
+              bool minusOneIsZero, int64_t rowLo, int64_t rowHi, int64_t columnLo, int64_t columnHi,
+              const float* clipped) noexcept {
 #if defined(__x86_64__)
-  if (simd::gAvx2 && PlanFits(source) && rowLo == 0 && columnLo == 0 && rowHi == source.Height() - 1 &&
-      columnHi == source.Width() - 1) {
+  if (simd::gAvx2 && PlanFits(source) && rowLo == 0 && columnLo == 0 &&
+      rowHi == source.Height() - 1 && columnHi == source.Width() - 1) {
     return OneSmallBoxAvx2(out, source, x, w, y, h, minusOneIsZero, clipped);
   }
 #endif
@@ -297,12 +301,14 @@ void Finish(Pixel& out, const WidePixelSum& s, float colourArea, float alphaArea
   const __m128d alphaRed =
       _mm_div_pd(_mm_set_pd(static_cast<double>(s.red), static_cast<double>(s.alpha)),
                  _mm_set_pd(colourDivisor, static_cast<double>(alphaArea) * 255.0));
-  const __m128d greenBlue = _mm_div_pd(_mm_set_pd(static_cast<double>(s.blue), static_cast<double>(s.green)),
-                                       _mm_set1_pd(colourDivisor));
+  const __m128d greenBlue =
+      _mm_div_pd(_mm_set_pd(static_cast<double>(s.blue), static_cast<double>(s.green)),
+                 _mm_set1_pd(colourDivisor));
   const __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_min_pd(alphaRed, limit)),
                                        _mm_cvttpd_epi32(_mm_min_pd(greenBlue, limit)));
   const __m128i zero = _mm_setzero_si128();
-  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, zero), zero))));
+  out = Pixel::FromWord(
+      static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, zero), zero))));
 #else
   out.alpha = Average(s.alpha, static_cast<double>(alphaArea) * 255.0);
   out.red = Average(s.red, colourDivisor);
@@ -450,14 +456,15 @@ WidePixelSum RowSumClipped(const Pixel* row, int32_t width, int32_t x, int32_t w
 void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                 int32_t h) noexcept {
 #if defined(__SSE2__)
-  if (!TallerThanSmall(y, h) && SmallBox(out, source, x, w, y, h, true, 0, source.Height() - 1, 0, source.Width() - 1,
-               nullptr)) {
+  if (!TallerThanSmall(y, h) && SmallBox(out, source, x, w, y, h, true, 0, source.Height() - 1, 0,
+                                         source.Width() - 1, nullptr)) {
     return;
   }
 #endif
   const float area = BoxArea(x, w, y, h);
 #if defined(__x86_64__)
-  if (simd::gAvx2 && !TallerThanSmall(y, h) && LowBoxAverageAvx2(out, source, x, w, y, h, true, area, area)) {
+  if (simd::gAvx2 && !TallerThanSmall(y, h) &&
+      LowBoxAverageAvx2(out, source, x, w, y, h, true, area, area)) {
     return;
   }
 #endif
@@ -504,26 +511,26 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
 void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                        int32_t h, float clippedArea) noexcept {
 #if defined(__SSE2__)
-  if (!TallerThanSmall(y, h) && SmallBox(out, source, x, w, y, h, false, 0, source.Height() - 1, 0, source.Width() - 1,
-               &clippedArea)) {
+  if (!TallerThanSmall(y, h) && SmallBox(out, source, x, w, y, h, false, 0, source.Height() - 1, 0,
+                                         source.Width() - 1, &clippedArea)) {
     return;
   }
 #endif
 #if defined(__x86_64__)
   if (simd::gAvx2 && !TallerThanSmall(y, h) &&
       LowBoxAverageAvx2(out, source, x, w, y, h, false, ClippedAreaDivisor(clippedArea),
-                                       BoxArea(x, w, y, h))) {
+                        BoxArea(x, w, y, h))) {
     return;
   }
 #endif
   if (kHasFastBoxSum) {
-    Finish(out, SumPlainBox(source, x, w, y, h, false), ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h));
+    Finish(out, SumPlainBox(source, x, w, y, h, false), ClippedAreaDivisor(clippedArea),
+           BoxArea(x, w, y, h));
     return;
   }
   const BoxAxis rows = PlainAxis(y, h, source.Height());
   const BoxAxis columns = PlainAxis(x, w, source.Width());
-  Finish(out, SumBox(source, rows, columns), ClippedAreaDivisor(clippedArea),
-         BoxArea(x, w, y, h));
+  Finish(out, SumBox(source, rows, columns), ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h));
 }
 
 void BoxAverageFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {
@@ -587,7 +594,8 @@ void BoxAverages(Pixel* out, const ImageBuffer& source, const FixedBox* boxes,
     return;
   }
 #endif
-  for (int32_t i = 0; i < count; ++i) BoxAverage(out[i], source, boxes[i].x, boxes[i].w, boxes[i].y, boxes[i].h);
+  for (int32_t i = 0; i < count; ++i)
+    BoxAverage(out[i], source, boxes[i].x, boxes[i].w, boxes[i].y, boxes[i].h);
 }
 
 void BoxAverageFootprints(Pixel* out, const ImageBuffer& source, const FloatQuad* quads,
@@ -626,17 +634,10 @@ void SampleFootprintsWrapped(Pixel* out, const ImageBuffer& source, const FloatQ
 void SampleFootprintOfKind(Pixel& out, const ImageBuffer& source, const FloatQuad& quad,
                            int32_t kind) noexcept {
   switch (kind) {
-    case kFootprintPlain:
-      SampleFootprint(out, source, quad);
-      break;
-    case kFootprintWrapped:
-      SampleFootprintWrapped(out, source, quad);
-      break;
-    case kFootprintBox:
-      BoxAverageFootprint(out, source, quad);
-      break;
-    default:
-      break;
+    case kFootprintPlain: SampleFootprint(out, source, quad); break;
+    case kFootprintWrapped: SampleFootprintWrapped(out, source, quad); break;
+    case kFootprintBox: BoxAverageFootprint(out, source, quad); break;
+    default: break;
   }
 }
 

@@ -181,8 +181,10 @@ inline void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& o
   // register, in the same order; each sum lies within a hair of 0..255, so
   // it truncates in range and the saturating packs clamp it as ClampToByte.
   const __m128i zero = _mm_setzero_si128();
-  const __m128i upper = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)), zero);
-  const __m128i lower = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(below)), zero);
+  const __m128i upper =
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)), zero);
+  const __m128i lower =
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(below)), zero);
   // 32-bit lanes: p00, p01 (upper) and p10, p11 (lower), four channels each.
   const __m128i p00 = _mm_unpacklo_epi16(upper, zero);
   const __m128i p01 = _mm_unpackhi_epi16(upper, zero);

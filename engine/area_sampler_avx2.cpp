@@ -34,8 +34,8 @@ __attribute__((target("avx2"))) inline __m256d ChannelsAvx2(const Pixel& p) noex
 // The inline path's weights and double sums, all four channels in one
 // register.
 __attribute__((target("avx2"))) void BilinearSampleInsideAvx2(float v, float h,
-                                                               const ImageBuffer& source,
-                                                               Pixel& out) noexcept {
+                                                              const ImageBuffer& source,
+                                                              Pixel& out) noexcept {
   const int32_t r0 = static_cast<int32_t>(v);
   const int32_t c0 = static_cast<int32_t>(h);
   // The weights as the inline path forms them, side by side. In float,
@@ -51,8 +51,8 @@ __attribute__((target("avx2"))) void BilinearSampleInsideAvx2(float v, float h,
   const __m128d fxPlusFy = _mm_add_sd(fd, _mm_unpackhi_pd(fd, fd));
   const __m128 corner =
       _mm_cvtpd_ps(_mm_sub_sd(w11d, _mm_sub_sd(fxPlusFy, _mm_set_sd(1.0))));  // w00
-  const __m128 a = _mm_unpacklo_ps(corner, sides);  // w00, w01, -, w10
-  const __m128 b = _mm_unpacklo_ps(sides, w11);     // w01, w11, w10, -
+  const __m128 a = _mm_unpacklo_ps(corner, sides);                            // w00, w01, -, w10
+  const __m128 b = _mm_unpacklo_ps(sides, w11);                               // w01, w11, w10, -
   const __m256d w = _mm256_cvtps_pd(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 2, 1, 0)));
   const Pixel* top = source.RowPixels(r0) + c0;
   const Pixel* below = source.RowPixels(r0 + 1) + c0;
@@ -95,8 +95,8 @@ __attribute__((target("avx2"))) inline __m128i BilinearFourAvx2(__m128 v, __m128
 
 }  // namespace
 
-__attribute__((target("avx2"))) void BilinearRunAvx2(const float* v, const float* h,
-                                                     int32_t count, const ImageBuffer& source,
+__attribute__((target("avx2"))) void BilinearRunAvx2(const float* v, const float* h, int32_t count,
+                                                     const ImageBuffer& source,
                                                      Pixel* out) noexcept {
   // BilinearSample's test for the inside, four points at a time (NaN fails).
   const __m128 zero = _mm_setzero_ps();
@@ -108,9 +108,9 @@ __attribute__((target("avx2"))) void BilinearRunAvx2(const float* v, const float
   for (; i + 4 <= count; i += 4) {
     const __m128 vs = _mm_loadu_ps(v + i);
     const __m128 hs = _mm_loadu_ps(h + i);
-    const __m128 inside =
-        _mm_and_ps(_mm_and_ps(_mm_cmp_ps(vs, zero, _CMP_GE_OQ), _mm_cmp_ps(hs, zero, _CMP_GE_OQ)),
-                   _mm_and_ps(_mm_cmp_ps(vs, lastRow, _CMP_LT_OQ), _mm_cmp_ps(hs, lastColumn, _CMP_LT_OQ)));
+    const __m128 inside = _mm_and_ps(
+        _mm_and_ps(_mm_cmp_ps(vs, zero, _CMP_GE_OQ), _mm_cmp_ps(hs, zero, _CMP_GE_OQ)),
+        _mm_and_ps(_mm_cmp_ps(vs, lastRow, _CMP_LT_OQ), _mm_cmp_ps(hs, lastColumn, _CMP_LT_OQ)));
     if (_mm_movemask_ps(inside) != 0xF) {
       for (int32_t k = i; k < i + 4; ++k) BilinearSample(v[k], h[k], source, out[k]);
       continue;
@@ -130,7 +130,8 @@ namespace {
 // MakeSmallAxis's weights in four 32-bit lanes.
 __attribute__((target("avx2"))) inline bool SmallAxisAvx2(int32_t a, int32_t extent, int64_t lo,
                                                           int64_t hi, bool minusOneIsZero,
-                                                          int64_t& first, __m128i& weights) noexcept {
+                                                          int64_t& first,
+                                                          __m128i& weights) noexcept {
   const int64_t A = static_cast<int64_t>(a) >> 8;
   const int64_t E = (static_cast<int64_t>(a) + extent) >> 8;
   first = A >> 8;
@@ -141,14 +142,17 @@ __attribute__((target("avx2"))) inline bool SmallAxisAvx2(int32_t a, int32_t ext
     start = A + 256;
   }
   // Every value here is within 2^25 of 0.
-  const __m128i index = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(first)), _mm_setr_epi32(0, 1, 2, 3));
+  const __m128i index =
+      _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(first)), _mm_setr_epi32(0, 1, 2, 3));
   const __m128i left = _mm_slli_epi32(index, 8);
-  const __m128i w = _mm_sub_epi32(
-      _mm_min_epi32(_mm_set1_epi32(static_cast<int32_t>(E)), _mm_add_epi32(left, _mm_set1_epi32(256))),
-      _mm_max_epi32(_mm_set1_epi32(static_cast<int32_t>(start)), left));
-  const __m128i outside = _mm_or_si128(
-      _mm_cmplt_epi32(index, _mm_set1_epi32(static_cast<int32_t>(std::clamp<int64_t>(lo, INT32_MIN, INT32_MAX)))),
-      _mm_cmpgt_epi32(index, _mm_set1_epi32(static_cast<int32_t>(std::clamp<int64_t>(hi, INT32_MIN, INT32_MAX)))));
+  const __m128i w = _mm_sub_epi32(_mm_min_epi32(_mm_set1_epi32(static_cast<int32_t>(E)),
+                                                _mm_add_epi32(left, _mm_set1_epi32(256))),
+                                  _mm_max_epi32(_mm_set1_epi32(static_cast<int32_t>(start)), left));
+  const __m128i outside =
+      _mm_or_si128(_mm_cmplt_epi32(index, _mm_set1_epi32(static_cast<int32_t>(
+                                              std::clamp<int64_t>(lo, INT32_MIN, INT32_MAX)))),
+                   _mm_cmpgt_epi32(index, _mm_set1_epi32(static_cast<int32_t>(
+                                              std::clamp<int64_t>(hi, INT32_MIN, INT32_MAX)))));
   weights = _mm_andnot_si128(outside, _mm_and_si128(w, _mm_cmpgt_epi32(w, _mm_setzero_si128())));
   return true;
 }
@@ -156,8 +160,8 @@ __attribute__((target("avx2"))) inline bool SmallAxisAvx2(int32_t a, int32_t ext
 // The small box's channel sums (alpha, red, green, blue) from the two
 // axes' first pixels and weights.
 __attribute__((target("avx2"))) inline __m128i SmallBoxSumsAvx2(const ImageBuffer& source,
-                                                                int64_t firstRow, __m128i rowWeights,
-                                                                int64_t c0,
+                                                                int64_t firstRow,
+                                                                __m128i rowWeights, int64_t c0,
                                                                 __m128i columnWeights) noexcept {
   alignas(16) int32_t wr[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(wr), rowWeights);
@@ -187,10 +191,12 @@ __attribute__((target("avx2"))) inline __m128i SmallBoxSumsAvx2(const ImageBuffe
       v = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
     }
     const __m128i paired = _mm_shuffle_epi8(v, order);
-    const __m128i s = _mm_add_epi32(_mm_madd_epi16(_mm_cvtepu8_epi16(paired), w01),
-                                    _mm_madd_epi16(_mm_cvtepu8_epi16(_mm_srli_si128(paired, 8)), w23));
+    const __m128i s =
+        _mm_add_epi32(_mm_madd_epi16(_mm_cvtepu8_epi16(paired), w01),
+                      _mm_madd_epi16(_mm_cvtepu8_epi16(_mm_srli_si128(paired, 8)), w23));
     // A row's sum times its weight stays below 2^26.
-    total = _mm_add_epi32(total, wr[j] == 256 ? s : _mm_srli_epi32(_mm_mullo_epi32(s, _mm_set1_epi32(wr[j])), 8));
+    total = _mm_add_epi32(
+        total, wr[j] == 256 ? s : _mm_srli_epi32(_mm_mullo_epi32(s, _mm_set1_epi32(wr[j])), 8));
   }
   return total;
 }
@@ -199,8 +205,8 @@ __attribute__((target("avx2"))) inline __m128i SmallBoxSumsAvx2(const ImageBuffe
 // limited to 255.
 __attribute__((target("avx2"))) inline Pixel SmallBoxQuotientsAvx2(__m128i sums,
                                                                    __m256d reciprocal) noexcept {
-  const __m256d q = _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sums), reciprocal),
-                                  _mm256_set1_pd(255.0));
+  const __m256d q =
+      _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sums), reciprocal), _mm256_set1_pd(255.0));
   const __m128i zero = _mm_setzero_si128();
   const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(q), zero), zero);
   return Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
@@ -208,8 +214,8 @@ __attribute__((target("avx2"))) inline Pixel SmallBoxQuotientsAvx2(__m128i sums,
 
 }  // namespace
 
-__attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const ImageBuffer& source, int32_t x,
-                                                         int32_t w, int32_t y, int32_t h,
+__attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const ImageBuffer& source,
+                                                         int32_t x, int32_t w, int32_t y, int32_t h,
                                                          bool minusOneIsZero, int64_t rowLo,
                                                          int64_t rowHi, int64_t columnLo,
                                                          int64_t columnHi, float colourArea,
@@ -235,29 +241,32 @@ __attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const Image
 
 namespace {
 
-
 // MakeSmallAxis's weight of pixel `index` of an axis from its start and
 // end in 1/256 pixel (the window lies inside the limits: nothing to cut).
 __attribute__((target("avx2"))) inline __m256i SmallWeightAvx2(__m256i index, __m256i start,
                                                                __m256i end) noexcept {
   const __m256i left = _mm256_slli_epi32(index, 8);
-  const __m256i w = _mm256_sub_epi32(_mm256_min_epi32(end, _mm256_add_epi32(left, _mm256_set1_epi32(256))),
-                                     _mm256_max_epi32(start, left));
+  const __m256i w =
+      _mm256_sub_epi32(_mm256_min_epi32(end, _mm256_add_epi32(left, _mm256_set1_epi32(256))),
+                       _mm256_max_epi32(start, left));
   return _mm256_and_si256(w, _mm256_cmpgt_epi32(w, _mm256_setzero_si256()));
 }
 
 // The weighted sums of a pair of rows (p, p + rowBytes: four pixels each)
 // over four columns, each row's sum times its weight shifted down by 8.
-__attribute__((target("avx2"))) inline __m256i RowPairAvx2(const uint8_t* p, intptr_t rowBytes, __m256i c01,
-                                                           __m256i c23, __m256i rowWeights) noexcept {
-  const __m256i order = _mm256_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15, 0, 8, 4, 12,
-                                         1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15);
+__attribute__((target("avx2"))) inline __m256i RowPairAvx2(const uint8_t* p, intptr_t rowBytes,
+                                                           __m256i c01, __m256i c23,
+                                                           __m256i rowWeights) noexcept {
+  const __m256i order = _mm256_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15, 0, 8,
+                                         4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15);
   const __m256i v = _mm256_shuffle_epi8(
-      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + rowBytes)), 1),
+      _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + rowBytes)), 1),
       order);
-  const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(v, _mm256_set1_epi16(0xff)), c01),
-                                     _mm256_madd_epi16(_mm256_srli_epi16(v, 8), c23));
+  const __m256i s =
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(v, _mm256_set1_epi16(0xff)), c01),
+                       _mm256_madd_epi16(_mm256_srli_epi16(v, 8), c23));
   // A row's sum times its weight stays below 2^26.
   return _mm256_srli_epi32(_mm256_mullo_epi32(s, rowWeights), 8);
 }
@@ -281,9 +290,11 @@ __attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(
   const __m256i A = _mm256_srai_epi32(a, 8);
   const __m256i E = _mm256_add_epi32(
       _mm256_add_epi32(A, _mm256_srai_epi32(extent, 8)),
-      _mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(a, fraction), _mm256_and_si256(extent, fraction)), 8));
+      _mm256_srli_epi32(
+          _mm256_add_epi32(_mm256_and_si256(a, fraction), _mm256_and_si256(extent, fraction)), 8));
   const __m256i first = _mm256_srai_epi32(A, 8);
-  const __m256i small = _mm256_cmpgt_epi32(_mm256_set1_epi32(4), _mm256_sub_epi32(_mm256_srai_epi32(E, 8), first));
+  const __m256i small =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(4), _mm256_sub_epi32(_mm256_srai_epi32(E, 8), first));
   __m256i start = A;
   if (minusOneIsZero) {
     // A first row of -1 weighs from row 0's top edge on.
@@ -295,12 +306,14 @@ __attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(
   // the source).
   const int32_t lastPair = height - 2, lastBlock = width - 4;
   const __m256i n = _mm256_max_epi32(_mm256_srai_epi32(start, 8), zero);
-  const __m256i p = _mm256_min_epi32(
-      n, _mm256_setr_epi32(lastPair, lastPair, lastPair, lastPair, lastBlock, lastBlock, lastBlock, lastBlock));
+  const __m256i p =
+      _mm256_min_epi32(n, _mm256_setr_epi32(lastPair, lastPair, lastPair, lastPair, lastBlock,
+                                            lastBlock, lastBlock, lastBlock));
   const __m256i two = _mm256_set1_epi32(2);
   const __m256i p2 = _mm256_add_epi32(p, two);
-  const __m256i q = _mm256_min_epi32(
-      p2, _mm256_setr_epi32(lastPair, lastPair, lastPair, lastPair, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX));
+  const __m256i q =
+      _mm256_min_epi32(p2, _mm256_setr_epi32(lastPair, lastPair, lastPair, lastPair, INT32_MAX,
+                                             INT32_MAX, INT32_MAX, INT32_MAX));
   const __m256i one = _mm256_set1_epi32(1);
   const __m256i q1 = _mm256_add_epi32(q, one);
   const __m256i w0 = SmallWeightAvx2(p, start, E);
@@ -316,20 +329,24 @@ __attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(
   _mm256_store_si256(reinterpret_cast<__m256i*>(plan.weights[1]), _mm256_unpackhi_epi64(t0, t2));
   _mm256_store_si256(reinterpret_cast<__m256i*>(plan.weights[2]), _mm256_unpacklo_epi64(t1, t3));
   _mm256_store_si256(reinterpret_cast<__m256i*>(plan.weights[3]), _mm256_unpackhi_epi64(t1, t3));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.columnPairs01), _mm256_or_si256(w0, _mm256_slli_epi32(w1, 16)));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.columnPairs23), _mm256_or_si256(w2, _mm256_slli_epi32(w3, 16)));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.columnPairs01),
+                     _mm256_or_si256(w0, _mm256_slli_epi32(w1, 16)));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.columnPairs23),
+                     _mm256_or_si256(w2, _mm256_slli_epi32(w3, 16)));
   // Row r's bytes in lanes 0..3, column c's in lanes 4..7; each box's sum
   // of the two in lane k.
   const __m256i byteScale = _mm256_setr_epi32(rowBytes, rowBytes, rowBytes, rowBytes, 4, 4, 4, 4);
   const __m256i firstBytes = _mm256_mullo_epi32(p, byteScale);
   const __m256i columnBytes = _mm256_permute2x128_si256(firstBytes, firstBytes, 0x01);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.firstPair), _mm256_add_epi32(firstBytes, columnBytes));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(plan.firstPair),
+                     _mm256_add_epi32(firstBytes, columnBytes));
   _mm256_store_si256(reinterpret_cast<__m256i*>(plan.secondPair),
                      _mm256_add_epi32(_mm256_mullo_epi32(q, byteScale), columnBytes));
   const int32_t smallLanes = _mm256_movemask_ps(_mm256_castsi256_ps(small));
   plan.small = smallLanes & (smallLanes >> 4) & 0xF;
   plan.twoPairs =
-      ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_or_si256(w2, w3), zero))) & 0xF;
+      ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_or_si256(w2, w3), zero))) &
+      0xF;
   // Only small boxes are read through the plan: without one, its divisions
   // would be spent for nothing (where large footprints abound, on most
   // groups).
@@ -337,9 +354,10 @@ __attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(
   // BoxArea: (E - A) whole 1/256 steps each way, the product exact in
   // double, rounded once to float; negated when negative, 1 when 0.
   const __m256i d = _mm256_sub_epi32(E, A);
-  const __m256d product = _mm256_mul_pd(
-      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(d)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(d, 1))),
-      _mm256_set1_pd(0x1p-16));
+  const __m256d product =
+      _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(d)),
+                                  _mm256_cvtepi32_pd(_mm256_extracti128_si256(d, 1))),
+                    _mm256_set1_pd(0x1p-16));
   const __m128 signBit = _mm_set1_ps(-0.0f);
   const __m128 oneFloat = _mm_set1_ps(1.0f);
   __m128 area = _mm_andnot_ps(signBit, _mm256_cvtpd_ps(product));
@@ -353,9 +371,11 @@ __attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(
   if (clipped) {
     // ClippedAreaDivisor: |clipped|, and 1 for 0 and NaN.
     const __m128 magnitude = _mm_andnot_ps(signBit, *clipped);
-    const __m128 colour = _mm_blendv_ps(oneFloat, magnitude, _mm_cmpgt_ps(magnitude, _mm_setzero_ps()));
-    _mm256_store_pd(plan.colourReciprocal,
-                    _mm256_mul_pd(_mm256_div_pd(unit, _mm256_mul_pd(_mm256_cvtps_pd(colour), scale)), margin));
+    const __m128 colour =
+        _mm_blendv_ps(oneFloat, magnitude, _mm_cmpgt_ps(magnitude, _mm_setzero_ps()));
+    _mm256_store_pd(
+        plan.colourReciprocal,
+        _mm256_mul_pd(_mm256_div_pd(unit, _mm256_mul_pd(_mm256_cvtps_pd(colour), scale)), margin));
   }
 }
 
@@ -373,18 +393,21 @@ __attribute__((target("avx2"))) inline __m128i PlannedBoxAvx2(const SmallBoxPlan
   const __m256i c23 = _mm256_set1_epi32(plan.columnPairs23[4 + k]);
   const __m256i slots =
       _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(plan.weights[k])));
-  __m256i total = RowPairAvx2(base + plan.firstPair[k], rowBytes, c01, c23,
-                              _mm256_permutevar8x32_epi32(slots, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)));
+  __m256i total =
+      RowPairAvx2(base + plan.firstPair[k], rowBytes, c01, c23,
+                  _mm256_permutevar8x32_epi32(slots, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)));
   if ((plan.twoPairs >> k) & 1) {
     total = _mm256_add_epi32(
-        total, RowPairAvx2(base + plan.secondPair[k], rowBytes, c01, c23,
-                           _mm256_permutevar8x32_epi32(slots, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3))));
+        total,
+        RowPairAvx2(base + plan.secondPair[k], rowBytes, c01, c23,
+                    _mm256_permutevar8x32_epi32(slots, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3))));
   }
-  const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
-  const __m256d reciprocal =
-      kClipped ? _mm256_blend_pd(_mm256_broadcast_sd(&plan.colourReciprocal[k]),
-                                 _mm256_broadcast_sd(&plan.alphaReciprocal[k]), 1)
-               : _mm256_broadcast_sd(&plan.alphaReciprocal[k]);
+  const __m128i sums =
+      _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+  const __m256d reciprocal = kClipped
+                                 ? _mm256_blend_pd(_mm256_broadcast_sd(&plan.colourReciprocal[k]),
+                                                   _mm256_broadcast_sd(&plan.alphaReciprocal[k]), 1)
+                                 : _mm256_broadcast_sd(&plan.alphaReciprocal[k]);
   const __m256d quotients =
       _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sums), reciprocal), _mm256_set1_pd(255.0));
   return _mm256_cvttpd_epi32(quotients);
@@ -404,8 +427,10 @@ __attribute__((target("avx2"))) inline __m128i PackQuotients(__m128i q0, __m128i
 // A group's planned boxes (bit k of `planned`) written into out[0..3]; true
 // when that was all four.
 template <bool kClipped>
-__attribute__((target("avx2"))) inline bool WritePlannedGroupAvx2(Pixel* out, const SmallBoxPlan& plan,
-                                                                  int32_t planned, const uint8_t* base,
+__attribute__((target("avx2"))) inline bool WritePlannedGroupAvx2(Pixel* out,
+                                                                  const SmallBoxPlan& plan,
+                                                                  int32_t planned,
+                                                                  const uint8_t* base,
                                                                   intptr_t rowBytes) noexcept {
   if (planned == 0xF) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
@@ -429,11 +454,13 @@ __attribute__((target("avx2"))) inline bool WritePlannedGroupAvx2(Pixel* out, co
 // or more (never NaN) kept at 255 before it is truncated.
 __attribute__((target("avx2"))) inline Pixel DividedSumsAvx2(__m128i sums, double alphaDivisor,
                                                              double colourDivisor) noexcept {
-  const __m256d quotients = _mm256_div_pd(
-      _mm256_cvtepi32_pd(sums), _mm256_setr_pd(alphaDivisor, colourDivisor, colourDivisor, colourDivisor));
+  const __m256d quotients =
+      _mm256_div_pd(_mm256_cvtepi32_pd(sums),
+                    _mm256_setr_pd(alphaDivisor, colourDivisor, colourDivisor, colourDivisor));
   const __m128i q = _mm256_cvttpd_epi32(_mm256_min_pd(quotients, _mm256_set1_pd(255.0)));
   const __m128i zero = _mm_setzero_si128();
-  return Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, zero), zero))));
+  return Pixel::FromWord(
+      static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, zero), zero))));
 }
 
 }  // namespace
@@ -446,9 +473,10 @@ __attribute__((target("avx2"))) inline Pixel DividedSumsAvx2(__m128i sums, doubl
 // divided as Finish divides. A row sums below 256 x 255 x 256 < 2^24, so
 // the row times its weight fits 32 bits and the box's sums are exact in
 // double. False (nothing written) for the boxes it does not take.
-__attribute__((target("avx2"))) bool LowBoxAverageAvx2(Pixel& out, const ImageBuffer& source, int32_t x,
-                                                       int32_t w, int32_t y, int32_t h, bool minusOneIsZero,
-                                                       float colourArea, float alphaArea) noexcept {
+__attribute__((target("avx2"))) bool LowBoxAverageAvx2(Pixel& out, const ImageBuffer& source,
+                                                       int32_t x, int32_t w, int32_t y, int32_t h,
+                                                       bool minusOneIsZero, float colourArea,
+                                                       float alphaArea) noexcept {
   const int32_t width = source.Width();
   if (!source.HasPixels() || width < 8) return false;
   SmallAxis rows;
@@ -469,13 +497,14 @@ __attribute__((target("avx2"))) bool LowBoxAverageAvx2(Pixel& out, const ImageBu
     rowAt[n] = base + (rows.first + j) * rowBytes;
     rowWeight[n++] = rows.weight[j];
   }
-  const __m256i order = _mm256_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15, 0, 8, 4, 12, 1,
-                                         9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15);
+  const __m256i order = _mm256_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15, 0, 8,
+                                         4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15);
   const __m256i lowBytes = _mm256_set1_epi16(0xff);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   // Within 2^25 of 0 (A and E of a box up to 256 columns past column 0).
   const __m256i start = _mm256_set1_epi32(static_cast<int32_t>(std::max<int64_t>(A, -256)));
-  const __m256i end = _mm256_set1_epi32(static_cast<int32_t>(std::min<int64_t>(E, 256 * int64_t{width})));
+  const __m256i end =
+      _mm256_set1_epi32(static_cast<int32_t>(std::min<int64_t>(E, 256 * int64_t{width})));
   __m256i rowSums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                         _mm256_setzero_si256()};
   for (int64_t from = first; from <= last; from += 8) {
@@ -483,8 +512,9 @@ __attribute__((target("avx2"))) bool LowBoxAverageAvx2(Pixel& out, const ImageBu
     // `from` were summed by the step before and weigh 0 here.
     const int32_t at = static_cast<int32_t>(std::min<int64_t>(from, width - 8));
     const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(at), lanes);
-    const __m256i weights = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(from)), index),
-                                                SmallWeightAvx2(index, start, end));
+    const __m256i weights = _mm256_andnot_si256(
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(from)), index),
+        SmallWeightAvx2(index, start, end));
     const __m256i pairs = _mm256_packus_epi32(weights, weights);
     const __m256i c01 = _mm256_shuffle_epi32(pairs, 0x00);
     const __m256i c23 = _mm256_shuffle_epi32(pairs, 0x55);
@@ -498,14 +528,15 @@ __attribute__((target("avx2"))) bool LowBoxAverageAvx2(Pixel& out, const ImageBu
   }
   __m128i total = _mm_setzero_si128();
   for (int32_t r = 0; r < n; ++r) {
-    const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(rowSums[r]), _mm256_extracti128_si256(rowSums[r], 1));
-    total = _mm_add_epi32(total, _mm_srli_epi32(_mm_mullo_epi32(sum, _mm_set1_epi32(rowWeight[r])), 8));
+    const __m128i sum =
+        _mm_add_epi32(_mm256_castsi256_si128(rowSums[r]), _mm256_extracti128_si256(rowSums[r], 1));
+    total =
+        _mm_add_epi32(total, _mm_srli_epi32(_mm_mullo_epi32(sum, _mm_set1_epi32(rowWeight[r])), 8));
   }
   out = DividedSumsAvx2(total, static_cast<double>(alphaArea) * 255.0,
                         static_cast<double>(colourArea) * 255.0);
   return true;
 }
-
 
 // One small box on its own, for the callers that average a box at a time:
 // the axes in scalar registers, so that the rows' addresses are known at
@@ -514,8 +545,9 @@ __attribute__((target("avx2"))) bool LowBoxAverageAvx2(Pixel& out, const ImageBu
 // them); the quotients by division, as Finish takes them. Only for a box
 // limited to the whole source, which has room for the window (PlanFits);
 // false when the box is not small.
-__attribute__((target("avx2"))) bool OneSmallBoxAvx2(Pixel& out, const ImageBuffer& source, int32_t x,
-                                                     int32_t w, int32_t y, int32_t h, bool minusOneIsZero,
+__attribute__((target("avx2"))) bool OneSmallBoxAvx2(Pixel& out, const ImageBuffer& source,
+                                                     int32_t x, int32_t w, int32_t y, int32_t h,
+                                                     bool minusOneIsZero,
                                                      const float* clipped) noexcept {
   const int64_t rowStart = static_cast<int64_t>(y) >> 8;
   const int64_t rowEnd = (static_cast<int64_t>(y) + h) >> 8;
@@ -527,36 +559,42 @@ __attribute__((target("avx2"))) bool OneSmallBoxAvx2(Pixel& out, const ImageBuff
   // within 2^25 of 0.
   const int64_t weighedFrom = minusOneIsZero && firstRow == -1 ? rowStart + 256 : rowStart;
   const int32_t height = source.Height(), width = source.Width();
-  const int32_t p = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(weighedFrom >> 8, 0), height - 2));
+  const int32_t p =
+      static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(weighedFrom >> 8, 0), height - 2));
   const int32_t q = std::min(p + 2, height - 2);
-  const int32_t c = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(firstColumn, 0), width - 4));
+  const int32_t c =
+      static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(firstColumn, 0), width - 4));
   // A row past the first pair weighs anything.
   const bool twoPairs = std::min<int64_t>((rowEnd - 1) >> 8, height - 1) >= p + 2;
-  const __m256i index = _mm256_add_epi32(
-      _mm256_setr_m128i(_mm_unpacklo_epi64(_mm_set1_epi32(p), _mm_set1_epi32(q)), _mm_set1_epi32(c)),
-      _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 2, 3));
+  const __m256i index =
+      _mm256_add_epi32(_mm256_setr_m128i(_mm_unpacklo_epi64(_mm_set1_epi32(p), _mm_set1_epi32(q)),
+                                         _mm_set1_epi32(c)),
+                       _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 2, 3));
   const __m256i start = _mm256_setr_m128i(_mm_set1_epi32(static_cast<int32_t>(weighedFrom)),
                                           _mm_set1_epi32(static_cast<int32_t>(columnStart)));
   const __m256i end = _mm256_setr_m128i(_mm_set1_epi32(static_cast<int32_t>(rowEnd)),
                                         _mm_set1_epi32(static_cast<int32_t>(columnEnd)));
   // Rows of the second pair that the first pair read weigh 0 there.
-  const __m256i secondFrom = _mm256_setr_epi32(INT32_MIN, INT32_MIN, p + 2, p + 2, INT32_MIN, INT32_MIN,
-                                               INT32_MIN, INT32_MIN);
-  const __m256i weights =
-      _mm256_andnot_si256(_mm256_cmpgt_epi32(secondFrom, index), SmallWeightAvx2(index, start, end));
+  const __m256i secondFrom = _mm256_setr_epi32(INT32_MIN, INT32_MIN, p + 2, p + 2, INT32_MIN,
+                                               INT32_MIN, INT32_MIN, INT32_MIN);
+  const __m256i weights = _mm256_andnot_si256(_mm256_cmpgt_epi32(secondFrom, index),
+                                              SmallWeightAvx2(index, start, end));
   const __m256i pairs = _mm256_packus_epi32(weights, weights);  // columns' weights as 16-bit halves
   const __m256i c01 = _mm256_permutevar8x32_epi32(pairs, _mm256_set1_epi32(4));
   const __m256i c23 = _mm256_permutevar8x32_epi32(pairs, _mm256_set1_epi32(5));
   const uint8_t* column = source.Base() + intptr_t{4} * c;
   const intptr_t rowBytes = source.RowBytes();
-  __m256i total = RowPairAvx2(column + p * rowBytes, rowBytes, c01, c23,
-                              _mm256_permutevar8x32_epi32(weights, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)));
+  __m256i total =
+      RowPairAvx2(column + p * rowBytes, rowBytes, c01, c23,
+                  _mm256_permutevar8x32_epi32(weights, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)));
   if (twoPairs) {
     total = _mm256_add_epi32(
         total, RowPairAvx2(column + q * rowBytes, rowBytes, c01, c23,
-                           _mm256_permutevar8x32_epi32(weights, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3))));
+                           _mm256_permutevar8x32_epi32(weights,
+                                                       _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3))));
   }
-  const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+  const __m128i sums =
+      _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
   const float area = BoxArea(x, w, y, h);
   out = DividedSumsAvx2(sums, static_cast<double>(area) * 255.0,
                         static_cast<double>(clipped ? ClippedAreaDivisor(*clipped) : area) * 255.0);
@@ -573,7 +611,8 @@ namespace {
 // small is averaged by BoxAverage itself. Clipped, it is BoxAverageClipped's
 // with clipped[i], and so is a box that is not small.
 __attribute__((target("avx2"))) void SmallBoxRunNarrowAvx2(Pixel* out, const ImageBuffer& source,
-                                                           const FixedBox* boxes, const float* clipped,
+                                                           const FixedBox* boxes,
+                                                           const float* clipped,
                                                            int32_t count) noexcept {
   const int64_t lastRow = source.Height() - 1;
   const int64_t lastColumn = source.Width() - 1;
@@ -597,11 +636,14 @@ __attribute__((target("avx2"))) void SmallBoxRunNarrowAvx2(Pixel* out, const Ima
     bool small[4];
     for (int32_t k = 0; k < 4; ++k) {
       const FixedBox& box = boxes[i + k];
-      small[k] = SmallAxisAvx2(box.y, box.h, 0, lastRow, plain, firstRow[k], rowWeights[k]) &&
-                 SmallAxisAvx2(box.x, box.w, 0, lastColumn, false, firstColumn[k], columnWeights[k]);
-      alphaDivisor[k] = small[k] ? static_cast<double>(BoxArea(box.x, box.w, box.y, box.h)) * 255.0 : 1.0;
-      colourDivisor[k] =
-          small[k] && !plain ? static_cast<double>(ClippedAreaDivisor(clipped[i + k])) * 255.0 : 1.0;
+      small[k] =
+          SmallAxisAvx2(box.y, box.h, 0, lastRow, plain, firstRow[k], rowWeights[k]) &&
+          SmallAxisAvx2(box.x, box.w, 0, lastColumn, false, firstColumn[k], columnWeights[k]);
+      alphaDivisor[k] =
+          small[k] ? static_cast<double>(BoxArea(box.x, box.w, box.y, box.h)) * 255.0 : 1.0;
+      colourDivisor[k] = small[k] && !plain
+                             ? static_cast<double>(ClippedAreaDivisor(clipped[i + k])) * 255.0
+                             : 1.0;
     }
     alignas(32) double alphaReciprocal[4];
     alignas(32) double colourReciprocal[4];
@@ -656,9 +698,9 @@ __attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuff
       const __m128i t0 = _mm_unpacklo_epi32(b0, b1), t1 = _mm_unpackhi_epi32(b0, b1);
       const __m128i t2 = _mm_unpacklo_epi32(b2, b3), t3 = _mm_unpackhi_epi32(b2, b3);
       const __m128 clippedLanes = plain ? _mm_setzero_ps() : _mm_loadu_ps(clipped + i + 4 * g);
-      PlanSmallBoxesAvx2(_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2), _mm_unpacklo_epi64(t1, t3),
-                         _mm_unpackhi_epi64(t1, t3), plain, lastRow + 1, lastColumn + 1, rowBytes,
-                         plain ? nullptr : &clippedLanes, plans[g]);
+      PlanSmallBoxesAvx2(_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
+                         _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3), plain, lastRow + 1,
+                         lastColumn + 1, rowBytes, plain ? nullptr : &clippedLanes, plans[g]);
     }
     for (int32_t g = 0; g < groups; ++g, i += 4) {
       const SmallBoxPlan& plan = plans[g];
@@ -669,7 +711,8 @@ __attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuff
       for (int32_t k = 0; k < 4; ++k) {
         if ((plan.small >> k) & 1) continue;
         if (plain) {
-          BoxAverage(out[i + k], source, boxes[i + k].x, boxes[i + k].w, boxes[i + k].y, boxes[i + k].h);
+          BoxAverage(out[i + k], source, boxes[i + k].x, boxes[i + k].w, boxes[i + k].y,
+                     boxes[i + k].h);
         } else {
           BoxAverageClipped(out[i + k], source, boxes[i + k].x, boxes[i + k].w, boxes[i + k].y,
                             boxes[i + k].h, clipped[i + k]);
@@ -689,7 +732,8 @@ __attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuff
 }  // namespace
 
 __attribute__((target("avx2"))) void BoxAveragesAvx2(Pixel* out, const ImageBuffer& source,
-                                                     const FixedBox* boxes, int32_t count) noexcept {
+                                                     const FixedBox* boxes,
+                                                     int32_t count) noexcept {
   SmallBoxRunAvx2(out, source, boxes, nullptr, count);
 }
 
@@ -697,7 +741,8 @@ namespace {
 
 // BoxAverageFootprint over a run: the footprints within the fast bounds
 // are averaged together (SmallBoxRunAvx2, clipped), the rest one by one.
-__attribute__((target("avx2"))) void BoxAverageFootprintsChunkedAvx2(Pixel* out, const ImageBuffer& source,
+__attribute__((target("avx2"))) void BoxAverageFootprintsChunkedAvx2(Pixel* out,
+                                                                     const ImageBuffer& source,
                                                                      const FloatQuad* quads,
                                                                      int32_t count) noexcept {
   constexpr int32_t kChunk = 64;
@@ -729,8 +774,10 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsChunkedAvx2(Pixel* out,
 // SampleFootprint (SampleFootprintWrapped when `wrapped`) over a run: the
 // footprints that come to a plain box by the fast bounds are averaged
 // together (BoxAveragesAvx2), the rest one by one.
-__attribute__((target("avx2"))) void SampleFootprintsChunkedAvx2(Pixel* out, const ImageBuffer& source,
-                                                                 const FloatQuad* quads, int32_t count,
+__attribute__((target("avx2"))) void SampleFootprintsChunkedAvx2(Pixel* out,
+                                                                 const ImageBuffer& source,
+                                                                 const FloatQuad* quads,
+                                                                 int32_t count,
                                                                  bool wrapped) noexcept {
   const double half = source.Width() / 2;
   constexpr int32_t kChunk = 64;
@@ -772,21 +819,26 @@ struct FourBounds {
 // Corners `corner` and `corner` + 1 of footprint a, then of footprint c.
 __attribute__((target("avx2"))) inline __m256 CornerPairs(const FloatQuad& a, const FloatQuad& c,
                                                           int32_t corner) noexcept {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(&a[corner].v)), _mm_loadu_ps(&c[corner].v), 1);
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(&a[corner].v)),
+                              _mm_loadu_ps(&c[corner].v), 1);
 }
 
 __attribute__((target("avx2"))) inline FourBounds FastBoundsFour(const FloatQuad* quads) noexcept {
   // Footprints 0 and 2 side by side, then 1 and 3: their first two corners
   // (v0 h0 v1 h1) in one register, their last two in another.
-  const __m256 first02 = CornerPairs(quads[0], quads[2], 0), second02 = CornerPairs(quads[0], quads[2], 2);
-  const __m256 first13 = CornerPairs(quads[1], quads[3], 0), second13 = CornerPairs(quads[1], quads[3], 2);
-  const __m256 unordered =
-      _mm256_or_ps(_mm256_cmp_ps(first02, second02, _CMP_UNORD_Q), _mm256_cmp_ps(first13, second13, _CMP_UNORD_Q));
+  const __m256 first02 = CornerPairs(quads[0], quads[2], 0),
+               second02 = CornerPairs(quads[0], quads[2], 2);
+  const __m256 first13 = CornerPairs(quads[1], quads[3], 0),
+               second13 = CornerPairs(quads[1], quads[3], 2);
+  const __m256 unordered = _mm256_or_ps(_mm256_cmp_ps(first02, second02, _CMP_UNORD_Q),
+                                        _mm256_cmp_ps(first13, second13, _CMP_UNORD_Q));
   const __m256 low02 = _mm256_min_ps(first02, second02), high02 = _mm256_max_ps(first02, second02);
   const __m256 low13 = _mm256_min_ps(first13, second13), high13 = _mm256_max_ps(first13, second13);
   // vMin hMin of footprints 0 and 1, then of 2 and 3.
-  const __m256 low = _mm256_min_ps(_mm256_shuffle_ps(low02, low13, 0x44), _mm256_shuffle_ps(low02, low13, 0xEE));
-  const __m256 high = _mm256_max_ps(_mm256_shuffle_ps(high02, high13, 0x44), _mm256_shuffle_ps(high02, high13, 0xEE));
+  const __m256 low =
+      _mm256_min_ps(_mm256_shuffle_ps(low02, low13, 0x44), _mm256_shuffle_ps(low02, low13, 0xEE));
+  const __m256 high = _mm256_max_ps(_mm256_shuffle_ps(high02, high13, 0x44),
+                                    _mm256_shuffle_ps(high02, high13, 0xEE));
   const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   const __m256 minima = _mm256_permutevar8x32_ps(low, split);  // vMin 0..3, hMin 0..3
   const __m256 maxima = _mm256_permutevar8x32_ps(high, split);
@@ -803,11 +855,11 @@ __attribute__((target("avx2"))) inline FourBounds FastBoundsFour(const FloatQuad
   // |v| < 2^31 - 1 keeps v inside FastBounds' (-2^31, 2^31 - 1); NaN fails.
   const __m256d sign = _mm256_set1_pd(-0.0);
   const __m256d limit = _mm256_set1_pd(2147483647.0);
-  const __m256d inside = _mm256_and_pd(
-      _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, y), limit, _CMP_LT_OQ),
-                    _mm256_cmp_pd(_mm256_andnot_pd(sign, x), limit, _CMP_LT_OQ)),
-      _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, h), limit, _CMP_LT_OQ),
-                    _mm256_cmp_pd(_mm256_andnot_pd(sign, w), limit, _CMP_LT_OQ)));
+  const __m256d inside =
+      _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, y), limit, _CMP_LT_OQ),
+                                  _mm256_cmp_pd(_mm256_andnot_pd(sign, x), limit, _CMP_LT_OQ)),
+                    _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, h), limit, _CMP_LT_OQ),
+                                  _mm256_cmp_pd(_mm256_andnot_pd(sign, w), limit, _CMP_LT_OQ)));
   const bool inRange = _mm256_movemask_pd(inside) == 0xF;
   b.fast = inRange && _mm256_movemask_ps(unordered) == 0 ? 0xF : 0;
   b.y = _mm256_cvttpd_epi32(y);
@@ -822,8 +874,9 @@ __attribute__((target("avx2"))) inline FourBounds FastBoundsFour(const FloatQuad
 __attribute__((target("avx2"))) inline __m128 ClippedAreasAvx2(const FourBounds& b, __m256d height,
                                                                __m256d width) noexcept {
   const __m256d zero = _mm256_setzero_pd();
-  return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_min_pd(width, b.hMax), _mm256_max_pd(zero, b.hMin)),
-                                       _mm256_sub_pd(_mm256_min_pd(height, b.vMax), _mm256_max_pd(zero, b.vMin))));
+  return _mm256_cvtpd_ps(
+      _mm256_mul_pd(_mm256_sub_pd(_mm256_min_pd(width, b.hMax), _mm256_max_pd(zero, b.hMin)),
+                    _mm256_sub_pd(_mm256_min_pd(height, b.vMax), _mm256_max_pd(zero, b.vMin))));
 }
 
 // BoxArea(x, w, y, h) x 255 of four boxes, as Finish takes it: the same
@@ -833,11 +886,14 @@ __attribute__((target("avx2"))) inline __m256d AreaDivisorsAvx2(__m128i x, __m12
                                                                 __m128i h) noexcept {
   const __m256d toBlocks = _mm256_set1_pd(1.0 / 256.0), block = _mm256_set1_pd(256.0);
   const __m256d xd = _mm256_cvtepi32_pd(x), yd = _mm256_cvtepi32_pd(y);
-  const __m256d xe = _mm256_add_pd(xd, _mm256_cvtepi32_pd(w)), ye = _mm256_add_pd(yd, _mm256_cvtepi32_pd(h));
-  const __m256d dx = _mm256_sub_pd(_mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(xe, toBlocks)), block),
-                                   _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(xd, toBlocks)), block));
-  const __m256d dy = _mm256_sub_pd(_mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(ye, toBlocks)), block),
-                                   _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(yd, toBlocks)), block));
+  const __m256d xe = _mm256_add_pd(xd, _mm256_cvtepi32_pd(w)),
+                ye = _mm256_add_pd(yd, _mm256_cvtepi32_pd(h));
+  const __m256d dx =
+      _mm256_sub_pd(_mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(xe, toBlocks)), block),
+                    _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(xd, toBlocks)), block));
+  const __m256d dy =
+      _mm256_sub_pd(_mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(ye, toBlocks)), block),
+                    _mm256_mul_pd(_mm256_floor_pd(_mm256_mul_pd(yd, toBlocks)), block));
   // Dividing by 65536 is multiplying by 2^-16, exactly.
   const __m256d scale = _mm256_set1_pd(0x1p-16);
   __m128 area = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(dx, scale), dy), scale));
@@ -849,7 +905,8 @@ __attribute__((target("avx2"))) inline __m256d AreaDivisorsAvx2(__m128i x, __m12
 // ClippedAreaDivisor(clipped) x 255 of four boxes.
 __attribute__((target("avx2"))) inline __m256d ClippedDivisorsAvx2(__m128 clipped) noexcept {
   const __m128 a = _mm_andnot_ps(_mm_set1_ps(-0.0f), clipped);
-  const __m128 divisor = _mm_blendv_ps(_mm_set1_ps(1.0f), a, _mm_cmp_ps(a, _mm_setzero_ps(), _CMP_GT_OQ));
+  const __m128 divisor =
+      _mm_blendv_ps(_mm_set1_ps(1.0f), a, _mm_cmp_ps(a, _mm_setzero_ps(), _CMP_GT_OQ));
   return _mm256_mul_pd(_mm256_cvtps_pd(divisor), _mm256_set1_pd(255.0));
 }
 
@@ -859,10 +916,9 @@ __attribute__((target("avx2"))) inline __m256d ClippedDivisorsAvx2(__m128 clippe
 // TableBoxAverageAvx2 takes it: what BoxAverageClipped gives with Finish's
 // divisors alphaDivisor and colourDivisor, or BoxAverage (minusOneIsZero,
 // the two divisors equal). False when the box goes the general way.
-__attribute__((target("avx2"))) inline bool LargeBoxFromTable(Pixel& out, const ImageBuffer& source,
-                                                              const SummedAreaTable& table, const FixedBox& box,
-                                                              double alphaDivisor, double colourDivisor,
-                                                              bool minusOneIsZero) noexcept {
+__attribute__((target("avx2"))) inline bool LargeBoxFromTable(
+    Pixel& out, const ImageBuffer& source, const SummedAreaTable& table, const FixedBox& box,
+    double alphaDivisor, double colourDivisor, bool minusOneIsZero) noexcept {
   // A box wholly off the source (common where a strong distortion throws
   // footprints about) weighs no pixel: its sums are 0, and so is every
   // quotient (the divisors are positive, or infinite).
@@ -873,7 +929,8 @@ __attribute__((target("avx2"))) inline bool LargeBoxFromTable(Pixel& out, const 
     return true;
   }
   if (!TallerThanSmall(box.y, box.h)) return false;
-  return box_sum_kernels::TableBoxAverageAvx2(table, box, minusOneIsZero, alphaDivisor, colourDivisor, out);
+  return box_sum_kernels::TableBoxAverageAvx2(table, box, minusOneIsZero, alphaDivisor,
+                                              colourDivisor, out);
 }
 
 }  // namespace
@@ -909,14 +966,17 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
     FourBounds bounds[kPlannedGroups];
     for (int32_t g = 0; g < groups; ++g) {
       const FourBounds& b = bounds[g] = FastBoundsFour(quads + i + 4 * g);
-      const int32_t bilinear = _mm_movemask_ps(
-          _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(threshold, b.w), _mm_cmpgt_epi32(threshold, b.h))));
+      const int32_t bilinear = _mm_movemask_ps(_mm_castsi128_ps(
+          _mm_and_si128(_mm_cmpgt_epi32(threshold, b.w), _mm_cmpgt_epi32(threshold, b.h))));
       const int32_t straddles =
-          wrapped ? _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(b.hMax, b.hMin), half, _CMP_GT_OQ)) : 0;
+          wrapped
+              ? _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(b.hMax, b.hMin), half, _CMP_GT_OQ))
+              : 0;
       boxes[g] = b.fast & ~bilinear & ~straddles;
       PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, true, height, width, rowBytes, nullptr, plans[g]);
       if (table && (boxes[g] & ~plans[g].small)) {
-        box_sum_kernels::PrefetchTableCornersAvx2(*table, b.x, b.w, b.y, b.h, boxes[g] & ~plans[g].small);
+        box_sum_kernels::PrefetchTableCornersAvx2(*table, b.x, b.w, b.y, b.h,
+                                                  boxes[g] & ~plans[g].small);
       }
     }
     for (int32_t g = 0; g < groups; ++g, i += 4) {
@@ -940,7 +1000,8 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
       for (int32_t k = 0; k < 4; ++k) {
         if ((planned >> k) & 1) continue;
         if ((boxes[g] >> k) & 1) {
-          if (table && LargeBoxFromTable(out[i + k], source, *table, fixed[k], divisors[k], divisors[k], true)) {
+          if (table && LargeBoxFromTable(out[i + k], source, *table, fixed[k], divisors[k],
+                                         divisors[k], true)) {
             continue;
           }
           BoxAverage(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h);
@@ -952,7 +1013,6 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
   }
   for (; i < count; ++i) single(i);
 }
-
 
 // BoxAverageFootprint over a run, four footprints at a time likewise.
 __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const ImageBuffer& source,
@@ -983,7 +1043,8 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
       // of their use: the table is far larger than the caches, and each box
       // would otherwise wait for its own corners.
       if (table && (boxes[g] & ~plans[g].small)) {
-        box_sum_kernels::PrefetchTableCornersAvx2(*table, b.x, b.w, b.y, b.h, boxes[g] & ~plans[g].small);
+        box_sum_kernels::PrefetchTableCornersAvx2(*table, b.x, b.w, b.y, b.h,
+                                                  boxes[g] & ~plans[g].small);
       }
     }
     for (int32_t g = 0; g < groups; ++g, i += 4) {
@@ -1012,11 +1073,12 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
       for (int32_t k = 0; k < 4; ++k) {
         if ((planned >> k) & 1) continue;
         if ((boxes[g] >> k) & 1) {
-          if (table &&
-              LargeBoxFromTable(out[i + k], source, *table, fixed[k], alphaDivisors[k], colourDivisors[k], false)) {
+          if (table && LargeBoxFromTable(out[i + k], source, *table, fixed[k], alphaDivisors[k],
+                                         colourDivisors[k], false)) {
             continue;
           }
-          BoxAverageClipped(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h, areas[k]);
+          BoxAverageClipped(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h,
+                            areas[k]);
         } else {
           BoxAverageFootprint(out[i + k], source, quads[i + k]);
         }
@@ -1025,8 +1087,6 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
   }
   for (; i < count; ++i) BoxAverageFootprint(out[i], source, quads[i]);
 }
-
-
 
 }  // namespace area_kernels
 }  // namespace korvo

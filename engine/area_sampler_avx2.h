@@ -16,13 +16,14 @@ namespace korvo::area_kernels {
 // points at a time where all their neighbours lie on the source (which has
 // pixels).
 __attribute__((target("avx2"))) void BilinearRunAvx2(const float* v, const float* h, int32_t count,
-                                                     const ImageBuffer& source, Pixel* out) noexcept;
+                                                     const ImageBuffer& source,
+                                                     Pixel* out) noexcept;
 
 // The small box of at most 4 x 4 pixels (rows and columns limited to
 // [rowLo, rowHi] x [columnLo, columnHi]), colour divided by colourArea x
 // 255 and alpha by alphaArea x 255; false when the box is not small.
-__attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const ImageBuffer& source, int32_t x,
-                                                         int32_t w, int32_t y, int32_t h,
+__attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const ImageBuffer& source,
+                                                         int32_t x, int32_t w, int32_t y, int32_t h,
                                                          bool minusOneIsZero, int64_t rowLo,
                                                          int64_t rowHi, int64_t columnLo,
                                                          int64_t columnHi, float colourArea,
@@ -31,15 +32,17 @@ __attribute__((target("avx2"))) bool SmallBoxAverageAvx2(Pixel& out, const Image
 // The low, wide box (rows as few as the small box's, up to 256 columns),
 // divided as Finish divides; false (nothing written) for the boxes it does
 // not take.
-__attribute__((target("avx2"))) bool LowBoxAverageAvx2(Pixel& out, const ImageBuffer& source, int32_t x,
-                                                       int32_t w, int32_t y, int32_t h, bool minusOneIsZero,
-                                                       float colourArea, float alphaArea) noexcept;
+__attribute__((target("avx2"))) bool LowBoxAverageAvx2(Pixel& out, const ImageBuffer& source,
+                                                       int32_t x, int32_t w, int32_t y, int32_t h,
+                                                       bool minusOneIsZero, float colourArea,
+                                                       float alphaArea) noexcept;
 
 // One small box limited to the whole source, which has room for the
 // window (PlanFits): colour divides by the box area, or with `clipped` by
 // ClippedAreaDivisor(*clipped); false when the box is not small.
-__attribute__((target("avx2"))) bool OneSmallBoxAvx2(Pixel& out, const ImageBuffer& source, int32_t x,
-                                                     int32_t w, int32_t y, int32_t h, bool minusOneIsZero,
+__attribute__((target("avx2"))) bool OneSmallBoxAvx2(Pixel& out, const ImageBuffer& source,
+                                                     int32_t x, int32_t w, int32_t y, int32_t h,
+                                                     bool minusOneIsZero,
                                                      const float* clipped) noexcept;
 
 // BoxAverages, BoxAverageFootprints and SampleFootprints (or, `wrapped`,

@@ -46,8 +46,8 @@ struct SmallAxis {
 // is BoxAxis::Weight's 256 - fFirst, fLast - fFirst, fLast or 256 (and 0 or
 // less where SumBox skips the pixel); only the box starting in row -1 that
 // BoxAverage reads from row 0 weighs row 0 otherwise.
-inline bool MakeSmallAxis(int32_t a, int32_t extent, int64_t lo, int64_t hi,
-                          bool minusOneIsZero, SmallAxis& axis) noexcept {
+inline bool MakeSmallAxis(int32_t a, int32_t extent, int64_t lo, int64_t hi, bool minusOneIsZero,
+                          SmallAxis& axis) noexcept {
   const int64_t A = static_cast<int64_t>(a) >> 8;
   const int64_t E = (static_cast<int64_t>(a) + extent) >> 8;
   int64_t first = A >> 8;
@@ -180,7 +180,8 @@ struct BoxAxis {
 // once for no better answer: cut it to one period.
 inline int32_t CutToPeriod(int32_t extent, int32_t period) noexcept {
   const int64_t limit = static_cast<int64_t>(period) * 65536;
-  if (period > 0 && extent > limit) return static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX));
+  if (period > 0 && extent > limit)
+    return static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX));
   return extent;
 }
 
@@ -213,9 +214,9 @@ inline bool FastBounds(const FloatQuad quad, Bounds& b, FixedBox& box) noexcept 
   // Inside the int32 range ToFixed16 is plain truncation.
   const __m128d top = _mm_set1_pd(2147483647.0);
   const __m128d bottom = _mm_set1_pd(-2147483648.0);
-  const __m128d inRange = _mm_and_pd(
-      _mm_and_pd(_mm_cmplt_pd(edges, top), _mm_cmpgt_pd(edges, bottom)),
-      _mm_and_pd(_mm_cmplt_pd(extents, top), _mm_cmpgt_pd(extents, bottom)));
+  const __m128d inRange =
+      _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(edges, top), _mm_cmpgt_pd(edges, bottom)),
+                 _mm_and_pd(_mm_cmplt_pd(extents, top), _mm_cmpgt_pd(extents, bottom)));
   if (_mm_movemask_pd(inRange) != 3) return false;
   const __m128i e = _mm_cvttpd_epi32(edges);
   const __m128i x = _mm_cvttpd_epi32(extents);
@@ -275,7 +276,8 @@ BoxAxis WrappedAxis(int32_t a, int32_t extent, int32_t size, int64_t wrapFrom, i
                     int32_t period) noexcept;
 // The weighted sums of one row over `columns`, and of a box.
 WidePixelSum SumRow(const Pixel* row, const BoxAxis& columns) noexcept;
-WidePixelSum SumBox(const ImageBuffer& source, const BoxAxis& rows, const BoxAxis& columns) noexcept;
+WidePixelSum SumBox(const ImageBuffer& source, const BoxAxis& rows,
+                    const BoxAxis& columns) noexcept;
 // The small box by the widest kernel the CPU runs: colour divides by the
 // box area, or with `clipped` by ClippedAreaDivisor(*clipped).
 bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y, int32_t h,
@@ -292,6 +294,5 @@ inline uint8_t Average(int64_t sum, double divisor) noexcept {
   const double q = static_cast<double>(sum) / divisor;
   return q < 255.0 ? static_cast<uint8_t>(static_cast<int32_t>(q)) : 255;
 }
-
 
 }  // namespace korvo::area_kernels

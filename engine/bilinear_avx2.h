@@ -18,7 +18,7 @@ namespace korvo {
 // byte lands in the low byte of a 64-bit lane, the rest zero, so that OR-ing
 // in the exponent of 2^52 makes the double 2^52 + byte.
 __attribute__((target("avx2"))) inline __m256i NeighbourChannelMaskAvx2(int32_t channel,
-                                                                          int32_t right) noexcept {
+                                                                        int32_t right) noexcept {
   const char first = static_cast<char>(4 * right + channel);
   const char second = static_cast<char>(8 + 4 * right + channel);
   const char z = static_cast<char>(0x80);
@@ -29,7 +29,7 @@ __attribute__((target("avx2"))) inline __m256i NeighbourChannelMaskAvx2(int32_t 
 // Two points' neighbour pairs at `offset` from their upper-left neighbours,
 // points 0 and 1 in the low lane, 2 and 3 in the high one.
 __attribute__((target("avx2"))) inline __m256i NeighbourPairsAvx2(const uint8_t* const* top,
-                                                                    intptr_t offset) noexcept {
+                                                                  intptr_t offset) noexcept {
   const __m128i low = _mm_castpd_si128(_mm_loadh_pd(
       _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top[0] + offset))),
       reinterpret_cast<const double*>(top[1] + offset)));
@@ -42,7 +42,7 @@ __attribute__((target("avx2"))) inline __m256i NeighbourPairsAvx2(const uint8_t*
 // One channel of the neighbours `mask` picks, as doubles exactly:
 // (2^52 + byte) - 2^52.
 __attribute__((target("avx2"))) inline __m256d NeighbourChannelAvx2(__m256i neighbours,
-                                                                     __m256i mask) noexcept {
+                                                                    __m256i mask) noexcept {
   const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000);
   return _mm256_sub_pd(
       _mm256_castsi256_pd(_mm256_or_si256(_mm256_shuffle_epi8(neighbours, mask), exponent)),
@@ -53,8 +53,8 @@ __attribute__((target("avx2"))) inline __m256d NeighbourChannelAvx2(__m256i neig
 // row x rowBytes + 4 x column in 64 bits (rows and columns are not
 // negative; rowBytes fits 32 bits).
 __attribute__((target("avx2"))) inline __m256i NeighbourOffsetsAvx2(__m128i rowsOfPoints,
-                                                                      __m128i columnsOfPoints,
-                                                                      intptr_t rowBytes) noexcept {
+                                                                    __m128i columnsOfPoints,
+                                                                    intptr_t rowBytes) noexcept {
   return _mm256_add_epi64(
       _mm256_mul_epi32(_mm256_cvtepi32_epi64(rowsOfPoints), _mm256_set1_epi64x(rowBytes)),
       _mm256_slli_epi64(_mm256_cvtepi32_epi64(columnsOfPoints), 2));
@@ -63,8 +63,10 @@ __attribute__((target("avx2"))) inline __m256i NeighbourOffsetsAvx2(__m128i rows
 // The blend of four points' neighbours as NeighbourPairsAvx2 gathers them
 // (`upper` at the points' rows, `lower` a row below). Each channel's
 // weighted sum is truncated and limited to 0..255, as TruncToByte does.
-__attribute__((target("avx2"))) inline __m128i BlendNeighbourPairsAvx2(
-    __m256i upper, __m256i lower, __m256d w00, __m256d w01, __m256d w10, __m256d w11) noexcept {
+__attribute__((target("avx2"))) inline __m128i BlendNeighbourPairsAvx2(__m256i upper, __m256i lower,
+                                                                       __m256d w00, __m256d w01,
+                                                                       __m256d w10,
+                                                                       __m256d w11) noexcept {
   __m128i sums[4];
   for (int32_t c = 0; c < 4; ++c) {
     const __m256i left = NeighbourChannelMaskAvx2(c, 0);
@@ -80,16 +82,17 @@ __attribute__((target("avx2"))) inline __m128i BlendNeighbourPairsAvx2(
   // finite): it truncates in range and the saturating packs clamp it to
   // 0..255. The packs leave the bytes channel by channel; the shuffle puts
   // them back point by point.
-  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]),
-                                         _mm_packs_epi32(sums[2], sums[3]));
-  return _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  const __m128i bytes =
+      _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]), _mm_packs_epi32(sums[2], sums[3]));
+  return _mm_shuffle_epi8(bytes,
+                          _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
 }
 
 // The blend of four points given by row and column (their upper-left
 // neighbours).
 __attribute__((target("avx2"))) inline __m128i BlendFourNeighboursAvx2(
-    const uint8_t* base, intptr_t rowBytes, __m128i rowsOfPoints, __m128i columnsOfPoints, __m256d w00,
-    __m256d w01, __m256d w10, __m256d w11) noexcept {
+    const uint8_t* base, intptr_t rowBytes, __m128i rowsOfPoints, __m128i columnsOfPoints,
+    __m256d w00, __m256d w01, __m256d w10, __m256d w11) noexcept {
   alignas(16) int32_t rows[4];
   alignas(16) int32_t columns[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(rows), rowsOfPoints);

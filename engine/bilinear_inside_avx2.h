@@ -13,8 +13,8 @@ namespace korvo {
 // the source has pixels. Only when simd::gAvx2.
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void BilinearSampleInsideAvx2(float v, float h,
-                                                               const ImageBuffer& source,
-                                                               Pixel& out) noexcept;
+                                                              const ImageBuffer& source,
+                                                              Pixel& out) noexcept;
 #else
 void BilinearSampleInsideAvx2(float v, float h, const ImageBuffer& source, Pixel& out) noexcept;
 #endif

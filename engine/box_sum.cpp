@@ -57,10 +57,11 @@ inline __m128i SumPixels(const Pixel* p, int32_t n) noexcept {
     __m128i acc = zero;
     for (; i < end; i += 4) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      acc = _mm_add_epi16(acc, _mm_add_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpackhi_epi8(v, zero)));
+      acc =
+          _mm_add_epi16(acc, _mm_add_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpackhi_epi8(v, zero)));
     }
-    total = _mm_add_epi32(total, _mm_add_epi32(_mm_unpacklo_epi16(acc, zero),
-                                               _mm_unpackhi_epi16(acc, zero)));
+    total = _mm_add_epi32(
+        total, _mm_add_epi32(_mm_unpacklo_epi16(acc, zero), _mm_unpackhi_epi16(acc, zero)));
   }
   for (; i < n; ++i) total = _mm_add_epi32(total, Widen(p[i]));
   return total;
@@ -128,7 +129,8 @@ inline bool SummedAreaTable::Build(const ImageBuffer& source) noexcept {
   if (pairs > kMaxPairs) return false;
   memory_ = AllocArray<__m128i>(2 * pairs + 4);
   if (!memory_) return false;
-  entries_ = reinterpret_cast<__m128i*>((reinterpret_cast<uintptr_t>(memory_) + 63) & ~uintptr_t{63});
+  entries_ =
+      reinterpret_cast<__m128i*>((reinterpret_cast<uintptr_t>(memory_) + 63) & ~uintptr_t{63});
   const __m128i zero = _mm_setzero_si128();
   for (int32_t r = 0; r < height_; ++r) {
     const Pixel* row = source.RowPixels(r);
@@ -146,7 +148,7 @@ inline bool SummedAreaTable::Build(const ImageBuffer& source) noexcept {
 }
 
 inline SummedAreaTable::Strip SummedAreaTable::Between(size_t a, size_t b,
-                                                             const BoxSpan& columns) const noexcept {
+                                                       const BoxSpan& columns) const noexcept {
   // T(a) and T(b) from the pairs a box's edge rows read too: one pair for
   // a single row, else T(a) below row a - 1 and T(b) above row b.
   const __m128i* top;
@@ -198,7 +200,8 @@ inline __m128i WeightedRow(const Pixel* row, const BoxSpan& columns) noexcept {
 // exactly first: 256 x its whole pixels (a one-row rectangle below 2^20)
 // + its edge pixels (one-pixel rectangles, 0..255) x their weights, below
 // 2^31, then scaled and shifted as the plain sum does.
-Wide TableBoxSum(const SummedAreaTable& table, const BoxSpan& rows, const BoxSpan& columns) noexcept {
+Wide TableBoxSum(const SummedAreaTable& table, const BoxSpan& rows,
+                 const BoxSpan& columns) noexcept {
   Wide total;
   if (rows.FullCount() > 0) {
     Wide whole;
@@ -234,7 +237,8 @@ WidePixelSum SumBoxSpans(const ImageBuffer& source, const BoxSpan& rows,
   const int32_t fullRows = rows.FullCount();
   const int32_t fullColumns = columns.FullCount();
   if (IsLargeBox(fullRows, fullColumns)) {
-    const int64_t pixels = static_cast<int64_t>(fullRows + rows.edges) * (fullColumns + columns.edges);
+    const int64_t pixels =
+        static_cast<int64_t>(fullRows + rows.edges) * (fullColumns + columns.edges);
     if (const SummedAreaTable* table = SummedAreaScope::TableFor(source, pixels)) {
       return TableBoxSum(*table, rows, columns).Sum();
     }
@@ -267,12 +271,9 @@ WidePixelSum SumBoxSpans(const ImageBuffer& source, const BoxSpan& rows,
   return total.Sum();
 }
 
-
 #else  // no SSE2: the general sum serves every box
 
-WidePixelSum SumBoxSpans(const ImageBuffer&, const BoxSpan&, const BoxSpan&) noexcept {
-  return {};
-}
+WidePixelSum SumBoxSpans(const ImageBuffer&, const BoxSpan&, const BoxSpan&) noexcept { return {}; }
 
 #endif
 
@@ -308,7 +309,7 @@ void LargeBoxReads::AddFootprint(double rowExtent, double columnExtent, int64_t 
 }
 
 void LargeBoxReads::AddCorners(const float* v, const float* h, int32_t height, int32_t width,
-                              int64_t times, bool seamed) noexcept {
+                               int64_t times, bool seamed) noexcept {
   // Most footprints of a render are small: their extents tell at once
   // (clipping to the source only shrinks a box).
   const double dv = static_cast<double>(std::max(std::max(v[0], v[1]), std::max(v[2], v[3]))) -
@@ -349,7 +350,8 @@ SummedAreaScope::~SummedAreaScope() {
 
 void SummedAreaScope::Foresee(const LargeBoxReads& reads) noexcept {
   SummedAreaScope* owner = owner_;
-  const double saved = static_cast<double>(reads.pixels) + kRowCost * static_cast<double>(reads.rows) -
+  const double saved = static_cast<double>(reads.pixels) +
+                       kRowCost * static_cast<double>(reads.rows) -
                        kTableBoxCost * static_cast<double>(reads.boxes);
   // What earlier forecasts left unread adds to it; what they read beyond
   // their forecast does not count against it.

@@ -30,7 +30,9 @@ struct BoxSpan {
   int32_t edge[2] = {0, 0};
   int32_t edgeWeight[2] = {0, 0};
 
-  int32_t FullCount() const noexcept { return fullLast >= fullFirst ? fullLast - fullFirst + 1 : 0; }
+  int32_t FullCount() const noexcept {
+    return fullLast >= fullFirst ? fullLast - fullFirst + 1 : 0;
+  }
   void AddEdge(int32_t index, int32_t weight) noexcept {
     edge[edges] = index;
     edgeWeight[edges] = weight;
@@ -75,8 +77,8 @@ struct LargeBoxReads {
   // and j + 1 of `upper` and of `lower`, its box is clipped to a source of
   // height x width, and it stands for `times` cells.
   template <class Position>
-  void AddCells(const Position* upper, const Position* lower, int32_t from, int32_t to, int32_t step,
-                int32_t height, int32_t width, int64_t times) noexcept {
+  void AddCells(const Position* upper, const Position* lower, int32_t from, int32_t to,
+                int32_t step, int32_t height, int32_t width, int64_t times) noexcept {
     for (int32_t j = from; j < to; j += step) {
       const float v[4] = {upper[j].v, upper[j + 1].v, lower[j].v, lower[j + 1].v};
       const float h[4] = {upper[j].h, upper[j + 1].h, lower[j].h, lower[j + 1].h};

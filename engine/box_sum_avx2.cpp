@@ -27,19 +27,22 @@ namespace {
 // A column segment's top and bottom rows from its T at rows top, top + 1
 // (u) and bottom, bottom + 1 (l).
 __attribute__((target("avx2"))) inline __m256i EdgeRows(__m256i u, __m256i l) noexcept {
-  return _mm256_sub_epi32(_mm256_permute2x128_si256(u, l, 0x31), _mm256_permute2x128_si256(u, l, 0x20));
+  return _mm256_sub_epi32(_mm256_permute2x128_si256(u, l, 0x31),
+                          _mm256_permute2x128_si256(u, l, 0x20));
 }
 
 // Its whole rows top + 1 .. bottom - 1, in 64-bit lanes.
 __attribute__((target("avx2"))) inline __m256i WholeRows(__m256i u, __m256i l) noexcept {
-  return _mm256_cvtepu32_epi64(_mm_sub_epi32(_mm256_castsi256_si128(l), _mm256_extracti128_si256(u, 1)));
+  return _mm256_cvtepu32_epi64(
+      _mm_sub_epi32(_mm256_castsi256_si128(l), _mm256_extracti128_si256(u, 1)));
 }
 
 }  // namespace
 
-__attribute__((target("avx2"))) bool TableBoxAverageAvx2(const SummedAreaTable& table, const FixedBox& box,
-                                                         bool minusOneIsZero, double alphaDivisor,
-                                                         double colourDivisor, Pixel& out) noexcept {
+__attribute__((target("avx2"))) bool TableBoxAverageAvx2(const SummedAreaTable& table,
+                                                         const FixedBox& box, bool minusOneIsZero,
+                                                         double alphaDivisor, double colourDivisor,
+                                                         Pixel& out) noexcept {
   int64_t top = box.y >> 16, bottom = (static_cast<int64_t>(box.y) + box.h) >> 16;
   int64_t left = box.x >> 16, right = (static_cast<int64_t>(box.x) + box.w) >> 16;
   // Weights: the first row and column 256 - fraction (1..256), the last
@@ -72,8 +75,10 @@ __attribute__((target("avx2"))) bool TableBoxAverageAvx2(const SummedAreaTable& 
   const uint64_t columnSpan = static_cast<uint64_t>(right - left - 1);
   // Both at least two pixels and at most a band.
   if ((rowSpan | columnSpan) >= SummedAreaTable::kBandRows) return false;
-  const __m256i* upper = reinterpret_cast<const __m256i*>(table.Pair(static_cast<size_t>(top))) + left;
-  const __m256i* lower = reinterpret_cast<const __m256i*>(table.Pair(static_cast<size_t>(bottom))) + left;
+  const __m256i* upper =
+      reinterpret_cast<const __m256i*>(table.Pair(static_cast<size_t>(top))) + left;
+  const __m256i* lower =
+      reinterpret_cast<const __m256i*>(table.Pair(static_cast<size_t>(bottom))) + left;
   const int64_t span = right - left;
   // Column segments (left edge, whole columns, right edge) of T at rows
   // top, top + 1 (upper) and bottom, bottom + 1 (lower).
@@ -81,8 +86,10 @@ __attribute__((target("avx2"))) bool TableBoxAverageAvx2(const SummedAreaTable& 
   const __m256i u2 = _mm256_load_si256(upper + span), u3 = _mm256_load_si256(upper + span + 1);
   const __m256i l0 = _mm256_load_si256(lower), l1 = _mm256_load_si256(lower + 1);
   const __m256i l2 = _mm256_load_si256(lower + span), l3 = _mm256_load_si256(lower + span + 1);
-  const __m256i uL = _mm256_sub_epi32(u1, u0), uM = _mm256_sub_epi32(u2, u1), uR = _mm256_sub_epi32(u3, u2);
-  const __m256i lL = _mm256_sub_epi32(l1, l0), lM = _mm256_sub_epi32(l2, l1), lR = _mm256_sub_epi32(l3, l2);
+  const __m256i uL = _mm256_sub_epi32(u1, u0), uM = _mm256_sub_epi32(u2, u1),
+                uR = _mm256_sub_epi32(u3, u2);
+  const __m256i lL = _mm256_sub_epi32(l1, l0), lM = _mm256_sub_epi32(l2, l1),
+                lR = _mm256_sub_epi32(l3, l2);
   // The edge rows' weighted sums; their edge segments are single pixels
   // (0..255), weighted in 16 bits.
   const __m256i rowSums = _mm256_add_epi32(
@@ -93,8 +100,10 @@ __attribute__((target("avx2"))) bool TableBoxAverageAvx2(const SummedAreaTable& 
       _mm256_add_epi64(_mm256_slli_epi64(WholeRows(uM, lM), 8),
                        _mm256_mul_epu32(WholeRows(uL, lL), _mm256_set1_epi64x(leftWeight))),
       _mm256_mul_epu32(WholeRows(uR, lR), _mm256_set1_epi64x(rightWeight)));
-  const __m256i topRow = _mm256_srli_epi64(
-      _mm256_mul_epu32(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(rowSums)), _mm256_set1_epi64x(topWeight)), 8);
+  const __m256i topRow =
+      _mm256_srli_epi64(_mm256_mul_epu32(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(rowSums)),
+                                         _mm256_set1_epi64x(topWeight)),
+                        8);
   const __m256i bottomRow = _mm256_srli_epi64(
       _mm256_mul_epu32(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(rowSums, 1)),
                        _mm256_set1_epi64x(bottomWeight)),
@@ -102,28 +111,31 @@ __attribute__((target("avx2"))) bool TableBoxAverageAvx2(const SummedAreaTable& 
   const __m256i sums = _mm256_add_epi64(whole, _mm256_add_epi64(topRow, bottomRow));
   // Sums below 2^52 become doubles exactly through the exponent of 2^52.
   const __m256d twoTo52 = _mm256_set1_pd(4503599627370496.0);
-  const __m256d values =
-      _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(sums, _mm256_castpd_si256(twoTo52))), twoTo52);
-  const __m256d quotients =
-      _mm256_div_pd(values, _mm256_setr_pd(alphaDivisor, colourDivisor, colourDivisor, colourDivisor));
+  const __m256d values = _mm256_sub_pd(
+      _mm256_castsi256_pd(_mm256_or_si256(sums, _mm256_castpd_si256(twoTo52))), twoTo52);
+  const __m256d quotients = _mm256_div_pd(
+      values, _mm256_setr_pd(alphaDivisor, colourDivisor, colourDivisor, colourDivisor));
   const __m128i q = _mm256_cvttpd_epi32(_mm256_min_pd(quotients, _mm256_set1_pd(255.0)));
   const __m128i zero = _mm_setzero_si128();
-  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, zero), zero))));
+  out = Pixel::FromWord(
+      static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, zero), zero))));
   return true;
 }
 
-__attribute__((target("avx2"))) void PrefetchTableCornersAvx2(const SummedAreaTable& table, __m128i x,
-                                                              __m128i w, __m128i y, __m128i h,
-                                                              int32_t which) noexcept {
+__attribute__((target("avx2"))) void PrefetchTableCornersAvx2(const SummedAreaTable& table,
+                                                              __m128i x, __m128i w, __m128i y,
+                                                              __m128i h, int32_t which) noexcept {
   // floor((a + e) / 65536) without leaving 32 bits: the whole parts plus
   // the carry of the fractions.
   const __m128i fraction = _mm_set1_epi32(0xffff);
   auto end = [&](__m128i a, __m128i e) {
-    return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(e, 16)),
-                         _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(a, fraction), _mm_and_si128(e, fraction)), 16));
+    return _mm_add_epi32(
+        _mm_add_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(e, 16)),
+        _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(a, fraction), _mm_and_si128(e, fraction)), 16));
   };
   const __m128i zero = _mm_setzero_si128();
-  const __m128i lastRow = _mm_set1_epi32(table.Height() - 1), lastColumn = _mm_set1_epi32(table.Width() - 1);
+  const __m128i lastRow = _mm_set1_epi32(table.Height() - 1),
+                lastColumn = _mm_set1_epi32(table.Width() - 1);
   const __m128i top = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(y, 16), zero), lastRow);
   const __m128i bottom = _mm_min_epi32(_mm_max_epi32(end(y, h), zero), lastRow);
   const __m128i left = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(x, 16), zero), lastColumn);
@@ -131,7 +143,8 @@ __attribute__((target("avx2"))) void PrefetchTableCornersAvx2(const SummedAreaTa
   // Byte offsets below 2^29 (kMaxPairs pairs of 32 bytes).
   const __m128i rowBytes = _mm_set1_epi32(static_cast<int32_t>(table.Stride() * 32));
   alignas(16) int32_t offsets[4][4];
-  const __m128i topRow = _mm_mullo_epi32(top, rowBytes), bottomRow = _mm_mullo_epi32(bottom, rowBytes);
+  const __m128i topRow = _mm_mullo_epi32(top, rowBytes),
+                bottomRow = _mm_mullo_epi32(bottom, rowBytes);
   const __m128i leftBytes = _mm_slli_epi32(left, 5), rightBytes = _mm_slli_epi32(right, 5);
   _mm_store_si128(reinterpret_cast<__m128i*>(offsets[0]), _mm_add_epi32(topRow, leftBytes));
   _mm_store_si128(reinterpret_cast<__m128i*>(offsets[1]), _mm_add_epi32(topRow, rightBytes));

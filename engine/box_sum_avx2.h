@@ -30,9 +30,9 @@ __attribute__((target("avx2"))) bool TableBoxAverageAvx2(const SummedAreaTable& 
 // Starts reading, ahead of TableBoxAverageAvx2, the table's corners of the
 // boxes of four 16.16 lanes each of x, w, y, h whose bit is set in `which`
 // (corners clamped to the table: nothing outside it is touched).
-__attribute__((target("avx2"))) void PrefetchTableCornersAvx2(const SummedAreaTable& table, __m128i x,
-                                                              __m128i w, __m128i y, __m128i h,
-                                                              int32_t which) noexcept;
+__attribute__((target("avx2"))) void PrefetchTableCornersAvx2(const SummedAreaTable& table,
+                                                              __m128i x, __m128i w, __m128i y,
+                                                              __m128i h, int32_t which) noexcept;
 
 }  // namespace korvo::box_sum_kernels
 #endif

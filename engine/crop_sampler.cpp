@@ -21,8 +21,8 @@ void CropSampler::Init(const ImageBuffer& src, float l, float t, float r, float 
   top = TruncToInt32(t);
   right = TruncToInt32(r);
   bottom = TruncToInt32(b);
-  cropWidth = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(right) - left,
-                                                       INT32_MIN, INT32_MAX));
+  cropWidth = static_cast<int32_t>(
+      std::clamp<int64_t>(static_cast<int64_t>(right) - left, INT32_MIN, INT32_MAX));
   lastColumn = static_cast<int32_t>(std::max<int64_t>(static_cast<int64_t>(right) - 1, INT32_MIN));
   halfCropWidth = static_cast<float>(cropWidth * 0.5);
   centreColumn = static_cast<float>((static_cast<double>(left) + right) * 0.5);
@@ -51,8 +51,8 @@ WidePixelSum CropSampler::RowSum(const Pixel* row, int32_t x, int32_t w) const n
 
 WidePixelSum CropSampler::RowSumWrapped(const Pixel* row, int32_t x, int32_t w) const noexcept {
   if (!row || !source) return {};
-  return SumRow(row, WrappedAxis(x, CutToPeriod(w, cropWidth), source->Width(), right, left,
-                                 cropWidth));
+  return SumRow(row,
+                WrappedAxis(x, CutToPeriod(w, cropWidth), source->Width(), right, left, cropWidth));
 }
 
 void CropSampler::BoxAverage(Pixel& out, int32_t x, int32_t w, int32_t y, int32_t h,
@@ -62,17 +62,15 @@ void CropSampler::BoxAverage(Pixel& out, int32_t x, int32_t w, int32_t y, int32_
     return;
   }
 #if defined(__SSE2__)
-  if (SmallBox(out, *source, x, w, y, h, false,
-                      std::max<int64_t>(top, 0), std::min<int64_t>(lastRow, source->Height() - 1),
-                      std::max<int64_t>(left, 0),
-                      std::min<int64_t>(lastColumn, source->Width() - 1), &clippedArea)) {
+  if (SmallBox(out, *source, x, w, y, h, false, std::max<int64_t>(top, 0),
+               std::min<int64_t>(lastRow, source->Height() - 1), std::max<int64_t>(left, 0),
+               std::min<int64_t>(lastColumn, source->Width() - 1), &clippedArea)) {
     return;
   }
 #endif
   const BoxAxis rows = CropAxis(y, h, top, lastRow, source->Height());
   const BoxAxis columns = CropAxis(x, w, left, lastColumn, source->Width());
-  Finish(out, SumBox(*source, rows, columns), ClippedAreaDivisor(clippedArea),
-         BoxArea(x, w, y, h));
+  Finish(out, SumBox(*source, rows, columns), ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h));
 }
 
 void CropSampler::BoxAverageWrappedX(Pixel& out, int32_t x, int32_t w, int32_t y,

@@ -82,8 +82,7 @@ void CubeGeometry::Build(const FloatQuad front, float depth) noexcept {
   }
   double eyeY = view.Value(kIdCameraY) * outH;
   if (host.RendersFields()) eyeY *= 2.0;
-  const Vector3 eye{F(view.Value(kIdCameraX) * outW), F(eyeY),
-                    F(-(view.Value(kIdCameraZ) * outW))};
+  const Vector3 eye{F(view.Value(kIdCameraX) * outW), F(eyeY), F(-(view.Value(kIdCameraZ) * outW))};
   BuildFrom(layer, front, depth, F(view.Value(kIdCubeDisplacement) * outW), eye);
 }
 
@@ -99,8 +98,8 @@ void CubeGeometry::BuildFrom(const LayerTransform& layer, const FloatQuad front,
   // Each face from the undisplaced corners, then moved out along its own axis.
   struct FaceDef {
     uint8_t corners[4];
-    int axis;   // 0 x, 1 y, 2 z
-    int sign;   // direction of the move
+    int axis;  // 0 x, 1 y, 2 z
+    int sign;  // direction of the move
   };
   static constexpr FaceDef kFaces[kCubeFaceCount] = {
       {{F0, F1, F2, F3}, 2, -1},  // front
@@ -148,7 +147,8 @@ bool CubeGeometry::FaceVisible(int32_t face) const noexcept {
          DistanceSquared(mean, centre) + DistanceSquared(mean, viewpoint);
 }
 
-uint8_t CubeGeometry::FaceQuad(int32_t face, FloatQuad projected, Vector3 corners[4]) const noexcept {
+uint8_t CubeGeometry::FaceQuad(int32_t face, FloatQuad projected,
+                               Vector3 corners[4]) const noexcept {
   if (face < 0 || face >= kCubeFaceCount) return 0;
   for (int k = 0; k < 4; ++k) corners[k] = faces[face][k];
   transform.ProjectQuad(faces[face], projected);

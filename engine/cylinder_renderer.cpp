@@ -81,8 +81,7 @@ CylinderSettings ConditionCylinderArgs(const CylinderParams& in, int32_t sourceW
   if (!(radial > 0.01)) radial = 0.01f;
   if (in.quarterTurn) radial *= static_cast<double>(kHalfPi);
   p.radialScale = static_cast<float>(radial);
-  p.axialDisplacement =
-      static_cast<float>(static_cast<double>(in.axialDisplacement) * destHeight);
+  p.axialDisplacement = static_cast<float>(static_cast<double>(in.axialDisplacement) * destHeight);
 
   int32_t antialias = in.antialias;
   if (antialias < kCylinderAntialiasHigh || antialias > kCylinderAntialiasLow)
@@ -125,8 +124,8 @@ CylinderRenderer::CylinderRenderer(const ImageBuffer& source, ImageBuffer& desti
   const double cropHeight = static_cast<double>(cropBottom_) - cropTop_;
   if (!(cropWidth > 0.0) || !(cropHeight > 0.0)) return;
   cropWidth_ = static_cast<float>(cropWidth);
-  cropped_ = std::fabs(sourceWidth_ - cropWidth) > 0.01 ||
-             std::fabs(sourceHeight_ - cropHeight) > 0.01;
+  cropped_ =
+      std::fabs(sourceWidth_ - cropWidth) > 0.01 || std::fabs(sourceHeight_ - cropHeight) > 0.01;
 
   // Centre.
   const double dx = std::isfinite(p_.centreDx) ? p_.centreDx : 0.0;

@@ -28,10 +28,10 @@ namespace korvo {
 
 // How the image repeats round the cylinder.
 enum CylinderWrapping : int32_t {
-  kCylinderAround = 0,       // once round the whole cylinder
-  kCylinderOneWay = 1,       // repeated, every copy the same way round
-  kCylinderBackAndForth = 2, // repeated, every other copy mirrored
-  kCylinderFront = 3,        // once over the front
+  kCylinderAround = 0,        // once round the whole cylinder
+  kCylinderOneWay = 1,        // repeated, every copy the same way round
+  kCylinderBackAndForth = 2,  // repeated, every other copy mirrored
+  kCylinderFront = 3,         // once over the front
 };
 
 enum CylinderFace : int32_t {
@@ -64,7 +64,7 @@ struct CylinderParams {
   float radialScale = 1.0f;
   float axialScale = 1.0f;
   float perspective = 4.0f;
-  float wrap = 1.0f;  // 0..1, how far the image wraps round the cylinder
+  float wrap = 1.0f;               // 0..1, how far the image wraps round the cylinder
   float axialDisplacement = 0.0f;  // fraction of the destination height
   uint8_t quarterTurn = 0;         // radial scale times pi/2
   int32_t antialias = kCylinderAntialiasHigh;
@@ -78,9 +78,9 @@ struct CylinderParams {
   float smoothness = 1.0f;   // exponent of the specular power table
   int32_t specularMode = 0;  // 0 added, 1 difference
   int32_t face = kCylinderOutside;
-  uint8_t fields = 0;        // vertical distances count double
-  int32_t quality = 2;       // 2 allows the High antialias path
-  float centreDx = 0.0f;     // the axis relative to the destination's middle
+  uint8_t fields = 0;     // vertical distances count double
+  int32_t quality = 2;    // 2 allows the High antialias path
+  float centreDx = 0.0f;  // the axis relative to the destination's middle
   float centreDy = 0.0f;
   float cropLeft = 0.0f;
   float cropTop = 0.0f;
@@ -228,8 +228,7 @@ class CylinderRenderer {
   void SolvePairsFast(CylinderGridPoint* points, double y, double m, double e) noexcept;
   // One column pair (offset index i) of SolvePairsFast, one lane's worth:
   // both its points written, hit or not.
-  void SolvePair(CylinderGridPoint* points, int64_t i, double y, double m,
-                 double e) const noexcept;
+  void SolvePair(CylinderGridPoint* points, int64_t i, double y, double m, double e) const noexcept;
   void FinishPoint(CylinderGridPoint& p, double x, double y, double z, double phi) const noexcept;
   // A finished hit's state from its v, u and position: no hit unless all
   // are finite, else inside or outside the crop.
@@ -276,8 +275,8 @@ class CylinderRenderer {
   int32_t sourceHeight_ = 0;
   int32_t destWidth_ = 0;
   int32_t destHeight_ = 0;
-  int32_t gridRows_ = 0;     // Hd + 1
-  int32_t gridColumns_ = 0;  // Wd + 1
+  int32_t gridRows_ = 0;      // Hd + 1
+  int32_t gridColumns_ = 0;   // Wd + 1
   int32_t residentRows_ = 1;  // grid rows held in memory
 
   CylinderGridPoint* grid_ = nullptr;

@@ -24,12 +24,12 @@ __attribute__((target("avx2"))) inline __m256d TurnAngleAvx2(__m256d phi, __m256
   const __m256d threePi = _mm256_set1_pd(3.0 * piD);
   const __m256d minusThreePi = _mm256_set1_pd(-3.0 * piD);
   const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-  const __m256d finite = _mm256_cmp_pd(_mm256_and_pd(phi, absMask),
-                                       _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ);
+  const __m256d finite =
+      _mm256_cmp_pd(_mm256_and_pd(phi, absMask), _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ);
   const __m256d out = _mm256_and_pd(finite, _mm256_or_pd(_mm256_cmp_pd(phi, pi, _CMP_GT_OQ),
                                                          _mm256_cmp_pd(phi, minusPi, _CMP_LE_OQ)));
-  const __m256d above = _mm256_and_pd(_mm256_cmp_pd(phi, pi, _CMP_GT_OQ),
-                                      _mm256_cmp_pd(phi, threePi, _CMP_LT_OQ));
+  const __m256d above =
+      _mm256_and_pd(_mm256_cmp_pd(phi, pi, _CMP_GT_OQ), _mm256_cmp_pd(phi, threePi, _CMP_LT_OQ));
   const __m256d below = _mm256_and_pd(_mm256_cmp_pd(phi, minusPi, _CMP_LE_OQ),
                                       _mm256_cmp_pd(phi, minusThreePi, _CMP_GE_OQ));
   slow = _mm256_andnot_pd(_mm256_or_pd(above, below), out);
@@ -47,8 +47,7 @@ struct CropBounds {
 // FinishPoint's state from its floats.
 __attribute__((target("avx2"))) inline __m128i PointStateAvx2(const CropBounds& crop, __m128 v,
                                                               __m128 u, __m128 allFinite) noexcept {
-  const __m128 uFinite =
-      _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), u), _mm_set1_ps(HUGE_VALF));
+  const __m128 uFinite = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), u), _mm_set1_ps(HUGE_VALF));
   const __m128 finite = _mm_and_ps(allFinite, uFinite);
   const __m128 inCrop =
       _mm_and_ps(_mm_and_ps(_mm_cmple_ps(crop.top, v), _mm_cmple_ps(v, crop.bottom)),
@@ -127,9 +126,8 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
     const __m256d t = _mm256_div_pd(numerator, _mm256_mul_pd(two, qa));
     const __m256d ratioRaw = _mm256_mul_pd(t, inverseR);
     const __m256d hit = _mm256_and_pd(
-        real,
-        _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_LE_OQ),
-                      _mm256_cmp_pd(_mm256_and_pd(ratioRaw, absMask), limit, _CMP_LE_OQ)));
+        real, _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_LE_OQ),
+                            _mm256_cmp_pd(_mm256_and_pd(ratioRaw, absMask), limit, _CMP_LE_OQ)));
     hits |= static_cast<uint64_t>(_mm256_movemask_pd(hit)) << i;
     _mm256_store_pd(run.t + i, t);
     _mm256_store_pd(run.yp + i,
@@ -183,12 +181,10 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
     const __m128i e0 = _mm_i32gather_epi32(entries, index, 4);
     const __m128i e1 = _mm_i32gather_epi32(entries + 1, index, 4);
     const __m128i mixed = _mm_srai_epi32(
-        _mm_add_epi32(_mm_mullo_epi32(e0, _mm_sub_epi32(weightOne, f)),
-                      _mm_mullo_epi32(e1, f)),
-        8);
+        _mm_add_epi32(_mm_mullo_epi32(e0, _mm_sub_epi32(weightOne, f)), _mm_mullo_epi32(e1, f)), 8);
     // x / 65536 is x times 2^-16 exactly.
-    __m256d phi = _mm256_cvtps_pd(_mm256_cvtpd_ps(
-        _mm256_mul_pd(_mm256_cvtepi32_pd(mixed), fixedStep)));
+    __m256d phi =
+        _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(mixed), fixedStep)));
     if (inside) {
       const __m256d back = _mm256_cmp_pd(
           _mm256_sub_pd(_mm256_mul_pd(z, cosT), _mm256_mul_pd(yp, sinT)), zero, _CMP_LT_OQ);
@@ -199,8 +195,8 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
   for (int32_t i = 0; i < count; i += 4) {
     const int groupHits = static_cast<int>(hits >> i) & 15;
     if (groupHits == 0) continue;
-    const __m256d hit = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
-        _mm256_and_si256(_mm256_set1_epi64x(groupHits), laneBits), laneBits));
+    const __m256d hit = _mm256_castsi256_pd(
+        _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(groupHits), laneBits), laneBits));
     const __m256d t = _mm256_load_pd(run.t + i);
     const __m256d yp = _mm256_load_pd(run.yp + i);
     const __m256d z = _mm256_load_pd(run.z + i);
@@ -212,18 +208,17 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
     const __m128 zF = _mm256_cvtpd_ps(z);
     const __m128 aF = _mm256_cvtpd_ps(a);
     const __m256d along = _mm256_sub_pd(a, displacement);
-    const __m128 vF = _mm256_cvtpd_ps(
-        _mm256_add_pd(axialProduct ? _mm256_mul_pd(along, inverseAxialScale)
-                                   : _mm256_div_pd(along, axialScale),
-                      centreAlong));
+    const __m128 vF = _mm256_cvtpd_ps(_mm256_add_pd(
+        axialProduct ? _mm256_mul_pd(along, inverseAxialScale) : _mm256_div_pd(along, axialScale),
+        centreAlong));
     __m256d phiLeft = _mm256_add_pd(phi, spin);
     __m256d phiRight = _mm256_add_pd(_mm256_xor_pd(phi, signBit), spin);
     // Mostly every angle lies in (-pi, pi] already.
-    const __m256d outside = _mm256_or_pd(
-        _mm256_or_pd(_mm256_cmp_pd(phiLeft, pi, _CMP_GT_OQ),
-                     _mm256_cmp_pd(phiLeft, minusPi, _CMP_LE_OQ)),
-        _mm256_or_pd(_mm256_cmp_pd(phiRight, pi, _CMP_GT_OQ),
-                     _mm256_cmp_pd(phiRight, minusPi, _CMP_LE_OQ)));
+    const __m256d outside =
+        _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(phiLeft, pi, _CMP_GT_OQ),
+                                  _mm256_cmp_pd(phiLeft, minusPi, _CMP_LE_OQ)),
+                     _mm256_or_pd(_mm256_cmp_pd(phiRight, pi, _CMP_GT_OQ),
+                                  _mm256_cmp_pd(phiRight, minusPi, _CMP_LE_OQ)));
     if (k.turn && _mm256_movemask_pd(outside) != 0) {
       __m256d slowLeft, slowRight;
       phiLeft = TurnAngleAvx2(phiLeft, slowLeft);
@@ -234,14 +229,14 @@ __attribute__((target("avx2"))) void SolvePairsAvx2(const PairConstants& k, cons
     }
     const __m256d roundLeft = _mm256_mul_pd(uScale, phiLeft);
     const __m256d roundRight = _mm256_mul_pd(uScale, phiRight);
-    const __m128 uLeft = _mm256_cvtpd_ps(_mm256_add_pd(
-        wrapProduct ? _mm256_mul_pd(roundLeft, inverseWrapFactor)
-                    : _mm256_div_pd(roundLeft, wrapFactor),
-        centreRound));
-    const __m128 uRight = _mm256_cvtpd_ps(_mm256_add_pd(
-        wrapProduct ? _mm256_mul_pd(roundRight, inverseWrapFactor)
-                    : _mm256_div_pd(roundRight, wrapFactor),
-        centreRound));
+    const __m128 uLeft =
+        _mm256_cvtpd_ps(_mm256_add_pd(wrapProduct ? _mm256_mul_pd(roundLeft, inverseWrapFactor)
+                                                  : _mm256_div_pd(roundLeft, wrapFactor),
+                                      centreRound));
+    const __m128 uRight =
+        _mm256_cvtpd_ps(_mm256_add_pd(wrapProduct ? _mm256_mul_pd(roundRight, inverseWrapFactor)
+                                                  : _mm256_div_pd(roundRight, wrapFactor),
+                                      centreRound));
     StorePairGroupAvx2(run, i, crop, vF, xF, yF, zF, aF, uLeft, uRight);
   }
   run.slow = slow;
@@ -280,10 +275,9 @@ __attribute__((target("avx2"))) void FinishCachedPairsAvx2(const PairConstants& 
     const __m128 yF = _mm256_cvtpd_ps(yp);
     const __m128 aF = _mm256_cvtpd_ps(a);
     const __m256d along = _mm256_sub_pd(a, displacement);
-    const __m128 vF = _mm256_cvtpd_ps(
-        _mm256_add_pd(axialProduct ? _mm256_mul_pd(along, inverseAxialScale)
-                                   : _mm256_div_pd(along, axialScale),
-                      centreAlong));
+    const __m128 vF = _mm256_cvtpd_ps(_mm256_add_pd(
+        axialProduct ? _mm256_mul_pd(along, inverseAxialScale) : _mm256_div_pd(along, axialScale),
+        centreAlong));
     // x, z, u left, u right of four pairs, transposed.
     __m128 xF = _mm_loadu_ps(floats + 4 * i);
     __m128 zF = _mm_loadu_ps(floats + 4 * i + 4);

@@ -41,9 +41,9 @@ Pixel CylinderRenderer::SamplePixel(int32_t row, int32_t column, bool leftEdge, 
   return out;
 }
 
-int32_t CylinderRenderer::PrepareSample(int32_t row, int32_t column, bool leftEdge,
-                                        bool rightEdge, const CylinderGridPoint*& lightPoint,
-                                        Pixel& out, FloatQuad quad) const noexcept {
+int32_t CylinderRenderer::PrepareSample(int32_t row, int32_t column, bool leftEdge, bool rightEdge,
+                                        const CylinderGridPoint*& lightPoint, Pixel& out,
+                                        FloatQuad quad) const noexcept {
   const CylinderGridPoint* p00 = GridRow(row) + column;
   const CylinderGridPoint* p01 = p00 + 1;
   const CylinderGridPoint* p10 = GridRow(row + 1) + column;
@@ -94,7 +94,7 @@ int32_t CylinderRenderer::PrepareSample(int32_t row, int32_t column, bool leftEd
   if (inCrop == 4) {
     if (!cropped_) {
       return p_.wrapping == kCylinderAround || p_.wrapping == kCylinderOneWay ? kFootprintWrapped
-                                                                               : kFootprintPlain;
+                                                                              : kFootprintPlain;
     }
     if (!extra_) return kFootprintPlain;
     cropSampler_.SampleFootprintWrapped(out, quad);
@@ -127,8 +127,7 @@ void CylinderRenderer::FinishPixel(Pixel& out, Pixel pixel, const CylinderGridPo
                        SurfacePoint{lightPoint->x, lightPoint->y, lightPoint->z, lightPoint->a});
     }
   }
-  if (edge && edgeAlpha != 255)
-    pixel.alpha = static_cast<uint8_t>((edgeAlpha * pixel.alpha) >> 8);
+  if (edge && edgeAlpha != 255) pixel.alpha = static_cast<uint8_t>((edgeAlpha * pixel.alpha) >> 8);
   if (pass == 1) {
     out.OverWithOpacity(pixel, settings_.opacityByte);
   } else {
@@ -213,12 +212,12 @@ namespace {
 inline void CellQuad(const CylinderGridPoint* p00, const CylinderGridPoint* p10,
                      FloatQuad quad) noexcept {
 #if defined(KORVO_CYLINDER_AVX2)
-  const __m128 upper = _mm_loadh_pi(
-      _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p00[0].v)),
-      reinterpret_cast<const __m64*>(&p00[1].v));
-  const __m128 lower = _mm_loadh_pi(
-      _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p10[1].v)),
-      reinterpret_cast<const __m64*>(&p10[0].v));
+  const __m128 upper =
+      _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p00[0].v)),
+                   reinterpret_cast<const __m64*>(&p00[1].v));
+  const __m128 lower =
+      _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p10[1].v)),
+                   reinterpret_cast<const __m64*>(&p10[0].v));
   _mm_storeu_ps(&quad[0].v, upper);
   _mm_storeu_ps(&quad[2].v, lower);
 #else
@@ -294,8 +293,8 @@ void CylinderRenderer::DrawInterior(Pixel* out, int32_t r, int64_t from, int64_t
           continue;
         }
       }
-      kinds[k] = PrepareSample(r, static_cast<int32_t>(c), false, false, lightPoints[k],
-                               samples[k], quads[k]);
+      kinds[k] = PrepareSample(r, static_cast<int32_t>(c), false, false, lightPoints[k], samples[k],
+                               quads[k]);
     }
     if (wholeCells == n) {
       // One kind throughout: sampled in place, or straight into the row

@@ -441,8 +441,8 @@ void CylinderRenderer::SolvePairsFast(CylinderGridPoint* points, double y, doubl
       }
       run.hit = hits;
       run.slow = slow;
-      FinishCachedPairsAvx2(k, inverseOffset_ + i, columnDoubles_ + 2 * i, columnFloats_ + 4 * i,
-                            n, hits & ~SlowLanes(slow), run);
+      FinishCachedPairsAvx2(k, inverseOffset_ + i, columnDoubles_ + 2 * i, columnFloats_ + 4 * i, n,
+                            hits & ~SlowLanes(slow), run);
     } else {
       SolvePairsAvx2(k, inverseOffset_ + i, inverseOffsetSquared_ + i, n, run);
       if (repeating) {
@@ -516,10 +516,10 @@ void CylinderRenderer::SolvePairsFast(CylinderGridPoint* points, double y, doubl
           for (int32_t lane = 0; lane < 4; ++lane) {
             const int64_t column = side == 0 ? cc - (jGroup + lane) : cc + jGroup + lane;
             CylinderGridPoint& point = points[column];
-            _mm_storeu_ps(&point.v, heads[lane]);  // v, u, x, y
+            _mm_storeu_ps(&point.v, heads[lane]);                            // v, u, x, y
             _mm_storel_pi(reinterpret_cast<__m64*>(&point.z), tails[lane]);  // z, a
-            point.state = _mm_cvtsi128_si32(
-                _mm_castps_si128(_mm_shuffle_ps(tails[lane], tails[lane], 2)));
+            point.state =
+                _mm_cvtsi128_si32(_mm_castps_si128(_mm_shuffle_ps(tails[lane], tails[lane], 2)));
           }
         }
         continue;

@@ -40,12 +40,14 @@ struct SnapshotView {
   // An id the view does not hold reads as 0.
   float Value(int32_t id) const noexcept {
     float v = 0.0f;
-    if (slots && id >= 0 && id < count) std::memcpy(&v, slots + static_cast<intptr_t>(id) * slotBytes, 4);
+    if (slots && id >= 0 && id < count)
+      std::memcpy(&v, slots + static_cast<intptr_t>(id) * slotBytes, 4);
     return v;
   }
   Pixel Colour(int32_t id) const noexcept {
     uint32_t w = 0;
-    if (slots && id >= 0 && id < count) std::memcpy(&w, slots + static_cast<intptr_t>(id) * slotBytes, 4);
+    if (slots && id >= 0 && id < count)
+      std::memcpy(&w, slots + static_cast<intptr_t>(id) * slotBytes, 4);
     return Pixel::FromWord(w);
   }
 };

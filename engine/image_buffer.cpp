@@ -31,8 +31,8 @@ bool ImageBuffer::Allocate(const ShortRect& rect) noexcept {
     FreeBytes(map);
     return false;
   }
-  new (map) PixelMap{rect.left, rect.top, rect.right, rect.bottom,
-                     static_cast<int32_t>(rowBytes), 32, 0, pixels};
+  new (map) PixelMap{rect.left, rect.top, rect.right, rect.bottom, static_cast<int32_t>(rowBytes),
+                     32,        0,        pixels};
   map_ = map;
   handle_ = &map_;
   byteSize_ = static_cast<int32_t>(bytes);

@@ -61,7 +61,8 @@ class ImageBuffer {
   // Borrows pixels. Field mode 1 sees rows 0, 2, 4 ..., mode 2 rows 1, 3, 5 ...
   // A null base gives a buffer without pixels that remembers the size.
   // Refuses widths above kMaxImageWidth and row bytes outside 1..16383.
-  bool Wrap(int16_t width, int16_t height, int32_t rowBytes, void* base, int32_t fieldMode) noexcept;
+  bool Wrap(int16_t width, int16_t height, int32_t rowBytes, void* base,
+            int32_t fieldMode) noexcept;
   bool Reallocate(ShortRect rect) noexcept;
   void Free() noexcept;
   void RefreshSize() noexcept;
@@ -105,8 +106,8 @@ class ImageBuffer {
   // The closed outline through `count` points.
   void DrawOutline(const FloatPoint* points, int32_t count, uint32_t value) noexcept;
   void DrawQuad(const ImageBuffer& source, const FloatQuad sourceQuad, const FloatQuad destQuad,
-                int16_t opacity, int16_t writeMode, int16_t alphaOnly, bool colourFlag, Pixel colour,
-                int16_t matteFlag, LightContext* light) noexcept;
+                int16_t opacity, int16_t writeMode, int16_t alphaOnly, bool colourFlag,
+                Pixel colour, int16_t matteFlag, LightContext* light) noexcept;
   // DrawQuad over a convex outline of `count` points (a quad cut by the
   // camera's near plane: 3 to 5), each with its source position.
   void DrawMappedPolygon(const ImageBuffer& source, const FloatPoint* sourcePoints,

@@ -85,12 +85,10 @@ void CompositeRowUnlit(const Pixel* src, Pixel* dst, int32_t n, int32_t op,
     for (; i + 4 <= n; i += 4) {
       const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
       const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-      const bool sourceOpaque =
-          allOpaque ||
-          _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alphaMask), alphaMask)) == 0xFFFF;
-      const bool stored =
-          laid == 255 ||
-          _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(d, alphaMask), zero)) == 0xFFFF;
+      const bool sourceOpaque = allOpaque || _mm_movemask_epi8(_mm_cmpeq_epi32(
+                                                 _mm_and_si128(s, alphaMask), alphaMask)) == 0xFFFF;
+      const bool stored = laid == 255 || _mm_movemask_epi8(_mm_cmpeq_epi32(
+                                             _mm_and_si128(d, alphaMask), zero)) == 0xFFFF;
       if (sourceOpaque && stored) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
                          _mm_or_si128(_mm_andnot_si128(alphaMask, s), laidAlpha));
@@ -140,16 +138,16 @@ inline __m128i OverPartial(__m128i d, Pixel laid, int32_t as, int32_t da) noexce
   const int32_t a = as + e;
   const __m128i zero = _mm_setzero_si128();
   const __m128i e16 = _mm_set1_epi16(static_cast<int16_t>(e));
-  const __m128i laid16 = _mm_mullo_epi16(
-      _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(laid.Word())), zero),
-      _mm_set1_epi16(static_cast<int16_t>(as)));
+  const __m128i laid16 =
+      _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(laid.Word())), zero),
+                      _mm_set1_epi16(static_cast<int16_t>(as)));
   const __m128 divisor = _mm_set1_ps(static_cast<float>(a));
   auto half = [&](__m128i d16) {
     const __m128i n = _mm_add_epi16(laid16, _mm_mullo_epi16(d16, e16));  // below 2^16, unsigned
-    const __m128i q0 = _mm_cvttps_epi32(
-        _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(n, zero)), divisor));
-    const __m128i q1 = _mm_cvttps_epi32(
-        _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(n, zero)), divisor));
+    const __m128i q0 =
+        _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(n, zero)), divisor));
+    const __m128i q1 =
+        _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(n, zero)), divisor));
     return _mm_packs_epi32(q0, q1);
   };
   const __m128i blended =
@@ -173,8 +171,8 @@ void CenteredRowNoMatte(const Pixel* src, Pixel* dst, int32_t n, Pixel colour) n
   };
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)),
-                                    alphaMask);
+    const __m128i a =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), alphaMask);
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, zero)) == 0xFFFF) continue;
     const int32_t sa = src[i].alpha;
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_set1_epi32(sa))) == 0xFFFF) {
@@ -379,8 +377,7 @@ void ImageBuffer::CompositeLit(ImageBuffer& destination, ShortRect sourceRect, S
 }
 
 void ImageBuffer::CopyAlphaToRect(ImageBuffer& destination, ShortRect sourceRect,
-                                  ShortRect destRect, int16_t opacity,
-                                  bool invert) const noexcept {
+                                  ShortRect destRect, int16_t opacity, bool invert) const noexcept {
   if (!HasPixels() || !destination.HasPixels()) return;
   const ShortRect D = destination.Bounds();
   const Clip clip = ClipToRect(D, destRect, sourceRect, Width(), Height());
@@ -417,8 +414,9 @@ struct ChannelSums {
     b -= p.blue;
   }
   Pixel Mean(uint32_t n) const noexcept {
-    return Pixel(ClampToByte(static_cast<uint32_t>(a) / n), ClampToByte(static_cast<uint32_t>(r) / n),
-                 ClampToByte(static_cast<uint32_t>(g) / n), ClampToByte(static_cast<uint32_t>(b) / n));
+    return Pixel(
+        ClampToByte(static_cast<uint32_t>(a) / n), ClampToByte(static_cast<uint32_t>(r) / n),
+        ClampToByte(static_cast<uint32_t>(g) / n), ClampToByte(static_cast<uint32_t>(b) / n));
   }
 };
 

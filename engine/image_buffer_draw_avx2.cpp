@@ -18,14 +18,15 @@ namespace {
 
 // Two pixels' four channel sums (eight lanes) times their reciprocals,
 // truncated.
-__attribute__((target("avx2"))) inline __m256i QuotientsAvx2(__m256i sums, __m256 reciprocals) noexcept {
+__attribute__((target("avx2"))) inline __m256i QuotientsAvx2(__m256i sums,
+                                                             __m256 reciprocals) noexcept {
   return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(sums), reciprocals));
 }
 
 // Eight pixels' quotients (pixels 0-1, 2-3, 4-5, 6-7) packed into bytes in
 // pixel order.
 __attribute__((target("avx2"))) inline __m256i PackEightAvx2(__m256i q01, __m256i q23, __m256i q45,
-                                                          __m256i q67) noexcept {
+                                                             __m256i q67) noexcept {
   // Lane-wise packs leave pixels 0 2 4 6 in the low half and 1 3 5 7 in the
   // high one.
   const __m256i bytes =
@@ -34,7 +35,8 @@ __attribute__((target("avx2"))) inline __m256i PackEightAvx2(__m256i q01, __m256
 }
 
 // One pixel's quotients, as QuotientsAvx2 does for two.
-__attribute__((target("avx2"))) inline Pixel QuotientOneAvx2(__m128i sums, __m128 reciprocal) noexcept {
+__attribute__((target("avx2"))) inline Pixel QuotientOneAvx2(__m128i sums,
+                                                             __m128 reciprocal) noexcept {
   const __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(sums), reciprocal));
   const __m128i zero = _mm_setzero_si128();
   return Pixel::FromWord(
@@ -64,7 +66,8 @@ __attribute__((target("avx2"))) void BlurRowAvx2(const Pixel* in, Pixel* out,
   __m128i total = _mm_setzero_si128();
   prefix[0] = total;
   for (int32_t j = 0; j < n; ++j) {
-    total = _mm_add_epi32(total, _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(in[j].Word()))));
+    total =
+        _mm_add_epi32(total, _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(in[j].Word()))));
     prefix[j + 1] = total;
   }
   for (int32_t j = n + 1; j <= n + reach; ++j) prefix[j] = total;
@@ -73,8 +76,9 @@ __attribute__((target("avx2"))) void BlurRowAvx2(const Pixel* in, Pixel* out,
   const __m128i* lo = prefix - reach;
   const float* rec = plan.reciprocals;
   auto pair = [&](int32_t i) __attribute__((target("avx2"))) {
-    const __m256i sums = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi + i)),
-                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo + i)));
+    const __m256i sums =
+        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi + i)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo + i)));
     return QuotientsAvx2(sums, _mm256_loadu_ps(rec + 4 * i));
   };
   int32_t i = 0;

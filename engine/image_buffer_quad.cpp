@@ -35,9 +35,7 @@ void ImageBuffer::DrawMappedPolygon(const ImageBuffer& source, const FloatPoint*
                                     Pixel colour, int16_t matteFlag, LightContext* light) noexcept {
   if (!sourcePoints || !destPoints || count < 3) return;
   switch (Host().CurrentRenderMode()) {
-    case kRenderWireframe:
-      DrawOutline(destPoints, count, kPixelWhite.Word());
-      return;
+    case kRenderWireframe: DrawOutline(destPoints, count, kPixelWhite.Word()); return;
     case kRenderDraft:
     case kRenderBest: {
       // A quad drawn much smaller than its source has large footprints (on
@@ -48,8 +46,7 @@ void ImageBuffer::DrawMappedPolygon(const ImageBuffer& source, const FloatPoint*
                            colourFlag, colour, matteFlag, light, count);
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -63,7 +60,8 @@ void ImageBuffer::DrawPolygon(const FloatPoint* points, int32_t count, uint32_t 
     for (int32_t i = 0; i < n; ++i) {
       const FloatPoint& a = points[i];
       const FloatPoint& b = points[(i + 1) % n];
-      DrawLine(ShortPoint::FromFloat(a.v, a.h), ShortPoint::FromFloat(b.v, b.h), kPixelWhite.Word());
+      DrawLine(ShortPoint::FromFloat(a.v, a.h), ShortPoint::FromFloat(b.v, b.h),
+               kPixelWhite.Word());
     }
     return;
   }

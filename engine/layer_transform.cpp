@@ -102,8 +102,8 @@ void LayerTransform::RotateY(float a) noexcept { RotateComponents(m, 2, 0, a); }
 void LayerTransform::RotateZ(float a) noexcept { RotateComponents(m, 0, 1, a); }
 
 void LayerTransform::Compose(float W, float H, float tx, float ty, float tz, float sx, float sy,
-                             float px, float py, float pz, float ax, float ay, float az,
-                             float cx_, float cy_, float d_) noexcept {
+                             float px, float py, float pz, float ax, float ay, float az, float cx_,
+                             float cy_, float d_) noexcept {
   cx = cx_;
   cy = cy_;
   d = d_;
@@ -248,8 +248,7 @@ bool LayerTransform::ProjectQuad(const Vector3 points[4], FloatQuad out) const n
 }
 
 ClipGuard GuardAround(const ShortRect& bounds, double margin) noexcept {
-  return {bounds.top - margin, bounds.left - margin, bounds.bottom + margin,
-          bounds.right + margin};
+  return {bounds.top - margin, bounds.left - margin, bounds.bottom + margin, bounds.right + margin};
 }
 
 bool ReachesFarBeyond(const FloatPoint* points, int32_t count, const ClipGuard& guard) noexcept {
@@ -263,8 +262,7 @@ bool ReachesFarBeyond(const FloatPoint* points, int32_t count, const ClipGuard& 
   return false;
 }
 
-double LayerTransform::NearDepth(const Vector3 corners[4],
-                                 const ClipGuard& guard) const noexcept {
+double LayerTransform::NearDepth(const Vector3 corners[4], const ClipGuard& guard) const noexcept {
   // The plane's normal by Newell's sums (any three corners may be in a line)
   // and its offset from the camera at (cx, cy, -d).
   double nx = 0.0, ny = 0.0, nz = 0.0, mx = 0.0, my = 0.0, mz = 0.0;
@@ -279,8 +277,7 @@ double LayerTransform::NearDepth(const Vector3 corners[4],
     mz += a.z;
   }
   const double D = d;
-  const double offset =
-      nx * (mx * 0.25 - cx) + ny * (my * 0.25 - cy) + nz * (mz * 0.25 + D);
+  const double offset = nx * (mx * 0.25 - cx) + ny * (my * 0.25 - cy) + nz * (mz * 0.25 + D);
   if (!(D > 0.0) || !std::isfinite(offset) || offset == 0.0) return 0.0;
   // Along the ray through an output point, 1 / depth is an affine function
   // of the point (n . r / (offset x d), r the ray's direction), so over the
@@ -330,8 +327,8 @@ bool ProjectExact(const LayerTransform& t, double x, double y, double depth,
 // the convex outline: on the row v, linear along the edges between their
 // ends, then linear across the row between its two edges. False when the
 // row misses the outline.
-bool SourceAcrossRow(const OutlinePoint* outline, int32_t n, double h, double v,
-                     double& sv, double& sh) noexcept {
+bool SourceAcrossRow(const OutlinePoint* outline, int32_t n, double h, double v, double& sv,
+                     double& sh) noexcept {
   bool found = false;
   OutlinePoint left, right;
   for (int32_t i = 0; i < n; ++i) {
@@ -391,8 +388,7 @@ int32_t CutBySide(const OutlinePoint* in, int32_t n, GuardSide side, double at,
     // Along an edge of the outline the scan converter's source is linear;
     // an edge along another side of the guard meets this one in a corner
     // inside the outline, which takes its source from across its row.
-    if ((a.sides & b.sides) == 0 ||
-        !SourceAcrossRow(whole, wholeCount, p.h, p.v, p.sv, p.sh)) {
+    if ((a.sides & b.sides) == 0 || !SourceAcrossRow(whole, wholeCount, p.h, p.v, p.sv, p.sh)) {
       p.sv = a.sv + (b.sv - a.sv) * t;
       p.sh = a.sh + (b.sh - a.sh) * t;
     }
@@ -447,8 +443,7 @@ namespace {
 
 // ClipQuad's cut in double, into `out` (room for kClippedQuadPoints).
 int32_t CutAtNearDepth(const LayerTransform& t, const Vector3 corners[4],
-                       const FloatPoint source[4], double nearDepth,
-                       OutlinePoint* out) noexcept {
+                       const FloatPoint source[4], double nearDepth, OutlinePoint* out) noexcept {
   if (!(nearDepth > LayerTransform::kNearLimit) || !std::isfinite(nearDepth)) return 0;
   int32_t n = 0;
   auto depthOf = [&t](const Vector3& p) { return static_cast<double>(t.d) + p.z; };
@@ -510,14 +505,13 @@ int32_t LayerTransform::ClipQuad(const Vector3 corners[4], const FloatPoint sour
 }
 
 int32_t LayerTransform::ClipQuadToGuard(const Vector3 corners[4], const FloatPoint source[4],
-                                        const ClipGuard& guard,
-                                        ClippedQuad& out) const noexcept {
+                                        const ClipGuard& guard, ClippedQuad& out) const noexcept {
   out.count = 0;
   const double nearDepth = NearDepth(corners, guard);
   if (nearDepth == 0.0) return 0;  // nothing of the plane shows in the guard
   OutlinePoint outline[kOutlineRoom];
-  const int32_t n = CutAtNearDepth(*this, corners, source,
-                                   std::max(nearDepth, 4.0 * kNearLimit), outline);
+  const int32_t n =
+      CutAtNearDepth(*this, corners, source, std::max(nearDepth, 4.0 * kNearLimit), outline);
   return Finish(outline, CutToGuard(outline, n, guard), true, out);
 }
 

@@ -65,7 +65,7 @@ class LayerTransform {
   float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   float cx = 0.0f;  // projection centre, output pixels
   float cy = 0.0f;
-  float d = 0.0f;   // camera distance, output pixels
+  float d = 0.0f;  // camera distance, output pixels
 
   // Nearest a point may come to the camera plane (d + z) and still project.
   static constexpr float kNearLimit = 1e-3f;

@@ -301,17 +301,18 @@ void SurfaceLight::Levels(const Vector3& p, const Vector3& n, int32_t& diffuseOu
       c = 2.0 * nl * nv / (r * r * lengthL * lengthV) - vl / (lengthV * lengthL);
     }
     if (!(c > 0.0)) c = 0.0;
-    specularOut = TruncToInt32(
-        static_cast<double>(SpecularTableLookup(powerTable, static_cast<float>(c))) * specularLevel);
+    specularOut =
+        TruncToInt32(static_cast<double>(SpecularTableLookup(powerTable, static_cast<float>(c))) *
+                     specularLevel);
   }
 }
 
 void SurfaceLight::Illuminate(Pixel& pixel, const SurfacePoint& point) const noexcept {
   const double y = fields ? static_cast<double>(point.y) * 2.0 : point.y;
   const Vector3 p{point.x, static_cast<float>(y), point.z};
-  const Vector3 n{point.x, static_cast<float>(y - static_cast<double>(cosTumble) * point.a),
-                  static_cast<float>(static_cast<double>(point.z) -
-                                     static_cast<double>(sinTumble) * point.a)};
+  const Vector3 n{
+      point.x, static_cast<float>(y - static_cast<double>(cosTumble) * point.a),
+      static_cast<float>(static_cast<double>(point.z) - static_cast<double>(sinTumble) * point.a)};
   int32_t d = 0, s = 0;
   Levels(p, n, d, s);
   ApplyToPixel(pixel, d, s);
@@ -364,8 +365,8 @@ void SurfaceLight::IlluminateRun(Pixel* pixels, const SurfacePoint* points,
         k.inverseRadiusSquared = 1.0 / (r * r);
       }
     }
-    k.integerPixels = FastPaths::enabled && ambientLevel >= -kIntegerLevel &&
-                      ambientLevel <= kIntegerLevel;
+    k.integerPixels =
+        FastPaths::enabled && ambientLevel >= -kIntegerLevel && ambientLevel <= kIntegerLevel;
     while (count - i >= 4) {
       const int32_t n = std::min(kLightRun, (count - i) & ~3);
       IlluminateRunAvx2(k, points + i, pixels + i, n);

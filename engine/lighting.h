@@ -20,10 +20,10 @@ void OverWithOpacityRun(Pixel* out, const Pixel* src, int64_t count, int32_t opa
 // once per face; the Shade calls light one pixel in place.
 class LightContext {
  public:
-  int32_t ambient = 256;   // 256 leaves the colour unchanged
+  int32_t ambient = 256;  // 256 leaves the colour unchanged
   int32_t diffuse = 0;
   int32_t specular = 0;
-  int32_t sharpness = 0;   // times the specular cosine is squared
+  int32_t sharpness = 0;  // times the specular cosine is squared
   Pixel lightColour{255, 255, 255, 255};
   uint8_t ambientOnly = 0;
   uint8_t diffuseOnly = 0;
@@ -103,7 +103,7 @@ class SurfaceLight {
   int32_t diffuseLevel = 0;
   int32_t specularLevel = 0;
   Pixel colour{255, 255, 255, 255};
-  Vector3 base{};    // light vector base
+  Vector3 base{};  // light vector base
   Vector3 viewer{};
   float smoothness = 1.0f;
   uint8_t lightingNeeded = 0;

@@ -50,8 +50,8 @@ __attribute__((target("avx2"))) inline bool ApplyEightAvx2(const LightConstants&
         const __m256i h = _mm256_mullo_epi32(highlight, light);
         t = k.difference ? _mm256_abs_epi32(_mm256_sub_epi32(t, h)) : _mm256_add_epi32(t, h);
       }
-      const __m256i byte = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(t, 16), zero),
-                                            byteMask);
+      const __m256i byte =
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(t, 16), zero), byteMask);
       out = _mm256_or_si256(out, _mm256_sll_epi32(byte, _mm_cvtsi32_si128(shift)));
     }
   } else {
@@ -62,8 +62,8 @@ __attribute__((target("avx2"))) inline bool ApplyEightAvx2(const LightConstants&
           _mm256_and_si256(_mm256_srl_epi32(words, _mm_cvtsi32_si128(shift)), byteMask);
       __m256i t = _mm256_mullo_epi32(m, value);
       if (specularOn) t = _mm256_add_epi32(t, highlight);
-      const __m256i byte = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(t, 8), zero),
-                                            byteMask);
+      const __m256i byte =
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(t, 8), zero), byteMask);
       out = _mm256_or_si256(out, _mm256_sll_epi32(byte, _mm_cvtsi32_si128(shift)));
     }
   }
@@ -171,9 +171,9 @@ __attribute__((target("avx2"))) void IlluminateRunAvx2(const LightConstants& k,
     if (k.diffuse) {
       const __m256d quotient = _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(k.diffuseLevel), nl),
                                              _mm256_mul_pd(r, lengthL));
-      d = _mm_and_si128(SaturatingTruncAvx2(quotient),
-                        _mm256_castsi256_si128(
-                            _mm256_permutevar8x32_epi32(_mm256_castpd_si256(lit), lowHalves)));
+      d = _mm_and_si128(
+          SaturatingTruncAvx2(quotient),
+          _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(lit), lowHalves)));
     }
     _mm_store_si128(reinterpret_cast<__m128i*>(diffuse + i), d);
     if (k.highlight) {
@@ -228,15 +228,14 @@ __attribute__((target("avx2"))) void IlluminateRunAvx2(const LightConstants& k,
       const __m128i f = _mm_and_si128(_mm_srli_epi32(a, 8), _mm_set1_epi32(0xff));
       const __m128i t0 = _mm_i32gather_epi32(k.powerTable, index, 4);
       const __m128i t1 = _mm_i32gather_epi32(k.powerTable + 1, index, 4);
-      const __m128i mixed = _mm_srai_epi32(
-          _mm_add_epi32(_mm_mullo_epi32(f, t1),
-                        _mm_mullo_epi32(_mm_sub_epi32(_mm_set1_epi32(256), f), t0)),
-          8);
-      const __m256d lookup = _mm256_cvtps_pd(_mm256_cvtpd_ps(
-          _mm256_mul_pd(_mm256_cvtepi32_pd(mixed), _mm256_set1_pd(1.0 / 65536.0))));
-      s = _mm_and_si128(
-          SaturatingTruncAvx2(_mm256_mul_pd(lookup, _mm256_set1_pd(k.specularLevel))),
-          _mm_load_si128(reinterpret_cast<const __m128i*>(seenMask + i)));
+      const __m128i mixed =
+          _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(f, t1),
+                                       _mm_mullo_epi32(_mm_sub_epi32(_mm_set1_epi32(256), f), t0)),
+                         8);
+      const __m256d lookup = _mm256_cvtps_pd(
+          _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(mixed), _mm256_set1_pd(1.0 / 65536.0))));
+      s = _mm_and_si128(SaturatingTruncAvx2(_mm256_mul_pd(lookup, _mm256_set1_pd(k.specularLevel))),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(seenMask + i)));
     }
     _mm_store_si128(reinterpret_cast<__m128i*>(specular + i), s);
   }
@@ -244,8 +243,8 @@ __attribute__((target("avx2"))) void IlluminateRunAvx2(const LightConstants& k,
   // four at a time in doubles.
   const double lightChannels[3] = {k.red, k.green, k.blue};
   for (int32_t i = 0; i < count; i += 4) {
-    if (k.integerPixels && count - i >= 8 && ApplyEightAvx2(k, diffuse + i, specular + i,
-                                                            pixels + i)) {
+    if (k.integerPixels && count - i >= 8 &&
+        ApplyEightAvx2(k, diffuse + i, specular + i, pixels + i)) {
       i += 4;
       continue;
     }
@@ -262,8 +261,7 @@ __attribute__((target("avx2"))) void IlluminateRunAvx2(const LightConstants& k,
       if (k.coloured) {
         const __m256d light = _mm256_set1_pd(lightChannels[channel]);
         __m256d t = _mm256_mul_pd(
-            _mm256_add_pd(_mm256_mul_pd(light, dd), _mm256_set1_pd(k.ambientLevel * 256.0)),
-            value);
+            _mm256_add_pd(_mm256_mul_pd(light, dd), _mm256_set1_pd(k.ambientLevel * 256.0)), value);
         if (k.specularLevel != 0.0) {
           const __m256d h = _mm256_mul_pd(highlight, light);
           t = k.difference ? _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(t, h))

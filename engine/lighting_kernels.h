@@ -15,13 +15,13 @@ struct LightConstants {
   double cosTumble, sinTumble;
   double radius;
   double diffuseLevel, specularLevel, ambientLevel;
-  double red, green, blue;  // the light's colour
+  double red, green, blue;    // the light's colour
   const int32_t* powerTable;  // null: no highlight
   bool fields, diffuse, coloured, difference, highlight;
   // Half the cosine below which the power table gives 0 (entries 0 up to
   // the first non-zero one), 0 when none is; and 1 / r^2 for the estimate.
   double darkBelow, inverseRadiusSquared;
-  int32_t ambient;  // the ambient level as an integer
+  int32_t ambient;     // the ambient level as an integer
   bool integerPixels;  // the ambient level within kIntegerLevel
 };
 

@@ -67,7 +67,8 @@ PageCurlRenderer::PageCurlRenderer(int16_t quality, int16_t hasBack, const Image
   shadowFactor_ = static_cast<float>(static_cast<double>(shadow) * 0.01);
   // A multiplier of the flap's alpha: 255 keeps it, 1 hides it.
   // Clamped before the subtraction: a saturated transparency stays defined.
-  const int32_t hidden = std::clamp(TruncToInt32(static_cast<double>(flapTransparency) * 2.55), 0, 255);
+  const int32_t hidden =
+      std::clamp(TruncToInt32(static_cast<double>(flapTransparency) * 2.55), 0, 255);
   backOpacity_ = static_cast<uint16_t>(255 - hidden);
 
   const double halfWidth = (static_cast<double>(width) + 1.0) / 2.0;
@@ -124,7 +125,8 @@ CurlPosition PageCurlRenderer::FromFold(double foldX, double foldY) const noexce
   CurlPosition none{kCurlNoPosition, 0.0f, 1.0f};
   if (!inverted_) return none;
   Vector2 page;
-  fromFold_.TransformPoint(page, Vector3{static_cast<float>(foldX), static_cast<float>(foldY), 1.0f});
+  fromFold_.TransformPoint(page,
+                           Vector3{static_cast<float>(foldX), static_cast<float>(foldY), 1.0f});
   if (!InBounds(page.x, page.y)) return none;
   return CurlPosition{page.x, page.y, 1.0f};
 }
@@ -156,10 +158,10 @@ void PageCurlRenderer::RowGeometry(int32_t y) noexcept {
       // The last pixel before the cylinder's outline fades.
       if (u - d <= 1.0 && d < u) edgeAlpha = TruncToByte((u - d) * 255.0);
       const int32_t index = std::clamp(TruncToInt32(g * 1024.0), 0, kCurlProfileSize - 1);
-      highlightLevels_[x] =
-          TruncToInt16(static_cast<double>(kCurlHighlightProfile[static_cast<size_t>(index)]) * lightFactor_);
-      shadowLevels_[x] =
-          TruncToInt16(static_cast<double>(kCurlShadowProfile[static_cast<size_t>(index)]) * shadowFactor_);
+      highlightLevels_[x] = TruncToInt16(
+          static_cast<double>(kCurlHighlightProfile[static_cast<size_t>(index)]) * lightFactor_);
+      shadowLevels_[x] = TruncToInt16(
+          static_cast<double>(kCurlShadowProfile[static_cast<size_t>(index)]) * shadowFactor_);
     } else {
       // Beyond the cylinder (or no number at all): nothing.
       frontPositions_[x] = none;

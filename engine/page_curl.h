@@ -54,7 +54,7 @@ constexpr void Interpolate(CurlProfile& table, const Anchor (&anchors)[N]) {
 constexpr CurlProfile BuildHighlight() {
   CurlProfile table{};
   constexpr Anchor anchors[] = {
-      {0, 0},    {242, 0},  {243, 1},  {256, 1},  {300, 7},   {400, 30},   {500, 60},   {600, 87},
+      {0, 0},    {242, 0},   {243, 1},   {256, 1},  {300, 7},  {400, 30},  {500, 60},  {600, 87},
       {680, 98}, {699, 100}, {745, 100}, {800, 94}, {900, 73}, {1000, 43}, {1022, 36}, {1024, 36},
   };
   Interpolate(table, anchors);
@@ -66,8 +66,7 @@ constexpr CurlProfile BuildShadow() {
   // One step per 16 entries over the first part of the cylinder.
   for (int32_t i = 0; i <= 400; ++i) table[static_cast<size_t>(i)] = static_cast<float>(i / 16);
   constexpr Anchor anchors[] = {
-      {400, 25},  {512, 33},   {768, 54},   {960, 77},
-      {1000, 86}, {1020, 94},  {1023, 97},  {1024, 100},
+      {400, 25}, {512, 33}, {768, 54}, {960, 77}, {1000, 86}, {1020, 94}, {1023, 97}, {1024, 100},
   };
   Interpolate(table, anchors);
   return table;
@@ -166,14 +165,14 @@ class PageCurlRenderer {
   float lightFactor_;
   float shadowFactor_;
   uint16_t backOpacity_ = 255;
-  float radius_ = 0.0f;        // u
-  float halfArc_ = 0.0f;       // u pi / 2
+  float radius_ = 0.0f;         // u
+  float halfArc_ = 0.0f;        // u pi / 2
   float inverseRadius_ = 0.0f;  // 1 / u
-  float fold_ = 0.0f;          // c
-  float boundRight_ = 0.0f;    // W + 1
-  float boundBottom_ = 0.0f;   // H + 1
-  int32_t rows_ = 0;           // H + 1
-  int32_t columns_ = 0;        // W + 1
+  float fold_ = 0.0f;           // c
+  float boundRight_ = 0.0f;     // W + 1
+  float boundBottom_ = 0.0f;    // H + 1
+  int32_t rows_ = 0;            // H + 1
+  int32_t columns_ = 0;         // W + 1
 };
 
 }  // namespace korvo

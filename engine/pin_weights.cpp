@@ -71,8 +71,7 @@ void FillPinFalloff(int32_t falloff, int32_t n, PinWeightPair* table) noexcept {
     case kPinFalloffEnd:
       for (int32_t j = m; j < n; ++j) table[j] = Pair(j - m, q);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -88,7 +87,8 @@ void FreePinWeights() noexcept {
 bool BuildPinWeights(int32_t pinMode, int32_t rows, int32_t columns) noexcept {
   FreePinWeights();  // a previous warp that did not free its tables
   // A count below 1 cannot be allocated and fails like a lack of memory.
-  PinWeightPair* rowTable = rows > 0 ? AllocArray<PinWeightPair>(static_cast<size_t>(rows)) : nullptr;
+  PinWeightPair* rowTable =
+      rows > 0 ? AllocArray<PinWeightPair>(static_cast<size_t>(rows)) : nullptr;
   PinWeightPair* columnTable =
       columns > 0 ? AllocArray<PinWeightPair>(static_cast<size_t>(columns)) : nullptr;
   if (!rowTable || !columnTable) {

@@ -121,9 +121,24 @@ struct PixelSum {
 
   void Clear() noexcept { alpha = red = green = blue = 0; }
   void Assign(const PixelSum& o) noexcept { *this = o; }
-  void Load(const Pixel& p) noexcept { alpha = p.alpha; red = p.red; green = p.green; blue = p.blue; }
-  void Add(const Pixel& p) noexcept { alpha += p.alpha; red += p.red; green += p.green; blue += p.blue; }
-  void Subtract(const Pixel& p) noexcept { alpha -= p.alpha; red -= p.red; green -= p.green; blue -= p.blue; }
+  void Load(const Pixel& p) noexcept {
+    alpha = p.alpha;
+    red = p.red;
+    green = p.green;
+    blue = p.blue;
+  }
+  void Add(const Pixel& p) noexcept {
+    alpha += p.alpha;
+    red += p.red;
+    green += p.green;
+    blue += p.blue;
+  }
+  void Subtract(const Pixel& p) noexcept {
+    alpha -= p.alpha;
+    red -= p.red;
+    green -= p.green;
+    blue -= p.blue;
+  }
   // Each sum divided by n as unsigned 32-bit values.
   PixelSum Divide(uint32_t n) const noexcept;
   // Each sum clamped to 0..255.

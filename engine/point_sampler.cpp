@@ -42,7 +42,8 @@ void PointSampler::BilinearAtEdge(int32_t r0, int32_t c0, float w00, float w01, 
   out.blue = mix(p00.blue, p01.blue, p10.blue, p11.blue);
 }
 
-void PointSampler::BilinearRun(const SamplePoint* points, int32_t count, Pixel* out) const noexcept {
+void PointSampler::BilinearRun(const SamplePoint* points, int32_t count,
+                               Pixel* out) const noexcept {
 #if defined(__x86_64__)
   if (simd::gAvx2 && source != nullptr && source->HasPixels()) {
     BilinearRunAvx2(points, count, out);

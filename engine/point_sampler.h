@@ -130,8 +130,8 @@ inline void PointSampler::Bilinear(float v, float h, Pixel& out) const noexcept 
   auto channels = [&](const Pixel& p, __m128d& low, __m128d& high) {
     const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(p.Word()));
     const __m128i words = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
-    low = _mm_cvtepi32_pd(words);                               // alpha, red
-    high = _mm_cvtepi32_pd(_mm_shuffle_epi32(words, 0xEE));     // green, blue
+    low = _mm_cvtepi32_pd(words);                            // alpha, red
+    high = _mm_cvtepi32_pd(_mm_shuffle_epi32(words, 0xEE));  // green, blue
   };
   __m128d l00, h00, l01, h01, l10, h10, l11, h11;
   channels(p00, l00, h00);
@@ -168,8 +168,8 @@ inline void PointSampler::Sample(float v, float h, Pixel& out) const noexcept {
 }
 
 inline void PointSampler::MarkInBounds(SamplePoint& point) const noexcept {
-  point.inBounds = (point.v >= 0.0f && point.v <= static_cast<float>(height) &&
-                    point.h >= 0.0f && point.h <= static_cast<float>(width))
+  point.inBounds = (point.v >= 0.0f && point.v <= static_cast<float>(height) && point.h >= 0.0f &&
+                    point.h <= static_cast<float>(width))
                        ? 1
                        : 0;
 }

@@ -56,8 +56,10 @@ __attribute__((target("avx2"))) void PointSampler::BilinearRunAvx2(const SampleP
   const __m128 zero = _mm_setzero_ps();
   const __m128 heights = _mm_set1_ps(static_cast<float>(height));
   const __m128 widths = _mm_set1_ps(static_cast<float>(width));
-  const __m128i lastRow = _mm_set1_epi32(std::min(height, static_cast<int32_t>(source->Height())) - 1);
-  const __m128i lastColumn = _mm_set1_epi32(std::min(width, static_cast<int32_t>(source->Width())) - 1);
+  const __m128i lastRow =
+      _mm_set1_epi32(std::min(height, static_cast<int32_t>(source->Height())) - 1);
+  const __m128i lastColumn =
+      _mm_set1_epi32(std::min(width, static_cast<int32_t>(source->Width())) - 1);
   const uint8_t* base = source->Base();
   const intptr_t rowBytes = source->RowBytes();
   const __m256d one = _mm256_set1_pd(1.0);
@@ -82,9 +84,9 @@ __attribute__((target("avx2"))) void PointSampler::BilinearRunAvx2(const SampleP
       const __m128 h = _mm_setr_ps(p[0].h, p[1].h, p[2].h, p[3].h);
       const __m128i r0 = _mm_cvttps_epi32(v);
       const __m128i c0 = _mm_cvttps_epi32(h);
-      const __m128 inside =
-          _mm_and_ps(_mm_and_ps(_mm_cmp_ps(v, zero, _CMP_GE_OQ), _mm_cmp_ps(h, zero, _CMP_GE_OQ)),
-                     _mm_and_ps(_mm_cmp_ps(v, heights, _CMP_LT_OQ), _mm_cmp_ps(h, widths, _CMP_LT_OQ)));
+      const __m128 inside = _mm_and_ps(
+          _mm_and_ps(_mm_cmp_ps(v, zero, _CMP_GE_OQ), _mm_cmp_ps(h, zero, _CMP_GE_OQ)),
+          _mm_and_ps(_mm_cmp_ps(v, heights, _CMP_LT_OQ), _mm_cmp_ps(h, widths, _CMP_LT_OQ)));
       const __m128i neighbours =
           _mm_and_si128(_mm_cmpgt_epi32(lastRow, r0), _mm_cmpgt_epi32(lastColumn, c0));
       const bool all = p[0].inBounds && p[1].inBounds && p[2].inBounds && p[3].inBounds;
@@ -102,7 +104,8 @@ __attribute__((target("avx2"))) void PointSampler::BilinearRunAvx2(const SampleP
       group.w[1] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(fx, gy)));
       group.w[2] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(gx, fy)));
       group.w[3] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(fx, fy)));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(group.at), NeighbourOffsetsAvx2(r0, c0, rowBytes));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(group.at),
+                         NeighbourOffsetsAvx2(r0, c0, rowBytes));
     }
     for (int32_t g = 0; g < n; ++g) {
       if (!fast[g]) continue;

@@ -73,7 +73,8 @@ const ImageBuffer* UsableMatte(bool wanted, const ImageBuffer& destination) noex
   if (!wanted) return nullptr;
   const ImageBuffer* matte = Host().MatteImage();
   if (!matte || !matte->HasPixels()) return nullptr;
-  if (matte->Width() < destination.Width() || matte->Height() < destination.Height()) return nullptr;
+  if (matte->Width() < destination.Width() || matte->Height() < destination.Height())
+    return nullptr;
   return matte;
 }
 
@@ -703,9 +704,9 @@ void SpanJob::BestSpan() noexcept {
   if (!q.sourceApart) {
     // Each pixel is read after the one left of it is written.
     WalkColumns<true>(left, right, h, destLeft, q.destinationRight, [&](const Column& col) {
-      const Pixel p = AreaSample(col.leftTop.v, col.leftTop.u, col.rightTop.v, col.rightTop.u,
-                                 col.leftBottom.v, col.leftBottom.u, col.rightBottom.v,
-                                 col.rightBottom.u);
+      const Pixel p =
+          AreaSample(col.leftTop.v, col.leftTop.u, col.rightTop.v, col.rightTop.u, col.leftBottom.v,
+                     col.leftBottom.u, col.rightBottom.v, col.rightBottom.u);
       WritePixel(col.column - destLeft, p, Coverage(opacity, col.area));
     });
     return;

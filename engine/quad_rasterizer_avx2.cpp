@@ -136,8 +136,7 @@ __attribute__((target("avx2"))) void WriteEightAvx2(const WriteSettings& w, Pixe
 // its values in registers across the calls.
 __attribute__((target("avx2"))) int32_t WriteRunAvx2(const WriteSettings& w, Pixel* row,
                                                      const Pixel* matteRow, const int32_t* index,
-                                                     const Pixel* samples,
-                                                     const int32_t* coverage,
+                                                     const Pixel* samples, const int32_t* coverage,
                                                      int32_t count) noexcept {
   int32_t j = 0;
   // Eight at a time where the eight indices are neighbours (they rise).

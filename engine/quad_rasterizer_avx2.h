@@ -25,8 +25,7 @@ __attribute__((target("avx2"))) void AlongEdgeRunAvx2(const SidePoint& from, con
 // as the eight indices are neighbours; answers how many it wrote.
 __attribute__((target("avx2"))) int32_t WriteRunAvx2(const WriteSettings& w, Pixel* row,
                                                      const Pixel* matteRow, const int32_t* index,
-                                                     const Pixel* samples,
-                                                     const int32_t* coverage,
+                                                     const Pixel* samples, const int32_t* coverage,
                                                      int32_t count) noexcept;
 
 // SpanJob::AreaBox for every column of the batch, with the footprints and

@@ -108,7 +108,8 @@ ShiftBandJob::ShiftBandJob(const ShiftJob& job, int32_t firstRow, int32_t lastRo
 
 namespace {
 
-inline uint8_t Mix4(uint8_t u0, uint8_t u1, uint8_t l0, uint8_t l1, const ShiftWeights& w) noexcept {
+inline uint8_t Mix4(uint8_t u0, uint8_t u1, uint8_t l0, uint8_t l1,
+                    const ShiftWeights& w) noexcept {
   return static_cast<uint8_t>((u0 * w.w0 + u1 * w.w1 + l0 * w.w2 + l1 * w.w3) >> 8);
 }
 

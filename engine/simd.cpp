@@ -16,7 +16,8 @@ namespace {
 // roads from outside, for a bug report or a benchmark). A value that names
 // no road counts as unset; korvo-host warns of it.
 const SimdSetting& StartupSetting() noexcept {
-  static const SimdSetting setting = ResolveSimdSetting(std::getenv(kSimdVariable), korvo::CpuHasAvx2());
+  static const SimdSetting setting =
+      ResolveSimdSetting(std::getenv(kSimdVariable), korvo::CpuHasAvx2());
   return setting;
 }
 

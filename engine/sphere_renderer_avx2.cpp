@@ -28,7 +28,7 @@ namespace {
 // every product and sum is an exact integer and the shift is a floor).
 
 __attribute__((target("avx2"))) inline __m128 TableLookupAvx2(const InverseTrigTable& t,
-                                                               __m128 x) noexcept {
+                                                              __m128 x) noexcept {
   constexpr double kTop = static_cast<double>(InverseTrigTable::kLastIndex << 16);
   __m256d d = _mm256_add_pd(_mm256_cvtps_pd(x), _mm256_set1_pd(static_cast<double>(t.offset)));
   d = _mm256_mul_pd(d, _mm256_set1_pd(static_cast<double>(t.scale)));
@@ -47,8 +47,8 @@ __attribute__((target("avx2"))) inline __m128 TableLookupAvx2(const InverseTrigT
   const uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(i, 1));
   const __m128 p01 = _mm_castsi128_ps(
       _mm_unpacklo_epi64(pair(static_cast<int32_t>(low)), pair(static_cast<int32_t>(low >> 32))));
-  const __m128 p23 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(static_cast<int32_t>(high)),
-                                                         pair(static_cast<int32_t>(high >> 32))));
+  const __m128 p23 = _mm_castsi128_ps(
+      _mm_unpacklo_epi64(pair(static_cast<int32_t>(high)), pair(static_cast<int32_t>(high >> 32))));
   const __m128i e0 = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128i e1 = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
   // (e0 (256 - f) + e1 f) >> 8 is e0 + ((e1 - e0) f >> 8): 256 e0 is a
@@ -78,8 +78,7 @@ __attribute__((target("avx2"))) inline __m128i SaturatingTruncAvx2(__m256d v) no
 // four channels side by side in double: the same three interpolations per
 // channel; the sums lie in 0..255, so the truncation and the saturating
 // packs are TruncToByte.
-__attribute__((target("avx2"))) inline Pixel BlendTapsAvx2(const Pixel* upper,
-                                                           const Pixel* lower,
+__attribute__((target("avx2"))) inline Pixel BlendTapsAvx2(const Pixel* upper, const Pixel* lower,
                                                            double rowFraction,
                                                            double columnFraction) noexcept {
   const __m256i u = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper)));
@@ -123,8 +122,8 @@ constexpr uint32_t SpreadBits(int bits) {
   return v;
 }
 constexpr uint32_t kSpreadBits[16] = {
-    SpreadBits(0),  SpreadBits(1),  SpreadBits(2),  SpreadBits(3),  SpreadBits(4),  SpreadBits(5),
-    SpreadBits(6),  SpreadBits(7),  SpreadBits(8),  SpreadBits(9),  SpreadBits(10), SpreadBits(11),
+    SpreadBits(0),  SpreadBits(1),  SpreadBits(2),  SpreadBits(3), SpreadBits(4),  SpreadBits(5),
+    SpreadBits(6),  SpreadBits(7),  SpreadBits(8),  SpreadBits(9), SpreadBits(10), SpreadBits(11),
     SpreadBits(12), SpreadBits(13), SpreadBits(14), SpreadBits(15)};
 
 }  // namespace
@@ -133,9 +132,9 @@ constexpr uint32_t kSpreadBits[16] = {
 // four at a time: the same double operations in the same order, the
 // conditions as masks, SpecularTableLookup's interpolation done in double
 // (exact integers, the shift a floor). Lanes past n read spare entries.
-__attribute__((target("avx2"))) void LightRunAvx2(const RunLight& l, const float* x,
-                                                  const float* y, const float* z, int32_t n,
-                                                  int32_t* diffuse, int32_t* specular) noexcept {
+__attribute__((target("avx2"))) void LightRunAvx2(const RunLight& l, const float* x, const float* y,
+                                                  const float* z, int32_t n, int32_t* diffuse,
+                                                  int32_t* specular) noexcept {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d R = _mm256_set1_pd(l.radius);
   const bool withSpecular = l.specular != 0 && l.powerTable;
@@ -156,9 +155,9 @@ __attribute__((target("avx2"))) void LightRunAvx2(const RunLight& l, const float
     const __m128i litMask = _mm_cmpeq_epi32(lit32, _mm_set1_epi32(1));
     __m128i d = _mm_setzero_si128();
     if (l.diffuse != 0) {
-      d = SaturatingTruncAvx2(_mm256_div_pd(
-          _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(l.diffuse)), pl),
-          _mm256_mul_pd(lengthL, R)));
+      d = SaturatingTruncAvx2(
+          _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(static_cast<double>(l.diffuse)), pl),
+                        _mm256_mul_pd(lengthL, R)));
       d = _mm_and_si128(d, litMask);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(diffuse + k), d);
@@ -169,10 +168,10 @@ __attribute__((target("avx2"))) void LightRunAvx2(const RunLight& l, const float
       const __m256d vz = _mm256_sub_pd(_mm256_set1_pd(l.eyeZ), pz);
       const __m256d lengthV = _mm256_sqrt_pd(_mm256_add_pd(
           _mm256_add_pd(_mm256_mul_pd(vx, vx), _mm256_mul_pd(vy, vy)), _mm256_mul_pd(vz, vz)));
-      const __m256d pv = _mm256_add_pd(
-          _mm256_add_pd(_mm256_mul_pd(px, vx), _mm256_mul_pd(py, vy)), _mm256_mul_pd(pz, vz));
-      const __m256d lv = _mm256_add_pd(
-          _mm256_add_pd(_mm256_mul_pd(lx, vx), _mm256_mul_pd(ly, vy)), _mm256_mul_pd(lz, vz));
+      const __m256d pv = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(px, vx), _mm256_mul_pd(py, vy)),
+                                       _mm256_mul_pd(pz, vz));
+      const __m256d lv = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(lx, vx), _mm256_mul_pd(ly, vy)),
+                                       _mm256_mul_pd(lz, vz));
       __m256d cosine = _mm256_sub_pd(
           _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), pl), pv),
                         _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(lengthL, R), lengthV), R)),
@@ -189,19 +188,19 @@ __attribute__((target("avx2"))) void LightRunAvx2(const RunLight& l, const float
       auto pair = [t](int32_t index) {
         return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + index));
       };
-      const __m128 p01 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(_mm_cvtsi128_si32(i)),
-                                                             pair(_mm_extract_epi32(i, 1))));
-      const __m128 p23 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(_mm_extract_epi32(i, 2)),
-                                                             pair(_mm_extract_epi32(i, 3))));
+      const __m128 p01 = _mm_castsi128_ps(
+          _mm_unpacklo_epi64(pair(_mm_cvtsi128_si32(i)), pair(_mm_extract_epi32(i, 1))));
+      const __m128 p23 = _mm_castsi128_ps(
+          _mm_unpacklo_epi64(pair(_mm_extract_epi32(i, 2)), pair(_mm_extract_epi32(i, 3))));
       const __m128i e0 = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
       const __m128i e1 = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
-      const __m256d sum = _mm256_add_pd(
-          _mm256_mul_pd(_mm256_cvtepi32_pd(f), _mm256_cvtepi32_pd(e1)),
-          _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_set1_epi32(256), f)),
-                        _mm256_cvtepi32_pd(e0)));
+      const __m256d sum =
+          _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(f), _mm256_cvtepi32_pd(e1)),
+                        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_set1_epi32(256), f)),
+                                      _mm256_cvtepi32_pd(e0)));
       const __m256d mixed = _mm256_floor_pd(_mm256_mul_pd(sum, _mm256_set1_pd(1.0 / 256.0)));
-      const __m256d looked = _mm256_cvtps_pd(
-          _mm256_cvtpd_ps(_mm256_mul_pd(mixed, _mm256_set1_pd(1.0 / 65536.0))));
+      const __m256d looked =
+          _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(mixed, _mm256_set1_pd(1.0 / 65536.0))));
       sp = SaturatingTruncAvx2(
           _mm256_mul_pd(looked, _mm256_set1_pd(static_cast<double>(l.specular))));
       const __m256d seen = _mm256_and_pd(lit, _mm256_cmp_pd(lengthV, zero, _CMP_GT_OQ));
@@ -219,12 +218,9 @@ __attribute__((target("avx2"))) Pixel BlendTapsOneAvx2(const Pixel* upper, const
 }
 
 // BlendTapsAvx2 of m prepared positions into out[index[j]].
-__attribute__((target("avx2"))) void BlendTapsRunAvx2(const Pixel* const* upper,
-                                                      const Pixel* const* lower,
-                                                      const double* rowFraction,
-                                                      const double* columnFraction,
-                                                      const int32_t* index, int32_t m,
-                                                      Pixel* out) noexcept {
+__attribute__((target("avx2"))) void BlendTapsRunAvx2(
+    const Pixel* const* upper, const Pixel* const* lower, const double* rowFraction,
+    const double* columnFraction, const int32_t* index, int32_t m, Pixel* out) noexcept {
   for (int32_t j = 0; j < m; ++j) {
     out[index[j]] = BlendTapsAvx2(upper[j], lower[j], rowFraction[j], columnFraction[j]);
   }
@@ -234,8 +230,8 @@ __attribute__((target("avx2"))) void BlendTapsRunAvx2(const Pixel* const* upper,
 // same double operations in the same order, rounded to float where the
 // scalar code rounds.
 __attribute__((target("avx2"))) void TableRowAvx2(double di, double D, double D2, double R2,
-                                                  bool inside, int64_t from, int64_t to,
-                                                  float* xs, float* ys, float* zs) noexcept {
+                                                  bool inside, int64_t from, int64_t to, float* xs,
+                                                  float* ys, float* zs) noexcept {
   const __m256d vdi = _mm256_set1_pd(di);
   const __m256d d2i = _mm256_set1_pd(D2 * di);
   const __m256d vD = _mm256_set1_pd(D), vD2 = _mm256_set1_pd(D2);
@@ -245,11 +241,10 @@ __attribute__((target("avx2"))) void TableRowAvx2(double di, double D, double D2
   for (int64_t j = from, k = 0; j <= to; j += 4, k += 4) {
     // Exact: j is far below 2^53.
     const __m256d dj = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(j)), steps);
-    const __m256d q = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vdi, vdi), _mm256_mul_pd(dj, dj)),
-                                    vD2);
+    const __m256d q =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vdi, vdi), _mm256_mul_pd(dj, dj)), vD2);
     const __m256d under = _mm256_sub_pd(
-        _mm256_mul_pd(d2i, d2i),
-        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(spread, q), vdi), vdi));
+        _mm256_mul_pd(d2i, d2i), _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(spread, q), vdi), vdi));
     // std::max(0.0, under): NaN and -0 give +0, as maxpd gives its second
     // operand then.
     const __m256d root = _mm256_sqrt_pd(_mm256_max_pd(under, _mm256_setzero_pd()));
@@ -367,8 +362,8 @@ __attribute__((target("avx2"))) void TurnRunAvx2(const float* m, double divisor,
     const __m128 ay = _mm_andnot_ps(sign, turnedY), ax = _mm_andnot_ps(sign, turnedX);
     const __m128 steep = _mm_cmp_ps(ay, ax, _CMP_GT_OQ);
     const __m128 angle = _mm_load_ps(looked + k);
-    const __m128 fromSteep = _mm256_cvtpd_ps(_mm256_sub_pd(
-        _mm256_set1_pd(static_cast<double>(1.5707964f)), _mm256_cvtps_pd(angle)));
+    const __m128 fromSteep = _mm256_cvtpd_ps(
+        _mm256_sub_pd(_mm256_set1_pd(static_cast<double>(1.5707964f)), _mm256_cvtps_pd(angle)));
     __m128 a = _mm_blendv_ps(angle, fromSteep, steep);
     a = _mm_and_ps(a, _mm_or_ps(steep, _mm_cmp_ps(ax, zero, _CMP_GT_OQ)));
     const __m128 mirrored = _mm256_cvtpd_ps(

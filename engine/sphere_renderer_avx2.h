@@ -22,9 +22,9 @@ struct SphereTextureMap;
 namespace sphere_kernels {
 
 // The diffuse and specular terms of n points (n at most 64).
-__attribute__((target("avx2"))) void LightRunAvx2(const RunLight& l, const float* x,
-                                                  const float* y, const float* z, int32_t n,
-                                                  int32_t* diffuse, int32_t* specular) noexcept;
+__attribute__((target("avx2"))) void LightRunAvx2(const RunLight& l, const float* x, const float* y,
+                                                  const float* z, int32_t n, int32_t* diffuse,
+                                                  int32_t* specular) noexcept;
 
 // The bilinear blend of one position's two taps on each of two rows.
 __attribute__((target("avx2"))) Pixel BlendTapsOneAvx2(const Pixel* upper, const Pixel* lower,
@@ -32,18 +32,15 @@ __attribute__((target("avx2"))) Pixel BlendTapsOneAvx2(const Pixel* upper, const
                                                        double columnFraction) noexcept;
 
 // The blend of m prepared positions into out[index[j]].
-__attribute__((target("avx2"))) void BlendTapsRunAvx2(const Pixel* const* upper,
-                                                      const Pixel* const* lower,
-                                                      const double* rowFraction,
-                                                      const double* columnFraction,
-                                                      const int32_t* index, int32_t m,
-                                                      Pixel* out) noexcept;
+__attribute__((target("avx2"))) void BlendTapsRunAvx2(
+    const Pixel* const* upper, const Pixel* const* lower, const double* rowFraction,
+    const double* columnFraction, const int32_t* index, int32_t m, Pixel* out) noexcept;
 
 // The hits of table row i for j = from..to, into xs, ys and zs, whose last
 // group of four is written whole.
 __attribute__((target("avx2"))) void TableRowAvx2(double di, double D, double D2, double R2,
-                                                  bool inside, int64_t from, int64_t to,
-                                                  float* xs, float* ys, float* zs) noexcept;
+                                                  bool inside, int64_t from, int64_t to, float* xs,
+                                                  float* ys, float* zs) noexcept;
 
 // OverWithOpacity of four samples onto four opaque pixels, for an opacity
 // under 255.

@@ -45,14 +45,12 @@ inline int64_t WrapColumn(int64_t c, int64_t width, int32_t kind) noexcept {
   switch (kind) {
     case kSphereWraparound:
     case kSphereOneWayRepeat:
-    case kSphereTile:
-      return PositiveMod64(c, width);
+    case kSphereTile: return PositiveMod64(c, width);
     case kSphereBackAndForth: {
       const int64_t m = PositiveMod64(c, 2 * width);
       return m >= width ? 2 * width - 1 - m : m;
     }
-    default:
-      return c;
+    default: return c;
   }
 }
 
@@ -351,12 +349,11 @@ int32_t SphereMeshRasterizer::PrepareQuad(const CropSampler* crop, const SphereV
 }
 
 inline int32_t SphereMeshRasterizer::PrepareWrittenQuad(const CropSampler* crop,
-                                                        const SphereVertex* corners[4],
-                                                        Pixel& out,
+                                                        const SphereVertex* corners[4], Pixel& out,
                                                         FloatQuad quad) const noexcept {
   const SphereVertex* c[4] = {corners[0], corners[1], corners[2], corners[3]};
-  const int32_t validCount = (c[0]->valid ? 1 : 0) + (c[1]->valid ? 1 : 0) +
-                             (c[2]->valid ? 1 : 0) + (c[3]->valid ? 1 : 0);
+  const int32_t validCount =
+      (c[0]->valid ? 1 : 0) + (c[1]->valid ? 1 : 0) + (c[2]->valid ? 1 : 0) + (c[3]->valid ? 1 : 0);
   quad[0] = {c[0]->row, c[0]->column};
   quad[1] = {c[1]->row, c[1]->column};
   quad[2] = {c[3]->row, c[3]->column};
@@ -364,10 +361,9 @@ inline int32_t SphereMeshRasterizer::PrepareWrittenQuad(const CropSampler* crop,
   auto clampQuad = [&]() {
     // ClampTo on each value: max with 0 first (NaN and -0 give +0), then
     // min with the extent.
-    const __m128 hi = _mm_setr_ps(static_cast<float>(sourceHeight_),
-                                  static_cast<float>(sourceWidth_),
-                                  static_cast<float>(sourceHeight_),
-                                  static_cast<float>(sourceWidth_));
+    const __m128 hi =
+        _mm_setr_ps(static_cast<float>(sourceHeight_), static_cast<float>(sourceWidth_),
+                    static_cast<float>(sourceHeight_), static_cast<float>(sourceWidth_));
     const __m128 zero = _mm_setzero_ps();
     float* q = &quad[0].v;
     static_assert(sizeof(FloatPoint) == 2 * sizeof(float));
@@ -487,7 +483,8 @@ void SphereMeshRasterizer::DrawQuadRun(int64_t r, int64_t from, int64_t end,
     // PrepareWrittenQuad clamps them.
     const bool poleWrapped = texture_.poleRule && !crop && wrapKind_ != kSphereTile;
     const bool validOnly = !texture_.poleRule && !crop;
-    const int32_t validKind = wrapKind_ == kSphereOneWayRepeat ? kFootprintWrapped : kFootprintPlain;
+    const int32_t validKind =
+        wrapKind_ == kSphereOneWayRepeat ? kFootprintWrapped : kFootprintPlain;
     const __m128 hi =
         _mm_setr_ps(static_cast<float>(sourceHeight_), static_cast<float>(sourceWidth_),
                     static_cast<float>(sourceHeight_), static_cast<float>(sourceWidth_));
@@ -505,14 +502,15 @@ void SphereMeshRasterizer::DrawQuadRun(int64_t r, int64_t from, int64_t end,
             (poleWrapped || (validOnly && (tl.valid & tr.valid & bl.valid & br.valid)))) {
           // Top-left, top-right, bottom-right, bottom-left; (row, column) each.
           static_assert(offsetof(SphereVertex, column) == offsetof(SphereVertex, row) + 4);
-          const __m128 upper = _mm_loadh_pi(
-              _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(&tl.row)),
-              reinterpret_cast<const __m64*>(&tr.row));
-          const __m128 lower = _mm_loadh_pi(
-              _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(&br.row)),
-              reinterpret_cast<const __m64*>(&bl.row));
+          const __m128 upper =
+              _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(&tl.row)),
+                           reinterpret_cast<const __m64*>(&tr.row));
+          const __m128 lower =
+              _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(&br.row)),
+                           reinterpret_cast<const __m64*>(&bl.row));
           const int32_t kind = poleWrapped ? kFootprintWrapped : validKind;
-          float* q = kind == kFootprintPlain ? &batch[plainCount][0].v : &wrapped[wrappedCount][0].v;
+          float* q =
+              kind == kFootprintPlain ? &batch[plainCount][0].v : &wrapped[wrappedCount][0].v;
           _mm_storeu_ps(q, _mm_min_ps(_mm_max_ps(upper, zero), hi));
           _mm_storeu_ps(q + 4, _mm_min_ps(_mm_max_ps(lower, zero), hi));
           if (kind == kFootprintPlain) {
@@ -526,8 +524,7 @@ void SphereMeshRasterizer::DrawQuadRun(int64_t r, int64_t from, int64_t end,
                                           &grid_[bottomBase + c], &grid_[bottomBase + c + 1]};
         FloatQuad quad;
         const int32_t kind =
-            (corners[0]->written & corners[1]->written & corners[2]->written &
-             corners[3]->written)
+            (corners[0]->written & corners[1]->written & corners[2]->written & corners[3]->written)
                 ? PrepareWrittenQuad(crop, corners, samples[k], quad)
                 : PrepareQuad(crop, corners, samples[k], quad);
         if (kind == kFootprintPlain) {

@@ -382,7 +382,7 @@ void SphereMeshRasterizer::StoreVertexRun(SphereVertex* line, const int32_t* off
   const bool lit = lightingNeeded_ && (diffuseI_ != 0 || specularI_ != 0);
   int32_t diffuse[VertexRunOut::kCapacity] = {}, specular[VertexRunOut::kCapacity] = {};
   if (lit) {
-    const RunLight light{light_.x, light_.y, light_.z, eye_.x,    eye_.y,
+    const RunLight light{light_.x, light_.y, light_.z,  eye_.x,     eye_.y,
                          eye_.z,   radius_,  diffuseI_, specularI_, powerTable_};
     LightRunAvx2(light, x, y, z, n, diffuse, specular);
   }

@@ -49,15 +49,18 @@ float Vector3::Dot(const Vector3& o) const noexcept {
 }
 
 void InverseTrigTable::BuildAcos() noexcept {
-  Fill(*this, [](double x) { return std::acos(x); }, 0.005f, 200, 200.0f, 1.0f);
+  Fill(
+      *this, [](double x) { return std::acos(x); }, 0.005f, 200, 200.0f, 1.0f);
 }
 
 void InverseTrigTable::BuildAsin() noexcept {
-  Fill(*this, [](double x) { return std::asin(x); }, 0.005f, 200, 200.0f, 1.0f);
+  Fill(
+      *this, [](double x) { return std::asin(x); }, 0.005f, 200, 200.0f, 1.0f);
 }
 
 void InverseTrigTable::BuildAtan() noexcept {
-  Fill(*this, [](double x) { return std::atan(x); }, 0.0025f, 0, 400.0f, 0.0f);
+  Fill(
+      *this, [](double x) { return std::atan(x); }, 0.0025f, 0, 400.0f, 0.0f);
 }
 
 InverseTrigTable& AcosTable() noexcept { return g_acosTable; }

@@ -90,8 +90,8 @@ namespace trig_kernels {
 
 // FastAtan2Run's values with AVX2.
 __attribute__((target("avx2"))) void FastAtan2RunAvx2(const InverseTrigTable& atan, const float* y,
-                                                     const float* x, float* angles,
-                                                     int32_t n) noexcept;
+                                                      const float* x, float* angles,
+                                                      int32_t n) noexcept;
 
 }  // namespace trig_kernels
 }  // namespace korvo

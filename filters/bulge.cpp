@@ -36,15 +36,16 @@ double SignedRootLength(float amount, int32_t width) noexcept {
 }
 
 void CopyColumns(const Pixel* from, Pixel* to, int32_t first, int32_t end) noexcept {
-  if (end > first) std::memcpy(to + first, from + first, static_cast<size_t>(end - first) * sizeof(Pixel));
+  if (end > first)
+    std::memcpy(to + first, from + first, static_cast<size_t>(end - first) * sizeof(Pixel));
 }
 
 }  // namespace
 
 PolarOffset ToPolar(float dy, float dx) noexcept {
   PolarOffset polar;
-  polar.radius = static_cast<float>(
-      std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+  polar.radius =
+      static_cast<float>(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
   polar.angle = static_cast<float>(FastAtan2(dy, dx) * kDegreesPerRadian);
   return polar;
 }
@@ -142,8 +143,8 @@ namespace bulge_kernels {
 
 inline SamplePoint BulgeLens::Map(int32_t row, int32_t column) const noexcept {
   const double y = field ? static_cast<double>(row) * 2.0 : static_cast<double>(row);
-  const PolarOffset polar =
-      ToPolar(static_cast<float>(y - centreRow), static_cast<float>(static_cast<double>(column) - cx));
+  const PolarOffset polar = ToPolar(static_cast<float>(y - centreRow),
+                                    static_cast<float>(static_cast<double>(column) - cx));
   const double r = polar.radius;
   const float a = polar.angle;
 
@@ -182,8 +183,7 @@ inline SamplePoint BulgeLens::Map(int32_t row, int32_t column) const noexcept {
   return point;
 }
 
-void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
-                       SamplePoint* out) const noexcept {
+void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last, SamplePoint* out) const noexcept {
 #if defined(__x86_64__)
   // Columns within +-2^24 are floats exactly, as the AVX2 road takes them
   // (a picture's columns always are).
@@ -317,7 +317,8 @@ void BulgeLens::MapRow(int32_t row, int32_t first, int32_t last,
 SamplePoint MapBulgePoint(int32_t row, int32_t column, float cy, float cx, float h, float R,
                           float p, float stretchAngle, float s, float T, uint8_t field,
                           int32_t pinMode, const PointSampler& sampler) noexcept {
-  return MakeBulgeLens(cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler).Map(row, column);
+  return MakeBulgeLens(cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler)
+      .Map(row, column);
 }
 
 void MapBulgeRow(int32_t row, int32_t first, int32_t last, float cy, float cx, float h, float R,
@@ -375,7 +376,8 @@ void RenderBulge(const ImageBuffer& source, ImageBuffer& destination, float heig
   }
 
   ClearOutsideArea(destination, common);
-  const BulgeLens lens = MakeBulgeLens(cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler);
+  const BulgeLens lens =
+      MakeBulgeLens(cy, cx, h, R, p, stretchAngle, s, T, field, pinMode, sampler);
 
   const double reach = static_cast<double>(sOuter) * R;
   // Footprints can be as large as the lens makes them.

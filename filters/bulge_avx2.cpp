@@ -41,13 +41,14 @@ __attribute__((target("avx2"))) inline __m256 LookupEight(__m256 degrees,
 // Lanes whose point's elliptical distance is within the bound (see
 // SetEllipseBound); the point's offsets are the map's own dx and dy.
 __attribute__((target("avx2"))) inline __m256d WithinEllipse(__m256d dx, __m256d dy,
-                                                            const BulgeLens& lens) noexcept {
+                                                             const BulgeLens& lens) noexcept {
   const __m256d c = _mm256_set1_pd(lens.axisCos);
   const __m256d sn = _mm256_set1_pd(lens.axisSin);
   const __m256d u = _mm256_add_pd(_mm256_mul_pd(dx, c), _mm256_mul_pd(dy, sn));
   const __m256d w = _mm256_sub_pd(_mm256_mul_pd(dy, c), _mm256_mul_pd(dx, sn));
-  const __m256d e = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(u, u), _mm256_set1_pd(lens.alongScale)),
-                                  _mm256_mul_pd(_mm256_mul_pd(w, w), _mm256_set1_pd(lens.acrossScale)));
+  const __m256d e =
+      _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(u, u), _mm256_set1_pd(lens.alongScale)),
+                    _mm256_mul_pd(_mm256_mul_pd(w, w), _mm256_set1_pd(lens.acrossScale)));
   return _mm256_cmp_pd(e, _mm256_set1_pd(1.02 * 1.02), _CMP_LE_OQ);
 }
 
@@ -55,21 +56,21 @@ __attribute__((target("avx2"))) inline __m256d WithinEllipse(__m256d dx, __m256d
 // the lens's radius and its taper ring in their direction. Outside the lens
 // (or with a radius of 0) it is not finite or not wanted, and not used.
 __attribute__((target("avx2"))) inline __m256d MagnificationAvx2(__m256d rk, __m256d rad,
-                                                                __m256d tap, __m256d depth,
-                                                                __m256d h) noexcept {
+                                                                 __m256d tap, __m256d depth,
+                                                                 __m256d h) noexcept {
   const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(rk, rad, _CMP_LE_OQ),
                                        _mm256_cmp_pd(rad, _mm256_setzero_pd(), _CMP_GT_OQ));
   const __m256d rim = _mm256_sub_pd(rad, rk);
   const __m256d lensScale = _mm256_mul_pd(depth, rad);
-  __m256d m = _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(lensScale, _mm256_mul_pd(h, rim)), rk),
-                            lensScale);
+  __m256d m =
+      _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(lensScale, _mm256_mul_pd(h, rim)), rk), lensScale);
   // The taper's quotient only where a point inside lies in the ring.
   const __m256d ring =
       _mm256_and_pd(inside, _mm256_cmp_pd(rk, _mm256_sub_pd(rad, tap), _CMP_GT_OQ));
   if (_mm256_movemask_pd(ring) != 0) {
     const __m256d f = _mm256_div_pd(rim, tap);
-    const __m256d tapered = _mm256_add_pd(
-        _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), f), rk), _mm256_mul_pd(f, m));
+    const __m256d tapered = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), f), rk),
+                                          _mm256_mul_pd(f, m));
     m = _mm256_blendv_pd(m, tapered, ring);
   }
   return m;
@@ -78,12 +79,13 @@ __attribute__((target("avx2"))) inline __m256d MagnificationAvx2(__m256d rk, __m
 // MagnificationAvx2 of the four points from o on into m[o..o + 3]: their
 // radii and tapers from the arrays, or the lens's own where radii is null.
 __attribute__((target("avx2"))) inline void MagnifyFour(const float* r, const float* radii,
-                                                       const float* tapers, int32_t o,
-                                                       __m256d R, __m256d T, __m256d depth,
-                                                       __m256d h, double* m) noexcept {
+                                                        const float* tapers, int32_t o, __m256d R,
+                                                        __m256d T, __m256d depth, __m256d h,
+                                                        double* m) noexcept {
   const __m256d rad = radii ? _mm256_cvtps_pd(_mm_load_ps(radii + o)) : R;
   const __m256d tap = radii ? _mm256_cvtps_pd(_mm_load_ps(tapers + o)) : T;
-  _mm256_store_pd(m + o, MagnificationAvx2(_mm256_cvtps_pd(_mm_load_ps(r + o)), rad, tap, depth, h));
+  _mm256_store_pd(m + o,
+                  MagnificationAvx2(_mm256_cvtps_pd(_mm_load_ps(r + o)), rad, tap, depth, h));
 }
 
 }  // namespace
@@ -350,10 +352,8 @@ __attribute__((target("avx2"))) void BulgeLens::MapRowAvx2(int32_t row, int32_t 
 
       // MarkInBounds.
       const __m128 inBounds = _mm_and_ps(
-          _mm_and_ps(_mm_cmpge_ps(pointV, _mm_setzero_ps()),
-                     _mm_cmple_ps(pointV, heightFloat)),
-          _mm_and_ps(_mm_cmpge_ps(pointH, _mm_setzero_ps()),
-                     _mm_cmple_ps(pointH, widthFloat)));
+          _mm_and_ps(_mm_cmpge_ps(pointV, _mm_setzero_ps()), _mm_cmple_ps(pointV, heightFloat)),
+          _mm_and_ps(_mm_cmpge_ps(pointH, _mm_setzero_ps()), _mm_cmple_ps(pointH, widthFloat)));
       const int32_t count = std::min<int32_t>(4, last - column0 + 1);
       if (count == 4) {
         // Four points as three rows of four 32-bit words: v h b v | h b v h |

@@ -25,22 +25,38 @@ void ExtractChannel(uint8_t* row, const Pixel* src, int32_t code, int32_t count)
     return static_cast<uint8_t>((77 * p.red + 150 * p.green + 29 * p.blue) >> 8);
   };
   switch (code) {
-    case kChannelRed: for (int32_t x = 0; x < count; ++x) row[x] = src[x].red; break;
-    case kChannelGreen: for (int32_t x = 0; x < count; ++x) row[x] = src[x].green; break;
-    case kChannelBlue: for (int32_t x = 0; x < count; ++x) row[x] = src[x].blue; break;
-    case kChannelAlpha: for (int32_t x = 0; x < count; ++x) row[x] = src[x].alpha; break;
-    case kChannelLuma: for (int32_t x = 0; x < count; ++x) row[x] = luma(src[x]); break;
+    case kChannelRed:
+      for (int32_t x = 0; x < count; ++x) row[x] = src[x].red;
+      break;
+    case kChannelGreen:
+      for (int32_t x = 0; x < count; ++x) row[x] = src[x].green;
+      break;
+    case kChannelBlue:
+      for (int32_t x = 0; x < count; ++x) row[x] = src[x].blue;
+      break;
+    case kChannelAlpha:
+      for (int32_t x = 0; x < count; ++x) row[x] = src[x].alpha;
+      break;
+    case kChannelLuma:
+      for (int32_t x = 0; x < count; ++x) row[x] = luma(src[x]);
+      break;
     case kChannelFull: std::fill(row, row + count, uint8_t{255}); break;
     case kChannelZero: std::fill(row, row + count, uint8_t{0}); break;
-    case kChannelInvertedRed: for (int32_t x = 0; x < count; ++x) row[x] = 255 - src[x].red; break;
+    case kChannelInvertedRed:
+      for (int32_t x = 0; x < count; ++x) row[x] = 255 - src[x].red;
+      break;
     case kChannelInvertedGreen:
       for (int32_t x = 0; x < count; ++x) row[x] = 255 - src[x].green;
       break;
-    case kChannelInvertedBlue: for (int32_t x = 0; x < count; ++x) row[x] = 255 - src[x].blue; break;
+    case kChannelInvertedBlue:
+      for (int32_t x = 0; x < count; ++x) row[x] = 255 - src[x].blue;
+      break;
     case kChannelInvertedLuma:
       for (int32_t x = 0; x < count; ++x) row[x] = 255 - luma(src[x]);
       break;
-    case kChannelTentRed: for (int32_t x = 0; x < count; ++x) row[x] = kTentTable[src[x].red]; break;
+    case kChannelTentRed:
+      for (int32_t x = 0; x < count; ++x) row[x] = kTentTable[src[x].red];
+      break;
     case kChannelTentGreen:
       for (int32_t x = 0; x < count; ++x) row[x] = kTentTable[src[x].green];
       break;
@@ -89,9 +105,7 @@ ChannelPass::~ChannelPass() {
   for (auto* row : rows_) FreeBytes(row);
 }
 
-int32_t ChannelPass::Limit(int32_t count) const noexcept {
-  return std::clamp(count, 0, width_);
-}
+int32_t ChannelPass::Limit(int32_t count) const noexcept { return std::clamp(count, 0, width_); }
 
 void ChannelPass::Run() noexcept {
   const int32_t rows = CommonHeight(source_, destination_);
@@ -143,7 +157,8 @@ void ChannelPass::ExtractAlphaRow(const Pixel* src, Pixel* dst, int32_t count) n
   if (!ok_ || !rows_[3]) return;
   const int32_t n = Limit(count);
   ExtractChannel(rows_[3], src, codes_[3], n);
-  for (int32_t x = 0; x < n; ++x) dst[x] = Pixel(rows_[3][x], src[x].red, src[x].green, src[x].blue);
+  for (int32_t x = 0; x < n; ++x)
+    dst[x] = Pixel(rows_[3][x], src[x].red, src[x].green, src[x].blue);
 }
 
 }  // namespace korvo

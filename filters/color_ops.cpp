@@ -175,9 +175,9 @@ void AdjustHslRow(const HslAdjust& a, const Pixel* s, Pixel* d, int32_t count) n
   }
 }
 
-void ApplyHslAdjust(const ImageBuffer& source, ImageBuffer& destination,
-                    const SelectionArgs& matte, float mix, float hueShift, float saturationShift,
-                    float lightnessShift, bool fieldFlag) noexcept {
+void ApplyHslAdjust(const ImageBuffer& source, ImageBuffer& destination, const SelectionArgs& matte,
+                    float mix, float hueShift, float saturationShift, float lightnessShift,
+                    bool fieldFlag) noexcept {
   HslAdjust adjust;
   adjust.width = destination.HasPixels() ? destination.Width() : 0;
   adjust.hueShift = hueShift;
@@ -195,7 +195,8 @@ void BoxBlurRows(ImageBuffer& work, const ImageBuffer& source, int32_t r) noexce
   const int32_t height = std::min<int32_t>(work.Height(), source.Height());
   if (width <= 0 || height <= 0) return;
   // The reach is twice r on each side, never more than the row.
-  const int32_t reach = static_cast<int32_t>(std::clamp<int64_t>(2 * static_cast<int64_t>(r), 0, width));
+  const int32_t reach =
+      static_cast<int32_t>(std::clamp<int64_t>(2 * static_cast<int64_t>(r), 0, width));
   for (int32_t y = 0; y < height; ++y) {
     const Pixel* s = source.RowPixels(y);
     Pixel* d = work.RowPixels(y);

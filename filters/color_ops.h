@@ -66,9 +66,9 @@ void ApplyInvert(const ImageBuffer& source, ImageBuffer& destination, const Sele
                  float mix, int32_t mode, bool fieldFlag) noexcept;
 
 // Shifts in degrees and percent.
-void ApplyHslAdjust(const ImageBuffer& source, ImageBuffer& destination,
-                    const SelectionArgs& matte, float mix, float hueShift, float saturationShift,
-                    float lightnessShift, bool fieldFlag) noexcept;
+void ApplyHslAdjust(const ImageBuffer& source, ImageBuffer& destination, const SelectionArgs& matte,
+                    float mix, float hueShift, float saturationShift, float lightnessShift,
+                    bool fieldFlag) noexcept;
 
 // The horizontal reach scales with `outputWidth` (amount x outputWidth /
 // 1000, twice on each side), the vertical reach is the amount itself (halved

@@ -209,8 +209,8 @@ void ColorProcessor::BuildGammaTables(float red, float green, float blue, int32_
   for (int32_t ch = 0; ch < 3; ++ch) {
     const double g = GammaFromSlider(values[ch]);
     for (int32_t i = 0; i < 256; ++i) {
-      tables[ch][i] = mode == 0 ? RoundToByte(i * g)
-                                : static_cast<uint8_t>(255 - RoundToByte((255 - i) / g));
+      tables[ch][i] =
+          mode == 0 ? RoundToByte(i * g) : static_cast<uint8_t>(255 - RoundToByte((255 - i) / g));
     }
   }
 }
@@ -236,8 +236,8 @@ void ColorProcessor::BuildTwoColourMap(Pixel a, Pixel b, float factor, int32_t m
   }
 }
 
-void ColorProcessor::BuildThreeColourMap(Pixel k1, Pixel k2, Pixel k3, float midpoint,
-                                         float factor, int32_t mode) noexcept {
+void ColorProcessor::BuildThreeColourMap(Pixel k1, Pixel k2, Pixel k3, float midpoint, float factor,
+                                         int32_t mode) noexcept {
   const double m = midpoint;
   const double n = 256.0 - m;
   for (int32_t i = 0; i < 256; ++i) {
@@ -310,9 +310,11 @@ void ColorProcessor::ApplyKindToRow(const Pixel* s, int32_t count) noexcept {
     case color_kind::kBrightnessContrast:
     case color_kind::kLevels:
       if (alphaOnly_) {
-        for (int32_t x = 0; x < n; ++x) out[x] = Pixel(t1[s[x].alpha], s[x].red, s[x].green, s[x].blue);
+        for (int32_t x = 0; x < n; ++x)
+          out[x] = Pixel(t1[s[x].alpha], s[x].red, s[x].green, s[x].blue);
       } else {
-        for (int32_t x = 0; x < n; ++x) out[x] = Pixel(s[x].alpha, t1[s[x].red], t1[s[x].green], t1[s[x].blue]);
+        for (int32_t x = 0; x < n; ++x)
+          out[x] = Pixel(s[x].alpha, t1[s[x].red], t1[s[x].green], t1[s[x].blue]);
       }
       return;
     case color_kind::kGamma:
@@ -322,7 +324,8 @@ void ColorProcessor::ApplyKindToRow(const Pixel* s, int32_t count) noexcept {
                          AddClamped(s[x].green, offsets_[2]), AddClamped(s[x].blue, offsets_[3]));
         }
       } else {
-        for (int32_t x = 0; x < n; ++x) out[x] = Pixel(s[x].alpha, t1[s[x].red], t2[s[x].green], t3[s[x].blue]);
+        for (int32_t x = 0; x < n; ++x)
+          out[x] = Pixel(s[x].alpha, t1[s[x].red], t2[s[x].green], t3[s[x].blue]);
       }
       return;
     case color_kind::kTwoColourMap:
@@ -345,8 +348,7 @@ void ColorProcessor::ApplyKindToRow(const Pixel* s, int32_t count) noexcept {
         return;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   // A kind without an operation here changes nothing: the source goes
   // through, so no stale buffer pixel reaches the destination.

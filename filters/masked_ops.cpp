@@ -109,9 +109,8 @@ void ApplyThreeColourMap(const ImageBuffer& source, ImageBuffer& destination,
 }
 
 void ApplyChannelMix(const ImageBuffer& source, ImageBuffer& destination,
-                     const SelectionArgs& matte, float mix, int32_t redSource,
-                     int32_t greenSource, int32_t blueSource, int32_t alphaSource,
-                     bool fieldFlag) noexcept {
+                     const SelectionArgs& matte, float mix, int32_t redSource, int32_t greenSource,
+                     int32_t blueSource, int32_t alphaSource, bool fieldFlag) noexcept {
   PixelSelector selector(fieldFlag, matte, source);
   if (selector.Failed()) return;
   ColorProcessor processor(source, destination, mix, color_kind::kChannelMix, selector, false);

@@ -33,8 +33,7 @@ void ApplyBrightnessContrast(const ImageBuffer& source, ImageBuffer& destination
 // Repeat modes of the colour maps: 0 mirror, 1 wrap, other: no folding.
 void ApplyTwoColourMap(const ImageBuffer& source, ImageBuffer& destination,
                        const SelectionArgs& matte, float mix, Pixel colourA, Pixel colourB,
-                       float factor, int32_t repeatMode, int32_t channels,
-                       bool fieldFlag) noexcept;
+                       float factor, int32_t repeatMode, int32_t channels, bool fieldFlag) noexcept;
 
 void ApplyThreeColourMap(const ImageBuffer& source, ImageBuffer& destination,
                          const SelectionArgs& matte, float mix, Pixel first, Pixel second,
@@ -43,9 +42,8 @@ void ApplyThreeColourMap(const ImageBuffer& source, ImageBuffer& destination,
 
 // Each selected pixel recomposed from four ChannelSource codes.
 void ApplyChannelMix(const ImageBuffer& source, ImageBuffer& destination,
-                     const SelectionArgs& matte, float mix, int32_t redSource,
-                     int32_t greenSource, int32_t blueSource, int32_t alphaSource,
-                     bool fieldFlag) noexcept;
+                     const SelectionArgs& matte, float mix, int32_t redSource, int32_t greenSource,
+                     int32_t blueSource, int32_t alphaSource, bool fieldFlag) noexcept;
 
 // Alpha from a levels curve of one ChannelSource of the pixel.
 void ApplyChannelAlpha(const ImageBuffer& source, ImageBuffer& destination,

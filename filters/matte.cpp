@@ -96,7 +96,8 @@ void KeyAlpha(ImageBuffer& image, bool invert, F f) noexcept {
 void KeyByColourDistance(ImageBuffer& image, Pixel key, float tolerance, bool invert) noexcept {
   const int64_t threshold = static_cast<int64_t>(TruncToInt32(tolerance)) * 6;
   KeyAlpha(image, invert, [&](const Pixel& p) -> uint8_t {
-    const int32_t s = std::abs(p.red - key.red) + std::abs(p.green - key.green) + std::abs(p.blue - key.blue);
+    const int32_t s =
+        std::abs(p.red - key.red) + std::abs(p.green - key.green) + std::abs(p.blue - key.blue);
     return s > threshold ? 255 : 0;
   });
 }
@@ -107,8 +108,9 @@ void KeyWithSpillSuppression(ImageBuffer& image, Pixel key, bool invert, float b
   auto weight = [](float v) {
     return static_cast<double>(static_cast<float>(0.8f + 0.002f * static_cast<double>(v)));
   };
-  const KeyerWeights w{weight(blue),  weight(density),   weight(green),
-                       weight(red),   weight(lightness), static_cast<float>(0.1f * static_cast<double>(black))};
+  const KeyerWeights w{weight(blue),      weight(density),
+                       weight(green),     weight(red),
+                       weight(lightness), static_cast<float>(0.1f * static_cast<double>(black))};
   if (key.blue >= key.red && key.blue >= key.green) {
     KeyRows<kDominantBlue>(image, key, invert, w);
   } else if (key.green >= key.red && key.green >= key.blue) {
@@ -178,7 +180,8 @@ void ErodeMatte(ImageBuffer& image) noexcept {
     const Pixel* below = y + 1 < height ? image.RowPixels(y + 1) : nullptr;
     for (int32_t x = 0; x < width; ++x) {
       if (row[x].alpha != 255) continue;
-      const bool edge = (x > 0 && row[x - 1].alpha == 0) || (x + 1 < width && row[x + 1].alpha == 0) ||
+      const bool edge = (x > 0 && row[x - 1].alpha == 0) ||
+                        (x + 1 < width && row[x + 1].alpha == 0) ||
                         (above && above[x].alpha == 0) || (below && below[x].alpha == 0);
       if (edge) mask[static_cast<size_t>(y) * width + x] = 1;
     }
@@ -310,8 +313,8 @@ class WindowDivider {
 // Whether the four pixels from `p` on all have alpha 0 (alpha is each
 // word's first byte).
 inline bool FourClear(const Pixel* p) noexcept {
-  const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                  _mm_set1_epi32(0xFF));
+  const __m128i a =
+      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi32(0xFF));
   return _mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_setzero_si128())) == 0xFFFF;
 }
 
@@ -508,7 +511,8 @@ void ShadeRectEdges(ImageBuffer& image, ShortRect rect, float left, float top, f
   shadeColumn(rect.right - 1, right);
 }
 
-void DrawBevel(ImageBuffer& image, ShortRect rect, float depth, float amount, float angle) noexcept {
+void DrawBevel(ImageBuffer& image, ShortRect rect, float depth, float amount,
+               float angle) noexcept {
   if (depth == 0.0f) return;
   const float theta = static_cast<float>(angle * static_cast<double>(0.017453292f));
   const double s = amount * std::sin(static_cast<double>(theta));
@@ -525,7 +529,8 @@ void DrawBevel(ImageBuffer& image, ShortRect rect, float depth, float amount, fl
     // Once the rectangle has closed both ways no line of a ring has any
     // pixel left, whatever the depth.
     if (l >= r && t >= b) break;
-    ShadeRectEdges(image, ShortRect(TruncToInt16(t), TruncToInt16(l), TruncToInt16(b), TruncToInt16(r)),
+    ShadeRectEdges(image,
+                   ShortRect(TruncToInt16(t), TruncToInt16(l), TruncToInt16(b), TruncToInt16(r)),
                    left, top, right, bottom);
     ++l;
     --r;
@@ -583,7 +588,8 @@ int32_t MidpointCirclePoints(int32_t r, const MatteCorners& corners, ShortPoint*
     }
     ++x;
   }
-  if (x == y && c < octantRoom) list[c++] = ShortPoint(static_cast<int16_t>(y), static_cast<int16_t>(x));
+  if (x == y && c < octantRoom)
+    list[c++] = ShortPoint(static_cast<int16_t>(y), static_cast<int16_t>(x));
   // The seven other octants from the first one's (Y, X), in quadrants of 2c:
   // down-right, up-right, up-left, down-left.
   for (int32_t i = 0; i < c; ++i) {
@@ -677,8 +683,9 @@ void SoftRectMatte(ImageBuffer& image, ShortRect outer, int16_t cornerStyle, boo
   float bw = toPixels(bottom, rectHeight);
 
   auto inner = [&]() {
-    return ShortRect(TruncToInt16(outer.top + std::floor(tw)), TruncToInt16(outer.left + std::floor(lw)),
-                     TruncToInt16(outer.bottom - std::floor(bw)), TruncToInt16(outer.right - std::floor(rw)));
+    return ShortRect(
+        TruncToInt16(outer.top + std::floor(tw)), TruncToInt16(outer.left + std::floor(lw)),
+        TruncToInt16(outer.bottom - std::floor(bw)), TruncToInt16(outer.right - std::floor(rw)));
   };
   ShortRect r = inner();
   const int32_t cx = (r.left + r.right) / 2;
@@ -693,7 +700,8 @@ void SoftRectMatte(ImageBuffer& image, ShortRect outer, int16_t cornerStyle, boo
 
   auto rampColumn = [&](int32_t x, uint8_t v) {
     if (x < 0 || x >= width) return;
-    for (int32_t y = 0; y < height; ++y) ApplyMatteValue(image.RowPixels(y)[x], v, multiply, invert);
+    for (int32_t y = 0; y < height; ++y)
+      ApplyMatteValue(image.RowPixels(y)[x], v, multiply, invert);
   };
   auto rampRow = [&](int32_t y, uint8_t v) {
     if (y < 0 || y >= height) return;
@@ -725,7 +733,8 @@ void SoftRectMatte(ImageBuffer& image, ShortRect outer, int16_t cornerStyle, boo
   const float m = std::max({lw, tw, rw, bw});
   const int32_t n = FloorToInt32(m);
   if (n <= 0) return;
-  const MatteCorners corners{{r.top, r.left}, {r.top, r.right}, {r.bottom, r.right}, {r.bottom, r.left}};
+  const MatteCorners corners{
+      {r.top, r.left}, {r.top, r.right}, {r.bottom, r.right}, {r.bottom, r.left}};
   const bool fields = Host().RendersFields();
   int32_t rt = r.top, rl = r.left, rb = r.bottom, rr = r.right;
   for (int32_t i = n; i >= 0; --i) {

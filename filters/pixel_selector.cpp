@@ -107,8 +107,8 @@ PixelSelector::PixelSelector(bool fieldFlag, float centreY, float centreX, Matte
 
 PixelSelector::PixelSelector(bool fieldFlag, const SelectionArgs& a,
                              const ImageBuffer& image) noexcept
-    : PixelSelector(fieldFlag, a.centreY, a.centreX, static_cast<MatteMode>(a.mode), a.start,
-                    a.end, a.blend, a.colour, a.reverse, a.stretch, image) {}
+    : PixelSelector(fieldFlag, a.centreY, a.centreX, static_cast<MatteMode>(a.mode), a.start, a.end,
+                    a.blend, a.colour, a.reverse, a.stretch, image) {}
 
 PixelSelector::~PixelSelector() {
   FreeBytes(mask_);

@@ -32,10 +32,10 @@ inline constexpr int32_t kMatteModeCount = 14;
 
 // How a measure is compared with the range.
 enum MatteTest : int32_t {
-  kTestAboveEnd = 0,    // v > E
-  kTestUpToEnd = 1,     // v <= E
-  kTestInside = 2,      // S <= v <= E
-  kTestOutside = 3,     // v < S or v > E
+  kTestAboveEnd = 0,  // v > E
+  kTestUpToEnd = 1,   // v <= E
+  kTestInside = 2,    // S <= v <= E
+  kTestOutside = 3,   // v < S or v > E
 };
 
 // The nine selection values every caller hands over, in their order.

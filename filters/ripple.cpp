@@ -31,8 +31,8 @@ float TableSin(double degrees) noexcept {
   return WaveTableLookup(static_cast<float>(degrees), SineWaveTable());
 }
 float TableCos(double degrees) noexcept {
-  return WaveTableLookup(static_cast<float>(static_cast<double>(static_cast<float>(degrees)) + 90.0),
-                         SineWaveTable());
+  return WaveTableLookup(
+      static_cast<float>(static_cast<double>(static_cast<float>(degrees)) + 90.0), SineWaveTable());
 }
 
 // An integer interval; empty when last < first.
@@ -75,7 +75,8 @@ int32_t ClampCount(int64_t n) noexcept {
 
 // ---------------------------------------------------------------- RippleGrid
 
-RippleGrid::RippleGrid(int64_t firstRow, int32_t rows, int64_t firstColumn, int32_t columns) noexcept
+RippleGrid::RippleGrid(int64_t firstRow, int32_t rows, int64_t firstColumn,
+                       int32_t columns) noexcept
     : firstRow_(firstRow), rows_(rows), firstColumn_(firstColumn), columns_(columns) {
   if (rows <= 0 || columns <= 0) {
     // Nothing of the ripple reaches the image: an empty grid.
@@ -178,8 +179,8 @@ void EllipseSpans::Solve() noexcept {
 // ------------------------------------------------------------- RippleContext
 
 RippleContext::RippleContext(const PointSampler& sampler, float centreRow, float centreColumn,
-                             const ImageBuffer& source, float Hr, float Ha, float k, float R, float s,
-                             float stretchAngle, float phase, int32_t twirl,
+                             const ImageBuffer& source, float Hr, float Ha, float k, float R,
+                             float s, float stretchAngle, float phase, int32_t twirl,
                              const WaveTable& waveform) noexcept
     : sampler_(&sampler),
       source_(&source),
@@ -226,10 +227,10 @@ RippleContext::RippleContext(const PointSampler& sampler, float centreRow, float
   if (symmetric_ && !empty) {
     const double D = D_;
     const double sD = static_cast<double>(s_) * D;
-    int64_t gridColumns = stretched_ && t_ != 90 && t_ != 270 && s_ >= 1.0f ? TruncToInt64(sD)
-                                                                             : TruncToInt64(D);
-    int64_t gridRows = stretched_ && t_ != 0 && t_ != 180 && s_ >= 1.0f ? TruncToInt64(sD)
-                                                                         : TruncToInt64(D);
+    int64_t gridColumns =
+        stretched_ && t_ != 90 && t_ != 270 && s_ >= 1.0f ? TruncToInt64(sD) : TruncToInt64(D);
+    int64_t gridRows =
+        stretched_ && t_ != 0 && t_ != 180 && s_ >= 1.0f ? TruncToInt64(sD) : TruncToInt64(D);
     if (fieldMode_) gridRows /= 2;
     gridRows = std::min<int64_t>(gridRows, std::max<int64_t>(cy_, H_ - 1 - cy_) + 1);
     gridColumns = std::min<int64_t>(gridColumns, std::max<int64_t>(cx_, W_ - 1 - cx_) + 1);
@@ -247,8 +248,8 @@ RippleContext::RippleContext(const PointSampler& sampler, float centreRow, float
     // Rows beyond the ellipse's height have no cells.
     const double sSpan = std::max(1.0f, s_);
     const int64_t tallest = std::min(TruncToInt64(sSpan * D_ / (fieldMode_ ? 2.0 : 1.0)), kFar) + 2;
-    const Span r = Intersect(reachRows,
-                             {0, std::min<int64_t>(std::max<int64_t>(H_ - cy_ - 1, cy_), tallest)});
+    const Span r =
+        Intersect(reachRows, {0, std::min<int64_t>(std::max<int64_t>(H_ - cy_ - 1, cy_), tallest)});
     if (!empty && !r.Empty()) {
       firstRow = r.first;
       rows = ClampCount(r.last - r.first + 1);
@@ -282,12 +283,8 @@ inline RippleCell RippleContext::FadeAndTwirl(float r, double radial, double ang
     for (int32_t level = 0; level < twirl_; ++level) angular *= f;
   }
   switch (twirl_) {
-    case kTwirl:
-      angular *= K1_;
-      break;
-    case kSuperTwirl:
-      angular *= static_cast<double>(K1_) * (static_cast<double>(K2_) * r);
-      break;
+    case kTwirl: angular *= K1_; break;
+    case kSuperTwirl: angular *= static_cast<double>(K1_) * (static_cast<double>(K2_) * r); break;
     case kHyperTwirl: {
       const double grow = static_cast<double>(K2_) * r;
       angular *= static_cast<double>(K1_) * (grow * grow);
@@ -338,8 +335,8 @@ void RippleContext::DisplaceRun(const RippleCell* polar, RippleCell* offsets, in
     for (int32_t k = 0; k < count; ++k) {
       const float r = at[k].first;
       if (circle) {
-        out[k] = FadeAndTwirl(r, static_cast<double>(Hr_) * w[k], -(static_cast<double>(Ha_) * w[k]),
-                              clampFade);
+        out[k] = FadeAndTwirl(r, static_cast<double>(Hr_) * w[k],
+                              -(static_cast<double>(Ha_) * w[k]), clampFade);
       } else if (r >= D_) {
         out[k] = RippleCell{};  // beyond D no cell moves
       } else {
@@ -376,7 +373,8 @@ void RippleContext::BuildSymmetricRow(int64_t i) noexcept {
     polar[j - firstColumn] = {r, a};
   }
   if (count > firstColumn) {
-    DisplaceRun(polar, offsets, static_cast<int32_t>(count - firstColumn), !stretched_, !stretched_);
+    DisplaceRun(polar, offsets, static_cast<int32_t>(count - firstColumn), !stretched_,
+                !stretched_);
   }
 }
 
@@ -477,13 +475,28 @@ void StorePositions(WarpPosition* out, int32_t step, const float* v, const float
 // positions, push, the table sine and cosine of their turned angles (and,
 // for the quadrant, of their mirrored angles) and the positions of the
 // turned angle.
-void RippleContext::EvaluateCells(RippleCellRun& run, int32_t n, double u, bool mirrored) const noexcept {
+void RippleContext::EvaluateCells(RippleCellRun& run, int32_t n, double u,
+                                  bool mirrored) const noexcept {
   const InverseTrigTable& atan = AtanTable();
   const WaveTable& sine = SineWaveTable();
   const bool circle = symmetric_ && !stretched_;
   const bool clampFade = !symmetric_ || !stretched_;
-  const CellConstants c = {u,   static_cast<double>(t_), static_cast<double>(s_) * s_,
-                           phase_, k_, Hr_, Ha_, R_, D_, K1_, K2_, cyf_, cxf_, twirl_, circle, clampFade};
+  const CellConstants c = {u,
+                           static_cast<double>(t_),
+                           static_cast<double>(s_) * s_,
+                           phase_,
+                           k_,
+                           Hr_,
+                           Ha_,
+                           R_,
+                           D_,
+                           K1_,
+                           K2_,
+                           cyf_,
+                           cxf_,
+                           twirl_,
+                           circle,
+                           clampFade};
   // The vector stages read whole fours: the tail is padded with copies of
   // the last cell, whose results nobody reads.
   const bool avx2 = simd::gAvx2;
@@ -552,7 +565,8 @@ void RippleContext::EvaluateCells(RippleCellRun& run, int32_t n, double u, bool 
       for (int32_t k = 0; k < n; ++k) {
         const double angle = 180.0 - static_cast<double>(run.a[k]) + run.da[k];
         run.sinMirroredArg[k] = static_cast<float>(angle);
-        run.cosMirroredArg[k] = static_cast<float>(static_cast<double>(static_cast<float>(angle)) + 90.0);
+        run.cosMirroredArg[k] =
+            static_cast<float>(static_cast<double>(static_cast<float>(angle)) + 90.0);
       }
     }
     WaveTableLookupRun(run.sinMirroredArg, run.sinMirrored, padded, sine);
@@ -705,7 +719,8 @@ void RippleContext::SymmetricRowFast(int64_t i) noexcept {
     for (WarpPosition* row : {upper, lower}) {
       if (!row) continue;
       const Span toRight = Intersect(here, rightCells);
-      for (int64_t j = toRight.first; j <= toRight.last; j += 8) __builtin_prefetch(row + cx_ + 1 + j, 1);
+      for (int64_t j = toRight.first; j <= toRight.last; j += 8)
+        __builtin_prefetch(row + cx_ + 1 + j, 1);
       const Span toLeft = Intersect(here, leftCells);
       for (int64_t j = toLeft.first; j <= toLeft.last; j += 8) __builtin_prefetch(row + cx_ - j, 1);
     }
@@ -775,10 +790,12 @@ void RippleContext::RenderSymmetricRow(int64_t i) noexcept {
   const Span left = Intersect({cx_ - count + 1, cx_}, {0, W_});
   if (right.Empty() && left.Empty()) return;
   const Span marked = Hull(left, right);
-  if (upperInside) field_->MarkSpan(static_cast<int32_t>(upperRow), static_cast<int32_t>(marked.first),
-                                    static_cast<int32_t>(marked.last));
-  if (lowerInside) field_->MarkSpan(static_cast<int32_t>(lowerRow), static_cast<int32_t>(marked.first),
-                                    static_cast<int32_t>(marked.last));
+  if (upperInside)
+    field_->MarkSpan(static_cast<int32_t>(upperRow), static_cast<int32_t>(marked.first),
+                     static_cast<int32_t>(marked.last));
+  if (lowerInside)
+    field_->MarkSpan(static_cast<int32_t>(lowerRow), static_cast<int32_t>(marked.first),
+                     static_cast<int32_t>(marked.last));
   WarpPosition* upper = upperInside ? field_->Row(static_cast<int32_t>(upperRow)) : nullptr;
   WarpPosition* lower = lowerInside ? field_->Row(static_cast<int32_t>(lowerRow)) : nullptr;
 
@@ -825,10 +842,18 @@ void RippleContext::RenderSymmetricRow(int64_t i) noexcept {
       const double cosA = trig[1][k];
       const double sinB = trig[2][k];
       const double cosB = trig[3][k];
-      if (upper && hasRight) upper[rightColumn] = {static_cast<float>(cyf_ - m[k] * sinA), static_cast<float>(cxf_ + m[k] * cosA)};
-      if (lower && hasLeft) lower[leftColumn] = {static_cast<float>(cyf_ + m[k] * sinA), static_cast<float>(cxf_ - m[k] * cosA)};
-      if (upper && hasLeft) upper[leftColumn] = {static_cast<float>(cyf_ - m[k] * sinB), static_cast<float>(cxf_ + m[k] * cosB)};
-      if (lower && hasRight) lower[rightColumn] = {static_cast<float>(cyf_ + m[k] * sinB), static_cast<float>(cxf_ - m[k] * cosB)};
+      if (upper && hasRight)
+        upper[rightColumn] = {static_cast<float>(cyf_ - m[k] * sinA),
+                              static_cast<float>(cxf_ + m[k] * cosA)};
+      if (lower && hasLeft)
+        lower[leftColumn] = {static_cast<float>(cyf_ + m[k] * sinA),
+                             static_cast<float>(cxf_ - m[k] * cosA)};
+      if (upper && hasLeft)
+        upper[leftColumn] = {static_cast<float>(cyf_ - m[k] * sinB),
+                             static_cast<float>(cxf_ + m[k] * cosB)};
+      if (lower && hasRight)
+        lower[rightColumn] = {static_cast<float>(cyf_ + m[k] * sinB),
+                              static_cast<float>(cxf_ - m[k] * cosB)};
     }
   }
 }
@@ -861,8 +886,9 @@ void RippleContext::RenderEllipseRow(int64_t i) noexcept {
       WaveTableLookupRun(sinArg, sinTurned, n, sine);
       WaveTableLookupRun(cosArg, cosTurned, n, sine);
       for (int32_t k = 0; k < n; ++k) {
-        out[start + k] = {static_cast<float>(cyf_ - sign * m[k] * static_cast<double>(sinTurned[k])),
-                          static_cast<float>(cxf_ + sign * m[k] * static_cast<double>(cosTurned[k]))};
+        out[start + k] = {
+            static_cast<float>(cyf_ - sign * m[k] * static_cast<double>(sinTurned[k])),
+            static_cast<float>(cxf_ + sign * m[k] * static_cast<double>(cosTurned[k]))};
       }
     }
   };
@@ -926,9 +952,9 @@ void RenderRippleWith(bool negateStretchAngle, const ImageBuffer& source, ImageB
 
 void RenderRipple(const ImageBuffer& source, ImageBuffer& destination, float waveHeight,
                   float angularWaveHeight, float waveWidth, float radius, float stretch,
-                  float stretchAngle, float phase, uint32_t waveform, int32_t pinMode, int32_t twirl,
-                  float centreX, float centreY, float chaos, int32_t antialias, uint8_t field,
-                  float chaosBlend, int32_t quality, int32_t intensity) noexcept {
+                  float stretchAngle, float phase, uint32_t waveform, int32_t pinMode,
+                  int32_t twirl, float centreX, float centreY, float chaos, int32_t antialias,
+                  uint8_t field, float chaosBlend, int32_t quality, int32_t intensity) noexcept {
   RenderRippleWith(true, source, destination, waveHeight, angularWaveHeight, waveWidth, radius,
                    stretch, stretchAngle, phase, waveform, pinMode, twirl, centreX, centreY, chaos,
                    antialias, field, chaosBlend, quality, intensity);
@@ -938,7 +964,8 @@ void RenderPlugInRipple(const ImageBuffer& source, ImageBuffer& destination, flo
                         float angularWaveHeight, float waveWidth, float radius, float stretch,
                         float stretchAngle, float phase, uint32_t waveform, int32_t pinMode,
                         int32_t twirl, float centreX, float centreY, float chaos, int32_t antialias,
-                        uint8_t field, float chaosBlend, int32_t quality, int32_t intensity) noexcept {
+                        uint8_t field, float chaosBlend, int32_t quality,
+                        int32_t intensity) noexcept {
   RenderRippleWith(false, source, destination, waveHeight, angularWaveHeight, waveWidth, radius,
                    stretch, stretchAngle, phase, waveform, pinMode, twirl, centreX, centreY, chaos,
                    antialias, field, chaosBlend, quality, intensity);

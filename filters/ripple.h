@@ -222,16 +222,17 @@ class RippleContext {
 // the rest of the destination becomes transparent.
 void RenderRipple(const ImageBuffer& source, ImageBuffer& destination, float waveHeight,
                   float angularWaveHeight, float waveWidth, float radius, float stretch,
-                  float stretchAngle, float phase, uint32_t waveform, int32_t pinMode, int32_t twirl,
-                  float centreX, float centreY, float chaos, int32_t antialias, uint8_t field,
-                  float chaosBlend, int32_t quality, int32_t intensity) noexcept;
+                  float stretchAngle, float phase, uint32_t waveform, int32_t pinMode,
+                  int32_t twirl, float centreX, float centreY, float chaos, int32_t antialias,
+                  uint8_t field, float chaosBlend, int32_t quality, int32_t intensity) noexcept;
 
 // The Ripple plug-in's ripple: the same, with the stretch angle as given.
 void RenderPlugInRipple(const ImageBuffer& source, ImageBuffer& destination, float waveHeight,
                         float angularWaveHeight, float waveWidth, float radius, float stretch,
                         float stretchAngle, float phase, uint32_t waveform, int32_t pinMode,
                         int32_t twirl, float centreX, float centreY, float chaos, int32_t antialias,
-                        uint8_t field, float chaosBlend, int32_t quality, int32_t intensity) noexcept;
+                        uint8_t field, float chaosBlend, int32_t quality,
+                        int32_t intensity) noexcept;
 
 // The Ripple's "Stretch" slider as an axis ratio: 10 doubles the axis, -10
 // halves it, 0 leaves circles.

@@ -26,7 +26,7 @@ __attribute__((target("avx2"))) inline void Store4(float* p, __m256d v) noexcept
 // float's bits plus two, so the second rounding cannot differ): such steps
 // are taken in float here and below.
 __attribute__((target("avx2"))) inline void StoreSinCosArgs(float* sinArg, float* cosArg,
-                                                             __m256d d) noexcept {
+                                                            __m256d d) noexcept {
   const __m128 s = _mm256_cvtpd_ps(d);
   _mm_storeu_ps(sinArg, s);
   _mm_storeu_ps(cosArg, _mm_add_ps(s, _mm_set1_ps(90.0f)));
@@ -62,24 +62,25 @@ __attribute__((target("avx2"))) void PolarAvx2(RippleCellRun& run, int32_t n,
   const __m128 uuf = _mm_set1_ps(yf * yf);
   const __m128 exactBound = _mm_set1_ps(4194304.0f);  // 2^22
   const __m128 two = _mm_set1_ps(2.0f);
-  const bool uHalves = static_cast<double>(yf) == c.u &&
-                       std::nearbyint(2.0 * c.u) == 2.0 * c.u;
+  const bool uHalves = static_cast<double>(yf) == c.u && std::nearbyint(2.0 * c.u) == 2.0 * c.u;
   for (int32_t k = 0; k < n; k += 4) {
     const __m128 xf = _mm_loadu_ps(run.x + k);
     const __m128 sum = _mm_add_ps(_mm_mul_ps(xf, xf), uuf);
     const __m128 twice = _mm_mul_ps(xf, two);
-    const __m128 exact =
-        _mm_and_ps(_mm_cmplt_ps(sum, exactBound),
-                   _mm_cmpeq_ps(twice, _mm_round_ps(twice, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
+    const __m128 exact = _mm_and_ps(
+        _mm_cmplt_ps(sum, exactBound),
+        _mm_cmpeq_ps(twice, _mm_round_ps(twice, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
     if (uHalves && _mm_movemask_ps(exact) == 0xf) {
       _mm_storeu_ps(run.r + k, _mm_sqrt_ps(sum));
     } else {
       const __m256d x = _mm256_cvtps_pd(xf);
-      _mm_storeu_ps(run.r + k, _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(x, x), uu))));
+      _mm_storeu_ps(run.r + k,
+                    _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(x, x), uu))));
     }
     const __m128 ax = _mm_andnot_ps(sign, xf);
     const __m128 steep = _mm_cmpgt_ps(ay, ax);
-    _mm_storeu_ps(run.ratio + k, _mm_div_ps(_mm_blendv_ps(ay, ax, steep), _mm_blendv_ps(ax, ay, steep)));
+    _mm_storeu_ps(run.ratio + k,
+                  _mm_div_ps(_mm_blendv_ps(ay, ax, steep), _mm_blendv_ps(ax, ay, steep)));
   }
   // The table at the quotient.
   const __m256d offset = _mm256_set1_pd(atan.offset);
@@ -154,8 +155,8 @@ __attribute__((target("avx2"))) void StretchAvx2(RippleCellRun& run, int32_t n,
   for (int32_t k = 0; k < n; k += 4) {
     const __m256d s = Load4(run.sn + k);
     const __m256d co = Load4(run.cs + k);
-    const __m256d G = _mm256_sqrt_pd(
-        _mm256_div_pd(s2, _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(s2, s), s), _mm256_mul_pd(co, co))));
+    const __m256d G = _mm256_sqrt_pd(_mm256_div_pd(
+        s2, _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(s2, s), s), _mm256_mul_pd(co, co))));
     _mm256_storeu_pd(run.G + k, G);
     Store4(run.waveArg + k,
            _mm256_add_pd(phase, _mm256_div_pd(_mm256_mul_pd(kk, Load4(run.r + k)), G)));
@@ -197,14 +198,13 @@ __attribute__((target("avx2"))) void PushAvx2(RippleCellRun& run, int32_t n,
       __m256d f = _mm256_div_pd(_mm256_sub_pd(D, r), fadeSpan);
       if (c.clampFade) f = _mm256_blendv_pd(f, zero, _mm256_cmp_pd(f, zero, _CMP_LT_OQ));
       __m256d fadedAngular = _mm256_mul_pd(angular, f);
-      for (int32_t level = 0; level < c.twirl; ++level) fadedAngular = _mm256_mul_pd(fadedAngular, f);
+      for (int32_t level = 0; level < c.twirl; ++level)
+        fadedAngular = _mm256_mul_pd(fadedAngular, f);
       radial = _mm256_blendv_pd(radial, _mm256_mul_pd(radial, f), outside);
       angular = _mm256_blendv_pd(angular, fadedAngular, outside);
     }
     switch (c.twirl) {
-      case kTwirl:
-        angular = _mm256_mul_pd(angular, K1);
-        break;
+      case kTwirl: angular = _mm256_mul_pd(angular, K1); break;
       case kSuperTwirl:
         angular = _mm256_mul_pd(angular, _mm256_mul_pd(K1, _mm256_mul_pd(K2, r)));
         break;
@@ -224,8 +224,8 @@ __attribute__((target("avx2"))) void PushAvx2(RippleCellRun& run, int32_t n,
     if (!c.circle) {
       const __m256d beyond = _mm256_cmp_pd(r, D, _CMP_GE_OQ);
       radialF = _mm256_blendv_pd(radialF, zero, beyond);
-      angularF = _mm_blendv_ps(angularF, _mm_setzero_ps(),
-                               _mm_cmpge_ps(_mm_loadu_ps(run.r + k), Df));
+      angularF =
+          _mm_blendv_ps(angularF, _mm_setzero_ps(), _mm_cmpge_ps(_mm_loadu_ps(run.r + k), Df));
     }
     _mm256_storeu_pd(run.m + k, _mm256_add_pd(r, radialF));
     _mm_storeu_ps(run.da + k, angularF);
@@ -237,8 +237,7 @@ __attribute__((target("avx2"))) void PushAvx2(RippleCellRun& run, int32_t n,
 }
 
 // The arguments of the sine and cosine of the mirrored angle 180 - a + da.
-__attribute__((target("avx2"))) void MirroredArgsAvx2(RippleCellRun& run,
-                                                      int32_t n) noexcept {
+__attribute__((target("avx2"))) void MirroredArgsAvx2(RippleCellRun& run, int32_t n) noexcept {
   const __m256d half = _mm256_set1_pd(180.0);
   for (int32_t k = 0; k < n; k += 4) {
     StoreSinCosArgs(run.sinMirroredArg + k, run.cosMirroredArg + k,
@@ -253,8 +252,8 @@ __attribute__((target("avx2"))) void MirroredArgsAvx2(RippleCellRun& run,
 // shared a file with its caller). compiler_faults/gcc12_null_base_const.cpp
 // shows it in a dozen lines.
 __attribute__((target("avx2"), KORVO_NOIPA)) void PositionsAvx2(RippleCellRun& run, int32_t n,
-                                                           const CellConstants& c,
-                                                           bool mirrored) noexcept {
+                                                                const CellConstants& c,
+                                                                bool mirrored) noexcept {
   const __m256d cyf = _mm256_set1_pd(c.cyf);
   const __m256d cxf = _mm256_set1_pd(c.cxf);
   for (int32_t k = 0; k < n; k += 4) {

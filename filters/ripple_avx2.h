@@ -13,24 +13,22 @@ namespace korvo::ripple_kernels {
 
 // The radius and angle of each cell, with the next stage's arguments.
 __attribute__((target("avx2"))) void PolarAvx2(RippleCellRun& run, int32_t n,
-                                                       const CellConstants& c,
-                                                       const InverseTrigTable& atan) noexcept;
+                                               const CellConstants& c,
+                                               const InverseTrigTable& atan) noexcept;
 
 // The stretch's factor and waveform argument of each cell.
 __attribute__((target("avx2"))) void StretchAvx2(RippleCellRun& run, int32_t n,
-                                                         const CellConstants& c) noexcept;
+                                                 const CellConstants& c) noexcept;
 
 // The push of each cell and the arguments of its turned angle.
 __attribute__((target("avx2"))) void PushAvx2(RippleCellRun& run, int32_t n,
-                                                      const CellConstants& c) noexcept;
+                                              const CellConstants& c) noexcept;
 
 // The arguments of the mirrored angle.
-__attribute__((target("avx2"))) void MirroredArgsAvx2(RippleCellRun& run,
-                                                              int32_t n) noexcept;
+__attribute__((target("avx2"))) void MirroredArgsAvx2(RippleCellRun& run, int32_t n) noexcept;
 
 // The positions of the turned angle (and of the mirrored one).
 __attribute__((target("avx2"))) void PositionsAvx2(RippleCellRun& run, int32_t n,
-                                                           const CellConstants& c,
-                                                           bool mirrored) noexcept;
+                                                   const CellConstants& c, bool mirrored) noexcept;
 
 }  // namespace korvo::ripple_kernels

@@ -23,12 +23,9 @@ namespace korvo {
 
 int32_t DistortionSamplingMode(int32_t quality, int32_t antialias) noexcept {
   switch (antialias) {
-    case 0:
-      return quality == 2 ? kDistortionSampleArea : kDistortionSampleBilinear;
-    case 2:
-      return quality == 2 ? kDistortionSampleBilinear : kDistortionSampleNearest;
-    default:
-      return kDistortionSampleBilinear;
+    case 0: return quality == 2 ? kDistortionSampleArea : kDistortionSampleBilinear;
+    case 2: return quality == 2 ? kDistortionSampleBilinear : kDistortionSampleNearest;
+    default: return kDistortionSampleBilinear;
   }
 }
 
@@ -53,8 +50,8 @@ void ClearOutsideArea(ImageBuffer& destination, const DistortionArea& area) noex
   }
 }
 
-PointSampler DistortionSampler(const ImageBuffer& source, const DistortionArea& area,
-                               uint8_t field, int32_t mode) noexcept {
+PointSampler DistortionSampler(const ImageBuffer& source, const DistortionArea& area, uint8_t field,
+                               int32_t mode) noexcept {
   PointSampler sampler;
   sampler.source = &source;
   sampler.width = area.sourceWidth;
@@ -175,8 +172,8 @@ namespace {
 
 // A cell pinned by its column's pair (when it has one) and its row's pair,
 // each step rounded to float; the rows halved first when fields are pending.
-inline void PinCell(WarpPosition& cell, int32_t i, int32_t j, bool halve, const PinWeightPair* column,
-                    double w0r, double w1r) noexcept {
+inline void PinCell(WarpPosition& cell, int32_t i, int32_t j, bool halve,
+                    const PinWeightPair* column, double w0r, double w1r) noexcept {
   double y = cell.v;
   double x = cell.h;
   if (halve) y = static_cast<float>(y / 2);
@@ -218,7 +215,8 @@ void WarpField::PinCells(int32_t i) noexcept {
 }
 
 void WarpField::PinRow(int32_t row) noexcept {
-  if (aborted_ || !ok_ || row < 0 || row >= rows_ || (valid_[row] & (kMarked | kPinned)) != kMarked) {
+  if (aborted_ || !ok_ || row < 0 || row >= rows_ ||
+      (valid_[row] & (kMarked | kPinned)) != kMarked) {
     return;
   }
   PinCells(row);
@@ -251,7 +249,8 @@ void WarpField::Render(ImageBuffer& destination, int32_t mode) noexcept {
     field_ = 0;
   }
   if (aborted_ || !ok_ || !destination.HasPixels()) return;
-  if (mode != kDistortionSampleArea && mode != kDistortionSampleNearest) mode = kDistortionSampleBilinear;
+  if (mode != kDistortionSampleArea && mode != kDistortionSampleNearest)
+    mode = kDistortionSampleBilinear;
   const bool apart = RunsMayRead(*source_, destination);
   const int32_t sourceWidth = columns_ - 1;
   const int32_t sourceHeight = rows_ - 1;

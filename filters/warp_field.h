@@ -43,8 +43,8 @@ void ClearOutsideArea(ImageBuffer& destination, const DistortionArea& area) noex
 
 // A point sampler over a distortion's source (of the area's source size),
 // with the field byte and `mode`, transparent outside the source.
-PointSampler DistortionSampler(const ImageBuffer& source, const DistortionArea& area,
-                               uint8_t field, int32_t mode) noexcept;
+PointSampler DistortionSampler(const ImageBuffer& source, const DistortionArea& area, uint8_t field,
+                               int32_t mode) noexcept;
 
 // Pixel x of an area-sampled row from the mapped corners of its cell (upper
 // and lower hold the corners of columns x and x + 1): transparent black when

@@ -21,14 +21,15 @@ __attribute__((target("avx2"))) inline __m256d RoundToFloat(__m256d x) noexcept 
 // by any pair gives -0. So where the column pairs are (+0, 1) the column
 // pass is an addition of +0, and after a column pass a row pair (+0, 1)
 // changes nothing: those passes are skipped or shortened.
-__attribute__((target("avx2"))) int32_t PinCellsAvx2(WarpPosition* row, int32_t i,
-                                                     int32_t first, int32_t last, bool halve,
-                                                     const PinWeightPair* columns,
-                                                     double w0r, double w1r) noexcept {
+__attribute__((target("avx2"))) int32_t PinCellsAvx2(WarpPosition* row, int32_t i, int32_t first,
+                                                     int32_t last, bool halve,
+                                                     const PinWeightPair* columns, double w0r,
+                                                     double w1r) noexcept {
   // Pairs (v, h) and (w0, w1) apart: firsts in the low half, seconds in the high.
   const __m256i apart = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   const __m256i together = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  const __m256i unpinned = _mm256_setr_epi32(0, 0x3f800000, 0, 0x3f800000, 0, 0x3f800000, 0, 0x3f800000);
+  const __m256i unpinned =
+      _mm256_setr_epi32(0, 0x3f800000, 0, 0x3f800000, 0, 0x3f800000, 0, 0x3f800000);
   const __m256d rowIndex = _mm256_set1_pd(static_cast<double>(i));
   const __m256d w0 = _mm256_set1_pd(w0r);
   const __m256d w1 = _mm256_set1_pd(w1r);
@@ -39,8 +40,7 @@ __attribute__((target("avx2"))) int32_t PinCellsAvx2(WarpPosition* row, int32_t 
   for (; j + 3 <= last; j += 4) {
     const __m256 raw = _mm256_loadu_ps(&row[j].v);
     const __m256i rawPairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + j));
-    const bool columnsUnpinned =
-        _mm256_movemask_epi8(_mm256_cmpeq_epi32(rawPairs, unpinned)) == -1;
+    const bool columnsUnpinned = _mm256_movemask_epi8(_mm256_cmpeq_epi32(rawPairs, unpinned)) == -1;
     if (rowUnpinned && columnsUnpinned) {
       _mm256_storeu_ps(&row[j].v, _mm256_add_ps(raw, _mm256_setzero_ps()));
       continue;

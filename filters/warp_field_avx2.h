@@ -12,9 +12,9 @@ namespace korvo::warp_field_kernels {
 
 // PinCell for the cells first..last of row i, which all have column pairs;
 // answers the first cell it left.
-__attribute__((target("avx2"))) int32_t PinCellsAvx2(WarpPosition* row, int32_t i,
-                                                            int32_t first, int32_t last, bool halve,
-                                                            const PinWeightPair* columns,
-                                                            double w0r, double w1r) noexcept;
+__attribute__((target("avx2"))) int32_t PinCellsAvx2(WarpPosition* row, int32_t i, int32_t first,
+                                                     int32_t last, bool halve,
+                                                     const PinWeightPair* columns, double w0r,
+                                                     double w1r) noexcept;
 
 }  // namespace korvo::warp_field_kernels

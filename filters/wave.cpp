@@ -25,8 +25,8 @@ float RowTerm(int32_t y, bool field, double sin) noexcept {
 
 void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveHeight,
                 float angularWaveHeight, float waveWidth, float waveAngle, float phase,
-                uint32_t waveform, int32_t pinMode, float chaos, int32_t antialias, float chaosBlend,
-                uint8_t field, int32_t quality, int32_t intensity) noexcept {
+                uint32_t waveform, int32_t pinMode, float chaos, int32_t antialias,
+                float chaosBlend, uint8_t field, int32_t quality, int32_t intensity) noexcept {
   const DistortionArea area = PrepareDistortionArea(source, destination);
   if (area.Empty()) return;
   const int32_t W = area.sourceWidth;
@@ -47,7 +47,8 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
   const float along = static_cast<float>(static_cast<double>(waveHeight) * (W / 2));
   const float across = static_cast<float>(static_cast<double>(angularWaveHeight) * (W / 2));
   const float s = WaveTableLookup(waveAngle, SineWaveTable());
-  const float c = WaveTableLookup(static_cast<float>(static_cast<double>(waveAngle) + 90.0), SineWaveTable());
+  const float c =
+      WaveTableLookup(static_cast<float>(static_cast<double>(waveAngle) + 90.0), SineWaveTable());
 
   SamplePoint* upper = AllocArray<SamplePoint>(static_cast<size_t>(W) + 1);
   SamplePoint* lower = AllocArray<SamplePoint>(static_cast<size_t>(W) + 1);
@@ -62,7 +63,8 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
     release();
     return;
   }
-  for (int32_t x = 0; x <= width; ++x) projection[x] = static_cast<float>(static_cast<double>(x) * c);
+  for (int32_t x = 0; x <= width; ++x)
+    projection[x] = static_cast<float>(static_cast<double>(x) * c);
   if (!BuildPinWeights(pinMode, H + 1, W + 1)) {
     release();
     return;
@@ -72,10 +74,21 @@ void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveH
       source, area, field,
       mode == kDistortionSampleNearest ? kPointSampleNearest : kPointSampleBilinear);
 
-  const WaveMapping map{projection, &DistortionWaveTable(), &sampler, k,    phase,
-                        along,      across,                c,        s,    field != 0,
-                        pinMode != 0, PinColumnWeights(),   PinColumnCount(),
-                        PinRowWeights(), PinRowCount()};
+  const WaveMapping map{projection,
+                        &DistortionWaveTable(),
+                        &sampler,
+                        k,
+                        phase,
+                        along,
+                        across,
+                        c,
+                        s,
+                        field != 0,
+                        pinMode != 0,
+                        PinColumnWeights(),
+                        PinColumnCount(),
+                        PinRowWeights(),
+                        PinRowCount()};
 
   // The fast road's corner rows, by coordinate; without them (or without
   // the CPU for it) the render takes the plain road.

@@ -31,7 +31,7 @@ namespace korvo {
 // the destination untouched. Abort: rendering stops at the poll.
 void RenderWave(const ImageBuffer& source, ImageBuffer& destination, float waveHeight,
                 float angularWaveHeight, float waveWidth, float waveAngle, float phase,
-                uint32_t waveform, int32_t pinMode, float chaos, int32_t antialias, float chaosBlend,
-                uint8_t field, int32_t quality, int32_t intensity) noexcept;
+                uint32_t waveform, int32_t pinMode, float chaos, int32_t antialias,
+                float chaosBlend, uint8_t field, int32_t quality, int32_t intensity) noexcept;
 
 }  // namespace korvo

@@ -28,10 +28,12 @@ namespace wave_rows_kernels {
 // SampleCell of cell x from the corner rows.
 void CellFromCorners(Pixel& out, const ImageBuffer& source, const WaveCornerRow& up,
                      const WaveCornerRow& lo, int32_t x) noexcept {
-  const SamplePoint upper[2] = {{up.v[x], up.h[x], static_cast<uint8_t>(up.inside[x] & 1)},
-                                {up.v[x + 1], up.h[x + 1], static_cast<uint8_t>(up.inside[x + 1] & 1)}};
-  const SamplePoint lower[2] = {{lo.v[x], lo.h[x], static_cast<uint8_t>(lo.inside[x] & 1)},
-                                {lo.v[x + 1], lo.h[x + 1], static_cast<uint8_t>(lo.inside[x + 1] & 1)}};
+  const SamplePoint upper[2] = {
+      {up.v[x], up.h[x], static_cast<uint8_t>(up.inside[x] & 1)},
+      {up.v[x + 1], up.h[x + 1], static_cast<uint8_t>(up.inside[x + 1] & 1)}};
+  const SamplePoint lower[2] = {
+      {lo.v[x], lo.h[x], static_cast<uint8_t>(lo.inside[x] & 1)},
+      {lo.v[x + 1], lo.h[x + 1], static_cast<uint8_t>(lo.inside[x + 1] & 1)}};
   SampleCell(out, source, upper, lower, 0);
 }
 
@@ -63,7 +65,8 @@ void SampleWaveNearest(Pixel* out, const PointSampler& sampler, const WaveCorner
 }
 
 void MapWaveRowFast(const WaveMapping& map, int32_t r, int32_t first, int32_t last, float rowTerm,
-                    SamplePoint* out, const WaveCornerRow& corners, WaveRowValues* values) noexcept {
+                    SamplePoint* out, const WaveCornerRow& corners,
+                    WaveRowValues* values) noexcept {
   wave_rows_kernels::MapRowAvx2(map, r, first, last, rowTerm, out, corners, values);
 }
 
@@ -85,7 +88,8 @@ void MapWaveRowFast(const WaveMapping& map, int32_t r, int32_t first, int32_t la
 
 void SampleWaveCells(Pixel* out, const ImageBuffer& source, const WaveCornerRow& upperCorners,
                      const WaveCornerRow& lowerCorners, int32_t width) noexcept {
-  for (int32_t x = 0; x < width; ++x) CellFromCorners(out[x], source, upperCorners, lowerCorners, x);
+  for (int32_t x = 0; x < width; ++x)
+    CellFromCorners(out[x], source, upperCorners, lowerCorners, x);
 }
 
 void SampleWaveNearest(Pixel* out, const PointSampler& sampler, const WaveCornerRow& corners,

@@ -47,7 +47,8 @@ struct WaveMapping {
 
   // Grid point (row r, column x) with the row's term R = r' * sin.
   SamplePoint Map(int32_t r, int32_t x, float rowTerm) const noexcept {
-    const float angle = static_cast<float>(k * (static_cast<double>(projection[x]) + rowTerm) + phase);
+    const float angle =
+        static_cast<float>(k * (static_cast<double>(projection[x]) + rowTerm) + phase);
     const double w = WaveTableLookup(angle, *table);
     return Place(r, x, w);
   }
@@ -79,7 +80,8 @@ struct WaveMapping {
     for (int32_t start = first; start <= last; start += kRun) {
       const int32_t n = std::min<int32_t>(kRun, last - start + 1);
       for (int32_t i = 0; i < n; ++i) {
-        angle[i] = static_cast<float>(k * (static_cast<double>(projection[start + i]) + rowTerm) + phase);
+        angle[i] =
+            static_cast<float>(k * (static_cast<double>(projection[start + i]) + rowTerm) + phase);
       }
       WaveTableLookupRun(angle, w, n, *table);
       for (int32_t i = 0; i < n; ++i) out[start + i] = Place(r, start + i, w[i]);

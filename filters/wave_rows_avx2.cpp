@@ -38,27 +38,32 @@ struct PlaceFour {
     const __m256d wd = _mm256_cvtps_pd(w);
     const __m256d alongW = _mm256_mul_pd(wd, along);
     const __m256d acrossW = _mm256_mul_pd(wd, across);
-    const __m256d column = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3)));
-    __m128 v = _mm256_cvtpd_ps(
-        _mm256_sub_pd(_mm256_add_pd(rowFrame, _mm256_mul_pd(sin, alongW)), _mm256_mul_pd(cos, acrossW)));
-    __m128 h = _mm256_cvtpd_ps(
-        _mm256_add_pd(_mm256_add_pd(column, _mm256_mul_pd(cos, alongW)), _mm256_mul_pd(sin, acrossW)));
+    const __m256d column =
+        _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3)));
+    __m128 v = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_add_pd(rowFrame, _mm256_mul_pd(sin, alongW)),
+                                             _mm256_mul_pd(cos, acrossW)));
+    __m128 h = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(column, _mm256_mul_pd(cos, alongW)),
+                                             _mm256_mul_pd(sin, acrossW)));
     if (field) v = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(v), half));
     if (pinColumns) {
       // A pair (+0, 1) moves nothing: w1 p + w0 q is then p + 0 (a zero's
       // sign is all it can change), whatever the pixel's own position q.
       const __m256 raw = _mm256_loadu_ps(reinterpret_cast<const float*>(pinColumns));
-      const __m256i unpinned = _mm256_castps_si256(_mm256_setr_ps(0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f));
+      const __m256i unpinned =
+          _mm256_castps_si256(_mm256_setr_ps(0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f));
       if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_castps_si256(raw), unpinned)) == -1) {
         v = _mm_add_ps(v, _mm_setzero_ps());
         h = _mm_add_ps(h, _mm_setzero_ps());
       } else {
         // Pairs (w0, w1) of four columns: the w0s to the low half, the w1s high.
-        const __m256 pairs = _mm256_permutevar8x32_ps(raw, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+        const __m256 pairs =
+            _mm256_permutevar8x32_ps(raw, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
         const __m256d w0 = _mm256_cvtps_pd(_mm256_castps256_ps128(pairs));
         const __m256d w1 = _mm256_cvtps_pd(_mm256_extractf128_ps(pairs, 1));
-        v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(v)), _mm256_mul_pd(w0, rowPixel)));
-        h = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(h)), _mm256_mul_pd(w0, column)));
+        v = _mm256_cvtpd_ps(
+            _mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(v)), _mm256_mul_pd(w0, rowPixel)));
+        h = _mm256_cvtpd_ps(
+            _mm256_add_pd(_mm256_mul_pd(w1, _mm256_cvtps_pd(h)), _mm256_mul_pd(w0, column)));
       }
       if (rowUnpinned) {
         v = _mm_add_ps(v, _mm_setzero_ps());
@@ -66,14 +71,16 @@ struct PlaceFour {
       } else {
         const __m256d r0 = _mm256_set1_pd(pinRow->w0);
         const __m256d r1 = _mm256_set1_pd(pinRow->w1);
-        v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(r1, _mm256_cvtps_pd(v)), _mm256_mul_pd(r0, rowPixel)));
-        h = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(r1, _mm256_cvtps_pd(h)), _mm256_mul_pd(r0, column)));
+        v = _mm256_cvtpd_ps(
+            _mm256_add_pd(_mm256_mul_pd(r1, _mm256_cvtps_pd(v)), _mm256_mul_pd(r0, rowPixel)));
+        h = _mm256_cvtpd_ps(
+            _mm256_add_pd(_mm256_mul_pd(r1, _mm256_cvtps_pd(h)), _mm256_mul_pd(r0, column)));
       }
     }
     const __m128 zero = _mm_setzero_ps();
-    insideOut = _mm_and_ps(
-        _mm_and_ps(_mm_cmp_ps(v, zero, _CMP_GE_OQ), _mm_cmp_ps(v, height, _CMP_LE_OQ)),
-        _mm_and_ps(_mm_cmp_ps(h, zero, _CMP_GE_OQ), _mm_cmp_ps(h, width, _CMP_LE_OQ)));
+    insideOut =
+        _mm_and_ps(_mm_and_ps(_mm_cmp_ps(v, zero, _CMP_GE_OQ), _mm_cmp_ps(v, height, _CMP_LE_OQ)),
+                   _mm_and_ps(_mm_cmp_ps(h, zero, _CMP_GE_OQ), _mm_cmp_ps(h, width, _CMP_LE_OQ)));
     vOut = v;
     hOut = h;
   }
@@ -90,19 +97,22 @@ __attribute__((target("avx2"))) void WaveValues(const WaveMapping& m, int32_t st
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m256d p = _mm256_cvtps_pd(_mm_loadu_ps(m.projection + start + i));
-    _mm_store_ps(angle + i, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(k, _mm256_add_pd(p, term)), phase)));
+    _mm_store_ps(angle + i,
+                 _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(k, _mm256_add_pd(p, term)), phase)));
   }
   for (; i < n; ++i) {
-    angle[i] = static_cast<float>(m.k * (static_cast<double>(m.projection[start + i]) + rowTerm) + m.phase);
+    angle[i] = static_cast<float>(m.k * (static_cast<double>(m.projection[start + i]) + rowTerm) +
+                                  m.phase);
   }
   WaveTableLookupRun(angle, w, n, *m.table);
 }
 
 // Places the points of columns start..start+n-1 of row r from their
 // waveform values w[0..n-1].
-__attribute__((target("avx2"))) void PlaceRun(const WaveMapping& m, const PlaceFour& place, int32_t r,
-                                              int32_t start, int32_t n, const float* w,
-                                              SamplePoint* out, const WaveCornerRow& corners) noexcept {
+__attribute__((target("avx2"))) void PlaceRun(const WaveMapping& m, const PlaceFour& place,
+                                              int32_t r, int32_t start, int32_t n, const float* w,
+                                              SamplePoint* out,
+                                              const WaveCornerRow& corners) noexcept {
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const int32_t x = start + i;
@@ -117,9 +127,10 @@ __attribute__((target("avx2"))) void PlaceRun(const WaveMapping& m, const PlaceF
     // The four points as three 16-byte words: v0 h0 i0 v1 | h1 i1 v2 h2 |
     // i2 v3 h3 i3, each flag i a 32-bit 0 or 1 (its first byte is inBounds,
     // the rest fills the point's padding).
-    const __m128 flags = _mm_castsi128_ps(_mm_and_si128(_mm_castps_si128(inside), _mm_set1_epi32(1)));
-    const __m128 vhLow = _mm_unpacklo_ps(v, h);     // v0 h0 v1 h1
-    const __m128 vhHigh = _mm_unpackhi_ps(v, h);    // v2 h2 v3 h3
+    const __m128 flags =
+        _mm_castsi128_ps(_mm_and_si128(_mm_castps_si128(inside), _mm_set1_epi32(1)));
+    const __m128 vhLow = _mm_unpacklo_ps(v, h);       // v0 h0 v1 h1
+    const __m128 vhHigh = _mm_unpackhi_ps(v, h);      // v2 h2 v3 h3
     const __m128 ivLow = _mm_unpacklo_ps(flags, v);   // i0 v0 i1 v1
     const __m128 hiLow = _mm_unpacklo_ps(h, flags);   // h0 i0 h1 i1
     const __m128 ivHigh = _mm_unpackhi_ps(flags, v);  // i2 v2 i3 v3
@@ -238,7 +249,7 @@ struct CellVectors {
   __m256i firstRow;
   __m256i firstColumn;
   alignas(32) int32_t offset[8];
-  int32_t take;  // bit k: cell k is taken
+  int32_t take;    // bit k: cell k is taken
   int32_t third;   // bit k: cell k weighs its third row
   int32_t fourth;  // bit k: cell k weighs its fourth row
 };
@@ -273,16 +284,18 @@ __attribute__((target("avx2"))) inline void SmallAxes(__m256i edge, __m256i exte
   const __m256i zero = _mm256_setzero_si256();
   for (int32_t j = 0; j < 4; ++j) {
     const __m256i left = _mm256_slli_epi32(_mm256_add_epi32(first, _mm256_set1_epi32(j)), 8);
-    const __m256i w = _mm256_sub_epi32(_mm256_min_epi32(e, _mm256_add_epi32(left, _mm256_set1_epi32(256))),
-                                       _mm256_max_epi32(a, left));
+    const __m256i w =
+        _mm256_sub_epi32(_mm256_min_epi32(e, _mm256_add_epi32(left, _mm256_set1_epi32(256))),
+                         _mm256_max_epi32(a, left));
     weight[j] = _mm256_max_epi32(w, zero);
   }
 }
 
-__attribute__((target("avx2"))) inline void PrepareCells(const WaveCornerRow& up, const WaveCornerRow& lo,
-                                                         int32_t x, int32_t lastFirstRow,
-                                                         int32_t lastFirstColumn,
-                                                         intptr_t rowBytes, CellVectors& cells) noexcept {
+__attribute__((target("avx2"))) inline void PrepareCells(const WaveCornerRow& up,
+                                                         const WaveCornerRow& lo, int32_t x,
+                                                         int32_t lastFirstRow,
+                                                         int32_t lastFirstColumn, intptr_t rowBytes,
+                                                         CellVectors& cells) noexcept {
   const __m256 tlv = _mm256_loadu_ps(up.v + x), trv = _mm256_loadu_ps(up.v + x + 1);
   const __m256 blv = _mm256_loadu_ps(lo.v + x), brv = _mm256_loadu_ps(lo.v + x + 1);
   const __m256 tlh = _mm256_loadu_ps(up.h + x), trh = _mm256_loadu_ps(up.h + x + 1);
@@ -313,7 +326,8 @@ __attribute__((target("avx2"))) inline void PrepareCells(const WaveCornerRow& up
       _mm256_and_si256(_mm256_cmpgt_epi32(firstColumn, minusOne),
                        _mm256_cmpgt_epi32(_mm256_set1_epi32(lastFirstColumn + 1), firstColumn)));
   const __m256i take = _mm256_andnot_si256(
-      small, _mm256_and_si256(_mm256_and_si256(inside, placed), _mm256_and_si256(rowsFit, columnsFit)));
+      small,
+      _mm256_and_si256(_mm256_and_si256(inside, placed), _mm256_and_si256(rowsFit, columnsFit)));
   cells.take = _mm256_movemask_ps(_mm256_castsi256_ps(take));
   if (cells.take == 0) return;
   const __m256i zero = _mm256_setzero_si256();
@@ -326,9 +340,11 @@ __attribute__((target("avx2"))) inline void PrepareCells(const WaveCornerRow& up
   cells.firstColumn = firstColumn;
   // Taken boxes start inside a source under 16384 rows of at most 16383
   // bytes: their offsets fit 32 bits.
-  _mm256_store_si256(reinterpret_cast<__m256i*>(cells.offset),
-                     _mm256_add_epi32(_mm256_mullo_epi32(firstRow, _mm256_set1_epi32(static_cast<int32_t>(rowBytes))),
-                                      _mm256_slli_epi32(firstColumn, 2)));
+  _mm256_store_si256(
+      reinterpret_cast<__m256i*>(cells.offset),
+      _mm256_add_epi32(
+          _mm256_mullo_epi32(firstRow, _mm256_set1_epi32(static_cast<int32_t>(rowBytes))),
+          _mm256_slli_epi32(firstColumn, 2)));
   // The box area in pixels, dx dy / 2^32 (exact in double for these small
   // spans) rounded to float, 0 counting as 1; then 1 / (255 area), enlarged.
   const __m256d one = _mm256_set1_pd(1.0);
@@ -346,7 +362,8 @@ __attribute__((target("avx2"))) inline void PrepareCells(const WaveCornerRow& up
 }
 
 // The registers of PrepareCells stored for BoxPixel.
-__attribute__((target("avx2"))) inline void StoreCells(const CellVectors& cells, CellBoxes& boxes) noexcept {
+__attribute__((target("avx2"))) inline void StoreCells(const CellVectors& cells,
+                                                       CellBoxes& boxes) noexcept {
   _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.firstRow), cells.firstRow);
   _mm256_store_si256(reinterpret_cast<__m256i*>(boxes.firstColumn), cells.firstColumn);
   for (int32_t j = 0; j < 4; ++j) {
@@ -366,8 +383,8 @@ __attribute__((target("avx2"))) inline __m256i TwoRows(const uint8_t* row, intpt
                                                        int32_t lower) noexcept {
   // Bytes reordered so that each channel of pixels 0 and 1 (then 2 and 3)
   // sit side by side.
-  const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
-                                         0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4,
+                                         1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i pixels = _mm256_shuffle_epi8(
       _mm256_inserti128_si256(
@@ -385,16 +402,20 @@ __attribute__((target("avx2"))) inline __m256i TwoRows(const uint8_t* row, intpt
 // four pixels weighted by the column weights, the row's sum times its
 // weight shifted down by 8, two rows per register.
 __attribute__((target("avx2"))) inline Pixel BoxPixel(const CellBoxes& boxes, int32_t k,
-                                                      const uint8_t* base, intptr_t rowBytes) noexcept {
-  const uint8_t* p = base + boxes.firstRow[k] * rowBytes + static_cast<intptr_t>(boxes.firstColumn[k]) * 4;
+                                                      const uint8_t* base,
+                                                      intptr_t rowBytes) noexcept {
+  const uint8_t* p =
+      base + boxes.firstRow[k] * rowBytes + static_cast<intptr_t>(boxes.firstColumn[k]) * 4;
   const __m256i w01 = _mm256_set1_epi32(boxes.columnPairs[0][k]);
   const __m256i w23 = _mm256_set1_epi32(boxes.columnPairs[1][k]);
   const __m256i sums = _mm256_add_epi32(
       TwoRows(p, rowBytes, w01, w23, boxes.rowWeight[0][k], boxes.rowWeight[1][k]),
       TwoRows(p + 2 * rowBytes, rowBytes, w01, w23, boxes.rowWeight[2][k], boxes.rowWeight[3][k]));
-  const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-  const __m256d q = _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(total), _mm256_set1_pd(boxes.reciprocal[k])),
-                                  _mm256_set1_pd(255.0));
+  const __m128i total =
+      _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  const __m256d q =
+      _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(total), _mm256_set1_pd(boxes.reciprocal[k])),
+                    _mm256_set1_pd(255.0));
   const __m128i z = _mm_setzero_si128();
   const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(q), z), z);
   return Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
@@ -402,10 +423,11 @@ __attribute__((target("avx2"))) inline Pixel BoxPixel(const CellBoxes& boxes, in
 
 // One row of the boxes of two cells (four pixels from `a` for the even
 // cell, from `b` for the odd one): TwoRows's arithmetic, one cell per half.
-__attribute__((target("avx2"))) inline __m256i RowOfPair(const uint8_t* a, const uint8_t* b, __m256i w01,
-                                                         __m256i w23, __m256i rowWeights) noexcept {
-  const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
-                                         0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+__attribute__((target("avx2"))) inline __m256i RowOfPair(const uint8_t* a, const uint8_t* b,
+                                                         __m256i w01, __m256i w23,
+                                                         __m256i rowWeights) noexcept {
+  const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4,
+                                         1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i pixels = _mm256_shuffle_epi8(
       _mm256_inserti128_si256(
@@ -422,8 +444,9 @@ __attribute__((target("avx2"))) inline __m256i RowOfPair(const uint8_t* a, const
 // cell's low. Rows whose weight is 0 in both boxes add nothing and are not
 // read.
 template <int K>
-__attribute__((target("avx2"))) inline void PairPixels(const CellVectors& cells, const uint8_t* base,
-                                                       intptr_t rowBytes, Pixel* out) noexcept {
+__attribute__((target("avx2"))) inline void PairPixels(const CellVectors& cells,
+                                                       const uint8_t* base, intptr_t rowBytes,
+                                                       Pixel* out) noexcept {
   const __m256i spread = _mm256_setr_epi32(K, K, K, K, K + 1, K + 1, K + 1, K + 1);
   const __m256i w01 = _mm256_permutevar8x32_epi32(cells.columns01, spread);
   const __m256i w23 = _mm256_permutevar8x32_epi32(cells.columns23, spread);
@@ -431,13 +454,16 @@ __attribute__((target("avx2"))) inline void PairPixels(const CellVectors& cells,
   const uint8_t* b = base + cells.offset[K + 1];
   __m256i sums = _mm256_add_epi32(
       RowOfPair(a, b, w01, w23, _mm256_permutevar8x32_epi32(cells.rowWeight[0], spread)),
-      RowOfPair(a + rowBytes, b + rowBytes, w01, w23, _mm256_permutevar8x32_epi32(cells.rowWeight[1], spread)));
+      RowOfPair(a + rowBytes, b + rowBytes, w01, w23,
+                _mm256_permutevar8x32_epi32(cells.rowWeight[1], spread)));
   if (((cells.third >> K) & 3) != 0) {
-    sums = _mm256_add_epi32(sums, RowOfPair(a + 2 * rowBytes, b + 2 * rowBytes, w01, w23,
-                                            _mm256_permutevar8x32_epi32(cells.rowWeight[2], spread)));
+    sums =
+        _mm256_add_epi32(sums, RowOfPair(a + 2 * rowBytes, b + 2 * rowBytes, w01, w23,
+                                         _mm256_permutevar8x32_epi32(cells.rowWeight[2], spread)));
     if (((cells.fourth >> K) & 3) != 0) {
-      sums = _mm256_add_epi32(sums, RowOfPair(a + 3 * rowBytes, b + 3 * rowBytes, w01, w23,
-                                              _mm256_permutevar8x32_epi32(cells.rowWeight[3], spread)));
+      sums = _mm256_add_epi32(sums,
+                              RowOfPair(a + 3 * rowBytes, b + 3 * rowBytes, w01, w23,
+                                        _mm256_permutevar8x32_epi32(cells.rowWeight[3], spread)));
     }
   }
   constexpr int kLane = K & 3;
@@ -446,9 +472,10 @@ __attribute__((target("avx2"))) inline void PairPixels(const CellVectors& cells,
   const __m256d qa = _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)),
                                                  _mm256_permute4x64_pd(reciprocals, kLane * 0x55)),
                                    limit);
-  const __m256d qb = _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)),
-                                                 _mm256_permute4x64_pd(reciprocals, (kLane + 1) * 0x55)),
-                                   limit);
+  const __m256d qb =
+      _mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)),
+                                  _mm256_permute4x64_pd(reciprocals, (kLane + 1) * 0x55)),
+                    limit);
   const __m128i words = _mm_packs_epi32(_mm256_cvttpd_epi32(qa), _mm256_cvttpd_epi32(qb));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + K), _mm_packus_epi16(words, words));
 }
@@ -456,7 +483,8 @@ __attribute__((target("avx2"))) inline void PairPixels(const CellVectors& cells,
 }  // namespace
 
 __attribute__((target("avx2"))) void SampleCellsAvx2(Pixel* out, const ImageBuffer& source,
-                                                     const WaveCornerRow& up, const WaveCornerRow& lo,
+                                                     const WaveCornerRow& up,
+                                                     const WaveCornerRow& lo,
                                                      int32_t width) noexcept {
   // Boxes are read four rows and four columns at a time from their first
   // pixel, and their 16.16 sums stay inside 32 bits.
@@ -492,7 +520,8 @@ __attribute__((target("avx2"))) void SampleCellsAvx2(Pixel* out, const ImageBuff
 }
 
 __attribute__((target("avx2"))) void NearestAvx2(Pixel* out, const PointSampler& sampler,
-                                                 const WaveCornerRow& corners, int32_t width) noexcept {
+                                                 const WaveCornerRow& corners,
+                                                 int32_t width) noexcept {
   const ImageBuffer& source = *sampler.source;
   // Nearest reads row trunc(v + 0.5) and column trunc(h + 0.5); for a point
   // in bounds (0 <= v <= height, likewise h) both are whole numbers from 0
@@ -503,19 +532,23 @@ __attribute__((target("avx2"))) void NearestAvx2(Pixel* out, const PointSampler&
   const __m256d half = _mm256_set1_pd(0.5);
   const int* base = reinterpret_cast<const int*>(source.Base());
   auto rounded = [&](const float* at) __attribute__((target("avx2"))) {
-    return _mm256_setr_m128i(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(at)), half)),
-                             _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(at + 4)), half)));
+    return _mm256_setr_m128i(
+        _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(at)), half)),
+        _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(at + 4)), half)));
   };
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
     const __m256i rows = rounded(corners.v + x);
     const __m256i columns = rounded(corners.h + x);
     const __m256i inside = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(corners.inside + x));
-    const __m256i take = _mm256_and_si256(
-        inside, _mm256_and_si256(_mm256_cmpgt_epi32(rowLimit, rows), _mm256_cmpgt_epi32(columnLimit, columns)));
-    const __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(rows, rowBytes), _mm256_slli_epi32(columns, 2));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                        _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, offsets, take, 1));
+    const __m256i take =
+        _mm256_and_si256(inside, _mm256_and_si256(_mm256_cmpgt_epi32(rowLimit, rows),
+                                                  _mm256_cmpgt_epi32(columnLimit, columns)));
+    const __m256i offsets =
+        _mm256_add_epi32(_mm256_mullo_epi32(rows, rowBytes), _mm256_slli_epi32(columns, 2));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(out + x),
+        _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, offsets, take, 1));
   }
   for (; x < width; ++x) {
     if (corners.inside[x] == 0) {

@@ -21,13 +21,15 @@ __attribute__((target("avx2"))) void MapRowAvx2(const WaveMapping& m, int32_t r,
 
 // The area samples of a row's cells from its upper and lower corners.
 __attribute__((target("avx2"))) void SampleCellsAvx2(Pixel* out, const ImageBuffer& source,
-                                                     const WaveCornerRow& up, const WaveCornerRow& lo,
+                                                     const WaveCornerRow& up,
+                                                     const WaveCornerRow& lo,
                                                      int32_t width) noexcept;
 
 // The nearest pixels of a row's corners, for a source of at most 32767 a
 // side.
 __attribute__((target("avx2"))) void NearestAvx2(Pixel* out, const PointSampler& sampler,
-                                                 const WaveCornerRow& corners, int32_t width) noexcept;
+                                                 const WaveCornerRow& corners,
+                                                 int32_t width) noexcept;
 
 }  // namespace korvo::wave_rows_kernels
 #endif

@@ -34,7 +34,9 @@ constexpr float kTwoThirds = 2.0f / 3.0f;
 double ShapeValue(uint32_t kind, double d) noexcept {
   const double a = d * static_cast<double>(kTwoPi) * static_cast<double>(kInv360);
   auto s = [a](double k) { return std::sin(k * a); };
-  auto circle = [](double d0, double d) { return std::sqrt(8100.0 - (d - d0) * (d - d0)) * kInv90; };
+  auto circle = [](double d0, double d) {
+    return std::sqrt(8100.0 - (d - d0) * (d - d0)) * kInv90;
+  };
   switch (kind) {
     case 1:  // Triangle
       return d <= 180 ? (d - 90) * kInv90 : (270 - d) * kInv90;
@@ -50,40 +52,23 @@ double ShapeValue(uint32_t kind, double d) noexcept {
       return d <= 180 ? 1.0 - circle(90, d) : -1.0 + circle(270, d);
     case 7:  // Half Sine
       return 2.0 * std::sin(d * static_cast<double>(kPi) * static_cast<double>(kInv360)) - 1.0;
-    case 8:
-      return (s(1) + 0.5 * s(2)) * kTwoThirds;
-    case 9:
-      return (s(1) + 0.25 * s(3)) * 0.8f;
-    case 10:
-      return (s(1) + 0.25 * s(2)) * 0.8f;
-    case 11:
-      return (s(1) + 0.25 * s(2) + 0.25 * s(3)) * 0.6451613f;
-    case 12:
-      return (s(1) + 0.125 * s(3) + static_cast<double>(0.06f) * s(5)) * 0.8438819f;
-    case 13:
-      return (s(1) + 0.5 * s(3)) * kTwoThirds;
-    case 14:
-      return (s(1) + 0.5 * s(2) + 0.5 * s(4)) * 0.5f;
-    case 15:
-      return (s(1) + s(2)) * 0.5f;
-    case 16:
-      return (s(2) + 0.5 * s(1)) * kTwoThirds;
-    case 17:
-      return (s(3) + 0.5 * s(1)) * kTwoThirds;
-    case 18:
-      return (s(1) + s(3)) * 0.5f;
-    case 19:
-      return (s(1) + 0.5 * s(2) + 0.5 * s(3)) * 0.5f;
-    case 20:
-      return (s(1) + 0.5 * s(3) + 0.5 * s(5)) * 0.5f;
-    case 21:
-      return (s(1) + 0.5 * s(3) + 0.5 * s(5) + 0.5 * s(7)) * 0.4f;
-    case 22:
-      return d < 180 ? (d - 180) * kInv180 : 0.0;
-    case 23:
-      return d < 90 ? (d - 90) * kInv90 : 0.0;
-    case 24:
-      return d < 45 ? (d - 45) * kInv45 : 0.0;
+    case 8: return (s(1) + 0.5 * s(2)) * kTwoThirds;
+    case 9: return (s(1) + 0.25 * s(3)) * 0.8f;
+    case 10: return (s(1) + 0.25 * s(2)) * 0.8f;
+    case 11: return (s(1) + 0.25 * s(2) + 0.25 * s(3)) * 0.6451613f;
+    case 12: return (s(1) + 0.125 * s(3) + static_cast<double>(0.06f) * s(5)) * 0.8438819f;
+    case 13: return (s(1) + 0.5 * s(3)) * kTwoThirds;
+    case 14: return (s(1) + 0.5 * s(2) + 0.5 * s(4)) * 0.5f;
+    case 15: return (s(1) + s(2)) * 0.5f;
+    case 16: return (s(2) + 0.5 * s(1)) * kTwoThirds;
+    case 17: return (s(3) + 0.5 * s(1)) * kTwoThirds;
+    case 18: return (s(1) + s(3)) * 0.5f;
+    case 19: return (s(1) + 0.5 * s(2) + 0.5 * s(3)) * 0.5f;
+    case 20: return (s(1) + 0.5 * s(3) + 0.5 * s(5)) * 0.5f;
+    case 21: return (s(1) + 0.5 * s(3) + 0.5 * s(5) + 0.5 * s(7)) * 0.4f;
+    case 22: return d < 180 ? (d - 180) * kInv180 : 0.0;
+    case 23: return d < 90 ? (d - 90) * kInv90 : 0.0;
+    case 24: return d < 45 ? (d - 45) * kInv45 : 0.0;
     default:  // 0 and anything unknown
       return s(1);
   }
@@ -104,7 +89,8 @@ int32_t CrossFadeWeight(float x) noexcept { return ToFixed16(x) >> 8; }
 int32_t Mix(int32_t a, int32_t b, int32_t c) noexcept {
   // 64-bit so that a weight outside 0..256 cannot overflow; in range the
   // result is the 32-bit product's.
-  return static_cast<int32_t>((static_cast<int64_t>(a) * (256 - c) + static_cast<int64_t>(b) * c) >> 8);
+  return static_cast<int32_t>((static_cast<int64_t>(a) * (256 - c) + static_cast<int64_t>(b) * c) >>
+                              8);
 }
 
 }  // namespace
@@ -125,14 +111,16 @@ void CrossFadeWaveKinds(WaveTable& table, uint32_t kindA, uint32_t kindB, float 
   BuildWaveTable(a, kindA, 1);
   BuildWaveTable(b, kindB, 1);
   const int32_t c = CrossFadeWeight(x);
-  for (int32_t k = 1; k < kWaveTableSize; ++k) table.entries[k] = Mix(a.entries[k], b.entries[k], c);
+  for (int32_t k = 1; k < kWaveTableSize; ++k)
+    table.entries[k] = Mix(a.entries[k], b.entries[k], c);
 }
 
 void CrossFadeWaveTable(WaveTable& table, uint32_t kind, const WaveTable& other, float x) noexcept {
   WaveTable own{};
   BuildWaveTable(own, kind, 1);
   const int32_t c = CrossFadeWeight(x);
-  for (int32_t k = 1; k < kWaveTableSize; ++k) table.entries[k] = Mix(own.entries[k], other.entries[k], c);
+  for (int32_t k = 1; k < kWaveTableSize; ++k)
+    table.entries[k] = Mix(own.entries[k], other.entries[k], c);
 }
 
 void MorphWaveTable(WaveTable& table, float chaos) noexcept {
@@ -156,7 +144,8 @@ void MorphWaveTable(WaveTable& table, float chaos) noexcept {
   }
 }
 
-void BuildBlendedWaveTable(WaveTable& table, uint32_t kind, float chaos, float chaosBlend) noexcept {
+void BuildBlendedWaveTable(WaveTable& table, uint32_t kind, float chaos,
+                           float chaosBlend) noexcept {
   if (chaosBlend < 0.001f) {
     BuildWaveTable(table, kind, 1);
   } else if (chaosBlend > 0.999f) {
@@ -186,8 +175,7 @@ void ApplyRippleIntensity(int32_t intensity, float& waveHeight, float& angularWa
       scale(angularWaveHeight, 100.0f);
       scale(waveWidth, 100.0f);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -8,8 +8,8 @@ namespace korvo::waveform_kernels {
 // The run eight at a time; the last few through a padded copy. A group with
 // an angle beyond the lookup limit is looked up one at a time.
 __attribute__((target("avx2"))) void WaveTableLookupRunAvx2(const float* degrees, float* values,
-                                                           int32_t n,
-                                                           const WaveTable& table) noexcept {
+                                                            int32_t n,
+                                                            const WaveTable& table) noexcept {
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256 v;

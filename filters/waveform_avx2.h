@@ -44,8 +44,9 @@ __attribute__((target("avx2"))) inline bool WaveTableLookupEightAvx2(__m256 degr
     const __m256i magnitude = _mm256_abs_epi32(n);
     // The quotient estimated in float: |n| below 2^31 over the period is at
     // most 92, and three float roundings move it by far less than one.
-    const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(
-        _mm256_cvtepi32_ps(magnitude), _mm256_set1_ps(1.0f / static_cast<float>(kWaveFixedPeriod))));
+    const __m256i q = _mm256_cvttps_epi32(
+        _mm256_mul_ps(_mm256_cvtepi32_ps(magnitude),
+                      _mm256_set1_ps(1.0f / static_cast<float>(kWaveFixedPeriod))));
     __m256i r = _mm256_sub_epi32(magnitude, _mm256_mullo_epi32(q, period));
     // One step either way puts r into [0, period).
     r = _mm256_add_epi32(r,
@@ -72,8 +73,8 @@ namespace waveform_kernels {
 
 // WaveTableLookupRun's values with AVX2.
 __attribute__((target("avx2"))) void WaveTableLookupRunAvx2(const float* degrees, float* values,
-                                                           int32_t n,
-                                                           const WaveTable& table) noexcept;
+                                                            int32_t n,
+                                                            const WaveTable& table) noexcept;
 
 }  // namespace waveform_kernels
 }  // namespace korvo

@@ -37,8 +37,9 @@ void Require(bool holds, const char* what) {
 // The stream over the input; a size beyond 32 bits is cut (the readers
 // take 32-bit sizes; no input of the fuzzer comes near).
 int32_t StreamSize(size_t size) {
-  return size > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
-                                                                       : static_cast<int32_t>(size);
+  return size > static_cast<size_t>(std::numeric_limits<int32_t>::max())
+             ? std::numeric_limits<int32_t>::max()
+             : static_cast<int32_t>(size);
 }
 
 void RequireInside(const MemoryReadStream& in) {
@@ -60,14 +61,17 @@ void RequireKeys(KeyframeList& keys) {
   Require(count >= 0, "keyframe count not negative");
   Require(count == 0 ? keys.Current() == 0 : keys.Current() >= 1 && keys.Current() <= count,
           "current keyframe in 1..count (0 when empty)");
-  for (int32_t i = 1; i <= count; ++i) Require(keys.Keyframe(i) != nullptr, "every keyframe present");
+  for (int32_t i = 1; i <= count; ++i)
+    Require(keys.Keyframe(i) != nullptr, "every keyframe present");
 }
 
 void RequireFaceSet(const FaceSet& set, bool whole) {
   Require(set.FaceCount() >= 0 && set.FaceCount() <= kFaceSetSize, "face count in 0..6");
-  Require(set.CurrentFace() >= 0 && set.CurrentFace() <= set.FaceCount(), "current face in 0..count");
+  Require(set.CurrentFace() >= 0 && set.CurrentFace() <= set.FaceCount(),
+          "current face in 0..count");
   if (whole) {
-    for (int16_t i = 0; i < kFaceSetSize; ++i) Require(set.Face(i) != nullptr, "every face of a whole set");
+    for (int16_t i = 0; i < kFaceSetSize; ++i)
+      Require(set.Face(i) != nullptr, "every face of a whole set");
   }
 }
 
@@ -93,8 +97,8 @@ std::vector<uint8_t> Written(const std::function<void(Stream&)>& write) {
 // `write` writes the object read from the input; `reread(stream, out)` makes
 // a new object from the stream and writes it to `out`.
 template <typename Reread>
-void RequireRoundTrip(const MemoryReadStream& in, const std::function<void(Stream&)>& write, Reread reread,
-                      const char* what) {
+void RequireRoundTrip(const MemoryReadStream& in, const std::function<void(Stream&)>& write,
+                      Reread reread, const char* what) {
   if (!in.ok()) return;
   const std::vector<uint8_t> first = Written(write);
   if (first.empty()) return;
@@ -274,7 +278,8 @@ int DocumentFileRef(const uint8_t* data, size_t size) {
   ref.Read(in);
   RequireInside(in);
   const int32_t handleSize = GetHandleSize(ref.PathHandle());
-  Require(handleSize >= 0 && handleSize <= static_cast<int32_t>(kMaxFilePathBytes), "path handle size");
+  Require(handleSize >= 0 && handleSize <= static_cast<int32_t>(kMaxFilePathBytes),
+          "path handle size");
   uint8_t path[256];
   ref.Path(path);
   Require(path[0] == 0 || path[0] <= handleSize - 1, "the path's length within its handle");

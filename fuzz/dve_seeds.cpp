@@ -30,7 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // What `write` puts into a fresh handle stream, after `prefix`.
-std::vector<uint8_t> Written(const std::function<void(Stream&)>& write, std::vector<uint8_t> prefix = {}) {
+std::vector<uint8_t> Written(const std::function<void(Stream&)>& write,
+                             std::vector<uint8_t> prefix = {}) {
   MemHandle* handle = nullptr;
   {
     HandleStream stream(&handle);
@@ -46,7 +47,8 @@ std::vector<uint8_t> Written(const std::function<void(Stream&)>& write, std::vec
 void Save(const fs::path& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
   fs::create_directories(dir);
   std::ofstream out(dir / name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -70,7 +72,8 @@ void WriteDveSeeds(const std::filesystem::path& out) {
     keys.Keyframe(2)->SetSlotFloat(10, 4.0f);
     keys.Keyframe(2)->SetSlotKind(10, kInterpLinear);
     Save(out / "document_keyframe_list", "reset", Written([&](Stream& s) { keys.Write(s); }));
-    Save(out / "document_keyframe_list", "empty", Written([&](Stream& s) { KeyframeList().Write(s); }));
+    Save(out / "document_keyframe_list", "empty",
+         Written([&](Stream& s) { KeyframeList().Write(s); }));
   }
 
   {
@@ -94,7 +97,8 @@ void WriteDveSeeds(const std::filesystem::path& out) {
       Filter filter(1, &face);
       filter.CreateNode(kind, nullptr);
       if (filter.Kind() != kind) continue;
-      Save(out / "document_filter", "kind" + std::to_string(kind), Written([&](Stream& s) { filter.Write(s); }));
+      Save(out / "document_filter", "kind" + std::to_string(kind),
+           Written([&](Stream& s) { filter.Write(s); }));
     }
     FilterList filters(&face);
     filters.AddItem(false);
@@ -108,7 +112,8 @@ void WriteDveSeeds(const std::filesystem::path& out) {
     track.Keys()->Reset();
     track.SetShapeKind(kind);
     track.RebuildShape(nullptr);
-    Save(out / "document_track", "shape" + std::to_string(kind), Written([&](Stream& s) { track.Write(s); }));
+    Save(out / "document_track", "shape" + std::to_string(kind),
+         Written([&](Stream& s) { track.Write(s); }));
   }
   {
     TrackList tracks;
@@ -129,7 +134,9 @@ void WriteDveSeeds(const std::filesystem::path& out) {
 
   {
     SourceFileRef ref;
-    const uint8_t path[] = "\x12" "C:\\clips\\card.bmp";
+    const uint8_t path[] =
+        "\x12"
+        "C:\\clips\\card.bmp";
     ref.SetPath(path);
     Save(out / "document_file_ref", "form2", Written([&](Stream& s) { ref.Write(s); }, {4}));
     // Face record version 2: the legacy part (a word, a long, the 64-byte

@@ -89,11 +89,16 @@ struct RenderTarget {
   const char* deliverable;
 };
 inline constexpr RenderTarget kRenderTargets[] = {
-    {"render_sphere", "KorvoFXSphere"},   {"render_cylinder", "KorvoFXCylinder"},
-    {"render_page_turn", "KorvoFXPageTurn"}, {"render_ripple", "KorvoFXRipple"},
-    {"render_bulge", "KorvoFXBulge"},     {"render_wave", "KorvoFXWave"},
-    {"render_brightness_contrast", "KorvoFX_BC"}, {"render_chroma", "KorvoFXChroma"},
-    {"render_dve", "KorvoFXDVE"},         {"render_cube", "KorvoFXCube"},
+    {"render_sphere", "KorvoFXSphere"},
+    {"render_cylinder", "KorvoFXCylinder"},
+    {"render_page_turn", "KorvoFXPageTurn"},
+    {"render_ripple", "KorvoFXRipple"},
+    {"render_bulge", "KorvoFXBulge"},
+    {"render_wave", "KorvoFXWave"},
+    {"render_brightness_contrast", "KorvoFX_BC"},
+    {"render_chroma", "KorvoFXChroma"},
+    {"render_dve", "KorvoFXDVE"},
+    {"render_cube", "KorvoFXCube"},
 };
 
 }  // namespace korvo::fuzz

@@ -34,9 +34,22 @@ std::vector<uint8_t> DibFile(korvo::MemHandle* dib) {
   std::vector<uint8_t> out;
   korvo::DibFormat f;
   if (dib == nullptr || !korvo::DescribeDib(dib, &f)) return out;
-  const uint32_t size = static_cast<uint32_t>(14 + f.totalBytes), offset = static_cast<uint32_t>(14 + f.pixelOffset);
-  const uint8_t head[14] = {'B', 'M', uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24),
-                            0, 0, 0, 0, uint8_t(offset), uint8_t(offset >> 8), 0, 0};
+  const uint32_t size = static_cast<uint32_t>(14 + f.totalBytes),
+                 offset = static_cast<uint32_t>(14 + f.pixelOffset);
+  const uint8_t head[14] = {'B',
+                            'M',
+                            uint8_t(size),
+                            uint8_t(size >> 8),
+                            uint8_t(size >> 16),
+                            uint8_t(size >> 24),
+                            0,
+                            0,
+                            0,
+                            0,
+                            uint8_t(offset),
+                            uint8_t(offset >> 8),
+                            0,
+                            0};
   out.assign(head, head + 14);
   const auto* bytes = static_cast<const uint8_t*>(dib->data);
   out.insert(out.end(), bytes, bytes + f.totalBytes);
@@ -61,8 +74,10 @@ int main(int argc, char** argv) {
     for (const ResourceEntry& e : entries) {
       const std::string name = "entry" + std::to_string(n++);
       if (e.type == kResourceTypePiPL) Save(out / "pipl", name, e.bytes.data, e.bytes.size);
-      if (e.type == kResourceTypeStringTable) Save(out / "string_table", name, e.bytes.data, e.bytes.size);
-      if (e.type == kResourceTypeVersion) Save(out / "version_resource", name, e.bytes.data, e.bytes.size);
+      if (e.type == kResourceTypeStringTable)
+        Save(out / "string_table", name, e.bytes.data, e.bytes.size);
+      if (e.type == kResourceTypeVersion)
+        Save(out / "version_resource", name, e.bytes.data, e.bytes.size);
     }
   }
 
@@ -77,7 +92,8 @@ int main(int argc, char** argv) {
       const auto file = DibFile(dib);
       Save(out / "bitmap_file", "depth" + std::to_string(bits), file);
       // Without the file header, and top-down.
-      Save(out / "bitmap_file", "bare" + std::to_string(bits), std::vector<uint8_t>(file.begin() + 14, file.end()));
+      Save(out / "bitmap_file", "bare" + std::to_string(bits),
+           std::vector<uint8_t>(file.begin() + 14, file.end()));
       auto topDown = file;
       topDown[22] = static_cast<uint8_t>(-3);
       topDown[23] = topDown[24] = topDown[25] = 0xFF;
@@ -122,10 +138,29 @@ int main(int argc, char** argv) {
   // row, then parameter values and pixels from a simple generator.
   uint32_t state = 12345;
   for (const fuzz::RenderTarget& t : fuzz::kRenderTargets) {
-    const uint8_t shapes[][4] = {{8, 6, 1, 255}, {1, 1, 0, 255}, {64, 33, 7, 3}, {0, 5, 1, 255}, {17, 9, 9, 1}};
+    const uint8_t shapes[][4] = {
+        {8, 6, 1, 255}, {1, 1, 0, 255}, {64, 33, 7, 3}, {0, 5, 1, 255}, {17, 9, 9, 1}};
     int k = 0;
     for (const auto& s : shapes) {
-      std::vector<uint8_t> bytes = {s[0], s[1], s[2], 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 30, 0, 0, 0, s[3], s[3] == 255 ? uint8_t{255} : uint8_t{0}};
+      std::vector<uint8_t> bytes = {s[0],
+                                    s[1],
+                                    s[2],
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    1,
+                                    0,
+                                    0,
+                                    0,
+                                    30,
+                                    0,
+                                    0,
+                                    0,
+                                    s[3],
+                                    s[3] == 255 ? uint8_t{255} : uint8_t{0}};
       for (int i = 0; i < 160; ++i) {
         state = state * 1664525u + 1013904223u;
         bytes.push_back(static_cast<uint8_t>(state >> 24));

@@ -43,24 +43,15 @@ void SetValue(InputBytes& in, PF_ParamDef& p) {
     case PF_Param_FIX_SLIDER:
       p.u.fd.value = RangedOrRaw(in, p.u.fd.valid_min, p.u.fd.valid_max);
       break;
-    case PF_Param_ANGLE:
-      p.u.ad.value = in.I32();
-      break;
-    case PF_Param_CHECKBOX:
-      p.u.bd.value = RangedOrRaw(in, 0, 1);
-      break;
-    case PF_Param_COLOR:
-      p.u.cd.value = PF_Pixel{in.U8(), in.U8(), in.U8(), in.U8()};
-      break;
+    case PF_Param_ANGLE: p.u.ad.value = in.I32(); break;
+    case PF_Param_CHECKBOX: p.u.bd.value = RangedOrRaw(in, 0, 1); break;
+    case PF_Param_COLOR: p.u.cd.value = PF_Pixel{in.U8(), in.U8(), in.U8(), in.U8()}; break;
     case PF_Param_POINT:
       p.u.td.x_value = in.I32();
       p.u.td.y_value = in.I32();
       break;
-    case PF_Param_POPUP:
-      p.u.pd.value = RangedOrRaw(in, 1, p.u.pd.num_choices);
-      break;
-    default:
-      break;
+    case PF_Param_POPUP: p.u.pd.value = RangedOrRaw(in, 1, p.u.pd.num_choices); break;
+    default: break;
   }
 }
 

@@ -6,8 +6,8 @@
 
 namespace {
 
-PF_Err Entry(PF_Cmd command, PF_InData* inData, PF_OutData* outData, PF_ParamDef* params[], PF_LayerDef* output,
-             void* extra) {
+PF_Err Entry(PF_Cmd command, PF_InData* inData, PF_OutData* outData, PF_ParamDef* params[],
+             PF_LayerDef* output, void* extra) {
   return korvo::PlugIn::Entry(&korvo::RunCommand, command, inData, outData, params, output, extra);
 }
 

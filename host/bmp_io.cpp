@@ -41,7 +41,7 @@ struct FileStart {
   bool hasFileHeader = false;
   uint32_t pixelOffset = 0;  // from the file header; 0 without one
   uint8_t header[kV5HeaderSize] = {};
-  uint32_t consumed = 0;     // bytes read, once the header is read whole
+  uint32_t consumed = 0;  // bytes read, once the header is read whole
 };
 
 // True when an info header that carries a compression field was read whole;
@@ -52,7 +52,8 @@ bool ReadFileStart(DiskFile& file, FileStart* s) {
   s->consumed = 2;
   s->hasFileHeader = Le16(start) == kBitmapFileType;
   if (s->hasFileHeader) {
-    if (file.Read(start + 2, kBitmapFileHeaderSize - 2) != 0 || file.Read(s->header, 4) != 0) return false;
+    if (file.Read(start + 2, kBitmapFileHeaderSize - 2) != 0 || file.Read(s->header, 4) != 0)
+      return false;
     s->pixelOffset = Le32(start + 10);
     s->consumed = kBitmapFileHeaderSize + 4;
   } else {
@@ -62,7 +63,8 @@ bool ReadFileStart(DiskFile& file, FileStart* s) {
     s->consumed = 4;
   }
   const uint32_t size = Le32(s->header);
-  if (size != kInfoHeaderSize && size != 52 && size != 56 && size != kV4HeaderSize && size != kV5HeaderSize)
+  if (size != kInfoHeaderSize && size != 52 && size != 56 && size != kV4HeaderSize &&
+      size != kV5HeaderSize)
     return false;
   if (file.Read(s->header + 4, static_cast<int32_t>(size - 4)) != 0) return false;
   s->consumed += size - 4;
@@ -89,7 +91,8 @@ class RunReader {
   explicit RunReader(DiskFile& file) : file_(file), left_(std::max<int64_t>(file.Remaining(), 0)) {}
   bool Next(uint8_t* byte) {
     if (at_ == end_) {
-      const auto n = static_cast<int32_t>(std::min<int64_t>(left_, static_cast<int64_t>(sizeof buffer_)));
+      const auto n =
+          static_cast<int32_t>(std::min<int64_t>(left_, static_cast<int64_t>(sizeof buffer_)));
       if (n == 0 || file_.Read(buffer_, n) != 0) return false;
       left_ -= n;
       at_ = 0;
@@ -112,13 +115,15 @@ class RunReader {
 // A run may reach into the padding that ends each stored row (ImageMagick
 // writes its rows that way); those pixels are dropped, as an uncompressed
 // row's padding is. Null when the data is whole, else why it is not.
-const char* DecodeRuns(RunReader& in, int bits, const DibFormat& f, uint8_t* dib, std::vector<bool>* written) {
+const char* DecodeRuns(RunReader& in, int bits, const DibFormat& f, uint8_t* dib,
+                       std::vector<bool>* written) {
   const int64_t width = f.width, height = f.height;
   const int64_t rowEnd = (bits * width + 31) / 32 * 32 / bits;
   int64_t x = 0, y = 0;  // y counts stored rows, from the bottom
   auto put = [&](uint32_t index) {
     if (x < width) {
-      dib[f.StoredRowOffset(static_cast<int32_t>(y)) + static_cast<size_t>(x)] = static_cast<uint8_t>(index);
+      dib[f.StoredRowOffset(static_cast<int32_t>(y)) + static_cast<size_t>(x)] =
+          static_cast<uint8_t>(index);
       (*written)[static_cast<size_t>((height - 1 - y) * width + x)] = true;
     }
     ++x;
@@ -133,11 +138,13 @@ const char* DecodeRuns(RunReader& in, int bits, const DibFormat& f, uint8_t* dib
     if (!in.Next(&first) || !in.Next(&second)) {
       // Without an end-of-bitmap mark the data must at least reach the end
       // of the last row.
-      return y >= height || (y == height - 1 && x >= width) ? nullptr : "the compressed data ends early";
+      return y >= height || (y == height - 1 && x >= width) ? nullptr
+                                                            : "the compressed data ends early";
     }
     if (first > 0) {
       if (const char* why = outside(first)) return why;
-      for (int i = 0; i < first; ++i) put(bits == 8 ? second : (i % 2 == 0 ? second >> 4 : second & 15u));
+      for (int i = 0; i < first; ++i)
+        put(bits == 8 ? second : (i % 2 == 0 ? second >> 4 : second & 15u));
       continue;
     }
     if (second == 0) {  // end of line
@@ -174,7 +181,8 @@ const char* DecodeRuns(RunReader& in, int bits, const DibFormat& f, uint8_t* dib
 // The picture of a checked DIB, each row through the media library's
 // decoder. Pixels that `written` (when given, top row first) leaves unset are
 // transparent black.
-bool PictureOfDib(const uint8_t* bytes, const DibFormat& f, const std::vector<bool>* written, HostImage* image) {
+bool PictureOfDib(const uint8_t* bytes, const DibFormat& f, const std::vector<bool>* written,
+                  HostImage* image) {
   HostImage result;
   if (!result.Allocate(f.width, f.height)) return false;
   std::vector<uint8_t> row;
@@ -187,7 +195,8 @@ bool PictureOfDib(const uint8_t* bytes, const DibFormat& f, const std::vector<bo
     DecodeDibRow(bytes, f, y, row.data());
     PF_Pixel* out = result.Row(y);
     for (int32_t x = 0; x < f.width; ++x) {
-      if (written && !(*written)[static_cast<size_t>(y) * static_cast<size_t>(f.width) + static_cast<size_t>(x)])
+      if (written && !(*written)[static_cast<size_t>(y) * static_cast<size_t>(f.width) +
+                                 static_cast<size_t>(x)])
         continue;
       const uint8_t* p = row.data() + static_cast<size_t>(x) * 4;
       out[x] = PF_Pixel{p[3], p[2], p[1], p[0]};
@@ -202,12 +211,14 @@ bool PictureOfDib(const uint8_t* bytes, const DibFormat& f, const std::vector<bo
 // turns into the picture.
 std::optional<Failure> ReadRunLengthBmp(const std::string& path, DiskFile& file, const FileStart& s,
                                         HostImage* image) {
-  auto refuse = [&](const std::string& why) { return BadInput(path + ": not a readable bitmap (" + why + ")"); };
+  auto refuse = [&](const std::string& why) {
+    return BadInput(path + ": not a readable bitmap (" + why + ")");
+  };
   const uint32_t compression = Le32(s.header + 16);
   const uint16_t bits = Le16(s.header + 14);
   if (bits != (compression == kBiRle8 ? 8 : 4))
-    return BadInput(path + ": compressed bitmaps of this kind are not read (" + CompressionName(compression, bits) +
-                    ")");
+    return BadInput(path + ": compressed bitmaps of this kind are not read (" +
+                    CompressionName(compression, bits) + ")");
   const auto width = static_cast<int32_t>(Le32(s.header + 4));
   const auto height = static_cast<int32_t>(Le32(s.header + 8));
   if (width > kMaxDibWidth) return refuse("wider than 4095 pixels");
@@ -223,7 +234,8 @@ std::optional<Failure> ReadRunLengthBmp(const std::string& path, DiskFile& file,
   header[14] = 8;
   PutLe32(header + 32, colours);
   DibFormat f;
-  if (!DescribeDibHeader(header, sizeof header, &f)) return refuse("damaged or unsupported bitmap header");
+  if (!DescribeDibHeader(header, sizeof header, &f))
+    return refuse("damaged or unsupported bitmap header");
   std::vector<uint8_t> dib;
   std::vector<bool> written;
   try {
@@ -241,7 +253,8 @@ std::optional<Failure> ReadRunLengthBmp(const std::string& path, DiskFile& file,
     const uint64_t gap = s.pixelOffset - tableEnd;
     const int64_t remaining = file.Remaining();
     if (remaining < 0 || gap > static_cast<uint64_t>(remaining) ||
-        gap > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) || file.Seek(static_cast<int32_t>(gap)) != 0)
+        gap > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
+        file.Seek(static_cast<int32_t>(gap)) != 0)
       return refuse("file shorter than its header announces");
   }
   RunReader runs(file);
@@ -268,7 +281,8 @@ std::optional<Failure> ReadBmp(const std::string& path, HostImage* image) {
   FileStart start;
   if (ReadFileStart(file, &start)) {
     const uint32_t compression = Le32(start.header + 16);
-    if (compression == kBiRle8 || compression == kBiRle4) return ReadRunLengthBmp(path, file, start, image);
+    if (compression == kBiRle8 || compression == kBiRle4)
+      return ReadRunLengthBmp(path, file, start, image);
     if (compression != kBiRgb && compression != kBiBitFields && compression != kBiAlphaBitFields)
       return BadInput(path + ": compressed bitmaps of this kind are not read (" +
                       CompressionName(compression, Le16(start.header + 14)) + ")");
@@ -281,7 +295,8 @@ std::optional<Failure> ReadBmp(const std::string& path, HostImage* image) {
   DibFormat f;
   if (owner.dib == nullptr || !DescribeDib(owner.dib, &f))
     return BadInput(path + ": not a readable bitmap (" + why + ")");
-  if (!PictureOfDib(static_cast<const uint8_t*>(owner.dib->data), f, nullptr, image)) return OutOfMemory(path);
+  if (!PictureOfDib(static_cast<const uint8_t*>(owner.dib->data), f, nullptr, image))
+    return OutOfMemory(path);
   return std::nullopt;
 }
 
@@ -309,7 +324,8 @@ std::optional<Failure> WriteBmpAtomically(const std::string& path, const HostIma
   uint8_t fileHeader[kBitmapFileHeaderSize];
   MakeBitmapFileHeader(f, fileHeader);
   errno = 0;
-  bool written = WriteFileBytes(fd, fileHeader, sizeof fileHeader) == static_cast<int64_t>(sizeof fileHeader) &&
+  bool written = WriteFileBytes(fd, fileHeader, sizeof fileHeader) ==
+                     static_cast<int64_t>(sizeof fileHeader) &&
                  WriteFileBytes(fd, header, sizeof header) == static_cast<int64_t>(sizeof header);
   // The pixels follow the header, the picture's bottom row first.
   for (int32_t stored = 0; written && stored < f.height; ++stored) {
@@ -327,7 +343,8 @@ std::optional<Failure> WriteBmpAtomically(const std::string& path, const HostIma
   const int why = errno;
   const bool closed = CloseFile(fd);
   if (!written || !closed)
-    return BadInput("cannot write " + path + (why ? std::string(": ") + std::strerror(why) : std::string()));
+    return BadInput("cannot write " + path +
+                    (why ? std::string(": ") + std::strerror(why) : std::string()));
   return output.Commit();
 }
 

@@ -51,7 +51,8 @@ struct Options {
   std::optional<std::string> time, timeStep, timeScale, quality, downsample, width, height;
 };
 
-std::optional<Failure> ParseOptions(const std::vector<std::string>& args, size_t first, Options* o) {
+std::optional<Failure> ParseOptions(const std::vector<std::string>& args, size_t first,
+                                    Options* o) {
   for (size_t i = first; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string* into) -> std::optional<Failure> {
@@ -72,29 +73,45 @@ std::optional<Failure> ParseOptions(const std::vector<std::string>& args, size_t
         std::find(o->given.begin(), o->given.end(), a) != o->given.end())
       return Failure{kExitBadInput, a + " is given twice"};
     if (a.size() > 1 && a[0] == '-') o->given.push_back(a);
-    if (a == "--json") o->json = true;
-    else if (a == "--input") f = value(&o->input);
-    else if (a == "--output") f = value(&o->output);
-    else if (a == "--param") f = value(&o->params.emplace_back());
-    else if (a == "--layer") f = value(&o->layers.emplace_back());
-    else if (a == "--time") f = optional(&o->time);
-    else if (a == "--time-step") f = optional(&o->timeStep);
-    else if (a == "--time-scale") f = optional(&o->timeScale);
-    else if (a == "--quality") f = optional(&o->quality);
-    else if (a == "--downsample") f = optional(&o->downsample);
-    else if (a == "--width") f = optional(&o->width);
-    else if (a == "--height") f = optional(&o->height);
-    else if (a.size() > 1 && a[0] == '-') f = Failure{kExitBadInput, "unknown option " + a};
-    else o->positional.push_back(a);
+    if (a == "--json")
+      o->json = true;
+    else if (a == "--input")
+      f = value(&o->input);
+    else if (a == "--output")
+      f = value(&o->output);
+    else if (a == "--param")
+      f = value(&o->params.emplace_back());
+    else if (a == "--layer")
+      f = value(&o->layers.emplace_back());
+    else if (a == "--time")
+      f = optional(&o->time);
+    else if (a == "--time-step")
+      f = optional(&o->timeStep);
+    else if (a == "--time-scale")
+      f = optional(&o->timeScale);
+    else if (a == "--quality")
+      f = optional(&o->quality);
+    else if (a == "--downsample")
+      f = optional(&o->downsample);
+    else if (a == "--width")
+      f = optional(&o->width);
+    else if (a == "--height")
+      f = optional(&o->height);
+    else if (a.size() > 1 && a[0] == '-')
+      f = Failure{kExitBadInput, "unknown option " + a};
+    else
+      o->positional.push_back(a);
     if (f) return f;
   }
   return std::nullopt;
 }
 
 // Refuses an option the command does not take.
-std::optional<Failure> OnlyOptions(const Options& o, const char* command, std::initializer_list<const char*> taken) {
+std::optional<Failure> OnlyOptions(const Options& o, const char* command,
+                                   std::initializer_list<const char*> taken) {
   for (const std::string& a : o.given) {
-    if (std::find_if(taken.begin(), taken.end(), [&](const char* t) { return a == t; }) == taken.end())
+    if (std::find_if(taken.begin(), taken.end(), [&](const char* t) { return a == t; }) ==
+        taken.end())
       return Failure{kExitBadInput, std::string(command) + " does not take " + a};
   }
   return std::nullopt;
@@ -124,7 +141,8 @@ bool ParseLong(const std::string& text, long long lo, long long hi, long long* o
 std::optional<Failure> ParseSettings(const Options& o, RenderSettings* s) {
   long long v = 0;
   if (o.time) {
-    if (!ParseLong(*o.time, INT32_MIN, INT32_MAX, &v)) return Failure{kExitBadInput, "bad --time " + *o.time};
+    if (!ParseLong(*o.time, INT32_MIN, INT32_MAX, &v))
+      return Failure{kExitBadInput, "bad --time " + *o.time};
     s->time = static_cast<int32_t>(v);
   }
   if (o.timeStep) {
@@ -134,20 +152,25 @@ std::optional<Failure> ParseSettings(const Options& o, RenderSettings* s) {
   }
   if (o.timeScale) {
     if (!ParseLong(*o.timeScale, 1, UINT32_MAX, &v))
-      return Failure{kExitBadInput, "bad --time-scale " + *o.timeScale + " (a whole number from 1)"};
+      return Failure{kExitBadInput,
+                     "bad --time-scale " + *o.timeScale + " (a whole number from 1)"};
     s->timeScale = static_cast<uint32_t>(v);
   }
   if (o.quality) {
-    if (*o.quality == "draft") s->quality = PF_Quality_LO;
-    else if (*o.quality == "best") s->quality = PF_Quality_HI;
-    else return Failure{kExitBadInput, "bad --quality " + *o.quality + " (draft or best)"};
+    if (*o.quality == "draft")
+      s->quality = PF_Quality_LO;
+    else if (*o.quality == "best")
+      s->quality = PF_Quality_HI;
+    else
+      return Failure{kExitBadInput, "bad --quality " + *o.quality + " (draft or best)"};
   }
   if (o.downsample) {
     const size_t slash = o.downsample->find('/');
     long long num = 0, den = 0;
     if (slash == std::string::npos || !ParseLong(o.downsample->substr(0, slash), 1, 4095, &num) ||
         !ParseLong(o.downsample->substr(slash + 1), 1, 4095, &den) || num > den)
-      return Failure{kExitBadInput, "bad --downsample " + *o.downsample + " (NUM/DEN with 1 <= NUM <= DEN)"};
+      return Failure{kExitBadInput,
+                     "bad --downsample " + *o.downsample + " (NUM/DEN with 1 <= NUM <= DEN)"};
     s->downsampleNum = static_cast<int32_t>(num);
     s->downsampleDen = static_cast<uint32_t>(den);
   }
@@ -215,12 +238,15 @@ std::string DefaultText(const ParamRecord& p) {
   const PF_ParamDef& d = p.def;
   switch (p.kind) {
     case ParamKind::kLayer:
-      return p.index == 0 ? "the input" : d.u.ld.default_layer == PF_LayerDefault_MYSELF ? "the input" : "none";
+      return p.index == 0                                     ? "the input"
+             : d.u.ld.default_layer == PF_LayerDefault_MYSELF ? "the input"
+                                                              : "none";
     case ParamKind::kSlider: return FixedText(d.u.fd.default_value);
     case ParamKind::kAngle: return FixedText(d.u.ad.default_value) + " degrees";
     case ParamKind::kCheckbox: return d.u.bd.default_value ? "on" : "off";
     case ParamKind::kColor: return ColourText(d.u.cd.default_value);
-    case ParamKind::kPoint: return FixedText(d.u.td.x_default) + "%," + FixedText(d.u.td.y_default) + "% of the layer";
+    case ParamKind::kPoint:
+      return FixedText(d.u.td.x_default) + "%," + FixedText(d.u.td.y_default) + "% of the layer";
     case ParamKind::kPopup: {
       const int32_t item = d.u.pd.default_value;
       return std::to_string(item) + " (" + p.items[static_cast<size_t>(item - 1)] + ")";
@@ -252,17 +278,21 @@ void PrintParamText(const ParamRecord& p, size_t nameWidth, std::ostream& out) {
   if (p.kind == ParamKind::kSlider) {
     out << "  range " << FixedText(d.u.fd.valid_min) << " .. " << FixedText(d.u.fd.valid_max);
     if (d.u.fd.slider_min != d.u.fd.valid_min || d.u.fd.slider_max != d.u.fd.valid_max)
-      out << " (slider " << FixedText(d.u.fd.slider_min) << " .. " << FixedText(d.u.fd.slider_max) << ")";
+      out << " (slider " << FixedText(d.u.fd.slider_min) << " .. " << FixedText(d.u.fd.slider_max)
+          << ")";
     if (DefaultOutsideRange(d.u.fd)) out << " (the default lies outside the range)";
   } else if (p.kind == ParamKind::kPoint && d.u.td.restrict_bounds) {
     out << "  inside the layer";
   } else if (p.kind == ParamKind::kPopup) {
     out << "  items";
-    for (size_t i = 0; i < p.items.size(); ++i) out << (i ? ", " : " ") << (i + 1) << " \"" << p.items[i] << "\"";
+    for (size_t i = 0; i < p.items.size(); ++i)
+      out << (i ? ", " : " ") << (i + 1) << " \"" << p.items[i] << "\"";
   } else if (p.kind == ParamKind::kCheckbox && !p.optionText.empty()) {
     // A checkbox without a name goes by its text, shown as its name.
-    if (p.name.empty()) out << "  (no name: called by its checkbox text)";
-    else out << "  \"" << p.optionText << "\"";
+    if (p.name.empty())
+      out << "  (no name: called by its checkbox text)";
+    else
+      out << "  \"" << p.optionText << "\"";
   }
   out << "\n";
 }
@@ -274,12 +304,16 @@ void PrintParamJson(const ParamRecord& p, std::ostream& out) {
   switch (p.kind) {
     case ParamKind::kLayer:
       out << ", \"default\": \""
-          << (p.index == 0 || d.u.ld.default_layer == PF_LayerDefault_MYSELF ? "input" : "none") << "\"";
+          << (p.index == 0 || d.u.ld.default_layer == PF_LayerDefault_MYSELF ? "input" : "none")
+          << "\"";
       break;
     case ParamKind::kSlider:
-      out << ", \"default\": " << FixedText(d.u.fd.default_value) << ", \"min\": " << FixedText(d.u.fd.valid_min)
-          << ", \"max\": " << FixedText(d.u.fd.valid_max) << ", \"slider_min\": " << FixedText(d.u.fd.slider_min)
-          << ", \"slider_max\": " << FixedText(d.u.fd.slider_max) << ", \"precision\": " << d.u.fd.precision
+      out << ", \"default\": " << FixedText(d.u.fd.default_value)
+          << ", \"min\": " << FixedText(d.u.fd.valid_min)
+          << ", \"max\": " << FixedText(d.u.fd.valid_max)
+          << ", \"slider_min\": " << FixedText(d.u.fd.slider_min)
+          << ", \"slider_max\": " << FixedText(d.u.fd.slider_max)
+          << ", \"precision\": " << d.u.fd.precision
           << ", \"default_outside_range\": " << (DefaultOutsideRange(d.u.fd) ? "true" : "false");
       break;
     case ParamKind::kAngle: out << ", \"default\": " << FixedText(d.u.ad.default_value); break;
@@ -287,9 +321,12 @@ void PrintParamJson(const ParamRecord& p, std::ostream& out) {
       out << ", \"default\": " << (d.u.bd.default_value ? "true" : "false")
           << ", \"option_text\": " << JsonString(p.optionText);
       break;
-    case ParamKind::kColor: out << ", \"default\": \"" << ColourText(d.u.cd.default_value) << "\""; break;
+    case ParamKind::kColor:
+      out << ", \"default\": \"" << ColourText(d.u.cd.default_value) << "\"";
+      break;
     case ParamKind::kPoint:
-      out << ", \"default_percent\": [" << FixedText(d.u.td.x_default) << ", " << FixedText(d.u.td.y_default)
+      out << ", \"default_percent\": [" << FixedText(d.u.td.x_default) << ", "
+          << FixedText(d.u.td.y_default)
           << "], \"restrict_to_layer\": " << (d.u.td.restrict_bounds ? "true" : "false");
       break;
     case ParamKind::kPopup:
@@ -301,8 +338,8 @@ void PrintParamJson(const ParamRecord& p, std::ostream& out) {
   // The name --param takes for it (an unnamed checkbox's text); null for
   // the input layer and a parameter that only its index reaches.
   const std::string callName = ParamCallName(p);
-  out << ", \"flags\": " << d.flags << ", \"answers_to\": " << (callName.empty() ? "null" : JsonString(callName))
-      << "}";
+  out << ", \"flags\": " << d.flags
+      << ", \"answers_to\": " << (callName.empty() ? "null" : JsonString(callName)) << "}";
 }
 
 // A loaded plug-in and the session that drives it, through global set-up
@@ -316,7 +353,8 @@ class Instance {
     {
       // Loading runs the library's own initialisers.
       PluginCallScope scope("loading");
-      if (!library_.Open(path_, resources_.pipl.entryPoint, &error)) return Failure{kExitBadInput, error};
+      if (!library_.Open(path_, resources_.pipl.entryPoint, &error))
+        return Failure{kExitBadInput, error};
     }
     session_ = std::make_unique<HostSession>(library_.Entry());
     return std::nullopt;
@@ -329,11 +367,10 @@ class Instance {
     if (result) *result = r;
     if (command == PF_Cmd_GLOBAL_SETUP) setUp_ = true;
     if (command == PF_Cmd_GLOBAL_SETDOWN) setUp_ = false;
-    if (r.showsError)
-      return Failure{kExitPluginError, PluginErrorText(what, r.message)};
+    if (r.showsError) return Failure{kExitPluginError, PluginErrorText(what, r.message)};
     if (r.err != PF_Err_NONE)
-      return Failure{kExitPluginError, std::string("the plug-in answered error ") + std::to_string(r.err) +
-                                           " at " + what};
+      return Failure{kExitPluginError, std::string("the plug-in answered error ") +
+                                           std::to_string(r.err) + " at " + what};
     if (command == PF_Cmd_PARAMS_SETUP) {
       if (!session_->AddParamError().empty())
         return Failure{kExitPluginError, "the plug-in declared a bad " + session_->AddParamError()};
@@ -342,11 +379,12 @@ class Instance {
       if (r.numParams != added)
         return Failure{kExitPluginError, "the plug-in reports " + std::to_string(r.numParams) +
                                              " parameters but declared " + std::to_string(added) +
-                                             " (the input layer the host adds and " + std::to_string(added - 1) +
-                                             " of its own)"};
+                                             " (the input layer the host adds and " +
+                                             std::to_string(added - 1) + " of its own)"};
     }
     if (session_->OpenCheckouts() != 0)
-      return Failure{kExitPluginError, std::string("the plug-in left ") + std::to_string(session_->OpenCheckouts()) +
+      return Failure{kExitPluginError, std::string("the plug-in left ") +
+                                           std::to_string(session_->OpenCheckouts()) +
                                            " parameters checked out at " + what};
     return std::nullopt;
   }
@@ -358,11 +396,11 @@ class Instance {
     globalOutFlags_ = r.outFlags;
     myVersion_ = r.myVersion;
     if (r.myVersion != resources_.pipl.effectVersion)
-      err << "korvo-host: warning: global set-up reports version " << Hex32(r.myVersion) << ", the PiPL "
-          << Hex32(resources_.pipl.effectVersion) << "\n";
+      err << "korvo-host: warning: global set-up reports version " << Hex32(r.myVersion)
+          << ", the PiPL " << Hex32(resources_.pipl.effectVersion) << "\n";
     if (r.outFlags != resources_.pipl.globalOutFlags)
-      err << "korvo-host: warning: global set-up reports out flags " << Hex32(r.outFlags) << ", the PiPL "
-          << Hex32(resources_.pipl.globalOutFlags) << "\n";
+      err << "korvo-host: warning: global set-up reports out flags " << Hex32(r.outFlags)
+          << ", the PiPL " << Hex32(resources_.pipl.globalOutFlags) << "\n";
     return Run(PF_Cmd_PARAMS_SETUP, "parameter set-up");
   }
 
@@ -407,7 +445,8 @@ std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& e
   Instance plugin;
   if (auto f = plugin.Load(o.positional[0])) return f;
   HostImage blank;
-  if (!blank.Allocate(kInfoLayerWidth, kInfoLayerHeight)) return Failure{kExitHostFailure, "out of memory"};
+  if (!blank.Allocate(kInfoLayerWidth, kInfoLayerHeight))
+    return Failure{kExitHostFailure, "out of memory"};
   if (auto f = plugin.Session().SetInput(std::move(blank), {})) return f;
   CallResult about;
   if (auto f = plugin.Run(PF_Cmd_ABOUT, "about", &about)) return f;
@@ -420,7 +459,8 @@ std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& e
   std::string version;
   if (res.hasVersion) {
     const auto& v = res.version.fileVersion;
-    version = std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
+    version = std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+              std::to_string(v[3]);
   }
   if (o.json) {
     out << "{\n"
@@ -432,7 +472,8 @@ std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& e
         << "  \"effect_version\": " << p.effectVersion << ",\n"
         << "  \"effect_version_text\": " << JsonString(VersionText(p.effectVersion)) << ",\n"
         << "  \"global_out_flags\": " << p.globalOutFlags << ",\n"
-        << "  \"interface_version\": [" << p.interfaceVersion << ", " << p.interfaceSubversion << "],\n"
+        << "  \"interface_version\": [" << p.interfaceVersion << ", " << p.interfaceSubversion
+        << "],\n"
         << "  \"pipl_size\": " << res.piplSize << ",\n"
         << "  \"string_table\": " << (res.hasStringTable ? "true" : "false") << ",\n"
         << "  \"messages\": " << res.messageCount << ",\n"
@@ -452,17 +493,22 @@ std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& e
         << "Display name:      " << p.name << "\n"
         << "Category:          " << p.category << "\n"
         << "Match name:        " << p.matchName << "\n"
-        << "Effect version:    " << VersionText(p.effectVersion) << " (" << Hex32(p.effectVersion) << ")\n"
+        << "Effect version:    " << VersionText(p.effectVersion) << " (" << Hex32(p.effectVersion)
+        << ")\n"
         << "Global out flags:  " << Hex32(p.globalOutFlags) << "\n"
         << "Entry point:       " << p.entryPoint << "\n"
         << "Resources:         PiPL (" << res.piplSize << " bytes)"
-        << (res.hasStringTable ? ", string table (" + std::to_string(res.messageCount) + " messages)" : "")
+        << (res.hasStringTable
+                ? ", string table (" + std::to_string(res.messageCount) + " messages)"
+                : "")
         << (res.hasVersion ? ", version " + version : "") << "\n"
         << "About:             " << CleanText(about.message) << "\n"
-        << "Kernels:           " << SimdRoadName(simd.setting.road) << " (" << SimdRoadReason(simd) << ")\n"
+        << "Kernels:           " << SimdRoadName(simd.setting.road) << " (" << SimdRoadReason(simd)
+        << ")\n"
         << "Parameters (" << params.size() << "):\n";
     size_t nameWidth = 0;
-    for (const ParamRecord& param : params) nameWidth = std::max(nameWidth, ShownName(param).size());
+    for (const ParamRecord& param : params)
+      nameWidth = std::max(nameWidth, ShownName(param).size());
     for (const ParamRecord& param : params) PrintParamText(param, nameWidth, out);
   }
   return std::nullopt;
@@ -487,8 +533,8 @@ std::optional<Failure> WriteOutput(const std::string& path, const HostImage& ima
 std::optional<Failure> Render(const Options& o, std::ostream& err) {
   if (o.positional.size() != 1) return Failure{kExitBadInput, "render takes one PLUGIN"};
   if (auto f = OnlyOptions(o, "render",
-                           {"--input", "--output", "--param", "--layer", "--time", "--time-step", "--time-scale",
-                            "--quality", "--downsample"}))
+                           {"--input", "--output", "--param", "--layer", "--time", "--time-step",
+                            "--time-scale", "--quality", "--downsample"}))
     return f;
   if (!Given(o, "--input")) return Failure{kExitBadInput, "render needs --input IN.png"};
   if (!Given(o, "--output")) return Failure{kExitBadInput, "render needs --output OUT.png"};
@@ -511,7 +557,8 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
     if (eq == std::string::npos || !ParseLong(spec.substr(0, eq), 1, 255, &index))
       return Failure{kExitBadInput, "bad --layer " + spec + " (INDEX=FILE.png with INDEX from 1)"};
     for (const auto& earlier : layers)
-      if (earlier.first == index) return Failure{kExitBadInput, "layer " + std::to_string(index) + " is given twice"};
+      if (earlier.first == index)
+        return Failure{kExitBadInput, "layer " + std::to_string(index) + " is given twice"};
     if (auto f = NamesAFile(spec.substr(eq + 1), "--layer " + spec)) return f;
     HostImage image;
     if (auto f = ReadImageFile(spec.substr(eq + 1), &image)) return f;
@@ -527,17 +574,22 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
   auto& params = session.Params();
   for (const std::string& spec : o.params) {
     const size_t eq = spec.find('=');
-    if (eq == std::string::npos || eq == 0) return Failure{kExitBadInput, "bad --param " + spec + " (NAME=VALUE)"};
+    if (eq == std::string::npos || eq == 0)
+      return Failure{kExitBadInput, "bad --param " + spec + " (NAME=VALUE)"};
     const std::string name = spec.substr(0, eq);
     ParamRecord* param = FindParam(params, name, &error);
     if (!param) return Failure{kExitBadInput, error};
-    if (param->value.set) return Failure{kExitBadInput, "parameter " + ParamTitle(*param) + " is given twice"};
-    if (!ParseParamValue(*param, spec.substr(eq + 1), session.FullWidth(), session.FullHeight(), &param->value, &error))
+    if (param->value.set)
+      return Failure{kExitBadInput, "parameter " + ParamTitle(*param) + " is given twice"};
+    if (!ParseParamValue(*param, spec.substr(eq + 1), session.FullWidth(), session.FullHeight(),
+                         &param->value, &error))
       return Failure{kExitBadInput, error};
   }
   for (auto& [index, image] : layers) {
-    if (index >= static_cast<long long>(params.size()) || params[static_cast<size_t>(index)].kind != ParamKind::kLayer)
-      return Failure{kExitBadInput, "parameter " + std::to_string(index) + " is not a layer parameter"};
+    if (index >= static_cast<long long>(params.size()) ||
+        params[static_cast<size_t>(index)].kind != ParamKind::kLayer)
+      return Failure{kExitBadInput,
+                     "parameter " + std::to_string(index) + " is not a layer parameter"};
     if (auto f = session.SetLayer(static_cast<int32_t>(index), std::move(image))) return f;
   }
 
@@ -550,7 +602,8 @@ std::optional<Failure> List(const Options& o, std::ostream& out, std::ostream& e
   if (!o.positional.empty()) return Failure{kExitBadInput, "list takes no PLUGIN"};
   if (auto f = OnlyOptions(o, "list", {})) return f;
   const PluginListing listing = ListPlugins();
-  for (const std::string& skipped : listing.skipped) err << "korvo-host: not listed: " << skipped << "\n";
+  for (const std::string& skipped : listing.skipped)
+    err << "korvo-host: not listed: " << skipped << "\n";
   const std::vector<FoundPlugin>& plugins = listing.plugins;
   if (plugins.empty()) {
     std::string looked;
@@ -558,15 +611,17 @@ std::optional<Failure> List(const Options& o, std::ostream& out, std::ostream& e
     out << "no plug-ins found (looked in " << looked << ")\n";
     return std::nullopt;
   }
-  size_t nameWidth = std::string("Display name").size(), categoryWidth = std::string("Category").size();
+  size_t nameWidth = std::string("Display name").size(),
+         categoryWidth = std::string("Category").size();
   for (const FoundPlugin& p : plugins) {
     nameWidth = std::max(nameWidth, p.resources.pipl.name.size());
     categoryWidth = std::max(categoryWidth, p.resources.pipl.category.size());
   }
-  out << Padded("Display name", nameWidth) << "  " << Padded("Category", categoryWidth) << "  File\n";
+  out << Padded("Display name", nameWidth) << "  " << Padded("Category", categoryWidth)
+      << "  File\n";
   for (const FoundPlugin& p : plugins)
-    out << Padded(p.resources.pipl.name, nameWidth) << "  " << Padded(p.resources.pipl.category, categoryWidth)
-        << "  " << p.path << "\n";
+    out << Padded(p.resources.pipl.name, nameWidth) << "  "
+        << Padded(p.resources.pipl.category, categoryWidth) << "  " << p.path << "\n";
   return std::nullopt;
 }
 
@@ -575,9 +630,11 @@ std::optional<Failure> Sample(const Options& o) {
   if (auto f = OnlyOptions(o, "sample", {"--width", "--height"})) return f;
   long long w = 640, h = 480;
   if (o.width && !ParseLong(*o.width, 1, kMaxHostWidth, &w))
-    return Failure{kExitBadInput, "bad --width " + *o.width + " (1 to " + std::to_string(kMaxHostWidth) + ")"};
+    return Failure{kExitBadInput,
+                   "bad --width " + *o.width + " (1 to " + std::to_string(kMaxHostWidth) + ")"};
   if (o.height && !ParseLong(*o.height, 1, kMaxHostHeight, &h))
-    return Failure{kExitBadInput, "bad --height " + *o.height + " (1 to " + std::to_string(kMaxHostHeight) + ")"};
+    return Failure{kExitBadInput,
+                   "bad --height " + *o.height + " (1 to " + std::to_string(kMaxHostHeight) + ")"};
   if (auto f = NamesAFile(o.positional[0], "sample")) return f;
   std::string file;
   if (auto f = OutputFile(o.positional[0], &file)) return f;
@@ -597,11 +654,17 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     Options o;
     std::optional<Failure> f = ParseOptions(args, 1, &o);
     if (!f) {
-      if (args[0] == "list") f = List(o, out, err);
-      else if (args[0] == "info") f = Info(o, out, err);
-      else if (args[0] == "render") f = Render(o, err);
-      else if (args[0] == "sample") f = Sample(o);
-      else f = Failure{kExitBadInput, "unknown command " + args[0] + " (list, info, render or sample)"};
+      if (args[0] == "list")
+        f = List(o, out, err);
+      else if (args[0] == "info")
+        f = Info(o, out, err);
+      else if (args[0] == "render")
+        f = Render(o, err);
+      else if (args[0] == "sample")
+        f = Sample(o);
+      else
+        f = Failure{kExitBadInput,
+                    "unknown command " + args[0] + " (list, info, render or sample)"};
     }
     if (f) {
       err << "korvo-host: " << f->message << "\n";

@@ -114,7 +114,11 @@ ElfResult ReadElfSection(const std::string& path, const std::string& name, ElfSe
   const auto fileSize = static_cast<uint64_t>(st.st_size);
 
   uint8_t eh[kElfHeaderSize];
-  if (fileSize < kElfHeaderSize || !file.Read(0, eh, sizeof eh) || std::memcmp(eh, "\x7f" "ELF", 4) != 0)
+  if (fileSize < kElfHeaderSize || !file.Read(0, eh, sizeof eh) ||
+      std::memcmp(eh,
+                  "\x7f"
+                  "ELF",
+                  4) != 0)
     return bad("not an ELF file");
   if (eh[4] != 2) return bad("not a 64-bit ELF file");
   if (eh[5] != 1) return bad("not a little-endian ELF file");
@@ -125,7 +129,8 @@ ElfResult ReadElfSection(const std::string& path, const std::string& name, ElfSe
   uint64_t shstrndx = Le(eh + 0x3e, 2);
   if (shoff == 0) return bad("the ELF file has no section headers");
   if (shentsize != kSectionHeaderSize) return bad("unexpected ELF section header size");
-  if (!Inside(shoff, kSectionHeaderSize, fileSize)) return bad("ELF section headers lie outside the file");
+  if (!Inside(shoff, kSectionHeaderSize, fileSize))
+    return bad("ELF section headers lie outside the file");
 
   auto readHeader = [&](uint64_t index, SectionHeader* h) {
     uint8_t b[kSectionHeaderSize];

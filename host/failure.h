@@ -12,7 +12,7 @@ namespace korvo::host {
 enum ExitCode : int {
   kExitOk = 0,
   kExitPluginError = 1,  // the plug-in reported an error or misbehaved
-  kExitBadInput = 2,     // bad arguments, files or plug-in libraries; an output that cannot be written
+  kExitBadInput = 2,  // bad arguments, files or plug-in libraries; an output that cannot be written
   kExitHostFailure = 3,  // the host itself failed: out of memory, or an unexpected fault
 };
 
@@ -22,6 +22,8 @@ struct Failure {
 };
 
 inline Failure BadInput(std::string message) { return Failure{kExitBadInput, std::move(message)}; }
-inline Failure OutOfMemory(const std::string& what) { return Failure{kExitHostFailure, what + ": out of memory"}; }
+inline Failure OutOfMemory(const std::string& what) {
+  return Failure{kExitHostFailure, what + ": out of memory"};
+}
 
 }  // namespace korvo::host

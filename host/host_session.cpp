@@ -78,7 +78,8 @@ char* CbStrcpy(char* dest, const char* src) {
   if (dest == nullptr || src == nullptr) return dest;
   return std::strcpy(dest, src);
 }
-PF_Err CbCheckout(PF_ProgPtr ref, PF_ParamIndex index, int32_t, int32_t, uint32_t, PF_ParamDef* param) {
+PF_Err CbCheckout(PF_ProgPtr ref, PF_ParamIndex index, int32_t, int32_t, uint32_t,
+                  PF_ParamDef* param) {
   return Guard(ref, [&](HostSession& s) { return s.CheckoutParam(index, param); });
 }
 PF_Err CbCheckin(PF_ProgPtr ref, PF_ParamDef* param) {
@@ -110,7 +111,8 @@ std::vector<std::string> SplitItems(const std::string& names) {
   size_t start = 0;
   while (true) {
     const size_t bar = names.find('|', start);
-    items.push_back(names.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    items.push_back(
+        names.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
@@ -134,18 +136,21 @@ const char* ParamKindName(ParamKind kind) {
 
 int32_t DownsampledSize(int32_t size, int32_t num, uint32_t den) {
   if (den == 0) return 0;
-  return TruncToInt32(static_cast<double>(size) * static_cast<double>(num) / static_cast<double>(den));
+  return TruncToInt32(static_cast<double>(size) * static_cast<double>(num) /
+                      static_cast<double>(den));
 }
 
 HostImage ScaleNearest(const HostImage& source, int32_t width, int32_t height) {
   HostImage out;
   if (source.width < 1 || source.height < 1 || !out.Allocate(width, height)) return out;
   for (int32_t y = 0; y < height; ++y) {
-    const int64_t sy = std::min<int64_t>(source.height - 1, (2 * int64_t{y} + 1) * source.height / (2 * int64_t{height}));
+    const int64_t sy = std::min<int64_t>(
+        source.height - 1, (2 * int64_t{y} + 1) * source.height / (2 * int64_t{height}));
     const PF_Pixel* s = source.Row(static_cast<int32_t>(sy));
     PF_Pixel* d = out.Row(y);
     for (int32_t x = 0; x < width; ++x) {
-      const int64_t sx = std::min<int64_t>(source.width - 1, (2 * int64_t{x} + 1) * source.width / (2 * int64_t{width}));
+      const int64_t sx = std::min<int64_t>(
+          source.width - 1, (2 * int64_t{x} + 1) * source.width / (2 * int64_t{width}));
       d[x] = s[sx];
     }
   }
@@ -191,12 +196,14 @@ HostSession::~HostSession() {
 }
 
 double HostSession::ScaleX() const {
-  return static_cast<double>(settings_.downsampleNum) / static_cast<double>(settings_.downsampleDen);
+  return static_cast<double>(settings_.downsampleNum) /
+         static_cast<double>(settings_.downsampleDen);
 }
 double HostSession::ScaleY() const { return ScaleX(); }
 
 void HostSession::RegisterWorld(HostImage* image, bool owned) {
-  worlds_.push_back({image->pixels.data(), image->width, image->height, image->width * 4, image, owned});
+  worlds_.push_back(
+      {image->pixels.data(), image->width, image->height, image->width * 4, image, owned});
 }
 
 std::optional<Failure> HostSession::SetInput(HostImage input, const RenderSettings& settings) {
@@ -206,7 +213,8 @@ std::optional<Failure> HostSession::SetInput(HostImage input, const RenderSettin
   const int32_t w = DownsampledSize(input.width, settings.downsampleNum, settings.downsampleDen);
   const int32_t h = DownsampledSize(input.height, settings.downsampleNum, settings.downsampleDen);
   if (w < 1 || h < 1)
-    return BadInput("the downsampled layer would be empty (" + std::to_string(w) + " x " + std::to_string(h) + ")");
+    return BadInput("the downsampled layer would be empty (" + std::to_string(w) + " x " +
+                    std::to_string(h) + ")");
   if (w == input.width && h == input.height) {
     input_ = std::move(input);
   } else {
@@ -214,10 +222,11 @@ std::optional<Failure> HostSession::SetInput(HostImage input, const RenderSettin
     input = HostImage{};  // the full-size picture is not kept beside the world
   }
   if (input_.width != w || !output_.Allocate(w, h))
-    return Failure{kExitHostFailure,
-                   "out of memory for a " + std::to_string(w) + " x " + std::to_string(h) + " world"};
-  worlds_.erase(std::remove_if(worlds_.begin(), worlds_.end(), [](const World& x) { return !x.owned; }),
-                worlds_.end());
+    return Failure{kExitHostFailure, "out of memory for a " + std::to_string(w) + " x " +
+                                         std::to_string(h) + " world"};
+  worlds_.erase(
+      std::remove_if(worlds_.begin(), worlds_.end(), [](const World& x) { return !x.owned; }),
+      worlds_.end());
   RegisterWorld(&input_, false);
   RegisterWorld(&output_, false);
   for (auto& [index, image] : layers_) RegisterWorld(image.get(), false);
@@ -227,7 +236,8 @@ std::optional<Failure> HostSession::SetInput(HostImage input, const RenderSettin
   in_.time_step = settings.timeStep;
   in_.local_time_step = static_cast<uint32_t>(settings.timeStep);
   in_.time_scale = settings.timeScale;
-  in_.total_time = static_cast<uint32_t>(std::max<int64_t>(0, int64_t{settings.time}) + settings.timeStep);
+  in_.total_time =
+      static_cast<uint32_t>(std::max<int64_t>(0, int64_t{settings.time}) + settings.timeStep);
   in_.width = fullWidth_;
   in_.height = fullHeight_;
   in_.extent_hint = {0, 0, w, h};
@@ -237,11 +247,14 @@ std::optional<Failure> HostSession::SetInput(HostImage input, const RenderSettin
 }
 
 std::optional<Failure> HostSession::SetLayer(int32_t index, HostImage image) {
-  const int32_t w = std::max(1, DownsampledSize(image.width, settings_.downsampleNum, settings_.downsampleDen));
-  const int32_t h = std::max(1, DownsampledSize(image.height, settings_.downsampleNum, settings_.downsampleDen));
-  auto scaled = std::make_unique<HostImage>(w == image.width && h == image.height ? std::move(image)
-                                                                                    : ScaleNearest(image, w, h));
-  if (scaled->width != w) return Failure{kExitHostFailure, "out of memory for layer " + std::to_string(index)};
+  const int32_t w =
+      std::max(1, DownsampledSize(image.width, settings_.downsampleNum, settings_.downsampleDen));
+  const int32_t h =
+      std::max(1, DownsampledSize(image.height, settings_.downsampleNum, settings_.downsampleDen));
+  auto scaled = std::make_unique<HostImage>(
+      w == image.width && h == image.height ? std::move(image) : ScaleNearest(image, w, h));
+  if (scaled->width != w)
+    return Failure{kExitHostFailure, "out of memory for layer " + std::to_string(index)};
   RegisterWorld(scaled.get(), false);
   layers_.emplace_back(index, std::move(scaled));
   return std::nullopt;
@@ -276,19 +289,13 @@ PF_ParamDef HostSession::CurrentDef(const ParamRecord& r) const {
       d.u.ld.default_layer = defaultLayer;
       break;
     }
-    case ParamKind::kSlider:
-      d.u.fd.value = v.set ? v.fixed : r.def.u.fd.default_value;
-      break;
-    case ParamKind::kAngle:
-      d.u.ad.value = v.set ? v.fixed : r.def.u.ad.default_value;
-      break;
+    case ParamKind::kSlider: d.u.fd.value = v.set ? v.fixed : r.def.u.fd.default_value; break;
+    case ParamKind::kAngle: d.u.ad.value = v.set ? v.fixed : r.def.u.ad.default_value; break;
     case ParamKind::kCheckbox:
       d.u.bd.value = v.set ? v.integer : r.def.u.bd.default_value;
       d.u.bd.option_text = r.optionText.c_str();
       break;
-    case ParamKind::kColor:
-      d.u.cd.value = v.set ? v.colour : r.def.u.cd.default_value;
-      break;
+    case ParamKind::kColor: d.u.cd.value = v.set ? v.colour : r.def.u.cd.default_value; break;
     case ParamKind::kPoint: {
       // Defaults are percentages of the layer; values are layer pixels of the
       // downsampled world.
@@ -354,14 +361,15 @@ CallResult HostSession::Call(PF_Cmd command) {
 const HostSession::World* HostSession::Known(const PF_EffectWorld* world) const {
   if (world == nullptr || world->data == nullptr) return nullptr;
   for (const World& w : worlds_) {
-    if (w.data == world->data && world->width >= 0 && world->height >= 0 && world->width <= w.width &&
-        world->height <= w.height && world->rowbytes == w.rowbytes)
+    if (w.data == world->data && world->width >= 0 && world->height >= 0 &&
+        world->width <= w.width && world->height <= w.height && world->rowbytes == w.rowbytes)
       return &w;
   }
   return nullptr;
 }
 
-PF_Err HostSession::Copy(PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* srcRect, PF_Rect* dstRect) {
+PF_Err HostSession::Copy(PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* srcRect,
+                         PF_Rect* dstRect) {
   const World* s = Known(src);
   const World* d = Known(dst);
   if (!s || !d) return PF_Err_BAD_CALLBACK_PARAM;
@@ -377,7 +385,8 @@ PF_Err HostSession::Copy(PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* srcR
   std::vector<PF_Pixel> snapshot;
   const PF_Pixel* sp = s->data;
   if (s->data == d->data) {
-    snapshot.assign(s->data, s->data + static_cast<size_t>(s->width) * static_cast<size_t>(s->height));
+    snapshot.assign(s->data,
+                    s->data + static_cast<size_t>(s->width) * static_cast<size_t>(s->height));
     sp = snapshot.data();
   }
   const int32_t srcStride = s->rowbytes / 4;
@@ -413,7 +422,8 @@ PF_Err HostSession::Fill(const PF_Pixel* colour, const PF_Rect* rect, PF_EffectW
 }
 
 PF_Err HostSession::NewWorld(int32_t width, int32_t height, int32_t flags, PF_EffectWorld* world) {
-  if (world == nullptr || width < 1 || height < 1 || width > kMaxHostWidth || height > kMaxHostHeight)
+  if (world == nullptr || width < 1 || height < 1 || width > kMaxHostWidth ||
+      height > kMaxHostHeight)
     return PF_Err_BAD_CALLBACK_PARAM;
   auto image = std::make_unique<HostImage>();
   if (!image->Allocate(width, height)) return PF_Err_OUT_OF_MEMORY;
@@ -431,9 +441,10 @@ PF_Err HostSession::DisposeWorld(PF_EffectWorld* world) {
   if (it == worlds_.end()) return PF_Err_BAD_CALLBACK_PARAM;
   HostImage* image = it->image;
   worlds_.erase(it);
-  madeWorlds_.erase(std::remove_if(madeWorlds_.begin(), madeWorlds_.end(),
-                                   [&](const std::unique_ptr<HostImage>& p) { return p.get() == image; }),
-                    madeWorlds_.end());
+  madeWorlds_.erase(
+      std::remove_if(madeWorlds_.begin(), madeWorlds_.end(),
+                     [&](const std::unique_ptr<HostImage>& p) { return p.get() == image; }),
+      madeWorlds_.end());
   *world = PF_EffectWorld{};
   return PF_Err_NONE;
 }
@@ -462,14 +473,16 @@ PF_Err HostSession::CheckinParam(PF_ParamDef* param) {
 
 PF_Err HostSession::AddParam(PF_ParamIndex index, const PF_ParamDef* def) {
   auto refuse = [&](const std::string& why) {
-    if (addParamError_.empty()) addParamError_ = "parameter " + std::to_string(params_.size()) + ": " + why;
+    if (addParamError_.empty())
+      addParamError_ = "parameter " + std::to_string(params_.size()) + ": " + why;
     return PF_Err_BAD_CALLBACK_PARAM;
   };
   if (!addingParams_) return refuse("added outside parameter set-up");
   if (def == nullptr) return refuse("no definition");
   if (index != -1 && static_cast<size_t>(index) != params_.size())
     return refuse("added at index " + std::to_string(index));
-  if (params_.size() >= kMaxParams) return refuse("more than " + std::to_string(kMaxParams) + " parameters");
+  if (params_.size() >= kMaxParams)
+    return refuse("more than " + std::to_string(kMaxParams) + " parameters");
   ParamRecord r;
   r.index = static_cast<int32_t>(params_.size());
   r.def = *def;
@@ -480,7 +493,8 @@ PF_Err HostSession::AddParam(PF_ParamIndex index, const PF_ParamDef* def) {
     case PF_Param_LAYER: r.kind = ParamKind::kLayer; break;
     case PF_Param_FIX_SLIDER:
       r.kind = ParamKind::kSlider;
-      if (def->u.fd.valid_min > def->u.fd.valid_max) return refuse("slider minimum above its maximum");
+      if (def->u.fd.valid_min > def->u.fd.valid_max)
+        return refuse("slider minimum above its maximum");
       break;
     case PF_Param_ANGLE: r.kind = ParamKind::kAngle; break;
     case PF_Param_CHECKBOX:
@@ -496,15 +510,15 @@ PF_Err HostSession::AddParam(PF_ParamIndex index, const PF_ParamDef* def) {
       if (n < 1) return refuse("popup without items");
       if (def->u.pd.names == nullptr) return refuse("popup without item names");
       if (def->u.pd.default_value < 1 || def->u.pd.default_value > n)
-        return refuse("popup default item " + std::to_string(def->u.pd.default_value) + " of " + std::to_string(n));
+        return refuse("popup default item " + std::to_string(def->u.pd.default_value) + " of " +
+                      std::to_string(n));
       r.popupNames = BoundedString(def->u.pd.names, kMaxPopupText);
       r.items = SplitItems(r.popupNames);
       r.items.resize(static_cast<size_t>(n));
       r.def.u.pd.names = nullptr;
       break;
     }
-    default:
-      return refuse("unsupported parameter type " + std::to_string(def->param_type));
+    default: return refuse("unsupported parameter type " + std::to_string(def->param_type));
   }
   params_.push_back(std::move(r));
   return PF_Err_NONE;

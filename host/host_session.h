@@ -24,20 +24,20 @@ const char* ParamKindName(ParamKind kind);
 // A value the user gave on the command line, in host units.
 struct ParamValue {
   bool set = false;
-  int32_t fixed = 0;     // slider, angle: 16.16
-  int32_t integer = 0;   // checkbox 0/1, popup 1-based item
+  int32_t fixed = 0;    // slider, angle: 16.16
+  int32_t integer = 0;  // checkbox 0/1, popup 1-based item
   PF_Pixel colour{255, 0, 0, 0};
-  double x = 0, y = 0;   // point, in full-size layer pixels
+  double x = 0, y = 0;  // point, in full-size layer pixels
 };
 
 struct ParamRecord {
   int32_t index = 0;
   ParamKind kind = ParamKind::kLayer;
   std::string name;
-  PF_ParamDef def{};                // as declared; string pointers cleared
-  std::string optionText;           // checkbox
-  std::vector<std::string> items;   // popup, num_choices of them
-  std::string popupNames;           // popup, as declared
+  PF_ParamDef def{};               // as declared; string pointers cleared
+  std::string optionText;          // checkbox
+  std::vector<std::string> items;  // popup, num_choices of them
+  std::string popupNames;          // popup, as declared
   ParamValue value;
 };
 
@@ -51,9 +51,9 @@ struct RenderSettings {
 };
 
 struct CallResult {
-  PF_Err err = PF_Err_NONE;      // main's answer
-  bool showsError = false;       // out flag 0x100 was set
-  std::string message;           // out-data return_msg
+  PF_Err err = PF_Err_NONE;  // main's answer
+  bool showsError = false;   // out flag 0x100 was set
+  std::string message;       // out-data return_msg
   uint32_t outFlags = 0;
   uint32_t myVersion = 0;
   int32_t numParams = 0;
@@ -117,7 +117,7 @@ class HostSession {
   PF_Handle globalData_ = nullptr;
   RenderSettings settings_;
   int32_t fullWidth_ = 0, fullHeight_ = 0;
-  HostImage input_;    // downsampled
+  HostImage input_;  // downsampled
   HostImage output_;
   std::vector<std::pair<int32_t, std::unique_ptr<HostImage>>> layers_;  // downsampled
   std::vector<std::unique_ptr<HostImage>> madeWorlds_;

@@ -124,7 +124,8 @@ std::string ParamTitle(const ParamRecord& param) {
   return title;
 }
 
-ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name, std::string* error) {
+ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name,
+                       std::string* error) {
   const std::string unknown = "unknown parameter \"" + name + "\" (korvo-host info lists them)";
   // An empty name would find every parameter without one.
   if (name.empty()) {
@@ -139,7 +140,8 @@ ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name
     if (p.index > 0 && p.name.empty() && ParamCallName(p) == name) return &p;
   std::vector<ParamRecord*> matches;
   for (ParamRecord& p : params)
-    if (p.index > 0 && !ParamCallName(p).empty() && Lower(ParamCallName(p)) == Lower(name)) matches.push_back(&p);
+    if (p.index > 0 && !ParamCallName(p).empty() && Lower(ParamCallName(p)) == Lower(name))
+      matches.push_back(&p);
   if (matches.size() == 1) return matches[0];
   if (matches.size() > 1) {
     *error = "parameter name \"" + name + "\" matches " + ParamTitle(*matches[0]) + " and " +
@@ -148,13 +150,17 @@ ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name
   }
   long long index = 0;
   if (name.size() > 1 && name[0] == '#' && ParseInteger(name.substr(1), &index)) {
-    if (index > 0 && index < static_cast<long long>(params.size())) return &params[static_cast<size_t>(index)];
+    if (index > 0 && index < static_cast<long long>(params.size()))
+      return &params[static_cast<size_t>(index)];
     // Index 0 is the layer the effect is applied to, which the host declares
     // and --input fills; no value of a parameter reaches it.
-    if (index == 0) *error = "parameter #0 is the input layer: give its picture with --input";
-    else if (params.size() <= 1) *error = "there is no parameter " + name + " (this plug-in has none of its own)";
+    if (index == 0)
+      *error = "parameter #0 is the input layer: give its picture with --input";
+    else if (params.size() <= 1)
+      *error = "there is no parameter " + name + " (this plug-in has none of its own)";
     else
-      *error = "there is no parameter " + name + " (this plug-in has #1 .. #" + std::to_string(params.size() - 1) + ")";
+      *error = "there is no parameter " + name + " (this plug-in has #1 .. #" +
+               std::to_string(params.size() - 1) + ")";
     return nullptr;
   }
   *error = unknown;
@@ -172,7 +178,8 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
   v.set = true;
   switch (param.kind) {
     case ParamKind::kLayer:
-      return fail("a layer takes a picture: use --layer " + std::to_string(param.index) + "=FILE.png");
+      return fail("a layer takes a picture: use --layer " + std::to_string(param.index) +
+                  "=FILE.png");
     case ParamKind::kSlider: {
       double x = 0;
       const Number read = ParseNumber(text, &x);
@@ -187,7 +194,8 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
       v.fixed = ToFixed16(x);
       // The declared default is what the plug-in gets without a value, so
       // it is taken even where it lies outside the range.
-      if ((v.fixed < fd.valid_min || v.fixed > fd.valid_max) && v.fixed != fd.default_value) return fail(outside);
+      if ((v.fixed < fd.valid_min || v.fixed > fd.valid_max) && v.fixed != fd.default_value)
+        return fail(outside);
       break;
     }
     case ParamKind::kAngle: {
@@ -195,21 +203,26 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
       const Number read = ParseNumber(text, &x);
       if (read == Number::kNotANumber) return fail("\"" + text + "\" is not a number of degrees");
       if (read == Number::kTooSmall) return fail(TooSmall(text));
-      if (read == Number::kTooLarge || !FitsFixed(x)) return fail(Trim(text) + " is outside -32767 .. 32767 degrees");
+      if (read == Number::kTooLarge || !FitsFixed(x))
+        return fail(Trim(text) + " is outside -32767 .. 32767 degrees");
       v.fixed = ToFixed16(x);
       break;
     }
     case ParamKind::kCheckbox: {
       const std::string t = Lower(Trim(text));
-      if (t == "on" || t == "1" || t == "true" || t == "yes") v.integer = 1;
-      else if (t == "off" || t == "0" || t == "false" || t == "no") v.integer = 0;
-      else return fail("\"" + text + "\" is not on/off or 1/0");
+      if (t == "on" || t == "1" || t == "true" || t == "yes")
+        v.integer = 1;
+      else if (t == "off" || t == "0" || t == "false" || t == "no")
+        v.integer = 0;
+      else
+        return fail("\"" + text + "\" is not on/off or 1/0");
       break;
     }
     case ParamKind::kColor: {
       const std::string t = Trim(text);
       bool ok = t.size() == 7 && t[0] == '#';
-      for (size_t i = 1; ok && i < 7; ++i) ok = std::isxdigit(static_cast<unsigned char>(t[i])) != 0;
+      for (size_t i = 1; ok && i < 7; ++i)
+        ok = std::isxdigit(static_cast<unsigned char>(t[i])) != 0;
       if (!ok) return fail("\"" + text + "\" is not a colour #RRGGBB");
       const unsigned long rgb = std::strtoul(t.c_str() + 1, nullptr, 16);
       v.colour = PF_Pixel{255, static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
@@ -225,12 +238,13 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
         return fail("\"" + text + "\" is not a point x,y");
       if (readX == Number::kTooSmall) return fail(TooSmall(xText));
       if (readY == Number::kTooSmall) return fail(TooSmall(yText));
-      if (readX == Number::kTooLarge || readY == Number::kTooLarge || !FitsFixed(v.x) || !FitsFixed(v.y))
+      if (readX == Number::kTooLarge || readY == Number::kTooLarge || !FitsFixed(v.x) ||
+          !FitsFixed(v.y))
         return fail(Trim(text) + " is outside -32767 .. 32767");
       if (param.def.u.td.restrict_bounds &&
           (v.x < 0 || v.y < 0 || v.x > layerWidth || v.y > layerHeight))
-        return fail(Trim(text) + " is outside the layer (0,0 .. " + std::to_string(layerWidth) + "," +
-                    std::to_string(layerHeight) + ")");
+        return fail(Trim(text) + " is outside the layer (0,0 .. " + std::to_string(layerWidth) +
+                    "," + std::to_string(layerHeight) + ")");
       break;
     }
     case ParamKind::kPopup: {
@@ -241,9 +255,11 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
       // Item texts are compared trimmed ("Green " is chosen as Green); a
       // separator is no choice.
       for (size_t i = 0; i < param.items.size() && !found; ++i)
-        if (!IsSeparator(param.items[i]) && Trim(param.items[i]) == t) found = static_cast<int>(i) + 1;
+        if (!IsSeparator(param.items[i]) && Trim(param.items[i]) == t)
+          found = static_cast<int>(i) + 1;
       for (size_t i = 0; i < param.items.size() && !found; ++i)
-        if (!IsSeparator(param.items[i]) && Lower(Trim(param.items[i])) == Lower(t)) found = static_cast<int>(i) + 1;
+        if (!IsSeparator(param.items[i]) && Lower(Trim(param.items[i])) == Lower(t))
+          found = static_cast<int>(i) + 1;
       if (found) {
         v.integer = found;
       } else if (ParseInteger(t, &number)) {

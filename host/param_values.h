@@ -31,7 +31,8 @@ std::string ParamTitle(const ParamRecord& param);
 // checkbox's text exactly, else either ignoring case when only one parameter
 // matches, else "#INDEX" from 1 (0 is the input layer, which --input gives).
 // Null with a one-line reason when none.
-ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name, std::string* error);
+ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name,
+                       std::string* error);
 
 // A 16.16 value as decimal text without trailing zeros ("12.5", "-3").
 std::string FixedText(int32_t fixed);

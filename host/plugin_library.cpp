@@ -68,9 +68,7 @@ bool IsFunctionInCode(void* symbol, const struct link_map* map) {
   void* extra = nullptr;
   const bool known = ::dladdr1(symbol, &info, &extra, RTLD_DL_SYMENT) != 0;
   const auto* entry = static_cast<const ElfW(Sym)*>(extra);
-  if (!known || entry == nullptr ||
-      ELF64_ST_TYPE(entry->st_info) != STT_FUNC)
-    return false;
+  if (!known || entry == nullptr || ELF64_ST_TYPE(entry->st_info) != STT_FUNC) return false;
   CodeSearch search{map->l_addr, reinterpret_cast<ElfW(Addr)>(symbol), false};
   ::dl_iterate_phdr(&FindCodeSegment, &search);
   return search.found;
@@ -81,17 +79,22 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool EndsWithSo(const std::string& name) { return name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0; }
+bool EndsWithSo(const std::string& name) {
+  return name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0;
+}
 
 // What `path` leads to when that is not a regular file, as the end of a
 // sentence that starts with the path (" is a FIFO, not a library"); empty
 // for a regular file, whose status is left in `st`.
 std::string NotALibrary(const std::string& path, struct stat* st) {
   if (::stat(path.c_str(), st) == 0)
-    return S_ISREG(st->st_mode) ? std::string() : std::string(" is a ") + NodeKindName(st->st_mode) + ", not a library";
+    return S_ISREG(st->st_mode)
+               ? std::string()
+               : std::string(" is a ") + NodeKindName(st->st_mode) + ", not a library";
   const int error = errno;
   struct stat link {};
-  if (error == ENOENT && ::lstat(path.c_str(), &link) == 0) return " is a symbolic link to a file that does not exist";
+  if (error == ENOENT && ::lstat(path.c_str(), &link) == 0)
+    return " is a symbolic link to a file that does not exist";
   if (error == ENOENT) return " not found";
   if (error == ELOOP) return " is a symbolic link that loops";
   return std::string(": ") + std::strerror(error);
@@ -119,7 +122,8 @@ std::vector<LibraryEntry> LibraryEntries(const std::string& dir) {
     e.inode = st.st_ino;
     entries.push_back(std::move(e));
   }
-  std::sort(entries.begin(), entries.end(), [](const LibraryEntry& a, const LibraryEntry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(),
+            [](const LibraryEntry& a, const LibraryEntry& b) { return a.name < b.name; });
   return entries;
 }
 
@@ -129,8 +133,9 @@ std::vector<const LibraryEntry*> DistinctFiles(const std::vector<const LibraryEn
   std::vector<const LibraryEntry*> files;
   for (const LibraryEntry* e : entries) {
     if (!e->notALibrary.empty()) continue;
-    if (std::none_of(files.begin(), files.end(),
-                     [&](const LibraryEntry* f) { return f->device == e->device && f->inode == e->inode; }))
+    if (std::none_of(files.begin(), files.end(), [&](const LibraryEntry* f) {
+          return f->device == e->device && f->inode == e->inode;
+        }))
       files.push_back(e);
   }
   return files;
@@ -138,8 +143,9 @@ std::vector<const LibraryEntry*> DistinctFiles(const std::vector<const LibraryEn
 
 // The one file `found` leads to, or an error naming the files, or, when
 // none of it is a file, saying what the first name leads to.
-bool OnlyMatch(const std::string& argument, const std::string& dir, const std::vector<const LibraryEntry*>& found,
-               std::string* path, std::string* error) {
+bool OnlyMatch(const std::string& argument, const std::string& dir,
+               const std::vector<const LibraryEntry*>& found, std::string* path,
+               std::string* error) {
   const std::vector<const LibraryEntry*> files = DistinctFiles(found);
   if (files.size() == 1) {
     *path = Absolute(dir + "/" + files[0]->name);
@@ -176,12 +182,14 @@ constexpr char kDisplayPrefix[] = "Korvo FX ";
 std::vector<std::string> PluginSearchPath() {
   std::vector<std::string> dirs;
   if (const char* env = std::getenv("KORVO_PLUGIN_DIR"); env && *env) dirs.emplace_back(env);
-  if (const std::string exeDir = ExecutableDirectory(); !exeDir.empty()) dirs.push_back(exeDir + "/../plugins");
+  if (const std::string exeDir = ExecutableDirectory(); !exeDir.empty())
+    dirs.push_back(exeDir + "/../plugins");
   dirs.emplace_back("build/plugins");
   // The program's own folder and ./build/plugins are often one folder.
   std::vector<std::string> resolved;
   for (const std::string& dir : dirs)
-    if (const std::string r = Resolved(dir); std::find(resolved.begin(), resolved.end(), r) == resolved.end())
+    if (const std::string r = Resolved(dir);
+        std::find(resolved.begin(), resolved.end(), r) == resolved.end())
       resolved.push_back(r);
   return resolved;
 }
@@ -231,10 +239,12 @@ bool ResolvePluginPath(const std::string& argument, std::string* path, std::stri
     for (const LibraryEntry& library : libraries) {
       PluginResources resources;
       std::string ignored;
-      if (!library.notALibrary.empty() || !ReadPluginResources(dir + "/" + library.name, &resources, &ignored))
+      if (!library.notALibrary.empty() ||
+          !ReadPluginResources(dir + "/" + library.name, &resources, &ignored))
         continue;
       const std::string display = Lower(resources.pipl.name);
-      if (display == lowerArgument || display == Lower(kDisplayPrefix + argument)) found.push_back(&library);
+      if (display == lowerArgument || display == Lower(kDisplayPrefix + argument))
+        found.push_back(&library);
     }
     if (!found.empty()) return OnlyMatch(argument, dir, found, path, error);
     looked += (looked.empty() ? "" : ", ") + dir;
@@ -269,15 +279,18 @@ PluginListing ListPlugins() {
       FoundPlugin p;
       p.path = path;
       std::string error;
-      if (ReadPluginResources(p.path, &p.resources, &error)) listing.plugins.push_back(std::move(p));
-      else listing.skipped.push_back(error);
+      if (ReadPluginResources(p.path, &p.resources, &error))
+        listing.plugins.push_back(std::move(p));
+      else
+        listing.skipped.push_back(error);
     }
   }
   // Names compare as lookups do, ignoring case; ties keep the search order,
   // the order folders are looked in.
-  std::stable_sort(listing.plugins.begin(), listing.plugins.end(), [](const FoundPlugin& a, const FoundPlugin& b) {
-    return Lower(a.resources.pipl.name) < Lower(b.resources.pipl.name);
-  });
+  std::stable_sort(listing.plugins.begin(), listing.plugins.end(),
+                   [](const FoundPlugin& a, const FoundPlugin& b) {
+                     return Lower(a.resources.pipl.name) < Lower(b.resources.pipl.name);
+                   });
   return listing;
 }
 
@@ -297,9 +310,7 @@ bool ReadPluginResources(const std::string& path, PluginResources* out, std::str
     case ElfResult::kNoSection:
       *error = path + " has no resources (no PiPL): it is not a Korvo FX plug-in";
       return false;
-    case ElfResult::kBadFile:
-      *error = path + ": " + why;
-      return false;
+    case ElfResult::kBadFile: *error = path + ": " + why; return false;
   }
   const uint8_t* data = section.bytes.data();
   const size_t size = section.bytes.size();
@@ -324,13 +335,14 @@ bool ReadPluginResources(const std::string& path, PluginResources* out, std::str
     return false;
   }
   r.piplSize = static_cast<uint32_t>(view.size);
-  if (FindResourceIn(data, size, kResourceTypeStringTable, StringBlockId(kMessageStringBase), kLanguageUSEnglish,
-                     &view)) {
+  if (FindResourceIn(data, size, kResourceTypeStringTable, StringBlockId(kMessageStringBase),
+                     kLanguageUSEnglish, &view)) {
     std::array<std::u16string, 16> texts;
     r.hasStringTable = ParseStringBlock(view.data, view.size, &texts);
     for (const auto& t : texts) r.messageCount += t.empty() ? 0 : 1;
   }
-  if (FindResourceIn(data, size, kResourceTypeVersion, kVersionResourceId, kLanguageUSEnglish, &view))
+  if (FindResourceIn(data, size, kResourceTypeVersion, kVersionResourceId, kLanguageUSEnglish,
+                     &view))
     r.hasVersion = ParseVersionResource(view.data, view.size, &r.version);
   *out = std::move(r);
   return true;
@@ -340,7 +352,8 @@ PluginLibrary::~PluginLibrary() {
   if (handle_) ::dlclose(handle_);
 }
 
-bool PluginLibrary::Open(const std::string& path, const std::string& entryPoint, std::string* error) {
+bool PluginLibrary::Open(const std::string& path, const std::string& entryPoint,
+                         std::string* error) {
   // A path without a slash would be searched for; ours are absolute.
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -358,8 +371,9 @@ bool PluginLibrary::Open(const std::string& path, const std::string& entryPoint,
   // The entry point must be the library's own, not one of a library it uses.
   Dl_info where{};
   struct link_map* map = nullptr;
-  if (::dladdr(symbol, &where) == 0 || ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
-      where.dli_fname == nullptr || map->l_name == nullptr || std::string(where.dli_fname) != map->l_name) {
+  if (::dladdr(symbol, &where) == 0 || ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 ||
+      map == nullptr || where.dli_fname == nullptr || map->l_name == nullptr ||
+      std::string(where.dli_fname) != map->l_name) {
     *error = path + " has no entry point " + entryPoint;
     return false;
   }

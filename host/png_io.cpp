@@ -32,7 +32,8 @@ struct PngErrorState {
 
 [[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
   auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
-  if (state) std::snprintf(state->message, sizeof state->message, "%s", message ? message : "error");
+  if (state)
+    std::snprintf(state->message, sizeof state->message, "%s", message ? message : "error");
   png_longjmp(png, 1);
 }
 void OnPngWarning(png_structp, png_const_charp) {}
@@ -48,7 +49,9 @@ png_voidp PngAllocate(png_structp png, png_alloc_size_t size) {
 }
 void PngRelease(png_structp, png_voidp p) { ::operator delete(p); }
 
-voidpf ZlibAllocate(voidpf, uInt items, uInt size) { return ::operator new(size_t{items} * size, std::nothrow); }
+voidpf ZlibAllocate(voidpf, uInt items, uInt size) {
+  return ::operator new (size_t{items} * size, std::nothrow);
+}
 void ZlibRelease(voidpf, voidpf p) { ::operator delete(p); }
 
 struct ReadHandles {
@@ -60,9 +63,10 @@ struct ReadHandles {
 // Reads the header and sets up the transforms that give 8-bit pixels in the
 // host's order (alpha, red, green, blue). `fileBitsPerPixel` is the file's
 // own: its samples per pixel times their depth, before any transform.
-bool ReadHeader(std::FILE* f, ReadHandles* h, png_uint_32* width, png_uint_32* height, uint32_t* fileBitsPerPixel) {
-  h->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &h->state, OnPngError, OnPngWarning, &h->state,
-                                    PngAllocate, PngRelease);
+bool ReadHeader(std::FILE* f, ReadHandles* h, png_uint_32* width, png_uint_32* height,
+                uint32_t* fileBitsPerPixel) {
+  h->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &h->state, OnPngError, OnPngWarning,
+                                    &h->state, PngAllocate, PngRelease);
   if (!h->png) return false;
   h->info = png_create_info_struct(h->png);
   if (!h->info) return false;
@@ -75,13 +79,15 @@ bool ReadHeader(std::FILE* f, ReadHandles* h, png_uint_32* width, png_uint_32* h
   png_read_info(h->png, h->info);
   int colourType = 0;
   png_get_IHDR(h->png, h->info, width, height, nullptr, &colourType, nullptr, nullptr, nullptr);
-  *fileBitsPerPixel = uint32_t{png_get_channels(h->png, h->info)} * png_get_bit_depth(h->png, h->info);
+  *fileBitsPerPixel =
+      uint32_t{png_get_channels(h->png, h->info)} * png_get_bit_depth(h->png, h->info);
   png_set_expand(h->png);
   png_set_scale_16(h->png);
   png_set_gray_to_rgb(h->png);
   // libpng adds a filler after it moves an alpha channel, so a picture gets
   // either its own alpha moved to the front or an opaque one put there.
-  if ((colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(h->png, h->info, PNG_INFO_tRNS) != 0)
+  if ((colourType & PNG_COLOR_MASK_ALPHA) != 0 ||
+      png_get_valid(h->png, h->info, PNG_INFO_tRNS) != 0)
     png_set_swap_alpha(h->png);
   else
     png_set_add_alpha(h->png, 0xff, PNG_FILLER_BEFORE);
@@ -100,11 +106,15 @@ bool ReadRows(ReadHandles* h, png_bytep* rows) {
 // The bytes the image data inflates to when it holds the whole picture: each
 // row is a filter byte and the row's samples at the file's own depth, and an
 // interlaced picture is seven smaller pictures one after the other.
-uint64_t InflatedBytesNeeded(png_uint_32 width, png_uint_32 height, uint32_t bitsPerPixel, bool interlaced) {
-  auto rows = [&](uint64_t w, uint64_t h) { return w == 0 || h == 0 ? 0 : h * (1 + (w * bitsPerPixel + 7) / 8); };
+uint64_t InflatedBytesNeeded(png_uint_32 width, png_uint_32 height, uint32_t bitsPerPixel,
+                             bool interlaced) {
+  auto rows = [&](uint64_t w, uint64_t h) {
+    return w == 0 || h == 0 ? 0 : h * (1 + (w * bitsPerPixel + 7) / 8);
+  };
   if (!interlaced) return rows(width, height);
   uint64_t total = 0;
-  for (int pass = 0; pass < 7; ++pass) total += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
+  for (int pass = 0; pass < 7; ++pass)
+    total += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
   return total;
 }
 
@@ -199,9 +209,10 @@ struct WriteHandles {
   PngErrorState state{};
 };
 
-bool WriteAll(std::FILE* f, WriteHandles* h, png_uint_32 width, png_uint_32 height, png_bytep* rows) {
-  h->png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &h->state, OnPngError, OnPngWarning, &h->state,
-                                     PngAllocate, PngRelease);
+bool WriteAll(std::FILE* f, WriteHandles* h, png_uint_32 width, png_uint_32 height,
+              png_bytep* rows) {
+  h->png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &h->state, OnPngError, OnPngWarning,
+                                     &h->state, PngAllocate, PngRelease);
   if (!h->png) return false;
   h->info = png_create_info_struct(h->png);
   if (!h->info) return false;
@@ -235,7 +246,8 @@ int OpenPictureFile(const std::string& path, std::string* error) {
   // given as a picture is refused at once instead of waiting for a writer.
   errno = 0;
   const int fd = OpenFileForReading(path.c_str());
-  if (fd < 0) *error = "cannot open " + path + ": " + (errno ? std::strerror(errno) : "not a regular file");
+  if (fd < 0)
+    *error = "cannot open " + path + ": " + (errno ? std::strerror(errno) : "not a regular file");
   return fd;
 }
 
@@ -263,7 +275,8 @@ std::optional<Failure> ReadPng(const std::string& path, HostImage* image) {
   // What libpng met, in the end: memory it could not have, or a damaged file.
   auto libpngFailure = [&](const char* otherwise) {
     if (h.state.outOfMemory) return OutOfMemory(path);
-    return BadInput(path + ": damaged PNG (" + (h.state.message[0] ? h.state.message : otherwise) + ")");
+    return BadInput(path + ": damaged PNG (" + (h.state.message[0] ? h.state.message : otherwise) +
+                    ")");
   };
   if (!ok) {
     failure = libpngFailure("unsupported format");
@@ -274,15 +287,18 @@ std::optional<Failure> ReadPng(const std::string& path, HostImage* image) {
     failure = BadInput(path + ": height " + std::to_string(height) + " is over the limit of " +
                        std::to_string(kMaxHostHeight) + " pixels");
   } else if (const ImageData data = CountImageData(
-                 fd, InflatedBytesNeeded(width, height, fileBitsPerPixel,
-                                         png_get_interlace_type(h.png, h.info) != PNG_INTERLACE_NONE));
+                 fd,
+                 InflatedBytesNeeded(width, height, fileBitsPerPixel,
+                                     png_get_interlace_type(h.png, h.info) != PNG_INTERLACE_NONE));
              data != ImageData::kEnough) {
-    failure = data == ImageData::kOutOfMemory ? OutOfMemory(path)
-              : BadInput(path + ": damaged PNG (" +
-                         (data == ImageData::kDamaged ? std::string("the image data does not inflate")
-                                                      : "the data is too short for " + std::to_string(width) + " x " +
-                                                            std::to_string(height) + " pixels") +
-                         ")");
+    failure = data == ImageData::kOutOfMemory
+                  ? OutOfMemory(path)
+                  : BadInput(path + ": damaged PNG (" +
+                             (data == ImageData::kDamaged
+                                  ? std::string("the image data does not inflate")
+                                  : "the data is too short for " + std::to_string(width) + " x " +
+                                        std::to_string(height) + " pixels") +
+                             ")");
   } else if (!result.Allocate(static_cast<int32_t>(width), static_cast<int32_t>(height))) {
     failure = OutOfMemory(path);
   } else {
@@ -336,14 +352,15 @@ std::optional<Failure> WritePngAtomically(const std::string& path, const HostIma
     return BadInput("cannot write " + path);
   }
   WriteHandles h;
-  const bool ok = WriteAll(f, &h, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
-                           rows.data());
+  const bool ok = WriteAll(f, &h, static_cast<png_uint_32>(image.width),
+                           static_cast<png_uint_32>(image.height), rows.data());
   png_destroy_write_struct(h.png ? &h.png : nullptr, h.info ? &h.info : nullptr);
   const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
   const bool closed = std::fclose(f) == 0;
   if (!ok && h.state.outOfMemory) return OutOfMemory("cannot write " + path);
   if (!ok || !flushed || !closed)
-    return BadInput("cannot write " + path + (h.state.message[0] ? std::string(": ") + h.state.message : ""));
+    return BadInput("cannot write " + path +
+                    (h.state.message[0] ? std::string(": ") + h.state.message : ""));
   return output.Commit();
 }
 

@@ -20,7 +20,9 @@ struct HostImage {
   std::vector<PF_Pixel> pixels;  // rows top to bottom, width pixels each
 
   bool Allocate(int32_t w, int32_t h);  // transparent black
-  PF_Pixel* Row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width); }
+  PF_Pixel* Row(int32_t y) {
+    return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+  }
   const PF_Pixel* Row(int32_t y) const {
     return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
   }

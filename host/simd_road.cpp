@@ -26,8 +26,8 @@ std::string SimdRoadReason(const SimdRoadReport& report) {
 void WarnOfUnknownSimdSetting(const SimdRoadReport& report, std::ostream& err) {
   if (!report.setting.unknown) return;
   err << "korvo-host: warning: " << kSimdVariable << "=" << report.value
-      << " names no road (avx2, sse2 or plain); the plug-ins take " << SimdRoadName(report.setting.road)
-      << ", what the CPU has\n";
+      << " names no road (avx2, sse2 or plain); the plug-ins take "
+      << SimdRoadName(report.setting.road) << ", what the CPU has\n";
 }
 
 }  // namespace korvo::host

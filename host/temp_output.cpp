@@ -45,15 +45,17 @@ void InstallTempCleanup() {
   sigemptyset(&g_handled);
   auto install = [](int signal) {
     struct sigaction old {};
-    if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
+    if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
+        old.sa_handler != SIG_DFL)
       return;
     struct sigaction action {};
     action.sa_handler = RemoveTempAndDie;
     sigemptyset(&action.sa_mask);
     if (::sigaction(signal, &action, nullptr) == 0) sigaddset(&g_handled, signal);
   };
-  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
-                           SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+  for (const int signal : {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                           SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                           SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGSTKFLT
                            SIGSTKFLT,
 #endif
@@ -94,7 +96,8 @@ std::string TemporaryPattern(const std::string& path) {
   if (room < suffix.size()) return {};
   size_t keep = std::min(name.size(), room - suffix.size());
   // Never half a UTF-8 character.
-  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+    --keep;
   return folder + name.substr(0, keep) + suffix;
 }
 
@@ -163,8 +166,9 @@ bool ResolveOutputPath(const std::string& path, std::string* file, std::string* 
     }
     if (S_ISREG(st.st_mode)) break;
     if (!S_ISLNK(st.st_mode)) {
-      *error = "cannot write " + path + ": " + (current == path ? "it" : "it leads to " + current + ", which") +
-               " is a " + NodeKindName(st.st_mode) + ", not a file";
+      *error = "cannot write " + path + ": " +
+               (current == path ? "it" : "it leads to " + current + ", which") + " is a " +
+               NodeKindName(st.st_mode) + ", not a file";
       return false;
     }
     if (links == kMaxLinks) {
@@ -264,7 +268,8 @@ PendingOutput::~PendingOutput() {
 
 PluginCallScope::PluginCallScope(const char* what) : what_(what) {
   [[maybe_unused]] static const bool registered =
-      std::atexit(EndedBeforeTheHostFinished) == 0 && std::at_quick_exit(EndedBeforeTheHostFinished) == 0;
+      std::atexit(EndedBeforeTheHostFinished) == 0 &&
+      std::at_quick_exit(EndedBeforeTheHostFinished) == 0;
   previous_ = g_pluginCall.exchange(what);
 }
 

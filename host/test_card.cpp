@@ -19,12 +19,30 @@ PF_Pixel Hue(double h, double v) {
   const double up = f, down = 1.0 - f;
   double r = 0, g = 0, b = 0;
   switch (sector) {
-    case 0: r = 1; g = up; break;
-    case 1: r = down; g = 1; break;
-    case 2: g = 1; b = up; break;
-    case 3: g = down; b = 1; break;
-    case 4: r = up; b = 1; break;
-    default: r = 1; b = down; break;
+    case 0:
+      r = 1;
+      g = up;
+      break;
+    case 1:
+      r = down;
+      g = 1;
+      break;
+    case 2:
+      g = 1;
+      b = up;
+      break;
+    case 3:
+      g = down;
+      b = 1;
+      break;
+    case 4:
+      r = up;
+      b = 1;
+      break;
+    default:
+      r = 1;
+      b = down;
+      break;
   }
   return Opaque(static_cast<int>(r * v * 255.0 + 0.5), static_cast<int>(g * v * 255.0 + 0.5),
                 static_cast<int>(b * v * 255.0 + 0.5));
@@ -48,7 +66,8 @@ HostImage MakeTestCard(int32_t width, int32_t height) {
     for (int32_t x = 0; x < width; ++x) {
       PF_Pixel p;
       if (y < band1) {
-        p = Hue(static_cast<double>(x) / width, 0.35 + 0.65 * (1.0 - static_cast<double>(y) / std::max(1, band1)));
+        p = Hue(static_cast<double>(x) / width,
+                0.35 + 0.65 * (1.0 - static_cast<double>(y) / std::max(1, band1)));
       } else if (y < band2) {
         p = bars[static_cast<int64_t>(x) * 8 / width];
       } else if (y < band3) {
@@ -61,7 +80,8 @@ HostImage MakeTestCard(int32_t width, int32_t height) {
       if (x % grid == 0 || y % grid == 0) p = Opaque(255, 255, 255);
       const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
       if (std::fabs(d - radius) < 1.5) p = Opaque(255, 255, 255);
-      if (d < radius * 0.25) p = Hue(std::atan2(y + 0.5 - cy, x + 0.5 - cx) / (2 * M_PI) + 0.5, 1.0);
+      if (d < radius * 0.25)
+        p = Hue(std::atan2(y + 0.5 - cy, x + 0.5 - cx) / (2 * M_PI) + 0.5, 1.0);
       if ((std::abs(x - static_cast<int32_t>(cx)) < 1 && d < radius * 0.4) ||
           (std::abs(y - static_cast<int32_t>(cy)) < 1 && d < radius * 0.4))
         p = Opaque(0, 0, 0);

@@ -63,7 +63,9 @@ class HostAdapter {
   virtual int32_t Reserved26() { return 1; }
   virtual int32_t Reserved27() { return 0; }
   // 28: the composition's size and frame rate; false leaves them untouched.
-  virtual bool CompSize(int32_t& /*width*/, int32_t& /*height*/, float& /*frameRate*/) { return false; }
+  virtual bool CompSize(int32_t& /*width*/, int32_t& /*height*/, float& /*frameRate*/) {
+    return false;
+  }
   // 29: writes 640 and 480 into its two outputs.
   virtual void DefaultSize(int16_t size[2]) {
     size[0] = 640;

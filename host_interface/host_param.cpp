@@ -116,14 +116,10 @@ SliderParam::SliderParam(int32_t hostIndex, int32_t group, const char* name, int
 
 double SliderParam::ScaleFactor() const noexcept {
   switch (scaleMode_) {
-    case kScaleDivisor:
-      return static_cast<double>(static_cast<float>(divisor_));
-    case kScaleWidth:
-      return flavor_ == ParamFlavor::kDve ? CurrentParamCall().compWidth : 1.0;
-    case kScaleHeight:
-      return flavor_ == ParamFlavor::kDve ? CurrentParamCall().compHeight : 1.0;
-    default:
-      return 1.0;
+    case kScaleDivisor: return static_cast<double>(static_cast<float>(divisor_));
+    case kScaleWidth: return flavor_ == ParamFlavor::kDve ? CurrentParamCall().compWidth : 1.0;
+    case kScaleHeight: return flavor_ == ParamFlavor::kDve ? CurrentParamCall().compHeight : 1.0;
+    default: return 1.0;
   }
 }
 
@@ -186,8 +182,7 @@ void SliderParam::ExportToSnapshot(ParamSnapshot& snapshot) const {
     case kScaleHeight:
       if (flavor_ == ParamFlavor::kDve) value = DivideOrZero(value, CurrentParamCall().compHeight);
       break;
-    default:
-      break;
+    default: break;
   }
   snapshot.SetSlotKind(idX_, kInterpHold);
   snapshot.SetSlotFloat(idX_, static_cast<float>(value));
@@ -303,8 +298,8 @@ void ColorParam::ExportToSnapshot(ParamSnapshot& snapshot) const {
 // ---------------------------------------------------------------------------
 // PointParam
 
-PointParam::PointParam(int32_t hostIndex, int32_t group, const char* name, int16_t idX,
-                       int16_t idY, int32_t unrestricted) noexcept
+PointParam::PointParam(int32_t hostIndex, int32_t group, const char* name, int16_t idX, int16_t idY,
+                       int32_t unrestricted) noexcept
     : HostParam(hostIndex, group, name, idX, idY), unrestricted_(unrestricted) {
   def_.param_type = PF_Param_POINT;
 }
@@ -366,8 +361,8 @@ FineSliderParam::FineSliderParam(int32_t hostIndex, int32_t group, const char* n
   precision_ = 1;
 }
 
-BlendSliderParam::BlendSliderParam(int32_t hostIndex, int32_t group, const char* name,
-                                   int16_t idX, float defaultValue, float minimum, float maximum,
+BlendSliderParam::BlendSliderParam(int32_t hostIndex, int32_t group, const char* name, int16_t idX,
+                                   float defaultValue, float minimum, float maximum,
                                    HostParam* link1, HostParam* link2) noexcept
     : SliderParam(hostIndex, group, name, idX, link1, link2),
       default_(defaultValue),
@@ -387,8 +382,8 @@ int32_t BlendSliderParam::AddToHost() {
 // ---------------------------------------------------------------------------
 // OffsetAngleParam
 
-OffsetAngleParam::OffsetAngleParam(int32_t hostIndex, int32_t group, const char* name,
-                                   int16_t idX, float offset) noexcept
+OffsetAngleParam::OffsetAngleParam(int32_t hostIndex, int32_t group, const char* name, int16_t idX,
+                                   float offset) noexcept
     : AngleParam(hostIndex, group, name, idX, offset) {}
 
 // ---------------------------------------------------------------------------

@@ -229,8 +229,7 @@ class PointParam : public HostParam {
 class CropPointParam : public PointParam {
  public:
   CropPointParam(int32_t hostIndex, int32_t group, const char* name, int16_t idX, int16_t idY,
-                 int32_t unrestricted, HostParam* link1, HostParam* link2,
-                 int32_t mirror) noexcept;
+                 int32_t unrestricted, HostParam* link1, HostParam* link2, int32_t mirror) noexcept;
   void ExportToSnapshot(ParamSnapshot& snapshot) const override;
   int32_t Mirror() const noexcept { return mirror_; }
 

@@ -29,7 +29,7 @@ struct ParamDescriptor {
   Pixel colour;        // kind 6 only; opaque black elsewhere
   float minimum;
   float maximum;
-  uint8_t kind;        // ParamKind
+  uint8_t kind;  // ParamKind
 
   // A plain row: default = initial = value, opaque black.
   static constexpr ParamDescriptor Plain(float minimum, float maximum, float value, uint8_t kind) {

@@ -220,8 +220,8 @@ void ParamSnapshot::OffsetPointsByShadow(FloatPoint* points, int32_t n) const no
   if (n < 1 || !points) return;
   const DocumentContext context = CurrentDocumentContext();
   const double angle = static_cast<double>(slots[15].AsFloat()) * kDegreesToRadians;
-  const double distance = static_cast<double>(slots[14].AsFloat()) * context.outputBounds.Width() /
-                          context.compWidth;
+  const double distance =
+      static_cast<double>(slots[14].AsFloat()) * context.outputBounds.Width() / context.compWidth;
   const double dh = std::cos(angle) * distance;
   const double dv = std::sin(angle) * distance / (context.rendersFields ? 2.0 : 1.0);
   for (int32_t i = 0; i < n; ++i) {

@@ -120,7 +120,7 @@ class ParamSnapshot {
   ParamValueSlot& Slot(int16_t id) noexcept;
   const ParamValueSlot& Slot(int16_t id) const noexcept;
 
-  uint8_t byte0 = 0;   // not written by the record
+  uint8_t byte0 = 0;  // not written by the record
   uint8_t byte1 = 0;
   uint16_t flags = 3;  // bit 1: lock the pivot to the layer centre
   float time = 0.5f;   // a fraction of the duration

@@ -64,8 +64,8 @@ void PStringToInt(const uint8_t* source, int32_t* result) noexcept {
   const int n = source[0];
   const uint8_t* c = source + 1;
   int i = 0;
-  while (i < n && (c[i] == ' ' || c[i] == '\t' || c[i] == '\n' || c[i] == '\r' ||
-                   c[i] == '\v' || c[i] == '\f')) {
+  while (i < n && (c[i] == ' ' || c[i] == '\t' || c[i] == '\n' || c[i] == '\r' || c[i] == '\v' ||
+                   c[i] == '\f')) {
     ++i;
   }
   bool negative = false;

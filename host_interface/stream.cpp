@@ -10,7 +10,9 @@ namespace {
 constexpr uint32_t Swap32(uint32_t v) noexcept {
   return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
 }
-constexpr uint16_t Swap16(uint16_t v) noexcept { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+constexpr uint16_t Swap16(uint16_t v) noexcept {
+  return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
 
 // The converter's operation for each whole-number field type.
 int16_t Converted(const ByteSwapper& c, int16_t v) noexcept { return c.ConvertShort(v); }
@@ -186,7 +188,8 @@ int16_t HandleStream::MakeRoom(int32_t n) noexcept {
 
 int16_t HandleStream::Skip(int32_t n) noexcept {
   if (const int16_t err = MakeRoom(n); err != 0) return err;
-  position_ = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(position_) + n, capacity_));
+  position_ =
+      static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(position_) + n, capacity_));
   return 0;
 }
 

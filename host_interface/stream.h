@@ -18,10 +18,11 @@ namespace korvo {
 static_assert(std::endian::native == std::endian::little,
               "the byte swapper turns little-endian values into the big-endian document order");
 
-inline constexpr int16_t kIoErr = -36;        // wrong direction (read a writer, write a reader)
-inline constexpr int16_t kEofErr = -39;       // reading or skipping past the end
-inline constexpr int16_t kParamErr = -50;     // a negative byte count
-inline constexpr int16_t kRecordFormatErr = 5;  // a record version out of range, an impossible count
+inline constexpr int16_t kIoErr = -36;     // wrong direction (read a writer, write a reader)
+inline constexpr int16_t kEofErr = -39;    // reading or skipping past the end
+inline constexpr int16_t kParamErr = -50;  // a negative byte count
+inline constexpr int16_t kRecordFormatErr =
+    5;  // a record version out of range, an impossible count
 
 // The conversion between the host's byte order and the document's. Every
 // conversion is its own inverse: writers convert before writing, readers

@@ -7,10 +7,10 @@
 
 namespace korvo {
 
-void GetIndexedString(int16_t group, int16_t number, uint8_t* destination, int16_t maximum) noexcept {
+void GetIndexedString(int16_t group, int16_t number, uint8_t* destination,
+                      int16_t maximum) noexcept {
   if (!destination) return;
-  const uint32_t id =
-      static_cast<uint32_t>(static_cast<int32_t>(group) * 100 + number) & 0xffffu;
+  const uint32_t id = static_cast<uint32_t>(static_cast<int32_t>(group) * 100 + number) & 0xffffu;
   std::string text;
   bool found = false;
   try {

@@ -9,7 +9,8 @@ namespace korvo {
 
 // Stores the string (at most `maximum` characters, never more than 255) in
 // the length-prefixed buffer `destination`.
-void GetIndexedString(int16_t group, int16_t number, uint8_t* destination, int16_t maximum) noexcept;
+void GetIndexedString(int16_t group, int16_t number, uint8_t* destination,
+                      int16_t maximum) noexcept;
 // The same operation under the framework's name.
 void LoadResString(int16_t group, int16_t number, uint8_t* destination, int16_t maximum) noexcept;
 

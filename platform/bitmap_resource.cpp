@@ -22,7 +22,8 @@ uint16_t U16(const uint8_t* p) noexcept { return static_cast<uint16_t>(p[0] | (p
 BitmapResource::BitmapResource(int16_t resourceId, int16_t bitCount) noexcept {
   if (bitCount != 0 && bitCount != 32) return;
   ResourceView dib;
-  if (!FindOwnResource(kResourceTypeBitmap, static_cast<uint16_t>(resourceId), kLanguageUSEnglish, &dib))
+  if (!FindOwnResource(kResourceTypeBitmap, static_cast<uint16_t>(resourceId), kLanguageUSEnglish,
+                       &dib))
     return;
   Attach(dib);
 }

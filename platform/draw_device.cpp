@@ -17,14 +17,16 @@ constexpr int64_t kMaxCoordinate = int64_t{1} << 24;
 
 bool Usable(const DeviceRect& r) noexcept {
   auto in = [](int32_t v) { return v >= -kMaxCoordinate && v <= kMaxCoordinate; };
-  return in(r.left) && in(r.right) && in(r.top) && in(r.bottom) && r.right > r.left && r.bottom > r.top;
+  return in(r.left) && in(r.right) && in(r.top) && in(r.bottom) && r.right > r.left &&
+         r.bottom > r.top;
 }
 
 }  // namespace
 
 std::unique_ptr<DeviceBitmap> DeviceBitmap::Create(int32_t width, int32_t height) noexcept {
   if (width < 1 || height < 1 || width > kMaxDeviceSide || height > kMaxDeviceSide) return nullptr;
-  auto* pixels = static_cast<uint8_t*>(AllocZeroed(static_cast<size_t>(width) * static_cast<size_t>(height) * 4));
+  auto* pixels = static_cast<uint8_t*>(
+      AllocZeroed(static_cast<size_t>(width) * static_cast<size_t>(height) * 4));
   if (pixels == nullptr) return nullptr;
   auto* bitmap = new (std::nothrow) DeviceBitmap(pixels, width, height);
   if (bitmap == nullptr) FreeBytes(pixels);
@@ -102,7 +104,8 @@ bool MemoryDrawDevice::FillRect(const DeviceRect& destination, uint32_t rop) noe
   return true;
 }
 
-std::unique_ptr<DeviceBitmap> MemoryDrawDevice::CreateBitmap(const DeviceImageView& image) noexcept {
+std::unique_ptr<DeviceBitmap> MemoryDrawDevice::CreateBitmap(
+    const DeviceImageView& image) noexcept {
   if (image.topRow == nullptr) return nullptr;
   auto bitmap = DeviceBitmap::Create(image.width, image.height);
   if (!bitmap) return nullptr;

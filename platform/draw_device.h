@@ -24,7 +24,8 @@ inline constexpr uint32_t kRopBlackness = 0x00000042;
 inline constexpr uint32_t kRopWhiteness = 0x00FF0062;
 
 // One byte of a raster operation's result.
-constexpr uint8_t ApplyRop3(uint32_t rop, uint8_t pattern, uint8_t source, uint8_t destination) noexcept {
+constexpr uint8_t ApplyRop3(uint32_t rop, uint8_t pattern, uint8_t source,
+                            uint8_t destination) noexcept {
   const uint32_t code = (rop >> 16) & 0xFF;
   uint32_t result = 0;
   for (uint32_t i = 0; i < 8; ++i) {
@@ -65,7 +66,9 @@ struct DeviceImageView {
   int32_t height = 0;
   ptrdiff_t rowBytes = 0;
 
-  const uint8_t* Row(int32_t y) const noexcept { return topRow + static_cast<ptrdiff_t>(y) * rowBytes; }
+  const uint8_t* Row(int32_t y) const noexcept {
+    return topRow + static_cast<ptrdiff_t>(y) * rowBytes;
+  }
 };
 
 // A device-dependent bitmap of a 32-bit device: its own copy of the pixels.
@@ -79,7 +82,9 @@ class DeviceBitmap {
 
   int32_t width() const noexcept { return width_; }
   int32_t height() const noexcept { return height_; }
-  uint8_t* Row(int32_t y) noexcept { return pixels_ + static_cast<size_t>(y) * static_cast<size_t>(width_) * 4; }
+  uint8_t* Row(int32_t y) noexcept {
+    return pixels_ + static_cast<size_t>(y) * static_cast<size_t>(width_) * 4;
+  }
   const uint8_t* Row(int32_t y) const noexcept {
     return pixels_ + static_cast<size_t>(y) * static_cast<size_t>(width_) * 4;
   }
@@ -121,8 +126,8 @@ class MemoryDrawDevice final : public DrawDevice {
 
   const LogicalPalette* SelectPalette(const LogicalPalette* palette) noexcept override;
   int32_t RealizePalette() noexcept override;
-  bool StretchImage(const DeviceRect& destination, const DeviceRect& source, const DeviceImageView& image,
-                    uint32_t rop) noexcept override;
+  bool StretchImage(const DeviceRect& destination, const DeviceRect& source,
+                    const DeviceImageView& image, uint32_t rop) noexcept override;
   bool FillRect(const DeviceRect& destination, uint32_t rop) noexcept override;
   std::unique_ptr<DeviceBitmap> CreateBitmap(const DeviceImageView& image) noexcept override;
 

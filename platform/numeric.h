@@ -60,9 +60,7 @@ constexpr uint8_t ClampToByte(int64_t v) noexcept {
 }
 
 // A byte from a float: truncated toward zero, clamped to 0..255, NaN gives 0.
-inline uint8_t TruncToByte(double x) noexcept {
-  return ClampToByte(SaturatingTrunc<int32_t>(x));
-}
+inline uint8_t TruncToByte(double x) noexcept { return ClampToByte(SaturatingTrunc<int32_t>(x)); }
 
 // Table entries computed as floats are stored as value + 0.5, truncated and clamped.
 inline uint8_t RoundToByte(double x) noexcept { return TruncToByte(x + 0.5); }
@@ -74,7 +72,8 @@ inline bool IsFinite(double x) noexcept { return std::isfinite(x); }
 inline float SaturatingToFloat(double x) noexcept {
   constexpr double hi = static_cast<double>(std::numeric_limits<float>::max());
   if (x > hi && x <= std::numeric_limits<double>::max()) return std::numeric_limits<float>::max();
-  if (x < -hi && x >= -std::numeric_limits<double>::max()) return -std::numeric_limits<float>::max();
+  if (x < -hi && x >= -std::numeric_limits<double>::max())
+    return -std::numeric_limits<float>::max();
   return static_cast<float>(x);
 }
 

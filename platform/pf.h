@@ -9,9 +9,9 @@ extern "C" {
 
 typedef int32_t PF_Err;
 typedef int32_t PF_Cmd;
-typedef int32_t PF_Fixed;   // 16.16
+typedef int32_t PF_Fixed;  // 16.16
 typedef int32_t PF_ParamIndex;
-typedef void* PF_ProgPtr;   // the host's effect reference
+typedef void* PF_ProgPtr;  // the host's effect reference
 typedef void** PF_Handle;
 
 enum {
@@ -90,9 +90,16 @@ enum { PF_Quality_LO = 0, PF_Quality_HI = 1 };
 
 enum { PF_MAX_EFFECT_MSG_LEN = 255, PF_MAX_EFFECT_PARAM_NAME_LEN = 31 };
 
-typedef struct { uint8_t alpha, red, green, blue; } PF_Pixel;
-typedef struct { int32_t left, top, right, bottom; } PF_Rect;
-typedef struct { int32_t num; uint32_t den; } PF_RationalScale;
+typedef struct {
+  uint8_t alpha, red, green, blue;
+} PF_Pixel;
+typedef struct {
+  int32_t left, top, right, bottom;
+} PF_Rect;
+typedef struct {
+  int32_t num;
+  uint32_t den;
+} PF_RationalScale;
 
 // A world: the host's image.
 typedef struct PF_LayerDef {
@@ -179,8 +186,8 @@ typedef PF_ParamDef* PF_ParamList[];
 
 // Utility callbacks. The formatted print is variadic like printf.
 typedef struct PF_UtilCallbacks {
-  PF_Err (*copy)(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst,
-                 PF_Rect* src_r, PF_Rect* dst_r);
+  PF_Err (*copy)(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
+                 PF_Rect* dst_r);
   PF_Err (*fill)(PF_ProgPtr effect_ref, const PF_Pixel* color, const PF_Rect* dst_rect,
                  PF_EffectWorld* world);
   PF_Err (*new_world)(PF_ProgPtr effect_ref, int32_t width, int32_t height, int32_t flags,
@@ -203,19 +210,19 @@ typedef struct PF_InData {
   PF_InteractCallbacks inter;
   PF_UtilCallbacks* utils;
   PF_ProgPtr effect_ref;
-  int32_t quality;            // PF_Quality_LO or PF_Quality_HI
+  int32_t quality;  // PF_Quality_LO or PF_Quality_HI
   int32_t version_major, version_minor;
   int32_t serial_num;
   int32_t appl_id;
   int32_t num_params;
-  int32_t what_time;          // current time
+  int32_t what_time;  // current time
   int32_t time_step;
   uint32_t total_time;
   uint32_t local_time_step;
   uint32_t time_scale;
   int32_t field;
   PF_Fixed shutter_angle;
-  int32_t width;              // the input layer's size
+  int32_t width;  // the input layer's size
   int32_t height;
   PF_Rect extent_hint;
   int32_t output_origin_x, output_origin_y;

@@ -97,7 +97,8 @@ class Reader {
   bool U32(uint32_t* v) noexcept {
     if (!Need(4)) return false;
     *v = static_cast<uint32_t>(data_[pos_]) | (static_cast<uint32_t>(data_[pos_ + 1]) << 8) |
-         (static_cast<uint32_t>(data_[pos_ + 2]) << 16) | (static_cast<uint32_t>(data_[pos_ + 3]) << 24);
+         (static_cast<uint32_t>(data_[pos_ + 2]) << 16) |
+         (static_cast<uint32_t>(data_[pos_ + 3]) << 24);
     pos_ += 4;
     return true;
   }
@@ -310,7 +311,7 @@ std::vector<uint8_t> BuildPiPL(const PiPLInfo& info) {
     uint32_t declared;  // data length as written in the header
   };
   std::vector<Prop> props;
-  auto add = [&](const char (&key)[5], std::vector<uint8_t> data) {
+  auto add = [&](const char(&key)[5], std::vector<uint8_t> data) {
     const auto n = static_cast<uint32_t>(data.size());
     props.push_back({FourCC(key), std::move(data), n});
   };
@@ -362,7 +363,8 @@ bool ParsePiPL(const uint8_t* data, size_t size, PiPL* out) {
     PiPLProperty prop;
     prop.offset = static_cast<uint32_t>(r.Position());
     uint32_t length = 0;
-    if (!r.U32(&prop.vendor) || !r.U32(&prop.key) || !r.U32(&prop.id) || !r.U32(&length)) return false;
+    if (!r.U32(&prop.vendor) || !r.U32(&prop.key) || !r.U32(&prop.id) || !r.U32(&length))
+      return false;
     if (!r.View(length, &prop.data)) return false;
     const size_t used = r.Position() - kPiPLHeaderSize;
     if (!r.Skip(PadTo4(used) - used)) return false;
@@ -385,16 +387,32 @@ bool DecodePiPL(const PiPL& pipl, PiPLInfo* info, std::string* why) {
   bool haveKind = false, haveName = false, haveEntry = false;
   for (const PiPLProperty& p : pipl.properties) {
     const std::string key = FourCCText(p.key);
-    if (p.vendor != kPiPLVendor) return fail("PiPL property " + key + " has vendor " + FourCCText(p.vendor));
+    if (p.vendor != kPiPLVendor)
+      return fail("PiPL property " + key + " has vendor " + FourCCText(p.vendor));
     bool ok = true;
     uint32_t word = 0;
     switch (p.key) {
-      case FourCC("kind"): ok = ReadInt32(p.data, &v.kind); haveKind = ok; break;
-      case FourCC("name"): ok = ReadPascal(p.data, &v.name); haveName = ok; break;
+      case FourCC("kind"):
+        ok = ReadInt32(p.data, &v.kind);
+        haveKind = ok;
+        break;
+      case FourCC("name"):
+        ok = ReadPascal(p.data, &v.name);
+        haveName = ok;
+        break;
       case FourCC("catg"): ok = ReadPascal(p.data, &v.category); break;
-      case FourCC("wx86"): ok = ReadCString(p.data, &v.entryPoint); haveEntry = ok; break;
-      case FourCC("ePVR"): ok = ReadInt32(p.data, &word); v.interfaceVersion = static_cast<int32_t>(word); break;
-      case FourCC("eSVR"): ok = ReadInt32(p.data, &word); v.interfaceSubversion = static_cast<int32_t>(word); break;
+      case FourCC("wx86"):
+        ok = ReadCString(p.data, &v.entryPoint);
+        haveEntry = ok;
+        break;
+      case FourCC("ePVR"):
+        ok = ReadInt32(p.data, &word);
+        v.interfaceVersion = static_cast<int32_t>(word);
+        break;
+      case FourCC("eSVR"):
+        ok = ReadInt32(p.data, &word);
+        v.interfaceSubversion = static_cast<int32_t>(word);
+        break;
       case FourCC("eVER"): ok = ReadInt32(p.data, &v.effectVersion); break;
       case FourCC("eINF"):
         ok = p.data.size == 2;
@@ -402,14 +420,21 @@ bool DecodePiPL(const PiPL& pipl, PiPLInfo* info, std::string* why) {
         break;
       case FourCC("eGLO"): ok = ReadInt32(p.data, &v.globalOutFlags); break;
       case FourCC("eMNA"): ok = ReadPascal(p.data, &v.matchName); break;
-      case FourCC("aeFL"): ok = ReadInt32(p.data, &word); v.aeFlags = static_cast<int32_t>(word); break;
-      case FourCC("aeRD"): ok = ReadInt32(p.data, &word); v.aeReserved = static_cast<int32_t>(word); break;
+      case FourCC("aeFL"):
+        ok = ReadInt32(p.data, &word);
+        v.aeFlags = static_cast<int32_t>(word);
+        break;
+      case FourCC("aeRD"):
+        ok = ReadInt32(p.data, &word);
+        v.aeReserved = static_cast<int32_t>(word);
+        break;
       default: break;  // properties a host does not know are skipped
     }
     if (!ok) return fail("PiPL property " + key + " has malformed data");
   }
   if (!haveKind) return fail("PiPL has no kind");
-  if (v.kind != kPiPLKindEffect) return fail("PiPL kind is " + FourCCText(v.kind) + ", not an effect (eFKT)");
+  if (v.kind != kPiPLKindEffect)
+    return fail("PiPL kind is " + FourCCText(v.kind) + ", not an effect (eFKT)");
   if (!haveName || v.name.empty()) return fail("PiPL has no name");
   if (!haveEntry || v.entryPoint.empty()) return fail("PiPL has no entry point (wx86)");
   *info = std::move(v);
@@ -495,8 +520,7 @@ bool ParseVersionResource(const uint8_t* data, size_t size, VersionInfo* out) {
   Reader r(data, size);
   VersionInfo v;
   uint16_t version = 0, count = 0;
-  if (!r.Tag(kVersionMagic) || !r.U16(&version) || version != kVersionRecordVersion)
-    return false;
+  if (!r.Tag(kVersionMagic) || !r.U16(&version) || version != kVersionRecordVersion) return false;
   for (uint16_t& x : v.fileVersion)
     if (!r.U16(&x)) return false;
   for (uint16_t& x : v.productVersion)

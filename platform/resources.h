@@ -89,8 +89,8 @@ bool ParseResourceContainer(const uint8_t* data, size_t size, std::vector<Resour
 
 // The first entry of that type, id and language; false when there is none
 // or the container is damaged. Allocates nothing.
-bool FindResourceIn(const uint8_t* data, size_t size, uint32_t type, uint32_t id,
-                    uint16_t language, ResourceView* view) noexcept;
+bool FindResourceIn(const uint8_t* data, size_t size, uint32_t type, uint32_t id, uint16_t language,
+                    ResourceView* view) noexcept;
 
 // The same in the resources of the library (or program) this code is linked
 // into; false when it carries none.

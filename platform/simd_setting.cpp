@@ -25,12 +25,9 @@ SimdSetting ResolveSimdSetting(const char* value, bool cpuHasAvx2) noexcept {
 
 const char* SimdRoadName(SimdRoad road) noexcept {
   switch (road) {
-    case SimdRoad::kAvx2:
-      return "avx2";
-    case SimdRoad::kSse2:
-      return "sse2";
-    case SimdRoad::kPlain:
-      return "plain";
+    case SimdRoad::kAvx2: return "avx2";
+    case SimdRoad::kSse2: return "sse2";
+    case SimdRoad::kPlain: return "plain";
   }
   return "plain";
 }

@@ -31,7 +31,8 @@ void Put32(uint8_t* p, uint32_t v) noexcept {
 }
 
 bool KnownInfoHeaderSize(uint32_t size) noexcept {
-  return size == kInfoHeaderSize || size == 52 || size == 56 || size == kV4HeaderSize || size == kV5HeaderSize;
+  return size == kInfoHeaderSize || size == 52 || size == 56 || size == kV4HeaderSize ||
+         size == kV5HeaderSize;
 }
 
 // A bit field is a run of contiguous ones (or empty).
@@ -53,9 +54,10 @@ bool TakeMasks(const uint8_t* masks, uint32_t count, DibFormat* f) noexcept {
 
 // The 16 colours of the default table (red, green, blue).
 constexpr uint8_t kDefaultColors[16][3] = {
-    {0, 0, 0},       {0x80, 0, 0},    {0, 0x80, 0},    {0x80, 0x80, 0}, {0, 0, 0x80},    {0x80, 0, 0x80},
-    {0, 0x80, 0x80}, {0xC0, 0xC0, 0xC0}, {0x80, 0x80, 0x80}, {0xFF, 0, 0}, {0, 0xFF, 0},  {0xFF, 0xFF, 0},
-    {0, 0, 0xFF},    {0xFF, 0, 0xFF}, {0, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}};
+    {0, 0, 0},          {0x80, 0, 0},    {0, 0x80, 0},    {0x80, 0x80, 0},
+    {0, 0, 0x80},       {0x80, 0, 0x80}, {0, 0x80, 0x80}, {0xC0, 0xC0, 0xC0},
+    {0x80, 0x80, 0x80}, {0xFF, 0, 0},    {0, 0xFF, 0},    {0xFF, 0xFF, 0},
+    {0, 0, 0xFF},       {0xFF, 0, 0xFF}, {0, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}};
 
 // Where a bit field sits and how wide it is.
 struct Field {
@@ -172,7 +174,8 @@ MemHandle* ReadDib(ByteSource& source, const char** why) noexcept {
   }
   const uint32_t fileHeaderSize = U32(header);
   const bool core = fileHeaderSize == kCoreHeaderSize;
-  if (!core && !KnownInfoHeaderSize(fileHeaderSize)) return Refuse(why, "not a bitmap (unknown header size)");
+  if (!core && !KnownInfoHeaderSize(fileHeaderSize))
+    return Refuse(why, "not a bitmap (unknown header size)");
   if (!source.Read(header + 4, fileHeaderSize - 4)) return Refuse(why, "truncated header");
   consumed += fileHeaderSize - 4;
 
@@ -193,19 +196,24 @@ MemHandle* ReadDib(ByteSource& source, const char** why) noexcept {
     storedHeaderSize = kV4HeaderSize;
     Put32(header, kV4HeaderSize);
     const uint32_t space = U32(header + 56);
-    if (space == 0x4C494E4B /* 'LINK' */ || space == 0x4D424544 /* 'MBED' */) Put32(header + 56, kLcsSRGB);
+    if (space == 0x4C494E4B /* 'LINK' */ || space == 0x4D424544 /* 'MBED' */)
+      Put32(header + 56, kLcsSRGB);
   }
   const int64_t width = static_cast<int32_t>(U32(header + 4));
   const int64_t height = static_cast<int32_t>(U32(header + 8));
   if (width > kMaxDibWidth) return Refuse(why, "wider than 4095 pixels");
-  if (height > kMaxDibHeight || height < -kMaxDibHeight) return Refuse(why, "taller than 32767 rows");
+  if (height > kMaxDibHeight || height < -kMaxDibHeight)
+    return Refuse(why, "taller than 32767 rows");
   DibFormat f;
-  if (!DescribeDibHeader(header, storedHeaderSize, &f)) return Refuse(why, "damaged or unsupported bitmap header");
+  if (!DescribeDibHeader(header, storedHeaderSize, &f))
+    return Refuse(why, "damaged or unsupported bitmap header");
 
-  const uint64_t fileTableBytes = core ? uint64_t{3} * f.colorCount : uint64_t{f.maskBytes} + uint64_t{4} * f.colorCount;
+  const uint64_t fileTableBytes =
+      core ? uint64_t{3} * f.colorCount : uint64_t{f.maskBytes} + uint64_t{4} * f.colorCount;
   uint64_t gap = 0;
   if (hasFileHeader && pixelOffset != 0) {
-    if (pixelOffset < consumed + fileTableBytes) return Refuse(why, "pixel offset inside the headers");
+    if (pixelOffset < consumed + fileTableBytes)
+      return Refuse(why, "pixel offset inside the headers");
     gap = pixelOffset - (consumed + fileTableBytes);
   }
   const int64_t remaining = source.Remaining();
@@ -228,7 +236,8 @@ MemHandle* ReadDib(ByteSource& source, const char** why) noexcept {
          TakeMasks(bytes + storedHeaderSize, f.maskBytes / 4, &f);
   }
   if (ok && core) {
-    for (uint32_t i = 0; ok && i < f.colorCount; ++i) ok = source.Read(bytes + f.tableOffset + 4 * size_t{i}, 3);
+    for (uint32_t i = 0; ok && i < f.colorCount; ++i)
+      ok = source.Read(bytes + f.tableOffset + 4 * size_t{i}, 3);
   } else if (ok) {
     ok = source.Read(bytes + f.tableOffset, size_t{4} * f.colorCount);
   }
@@ -245,7 +254,8 @@ MemHandle* ReadDib(ByteSource& source, const char** why) noexcept {
 bool DeviceView(const MemHandle* dib, MemHandle** temporary, DeviceImageView* view) noexcept {
   DibFormat f;
   if (!DescribeDib(dib, &f)) return false;
-  const bool plain = f.bitCount == 32 && f.masks[0] == 0xFF0000 && f.masks[1] == 0xFF00 && f.masks[2] == 0xFF;
+  const bool plain =
+      f.bitCount == 32 && f.masks[0] == 0xFF0000 && f.masks[1] == 0xFF00 && f.masks[2] == 0xFF;
   const MemHandle* pixels = dib;
   if (!plain) {
     *temporary = ConvertDibTo32(dib);
@@ -256,11 +266,14 @@ bool DeviceView(const MemHandle* dib, MemHandle** temporary, DeviceImageView* vi
   view->topRow = bytes + f.TopRowOffset(0);
   view->width = f.width;
   view->height = f.height;
-  view->rowBytes = f.topDown ? static_cast<ptrdiff_t>(f.rowBytes) : -static_cast<ptrdiff_t>(f.rowBytes);
+  view->rowBytes =
+      f.topDown ? static_cast<ptrdiff_t>(f.rowBytes) : -static_cast<ptrdiff_t>(f.rowBytes);
   return true;
 }
 
-DeviceRect ToDevice(const ShortRect& r) noexcept { return DeviceRect{r.left, r.top, r.right, r.bottom}; }
+DeviceRect ToDevice(const ShortRect& r) noexcept {
+  return DeviceRect{r.left, r.top, r.right, r.bottom};
+}
 
 }  // namespace
 
@@ -269,7 +282,9 @@ bool DescribeDibHeader(const uint8_t* h, size_t headerBytes, DibFormat* format) 
   DibFormat f;
   f.headerSize = U32(h);
   // A V5 header is carried in its V4 form, so it is never found in a DIB.
-  if (f.headerSize > headerBytes || f.headerSize == kV5HeaderSize || !KnownInfoHeaderSize(f.headerSize)) return false;
+  if (f.headerSize > headerBytes || f.headerSize == kV5HeaderSize ||
+      !KnownInfoHeaderSize(f.headerSize))
+    return false;
   const int64_t width = static_cast<int32_t>(U32(h + 4));
   const int64_t height = static_cast<int32_t>(U32(h + 8));
   const uint16_t planes = U16(h + 12);
@@ -277,22 +292,27 @@ bool DescribeDibHeader(const uint8_t* h, size_t headerBytes, DibFormat* format) 
   f.compression = U32(h + 16);
   const uint32_t imageSize = U32(h + 20);
   const uint32_t colorsUsed = U32(h + 32);
-  if (width < 1 || width > kMaxDibWidth || height == 0 || height < -kMaxDibHeight || height > kMaxDibHeight)
+  if (width < 1 || width > kMaxDibWidth || height == 0 || height < -kMaxDibHeight ||
+      height > kMaxDibHeight)
     return false;
   if (planes != 1) return false;
   f.width = static_cast<int32_t>(width);
   f.height = static_cast<int32_t>(height < 0 ? -height : height);
   f.topDown = height < 0;
   switch (f.bitCount) {
-    case 1: case 4: case 8: case 24:
+    case 1:
+    case 4:
+    case 8:
+    case 24:
       if (f.compression != kBiRgb) return false;
       break;
-    case 16: case 32:
-      if (f.compression != kBiRgb && f.compression != kBiBitFields && f.compression != kBiAlphaBitFields)
+    case 16:
+    case 32:
+      if (f.compression != kBiRgb && f.compression != kBiBitFields &&
+          f.compression != kBiAlphaBitFields)
         return false;
       break;
-    default:
-      return false;
+    default: return false;
   }
   if (f.bitCount <= 8) {
     const uint32_t full = 1u << f.bitCount;
@@ -377,8 +397,8 @@ void DecodeDibRow(const uint8_t* dib, const DibFormat& f, int32_t y, uint8_t* ou
     }
     return;
   }
-  const Field red = MakeField(f.masks[0]), green = MakeField(f.masks[1]), blue = MakeField(f.masks[2]),
-              alpha = MakeField(f.masks[3]);
+  const Field red = MakeField(f.masks[0]), green = MakeField(f.masks[1]),
+              blue = MakeField(f.masks[2]), alpha = MakeField(f.masks[3]);
   const int step = f.bitCount / 8;
   for (int32_t x = 0; x < f.width; ++x, out += 4, row += step) {
     const uint32_t v = step == 2 ? U16(row) : U32(row);
@@ -547,8 +567,8 @@ std::unique_ptr<DeviceBitmap> BitmapFromDib(DrawDevice& device, const MemHandle*
   return bitmap;
 }
 
-bool PaintDib(DrawDevice& device, const ShortRect& destination, const ShortRect& source, const MemHandle* dib,
-              const LogicalPalette* palette, uint32_t rop) noexcept {
+bool PaintDib(DrawDevice& device, const ShortRect& destination, const ShortRect& source,
+              const MemHandle* dib, const LogicalPalette* palette, uint32_t rop) noexcept {
   if (dib == nullptr) return device.FillRect(ToDevice(destination), rop);
   MemHandle* temporary = nullptr;
   DeviceImageView view;

@@ -41,20 +41,20 @@ inline constexpr int32_t kMaxDibHeight = 32767;
 struct DibFormat {
   uint32_t headerSize = 0;
   int32_t width = 0;
-  int32_t height = 0;     // number of rows, always positive
-  bool topDown = false;   // the header's height was negative
+  int32_t height = 0;    // number of rows, always positive
+  bool topDown = false;  // the header's height was negative
   uint16_t bitCount = 0;
   uint32_t compression = 0;
   uint32_t colorCount = 0;  // colour-table entries
   // Red, green, blue and alpha bit fields of a 16- or 32-bit pixel (the
   // implied ones without bit fields; alpha 0: the picture is opaque).
   uint32_t masks[4] = {0, 0, 0, 0};
-  uint32_t maskBytes = 0;    // masks stored after a 40-byte header
-  size_t tableOffset = 0;    // the colour table, from the start of the DIB
+  uint32_t maskBytes = 0;  // masks stored after a 40-byte header
+  size_t tableOffset = 0;  // the colour table, from the start of the DIB
   size_t pixelOffset = 0;
   size_t rowBytes = 0;
   size_t imageBytes = 0;
-  size_t totalBytes = 0;     // pixelOffset + imageBytes
+  size_t totalBytes = 0;  // pixelOffset + imageBytes
 
   // Offset of the picture's row y (0 = top) from the start of the DIB.
   size_t TopRowOffset(int32_t y) const noexcept {
@@ -140,7 +140,7 @@ std::unique_ptr<DeviceBitmap> BitmapFromDib(DrawDevice& device, const MemHandle*
 // without a DIB the destination gets the raster operation alone. The
 // palette, when given, is selected and realised for the drawing and the old
 // one put back. False when nothing could be drawn.
-bool PaintDib(DrawDevice& device, const ShortRect& destination, const ShortRect& source, const MemHandle* dib,
-              const LogicalPalette* palette, uint32_t rop) noexcept;
+bool PaintDib(DrawDevice& device, const ShortRect& destination, const ShortRect& source,
+              const MemHandle* dib, const LogicalPalette* palette, uint32_t rop) noexcept;
 
 }  // namespace korvo

@@ -240,7 +240,8 @@ bool LocateFile(FileRef& ref, DiskFile& file) noexcept {
     size_t start = 0, dot = 0;
     SplitName(path, path[0], &start, &dot);
     const std::string name(reinterpret_cast<const char*>(path + 1 + start), path[0] - start);
-    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) return false;
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
+      return false;
     if (folder.back() != '/') folder += '/';
     const std::string candidate = folder + name;
     if (candidate.size() > kPStringMaxChars || !file.OpenPath(candidate.c_str())) return false;

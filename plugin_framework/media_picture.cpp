@@ -35,7 +35,9 @@ Picture::Picture(const uint8_t* fileName, int16_t bitCount) noexcept {
 
 Picture::Picture(int16_t resourceId, int16_t bitCount) noexcept {
   ResourceView view;
-  if (!FindOwnResource(kResourceTypeBitmap, static_cast<uint16_t>(resourceId), kLanguageUSEnglish, &view)) return;
+  if (!FindOwnResource(kResourceTypeBitmap, static_cast<uint16_t>(resourceId), kLanguageUSEnglish,
+                       &view))
+    return;
   DibFormat f;
   if (!DescribeDib(view.data, view.size, &f) || f.bitCount != 32 || f.compression != kBiRgb) return;
   // A bitmap resource keeps its pixels in the image's byte order (alpha,
@@ -59,7 +61,8 @@ Picture::Picture(int16_t resourceId, int16_t bitCount) noexcept {
 }
 
 Picture::Picture(const ShortRect& bounds, int16_t bitCount) noexcept {
-  dib_ = CreateDib(bitCount, int32_t{bounds.right} - bounds.left, int32_t{bounds.bottom} - bounds.top);
+  dib_ =
+      CreateDib(bitCount, int32_t{bounds.right} - bounds.left, int32_t{bounds.bottom} - bounds.top);
   Lock();
 }
 

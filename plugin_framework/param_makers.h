@@ -53,8 +53,8 @@ inline ColorParam* MakeColor(int32_t index, const char* name, int16_t id) {
   return new (std::nothrow) ColorParam(index, kGroupObject, name, id);
 }
 
-inline PopupParam* MakePopup(int32_t index, const char* name, const char* items,
-                             int16_t itemCount, int32_t defaultItem = 1) {
+inline PopupParam* MakePopup(int32_t index, const char* name, const char* items, int16_t itemCount,
+                             int32_t defaultItem = 1) {
   return new (std::nothrow) PopupParam(index, kGroupObject, name, items, itemCount, defaultItem);
 }
 

@@ -71,21 +71,11 @@ int32_t PlugInEffect::Render(ImageBuffer&, ImageBuffer&) {
 
 void PlugInEffect::DispatchCommand() {
   switch (PlugIn::Command()) {
-    case PF_Cmd_ABOUT:
-      DoAbout();
-      break;
-    case PF_Cmd_GLOBAL_SETUP:
-      DoGlobalSetup();
-      break;
-    case PF_Cmd_GLOBAL_SETDOWN:
-      DoGlobalSetdown();
-      break;
-    case PF_Cmd_PARAMS_SETUP:
-      DoParamsSetup();
-      break;
-    case PF_Cmd_RENDER:
-      DoRender();
-      break;
+    case PF_Cmd_ABOUT: DoAbout(); break;
+    case PF_Cmd_GLOBAL_SETUP: DoGlobalSetup(); break;
+    case PF_Cmd_GLOBAL_SETDOWN: DoGlobalSetdown(); break;
+    case PF_Cmd_PARAMS_SETUP: DoParamsSetup(); break;
+    case PF_Cmd_RENDER: DoRender(); break;
     default:
       // Commands 2, 5..10 and 12..17 have no handler; anything above 17 is
       // not a command of this interface.

@@ -62,9 +62,7 @@ int32_t QualityFactor() noexcept {
 
 bool FieldRendering() noexcept { return false; }
 
-ImageBuffer* GetOutputImage() noexcept {
-  return g_outputWorld ? &g_outputWorld->Image() : nullptr;
-}
+ImageBuffer* GetOutputImage() noexcept { return g_outputWorld ? &g_outputWorld->Image() : nullptr; }
 
 void SetCurrentOutputWorld(KFXWorld* world) noexcept { g_outputWorld = world; }
 KFXWorld* CurrentOutputWorld() noexcept { return g_outputWorld; }

@@ -24,8 +24,8 @@ bool ReadSurfaceParams(Effect& effect, RendererParams& p) {
   HostParam* diffuse = effect.GetParam(Effect::kDiffuseLight);
   HostParam* specular = effect.GetParam(Effect::kSpecularLight);
   auto* specularMode = dynamic_cast<PopupParam*>(effect.GetParam(Effect::kSpecularMode));
-  if (!centre || !cropTopLeft || !cropBotRight || !lightXY || !lightZ || !ambient ||
-      !lightColour || !diffuse || !specular || !specularMode) {
+  if (!centre || !cropTopLeft || !cropBotRight || !lightXY || !lightZ || !ambient || !lightColour ||
+      !diffuse || !specular || !specularMode) {
     return false;
   }
 

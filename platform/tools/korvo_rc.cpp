@@ -76,7 +76,8 @@ std::vector<uint8_t> LoadBmpAsDib(const std::string& path) {
   } else if (compression != 0) {
     bad("compressed bitmaps are not supported");
   }
-  if (width < 1 || width > 4095 || height == 0 || height < -32767 || height > 32767) bad("bad size");
+  if (width < 1 || width > 4095 || height == 0 || height < -32767 || height > 32767)
+    bad("bad size");
   const int32_t rows = height < 0 ? -height : height;
   const size_t rowBytes = static_cast<size_t>(width) * 4;
   if (pixelOffset > file.size() || rowBytes * static_cast<size_t>(rows) > file.size() - pixelOffset)
@@ -148,14 +149,26 @@ int Run(int argc, char** argv) {
       if (i + 1 >= argc) Fail("missing value after " + arg);
       return argv[++i];
     };
-    if (arg == "--output") output = value();
-    else if (arg == "--display-name") { pipl.name = value(); haveName = true; }
-    else if (arg == "--category") { pipl.category = value(); haveCategory = true; }
-    else if (arg == "--match-name") { pipl.matchName = value(); haveMatch = true; }
-    else if (arg == "--global-out-flags") { pipl.globalOutFlags = ParseUnsigned(value(), "out flags"); haveFlags = true; }
-    else if (arg == "--internal-name") internalName = value();
-    else if (arg == "--string-table") stringTable = true;
-    else if (arg == "--version-resource") versionResource = true;
+    if (arg == "--output")
+      output = value();
+    else if (arg == "--display-name") {
+      pipl.name = value();
+      haveName = true;
+    } else if (arg == "--category") {
+      pipl.category = value();
+      haveCategory = true;
+    } else if (arg == "--match-name") {
+      pipl.matchName = value();
+      haveMatch = true;
+    } else if (arg == "--global-out-flags") {
+      pipl.globalOutFlags = ParseUnsigned(value(), "out flags");
+      haveFlags = true;
+    } else if (arg == "--internal-name")
+      internalName = value();
+    else if (arg == "--string-table")
+      stringTable = true;
+    else if (arg == "--version-resource")
+      versionResource = true;
     else if (arg == "--bitmap") {
       const uint32_t id = ParseUnsigned(value(), "bitmap id");
       if (id > 0x7fff) Fail("bitmap id out of range");
@@ -165,10 +178,13 @@ int Run(int argc, char** argv) {
     }
   }
   if (output.empty() || !haveName || !haveCategory || !haveFlags)
-    Fail("usage: korvo-rc --output FILE --display-name NAME --category CATEGORY --global-out-flags FLAGS "
-         "[--match-name NAME] [--internal-name NAME] [--string-table] [--version-resource] "
-         "[--bitmap ID FILE.bmp]");
-  if (pipl.name.empty() || pipl.name.size() > 255) Fail("the display name must have 1 to 255 characters");
+    Fail(
+        "usage: korvo-rc --output FILE --display-name NAME --category CATEGORY --global-out-flags "
+        "FLAGS "
+        "[--match-name NAME] [--internal-name NAME] [--string-table] [--version-resource] "
+        "[--bitmap ID FILE.bmp]");
+  if (pipl.name.empty() || pipl.name.size() > 255)
+    Fail("the display name must have 1 to 255 characters");
   if (pipl.category.size() > 255) Fail("the category is longer than 255 characters");
   if (!haveMatch) pipl.matchName = pipl.name;
   if (pipl.matchName.size() > 255) Fail("the match name is longer than 255 characters");
@@ -179,8 +195,8 @@ int Run(int argc, char** argv) {
   if (stringTable) {
     std::array<std::string, 16> texts;
     for (size_t i = 0; i < texts.size(); ++i) texts[i] = kMessageTexts[i];
-    resources.push_back({kResourceTypeStringTable, StringBlockId(kMessageStringBase), kLanguageUSEnglish,
-                         BuildStringBlock(texts)});
+    resources.push_back({kResourceTypeStringTable, StringBlockId(kMessageStringBase),
+                         kLanguageUSEnglish, BuildStringBlock(texts)});
   }
   if (versionResource) {
     resources.push_back({kResourceTypeVersion, kVersionResourceId, kLanguageUSEnglish,

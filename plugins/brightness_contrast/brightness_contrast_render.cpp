@@ -63,8 +63,7 @@ int32_t BrightnessContrastEffect::Render(ImageBuffer& input, ImageBuffer& output
       end = rangeEnd->GetValueFloat() * width;
       ramp = blend0 * width;
       break;
-    case kMatteAll:
-      break;
+    case kMatteAll: break;
     default:  // the measures of the pixel's colour
       start = rangeStart->GetValueFloat() * 300.0;
       end = rangeEnd->GetValueFloat() * 300.0;
@@ -76,8 +75,7 @@ int32_t BrightnessContrastEffect::Render(ImageBuffer& input, ImageBuffer& output
   selection.blend = static_cast<float>(ramp);
 
   RenderBrightnessContrast(input, output, selection, mix->GetValueFloat(),
-                           brightness->GetValueFloat(), contrast->GetValueFloat(), channels,
-                           false);
+                           brightness->GetValueFloat(), contrast->GetValueFloat(), channels, false);
   return 0;
 }
 

@@ -32,19 +32,18 @@ bool ApplyFurtherColourFilter(uint16_t kind, const ImageBuffer& source, ImageBuf
                   v.outputHigh, v.channels, field);
       return true;
     case color_kind::kHslAdjust:
-      ApplyHslAdjust(source, destination, s, mix, v.hueShift, v.saturationShift,
-                     v.lightnessShift, field);
+      ApplyHslAdjust(source, destination, s, mix, v.hueShift, v.saturationShift, v.lightnessShift,
+                     field);
       return true;
     case color_kind::kChannelMix:
       ApplyChannelMix(source, destination, s, mix, v.sources[0], v.sources[1], v.sources[2],
                       v.sources[3], field);
       return true;
     case color_kind::kChannelAlpha:
-      ApplyChannelAlpha(source, destination, s, mix, v.inputLow, v.inputHigh, v.gamma,
-                        v.outputLow, v.outputHigh, v.channelCode, field);
+      ApplyChannelAlpha(source, destination, s, mix, v.inputLow, v.inputHigh, v.gamma, v.outputLow,
+                        v.outputHigh, v.channelCode, field);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

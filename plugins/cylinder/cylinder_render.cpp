@@ -53,7 +53,8 @@ int32_t CylinderEffect::Render(ImageBuffer& input, ImageBuffer& output) {
   p.perspective = static_cast<float>(
       static_cast<double>(Lerp(perspective->GetValueFloat(), wrap, 100.0f)) * 0.05);
   p.wrap = wrap;
-  p.axialDisplacement = LerpToDefault(axialDisplacement->GetValueFloat(), wrap, kAxialDisplacementId);
+  p.axialDisplacement =
+      LerpToDefault(axialDisplacement->GetValueFloat(), wrap, kAxialDisplacementId);
   p.quarterTurn = 0;
   p.antialias = antialias->GetChoice();
   p.smoothness =

@@ -32,17 +32,16 @@ int32_t RippleEffect::Render(ImageBuffer& input, ImageBuffer& output) {
 
   // A positive frequency lowers the phase as time goes on, so the rings
   // travel outward.
-  const float animatedPhase = static_cast<float>(
-      static_cast<double>(phase->GetValueFloat()) - PlugIn::FrameAngle(frequency->GetValueFloat()));
-  RenderPlugInRipple(input, output, waveHeight->GetValueFloat(), angularWaveHeight->GetValueFloat(),
-                     waveWidth->GetValueFloat(), radius->GetValueFloat(),
-                     RippleStretchFactor(stretch->GetValueFloat()), stretchAngle->GetValueFloat(),
-                     animatedPhase, static_cast<uint32_t>(waveForm->GetChoice()),
-                     pinMode->GetChoice(), twirl->GetChoice(), centre->RelativeX(),
-                     centre->RelativeY(), static_cast<float>(chaos->GetValueFloat() * 0.1),
-                     antialias->GetChoice(), 0,
-                     static_cast<float>(chaosBlend->GetValueFloat() * 0.01),
-                     PlugIn::QualityFactor(), intensity->GetChoice());
+  const float animatedPhase = static_cast<float>(static_cast<double>(phase->GetValueFloat()) -
+                                                 PlugIn::FrameAngle(frequency->GetValueFloat()));
+  RenderPlugInRipple(
+      input, output, waveHeight->GetValueFloat(), angularWaveHeight->GetValueFloat(),
+      waveWidth->GetValueFloat(), radius->GetValueFloat(),
+      RippleStretchFactor(stretch->GetValueFloat()), stretchAngle->GetValueFloat(), animatedPhase,
+      static_cast<uint32_t>(waveForm->GetChoice()), pinMode->GetChoice(), twirl->GetChoice(),
+      centre->RelativeX(), centre->RelativeY(), static_cast<float>(chaos->GetValueFloat() * 0.1),
+      antialias->GetChoice(), 0, static_cast<float>(chaosBlend->GetValueFloat() * 0.01),
+      PlugIn::QualityFactor(), intensity->GetChoice());
   return 0;
 }
 

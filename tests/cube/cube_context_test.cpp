@@ -116,13 +116,9 @@ TEST(CubeParamsSetup, AddsTheGoldenThirtyFiveAndCountsThirtySix) {
       case PF_Param_ANGLE:
       case PF_Param_POINT:
       case PF_Param_CHECKBOX:
-      case PF_Param_COLOR:
-        break;
-      case PF_Param_LAYER:
-        EXPECT_EQ(r.def.u.ld.default_layer, e.a);
-        break;
-      default:
-        ADD_FAILURE();
+      case PF_Param_COLOR: break;
+      case PF_Param_LAYER: EXPECT_EQ(r.def.u.ld.default_layer, e.a); break;
+      default: ADD_FAILURE();
     }
   }
 }
@@ -278,9 +274,9 @@ TEST(CubeFaceCheckout, AFailedCheckoutIsReportedForWhatTheHostSaid) {
     PF_Err answer;
     int16_t word;
   };
-  for (const Case c : {Case{PF_Err_OUT_OF_MEMORY, kErrorMemory},
-                       Case{PF_Err_INTERNAL_STRUCT_DAMAGED, kErrorHost},
-                       Case{PF_Err_INVALID_INDEX, kErrorHost}, Case{77, kErrorHost}}) {
+  for (const Case c :
+       {Case{PF_Err_OUT_OF_MEMORY, kErrorMemory}, Case{PF_Err_INTERNAL_STRUCT_DAMAGED, kErrorHost},
+        Case{PF_Err_INVALID_INDEX, kErrorHost}, Case{77, kErrorHost}}) {
     SCOPED_TRACE(c.answer);
     FakeHost host(24, 16);
     SetUpCubeParams(host);

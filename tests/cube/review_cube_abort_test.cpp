@@ -28,8 +28,9 @@ void SetUpSoftShadowCube(FakeHost& host) {
   host.Params()[kShadowDistance].u.fd.value = 40 * F;
   host.Params()[kShadowSoftness].u.fd.value = 60 * F;
   for (int f = 0; f < 6; ++f)
-    host.SetCheckoutLayer(kFirstFace + f, 40, 30,
-                          {255, static_cast<uint8_t>(40 * f), 200, static_cast<uint8_t>(250 - 40 * f)});
+    host.SetCheckoutLayer(
+        kFirstFace + f, 40, 30,
+        {255, static_cast<uint8_t>(40 * f), 200, static_cast<uint8_t>(250 - 40 * f)});
 }
 
 TEST(CubeReviewAbort, AStopAtAnyPollEndsQuietlyWithEveryLayerCheckedIn) {

@@ -30,12 +30,9 @@ TEST(HandleArray, InsertPositions) {
     std::vector<int32_t> expected;
   };
   const Case cases[] = {
-      {1, 10, {1, 2, 3, 9}},        // past the end appends
-      {1, 4, {1, 2, 3, 9}},
-      {1, 0, {9, 1, 2, 3}},         // 0 and below insert first
-      {1, -5, {9, 1, 2, 3}},
-      {2, 2, {1, 9, 9, 2, 3}},
-      {0, 2, {1, 2, 3}},            // nothing for n <= 0
+      {1, 10, {1, 2, 3, 9}},                        // past the end appends
+      {1, 4, {1, 2, 3, 9}},  {1, 0, {9, 1, 2, 3}},  // 0 and below insert first
+      {1, -5, {9, 1, 2, 3}}, {2, 2, {1, 9, 9, 2, 3}}, {0, 2, {1, 2, 3}},  // nothing for n <= 0
       {-1, 2, {1, 2, 3}},
   };
   for (const Case& c : cases) {
@@ -58,14 +55,14 @@ TEST(HandleArray, DeleteWithTheSentinels) {
     std::vector<int32_t> expected;
   };
   const Case cases[] = {
-      {kLastIndex, 1, {}},                  // everything from 1
-      {kLastIndex, 3, {1, 2}},              // everything from 3: no overflow
-      {1, kLastIndex, {1, 2, 3}},           // the last element
+      {kLastIndex, 1, {}},         // everything from 1
+      {kLastIndex, 3, {1, 2}},     // everything from 3: no overflow
+      {1, kLastIndex, {1, 2, 3}},  // the last element
       {2, 2, {1, 4}},
-      {10, 3, {1, 2}},                      // cut at the end
-      {0, 2, {1, 2, 3, 4}},                 // n <= 0 deletes nothing
+      {10, 3, {1, 2}},       // cut at the end
+      {0, 2, {1, 2, 3, 4}},  // n <= 0 deletes nothing
       {-3, 2, {1, 2, 3, 4}},
-      {1, 0, {1, 2, 3, 4}},                 // positions outside 1..count
+      {1, 0, {1, 2, 3, 4}},  // positions outside 1..count
       {1, 5, {1, 2, 3, 4}},
       {INT_MAX - 1, 2, {1}},
   };

@@ -67,7 +67,7 @@ TEST(KeyframeList, ColoursInterpolateWithTruncationAndKeepTheEarlierAlpha) {
   // Red 0 to 255 and blue 255 to 0 halfway: linear 127 and 128 (each step
   // truncated toward zero), ease in 63 and 192, ease out 191 and 64, hold 0
   // and 255; kinds 1..3 interpolate colours linearly.
-  const Case cases[] = {{5, 127, 128}, {6, 63, 192}, {7, 191, 64},
+  const Case cases[] = {{5, 127, 128}, {6, 63, 192},  {7, 191, 64},
                         {4, 0, 255},   {1, 127, 128}, {0, 127, 0}};
   for (const Case& c : cases) {
     KeyframeList list;
@@ -202,7 +202,7 @@ TEST(KeyframeList, AddKeyframeEvaluatesAndLandsAfterAKeyAtTheSameFrame) {
   EXPECT_EQ(list.Current(), 2);
   EXPECT_EQ(list.Keyframe(2)->slots[kNumberId].AsFloat(), 50.0f);
   EXPECT_EQ(list.Keyframe(2)->slots[kNumberId].kind, 0);  // substituted: not keyed
-  EXPECT_EQ(list.Keyframe(2)->flags, 0x11);  // from the key before it
+  EXPECT_EQ(list.Keyframe(2)->flags, 0x11);               // from the key before it
   EXPECT_EQ(list.Keyframe(2)->time, 0.5f);
   EXPECT_EQ(list.AddKeyframe(1), 4);
   EXPECT_EQ(list.Current(), 3);  // after the key already at frame 1

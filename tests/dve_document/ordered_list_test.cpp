@@ -189,7 +189,7 @@ TEST(TrackList, AddingTracksNewAndDuplicated) {
   ASSERT_EQ(list.Count(), 2);
   EXPECT_EQ(list.Current(), 2);
   EXPECT_EQ(list.TrackAt(2)->Keys()->Count(), 2);  // a new track's keys are reset
-  EXPECT_EQ(list.TrackAt(1)->Id(), 1);            // renumbered
+  EXPECT_EQ(list.TrackAt(1)->Id(), 1);             // renumbered
   list.SetCurrent(1);
   list.Add(true);
   ASSERT_EQ(list.Count(), 3);
@@ -248,10 +248,10 @@ TEST(TrackList, CountsAndVersionsAreCheckedAndNoItemIsNull) {
     int16_t current;
   };
   const Case cases[] = {
-      {0, 0, 2, kRecordFormatErr, 0, 0},   // version 2: an empty list
+      {0, 0, 2, kRecordFormatErr, 0, 0},        // version 2: an empty list
       {2, 0xFF, 0xFE, kRecordFormatErr, 0, 0},  // count -2
-      {2, 0x7F, 0xFF, kEofErr, 2, 2},      // 32767 announced, two there
-      {4, 0, 7, 0, 2, 2},                  // current clamped
+      {2, 0x7F, 0xFF, kEofErr, 2, 2},           // 32767 announced, two there
+      {4, 0, 7, 0, 2, 2},                       // current clamped
       {4, 0, 0, 0, 2, 1},
   };
   for (const Case& c : cases) {
@@ -278,7 +278,8 @@ TEST(TrackList, EveryTruncationIsRefused) {
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
     MemoryReadStream in(bytes.data(), static_cast<int32_t>(cut));
     TrackList back(in);
-    ASSERT_FALSE(in.ok()) << "a record cut after " << cut << " of " << bytes.size() << " bytes read as whole";
+    ASSERT_FALSE(in.ok()) << "a record cut after " << cut << " of " << bytes.size()
+                          << " bytes read as whole";
     EXPECT_LE(back.Count(), 1);
     for (int16_t i = 1; i <= back.Count(); ++i) EXPECT_NE(back.TrackAt(i), nullptr);
   }
@@ -290,11 +291,22 @@ TEST(TrackList, EveryTruncationIsRefused) {
 Bytes VersionOneTracks(int32_t count) {
   Bytes b = {0, 1, static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), 0, 1};
   for (int32_t t = 1; t <= count; ++t) {
-    const Bytes track = {0, 1, static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t),  // version, id
-                         0, 1, 0, 0, 0, 0, 0, 0};                                        // no keys
+    const Bytes track = {0,
+                         1,
+                         static_cast<uint8_t>(t >> 8),
+                         static_cast<uint8_t>(t),  // version, id
+                         0,
+                         1,
+                         0,
+                         0,
+                         0,
+                         0,
+                         0,
+                         0};  // no keys
     b.insert(b.end(), track.begin(), track.end());
     for (uint8_t face = 0; face < 6; ++face) {
-      const Bytes record = {0, 1, static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t), 0, face, 1, 0};
+      const Bytes record = {0, 1, static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t), 0, face,
+                            1, 0};
       b.insert(b.end(), record.begin(), record.end());
     }
   }

@@ -170,7 +170,9 @@ TEST(ReadBudget, AnyOneTrackReadsWhole) {
 // builds spends it, and the read stops at the next place that looks.
 class SpentBudget {
  public:
-  SpentBudget() : budget_(0) { ChargeReadBytes(budget_.Budget().MaxBytes() - budget_.Budget().Bytes()); }
+  SpentBudget() : budget_(0) {
+    ChargeReadBytes(budget_.Budget().MaxBytes() - budget_.Budget().Bytes());
+  }
   bool Spent() const { return budget_.Budget().Spent(); }
 
  private:

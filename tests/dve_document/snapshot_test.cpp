@@ -122,9 +122,8 @@ TEST(ParamSnapshot, ReadingSnapsTheTimeToWholeFrames) {
     float expected;
   };
   const Case cases[] = {
-      {0.5f, 3, 2.0f / 3.0f},    // frame 1.5 rounds away from zero to 2
-      {0.5f, 30, 0.5f},
-      {0.26f, 4, 0.25f},
+      {0.5f, 3, 2.0f / 3.0f},  // frame 1.5 rounds away from zero to 2
+      {0.5f, 30, 0.5f},          {0.26f, 4, 0.25f},
       {-0.5f, 3, -2.0f / 3.0f},  // half away from zero on both sides
       {std::nanf(""), 30, 0.0f},
   };
@@ -178,8 +177,8 @@ TEST(ParamSnapshot, SlotCountsAreCheckedBeforeTheyAreTrusted) {
     if (c.status == 0) {
       EXPECT_EQ(in.position(), c.endsAt);
       EXPECT_EQ(back.slots[3], Patterned().slots[3]);
-      EXPECT_EQ(back.slots[100].AsFloat(), c.slotsPresent >= 101 ? Patterned().slots[100].AsFloat()
-                                                                 : 77.0f);
+      EXPECT_EQ(back.slots[100].AsFloat(),
+                c.slotsPresent >= 101 ? Patterned().slots[100].AsFloat() : 77.0f);
     } else {
       EXPECT_EQ(back.slots[100].AsFloat(), 77.0f);  // a failed record changes nothing
       EXPECT_EQ(back.time, 0.5f);
@@ -216,7 +215,8 @@ TEST(ParamSnapshot, SetDefaultsAndSubstituteDefaults) {
   ParamSnapshot s = Patterned();
   s.SetDefaults();
   EXPECT_EQ(s.slots[kTwoValueId].AsFloat(), 1.0f);  // the initial value
-  EXPECT_EQ(s.slots[kColourId].AsPixel().Word(), ParamDescriptorTable::Row(kColourId).colour.Word());
+  EXPECT_EQ(s.slots[kColourId].AsPixel().Word(),
+            ParamDescriptorTable::Row(kColourId).colour.Word());
   EXPECT_EQ(s.slots[kTwoValueId].kind, 0);
   EXPECT_EQ(s.slots[7].extra[0], 7);  // carried bytes, flags and time stay
   EXPECT_EQ(s.flags, 0x0F0A);

@@ -122,8 +122,14 @@ TEST(MemoryReadStream, BoundsHoldWithoutOverflowForEveryCount) {
     int16_t result;
   };
   const Case cases[] = {
-      {0, 16, 0},        {0, 17, kEofErr},  {15, 1, 0},         {15, 2, kEofErr},
-      {16, 0, 0},        {16, 1, kEofErr},  {1, INT_MAX, kEofErr}, {0, -1, kParamErr},
+      {0, 16, 0},
+      {0, 17, kEofErr},
+      {15, 1, 0},
+      {15, 2, kEofErr},
+      {16, 0, 0},
+      {16, 1, kEofErr},
+      {1, INT_MAX, kEofErr},
+      {0, -1, kParamErr},
       {8, INT_MAX - 4, kEofErr},
   };
   for (const Case& c : cases) {

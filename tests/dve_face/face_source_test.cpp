@@ -168,15 +168,15 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 TEST_F(FaceSourceTest, VersionFiveRecordRenumbersTheKindAndSkipsItsFilterBytes) {
   Make(8, 6, 8, 6);
   const std::vector<uint8_t> record = Bytes({
-      0, 5,        // version
-      0, 0,        // track id
-      0, 1,        // face index
-      2,           // host-fed and matte opaque
-      2,           // old kind 2: a movie
-      0, 0, 0, 7,  // movie start
-      0, 0, 0, 3,  // movie offset
-      2, 0xaa, 0xbb,  // two filter bytes, skipped
-      0, 2, 0, 0, 0, 0,  // file reference: form 2, no path
+      0, 5,                    // version
+      0, 0,                    // track id
+      0, 1,                    // face index
+      2,                       // host-fed and matte opaque
+      2,                       // old kind 2: a movie
+      0, 0,    0,    7,        // movie start
+      0, 0,    0,    3,        // movie offset
+      2, 0xaa, 0xbb,           // two filter bytes, skipped
+      0, 2,    0,    0, 0, 0,  // file reference: form 2, no path
   });
   MemoryReadStream stream(record.data(), static_cast<int32_t>(record.size()));
   FaceSource face(stream);
@@ -218,11 +218,11 @@ TEST_F(FaceSourceTest, OldKindNumbersMapToTheNewOnes) {
 TEST_F(FaceSourceTest, VersionThreeColourSkipsAWordAndForcesAlpha) {
   Make(8, 6, 8, 6);
   const std::vector<uint8_t> record = Bytes({
-      0, 3, 0, 9, 0, 2, 0,  // version 3, track 9, face 2, not host-fed
-      4,                    // old kind 4: a colour
-      0, 0, 0, 0, 0, 0, 0, 0,  // movie start and offset
-      1, 2, 3, 4,              // the word before the colour
-      0x30, 0x20, 0x10, 0x00,  // blue, green, red, alpha
+      0,    3,    0,    9,    0, 2, 0,     // version 3, track 9, face 2, not host-fed
+      4,                                   // old kind 4: a colour
+      0,    0,    0,    0,    0, 0, 0, 0,  // movie start and offset
+      1,    2,    3,    4,                 // the word before the colour
+      0x30, 0x20, 0x10, 0x00,              // blue, green, red, alpha
   });
   MemoryReadStream stream(record.data(), static_cast<int32_t>(record.size()));
   FaceSource face(stream);
@@ -349,9 +349,8 @@ TEST(FaceOrientation, TheSixOrientationsOnAFourByTwoSource) {
     FloatPoint p[4];
   };
   const Case cases[] = {
-      {0, {tl, tr, br, bl}}, {1, {tr, tl, bl, br}}, {2, {bl, br, tr, tl}},
-      {3, {br, bl, tl, tr}}, {4, {bl, tl, tr, br}}, {5, {tr, br, bl, tl}},
-      {6, {tl, tr, br, bl}}, {-1, {tl, tr, br, bl}},
+      {0, {tl, tr, br, bl}}, {1, {tr, tl, bl, br}}, {2, {bl, br, tr, tl}}, {3, {br, bl, tl, tr}},
+      {4, {bl, tl, tr, br}}, {5, {tr, br, bl, tl}}, {6, {tl, tr, br, bl}}, {-1, {tl, tr, br, bl}},
   };
   for (const Case& c : cases) {
     FloatQuad out;
@@ -449,8 +448,8 @@ TEST_F(FaceSourceTest, NeedsMappingCases) {
     int16_t id;
     float value;
   };
-  for (const Case c : {Case{0, 50}, Case{1, 101}, Case{19, 1}, Case{7, 30}, Case{6, -1},
-                       Case{5, 90}}) {
+  for (const Case c :
+       {Case{0, 50}, Case{1, 101}, Case{19, 1}, Case{7, 30}, Case{6, -1}, Case{5, 90}}) {
     Snapshot().SetDefaults();
     Set(c.id, c.value);
     EXPECT_TRUE(face.NeedsMapping(quad, texture)) << "id " << c.id;
@@ -500,10 +499,10 @@ TEST_F(FaceSourceTest, EachReasonToCompositeStopsTheStraightCopy) {
     bool forceAlpha;
   };
   const Case cases[] = {
-      {"matte", -1, 0, 1, false},        {"force alpha", -1, 0, 0, true},
-      {"blend", 27, 0.25f, 0, false},    {"opacity", kOpacity, 50, 0, false},
-      {"ambient", 52, 50, 0, false},     {"diffuse", 53, 10, 0, false},
-      {"specular", 54, 10, 0, false},    {"spin", kSpin, 30, 0, false},
+      {"matte", -1, 0, 1, false},     {"force alpha", -1, 0, 0, true},
+      {"blend", 27, 0.25f, 0, false}, {"opacity", kOpacity, 50, 0, false},
+      {"ambient", 52, 50, 0, false},  {"diffuse", 53, 10, 0, false},
+      {"specular", 54, 10, 0, false}, {"spin", kSpin, 30, 0, false},
   };
   for (const Case& c : cases) {
     Make(8, 6, 8, 6);
@@ -764,16 +763,15 @@ TEST(MovieTiming, FrameIndexAndLength) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {10, 4, 0, 100, 30, 15, true, 3, 200},   // 6 frames in at half the rate
-      {2, 4, 0, 100, 30, 30, true, 0, 100},    // before the start
-      {10, 4, 5, 100, 30, 30, true, 11, 100},  // frames skipped at the start
-      {10, 4, -5, 100, 30, 30, true, 6, 100},  // a negative offset skips nothing
-      {500, 0, 0, 100, 30, 30, true, 99, 100}, // past the end: the last frame
-      {5, 0, 0, 0, 30, 30, true, 0, 0},        // an empty movie
-      {5, 0, 0, 100, 0, 30, false, -1, -1},    // composition rate 0
-      {5, 0, 0, 100, 30, 0, false, -1, -1},    // movie rate 0
-      {5, 0, 0, 100, nan, 30, false, -1, -1},
-      {5, 0, 0, 100, 30, -25, false, -1, -1},
+      {10, 4, 0, 100, 30, 15, true, 3, 200},    // 6 frames in at half the rate
+      {2, 4, 0, 100, 30, 30, true, 0, 100},     // before the start
+      {10, 4, 5, 100, 30, 30, true, 11, 100},   // frames skipped at the start
+      {10, 4, -5, 100, 30, 30, true, 6, 100},   // a negative offset skips nothing
+      {500, 0, 0, 100, 30, 30, true, 99, 100},  // past the end: the last frame
+      {5, 0, 0, 0, 30, 30, true, 0, 0},         // an empty movie
+      {5, 0, 0, 100, 0, 30, false, -1, -1},     // composition rate 0
+      {5, 0, 0, 100, 30, 0, false, -1, -1},     // movie rate 0
+      {5, 0, 0, 100, nan, 30, false, -1, -1},  {5, 0, 0, 100, 30, -25, false, -1, -1},
   };
   for (const Case& c : cases) {
     int32_t index = -1, length = -1;
@@ -820,7 +818,8 @@ TEST_F(FaceSourceTest, PictureOfTheCompositionSizeIsLoadedAsItIs) {
   face.LoadPicture(picture);
   ASSERT_EQ(face.SourceImage().Bounds(), ShortRect(0, 0, 2, 3));
   for (int32_t r = 0; r < 2; ++r) {
-    for (int32_t c = 0; c < 3; ++c) EXPECT_EQ(face.SourceImage().RowPixels(r)[c], PicturePixel(r, c));
+    for (int32_t c = 0; c < 3; ++c)
+      EXPECT_EQ(face.SourceImage().RowPixels(r)[c], PicturePixel(r, c));
   }
 }
 
@@ -845,7 +844,8 @@ TEST_F(FaceSourceTest, ScaledPictureStopsAtTheWidestImage) {
     int32_t width, height;
     ShortRect bounds;
   };
-  for (const Case c : {Case{3, 1, ShortRect(0, 0, 2, 6)}, Case{3000, 1, ShortRect(0, 0, 2, 4095)}}) {
+  for (const Case c :
+       {Case{3, 1, ShortRect(0, 0, 2, 6)}, Case{3000, 1, ShortRect(0, 0, 2, 4095)}}) {
     const std::vector<uint8_t> dib = PictureDib(c.width, c.height);
     BitmapResource picture(ResourceView{dib.data(), dib.size()});
     FaceSource face(5, 0);
@@ -1098,8 +1098,8 @@ TEST_F(FaceSourceTest, EmptyFaceDrawsNothingAndDoesNotFail) {
 TEST_F(FaceSourceTest, HostileParameterValuesDrawSafely) {
   const float inf = std::numeric_limits<float>::infinity();
   const float values[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e30f, -1e30f, -1.0f};
-  const int16_t ids[] = {0, 1, 2, 5, 6, 7, 10, 11, 13, 14, 15, 19, 21, 22,
-                         23, 24, 25, 26, 27, 28, 29, 30, 52, 53, 54};
+  const int16_t ids[] = {0,  1,  2,  5,  6,  7,  10, 11, 13, 14, 15, 19, 21,
+                         22, 23, 24, 25, 26, 27, 28, 29, 30, 52, 53, 54};
   Make(16, 12, 8, 6);
   const ShortRect outputBounds(0, 0, 12, 16);
   auto drawAll = [&](uint8_t hostFed) {
@@ -1178,11 +1178,41 @@ TEST_F(FaceSourceTest, MatteOfACroppedFaceStartsClearOrOpaqueAndMapsTheCrop) {
     bool withoutFilters;
     std::vector<Point> points;
   } cases[] = {
-      {"left half cropped, clear", 8, 6, 8, 6, 0.5f, 0.0f, 1.0f, 1.0f, 0, false,
+      {"left half cropped, clear",
+       8,
+       6,
+       8,
+       6,
+       0.5f,
+       0.0f,
+       1.0f,
+       1.0f,
+       0,
+       false,
        {{2, 1, 0, 0, 0}, {2, 5, -1, 2, 5}}},
-      {"left half cropped, opaque", 8, 6, 8, 6, 0.5f, 0.0f, 1.0f, 1.0f, 1, false,
+      {"left half cropped, opaque",
+       8,
+       6,
+       8,
+       6,
+       0.5f,
+       0.0f,
+       1.0f,
+       1.0f,
+       1,
+       false,
        {{2, 1, 255, 0, 0}, {2, 5, -1, 2, 5}}},
-      {"the middle of a larger layer, no filters", 4, 2, 8, 4, 0.25f, 0.25f, 0.75f, 0.75f, 0, true,
+      {"the middle of a larger layer, no filters",
+       4,
+       2,
+       8,
+       4,
+       0.25f,
+       0.25f,
+       0.75f,
+       0.75f,
+       0,
+       true,
        {{0, 0, -1, 1, 2}, {1, 3, -1, 2, 5}}},
   };
   for (const auto& c : cases) {
@@ -1206,7 +1236,8 @@ TEST_F(FaceSourceTest, MatteOfACroppedFaceStartsClearOrOpaqueAndMapsTheCrop) {
       if (p.expected >= 0) {
         EXPECT_EQ(alpha, p.expected) << "outside the crop at " << p.row << ", " << p.column;
       } else {
-        EXPECT_NEAR(alpha, LayerPixel(0, p.fromRow, p.fromColumn).alpha, 2) << p.row << ", " << p.column;
+        EXPECT_NEAR(alpha, LayerPixel(0, p.fromRow, p.fromColumn).alpha, 2)
+            << p.row << ", " << p.column;
       }
     }
   }

@@ -32,10 +32,12 @@ class FaceTestAdapter : public HostAdapter {
     ImageBuffer& target = viewLayers ? layerStore : image;
     if (!target.Reallocate(ShortRect{0, 0, layerHeight, layerWidth})) return;
     for (int32_t r = 0; r < layerHeight; ++r) {
-      for (int32_t c = 0; c < layerWidth; ++c) target.RowPixels(r)[c] = LayerPixel(layerIndex, r, c);
+      for (int32_t c = 0; c < layerWidth; ++c)
+        target.RowPixels(r)[c] = LayerPixel(layerIndex, r, c);
     }
     // As a host does: the face sees the layer's own pixels.
-    if (viewLayers) image.Wrap(layerWidth, layerHeight, layerStore.RowBytes(), layerStore.Base(), 0);
+    if (viewLayers)
+      image.Wrap(layerWidth, layerHeight, layerStore.RowBytes(), layerStore.Base(), 0);
   }
   ImageBuffer* GetOutputImage(ImageBuffer& image) override {
     image.Wrap(output.Width(), output.Height(), output.RowBytes(), output.Base(), 0);

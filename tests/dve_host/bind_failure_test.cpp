@@ -40,7 +40,12 @@ void SetUpDve(FakeHost& host) {
 // image of its own.
 void SetUpDveWithBorderAndShadow(FakeHost& host) {
   SetUpDve(host);
-  enum : int32_t { kBorderWidth = 13, kBorderSoftness = 15, kShadowDistance = 17, kShadowSoftness = 19 };
+  enum : int32_t {
+    kBorderWidth = 13,
+    kBorderSoftness = 15,
+    kShadowDistance = 17,
+    kShadowSoftness = 19
+  };
   host.Params()[kBorderWidth].u.fd.value = 20 * F;
   host.Params()[kBorderSoftness].u.fd.value = 30 * F;
   host.Params()[kShadowDistance].u.fd.value = 40 * F;
@@ -51,8 +56,9 @@ void SetUpDveWithBorderAndShadow(FakeHost& host) {
 void SetUpCube(FakeHost& host) {
   SetUpParamsOf(host, &CubeMain);
   for (int32_t f = 0; f < kCubeFaceCount; ++f) {
-    host.SetCheckoutLayer(CubeContext::FaceParamIndex(f), kW, kH,
-                          {255, static_cast<uint8_t>(40 * f), 200, static_cast<uint8_t>(250 - 40 * f)});
+    host.SetCheckoutLayer(
+        CubeContext::FaceParamIndex(f), kW, kH,
+        {255, static_cast<uint8_t>(40 * f), 200, static_cast<uint8_t>(250 - 40 * f)});
   }
 }
 
@@ -80,9 +86,10 @@ struct Program {
 };
 
 TEST(DveBindFailures, EveryFailedAllocationGivesThePictureOrAnError) {
-  for (const Program& p : {Program{"DVE", &DveMain, &SetUpDve},
-                           Program{"DVE with border and shadow", &DveMain, &SetUpDveWithBorderAndShadow},
-                           Program{"Cube", &CubeMain, &SetUpCube}}) {
+  for (const Program& p :
+       {Program{"DVE", &DveMain, &SetUpDve},
+        Program{"DVE with border and shadow", &DveMain, &SetUpDveWithBorderAndShadow},
+        Program{"Cube", &CubeMain, &SetUpCube}}) {
     FakeHost reference(kW, kH);
     p.setUp(reference);
     ASSERT_EQ(reference.Call(p.main, PF_Cmd_RENDER), PF_Err_NONE);

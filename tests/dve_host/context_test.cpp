@@ -126,16 +126,17 @@ TEST(DveContext, ARefusedOutputIsShownWithAMessageThatFitsIt) {
       {8, 6, 16384 - 32, false, 0, kWorldRowBytesMessage},  // beyond what readers step by
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", padding " << c.padding
-                                      << (c.bottomUp ? ", bottom up" : "") << ", row bytes "
-                                      << c.rowBytes);
+    SCOPED_TRACE(::testing::Message()
+                 << c.width << " x " << c.height << ", padding " << c.padding
+                 << (c.bottomUp ? ", bottom up" : "") << ", row bytes " << c.rowBytes);
     FakeHost host(c.width, c.height);
     host.SetLayerSize(c.width, c.height, c.padding);
     SetUpDveParams(host);
     PF_LayerDef& output = host.Output();
     if (c.bottomUp) {
-      output.data = reinterpret_cast<PF_Pixel*>(reinterpret_cast<uint8_t*>(output.data) +
-                                                static_cast<intptr_t>(c.height - 1) * output.rowbytes);
+      output.data =
+          reinterpret_cast<PF_Pixel*>(reinterpret_cast<uint8_t*>(output.data) +
+                                      static_cast<intptr_t>(c.height - 1) * output.rowbytes);
       output.rowbytes = -output.rowbytes;
     }
     if (c.rowBytes != 0) output.rowbytes = c.rowBytes;
@@ -229,14 +230,15 @@ TEST_F(DveContextTest, AnInputThatCannotBeBoundSaysWhatHappened) {
     const char* what;
     PF_Err newWorld;
     PF_Err copy;
-    bool empty;               // a layer of 0 x 0 pixels
-    int64_t failAllocation;   // the allocation that fails, or -1
+    bool empty;              // a layer of 0 x 0 pixels
+    int64_t failAllocation;  // the allocation that fails, or -1
     int32_t result;
     int16_t word;
-    int64_t newWorlds;        // worlds asked of the host
+    int64_t newWorlds;  // worlds asked of the host
   };
   const Case cases[] = {
-      {"no copy world", PF_Err_OUT_OF_MEMORY, PF_Err_NONE, false, -1, kWorldAttachFailed, kErrorMemory, 1},
+      {"no copy world", PF_Err_OUT_OF_MEMORY, PF_Err_NONE, false, -1, kWorldAttachFailed,
+       kErrorMemory, 1},
       {"copy world error", PF_Err_INTERNAL_STRUCT_DAMAGED, PF_Err_NONE, false, -1,
        PF_Err_INTERNAL_STRUCT_DAMAGED, kErrorHost, 1},
       {"copy world refused", PF_Err_BAD_CALLBACK_PARAM, PF_Err_NONE, false, -1,
@@ -451,7 +453,8 @@ TEST_F(DveContextTest, FrameAndDurationAreClamped) {
   struct Case {
     int32_t frame, duration, expectedFrame, expectedDuration;
   };
-  const Case cases[] = {{0, 0, 0, 30}, {40, 30, 30, 30}, {-5, 30, 0, 30}, {7, 1, 1, 1}, {3, 10, 3, 10}};
+  const Case cases[] = {
+      {0, 0, 0, 30}, {40, 30, 30, 30}, {-5, 30, 0, 30}, {7, 1, 1, 1}, {3, 10, 3, 10}};
   auto render = Make(PF_Cmd_RENDER);
   for (const Case& c : cases) {
     ScriptedAdapter adapter(*render);
@@ -468,8 +471,11 @@ TEST_F(DveContextTest, MapErrorTable) {
     int16_t word, result, wordAfter;
     bool shown;
   };
-  const Case cases[] = {
-      {0, 0, 0, false}, {-108, -108, 3, true}, {-36, 5, 5, true}, {7, 9, 9, true}, {321, 9, 9, true}};
+  const Case cases[] = {{0, 0, 0, false},
+                        {-108, -108, 3, true},
+                        {-36, 5, 5, true},
+                        {7, 9, 9, true},
+                        {321, 9, 9, true}};
   auto render = Make(PF_Cmd_RENDER);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);

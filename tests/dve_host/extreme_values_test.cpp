@@ -15,25 +15,18 @@ void SetEveryValue(FakeHost& host, int32_t v) {
   for (size_t i = 1; i < host.Params().size(); ++i) {
     PF_ParamDef& d = host.Params()[i];
     switch (d.param_type) {
-      case PF_Param_FIX_SLIDER:
-        d.u.fd.value = v;
-        break;
-      case PF_Param_ANGLE:
-        d.u.ad.value = v;
-        break;
+      case PF_Param_FIX_SLIDER: d.u.fd.value = v; break;
+      case PF_Param_ANGLE: d.u.ad.value = v; break;
       case PF_Param_POINT:
         d.u.td.x_value = v;
         d.u.td.y_value = v;
         break;
-      case PF_Param_CHECKBOX:
-        d.u.bd.value = v;
-        break;
+      case PF_Param_CHECKBOX: d.u.bd.value = v; break;
       case PF_Param_COLOR:
         d.u.cd.value = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                         static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }
@@ -87,24 +80,20 @@ void SetRandomValues(FakeHost& host, uint32_t& state) {
         d.u.fd.value = static_cast<int32_t>(d.u.fd.valid_min + span / 2 + span * pick / 500);
         break;
       }
-      case PF_Param_ANGLE:
-        d.u.ad.value = static_cast<int32_t>(pick * 720 * 65536 / 1000);
-        break;
+      case PF_Param_ANGLE: d.u.ad.value = static_cast<int32_t>(pick * 720 * 65536 / 1000); break;
       case PF_Param_POINT:
         d.u.td.x_value = static_cast<int32_t>(pick * 48 * 65536 / 1000);
-        d.u.td.y_value = static_cast<int32_t>((static_cast<int64_t>(next() % 2001) - 1000) * 36 * 65536 / 1000);
+        d.u.td.y_value =
+            static_cast<int32_t>((static_cast<int64_t>(next() % 2001) - 1000) * 36 * 65536 / 1000);
         break;
-      case PF_Param_CHECKBOX:
-        d.u.bd.value = static_cast<int32_t>(next() & 1);
-        break;
+      case PF_Param_CHECKBOX: d.u.bd.value = static_cast<int32_t>(next() & 1); break;
       case PF_Param_COLOR: {
         const uint32_t c = next();
         d.u.cd.value = {255, static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
                         static_cast<uint8_t>(c >> 16)};
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 }

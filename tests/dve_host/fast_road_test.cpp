@@ -24,8 +24,8 @@ int32_t Pick(std::mt19937& rng, int32_t lo, int32_t hi) {
 // range or a value between: few changes take the shortcuts that depend on
 // defaults (no turn, opacity 100, no light, no crop, no blend), many the
 // sampled quads, borders and shadows.
-void RandomiseParams(std::vector<PF_ParamDef>& params, int32_t width, int32_t height,
-                     uint32_t odds, std::mt19937& rng) {
+void RandomiseParams(std::vector<PF_ParamDef>& params, int32_t width, int32_t height, uint32_t odds,
+                     std::mt19937& rng) {
   for (size_t i = 1; i < params.size(); ++i) {
     PF_ParamDef& d = params[i];
     if (rng() % odds != 0) continue;  // left at its default
@@ -33,7 +33,9 @@ void RandomiseParams(std::vector<PF_ParamDef>& params, int32_t width, int32_t he
       case PF_Param_FIX_SLIDER: {
         const int32_t lo = d.u.fd.valid_min, hi = d.u.fd.valid_max;
         const uint32_t k = rng() % 4;
-        d.u.fd.value = k == 0 ? lo : k == 1 ? hi : Pick(rng, lo / F, hi / F) * F + Pick(rng, 0, F - 1);
+        d.u.fd.value = k == 0   ? lo
+                       : k == 1 ? hi
+                                : Pick(rng, lo / F, hi / F) * F + Pick(rng, 0, F - 1);
         if (d.u.fd.value > hi) d.u.fd.value = hi;
         break;
       }
@@ -47,7 +49,9 @@ void RandomiseParams(std::vector<PF_ParamDef>& params, int32_t width, int32_t he
         d.u.td.x_value = Pick(rng, -width / 2, width + width / 2) * F + Pick(rng, 0, F - 1);
         d.u.td.y_value = Pick(rng, -height / 2, height + height / 2) * F + Pick(rng, 0, F - 1);
         break;
-      case PF_Param_POPUP: d.u.pd.value = Pick(rng, 1, std::max<int32_t>(1, d.u.pd.num_choices)); break;
+      case PF_Param_POPUP:
+        d.u.pd.value = Pick(rng, 1, std::max<int32_t>(1, d.u.pd.num_choices));
+        break;
       default: break;
     }
   }
@@ -77,9 +81,9 @@ void CompareRoads(PF_EntryFunc entry, int trials, uint32_t seed) {
     const bool opaque = rng() % 2 == 0;
     for (int32_t y = 0; y < height; ++y)
       for (int32_t x = 0; x < width; ++x)
-        host.InputPixel(x, y) = {opaque ? uint8_t{255} : static_cast<uint8_t>(rng() % 3 == 0 ? 255 : rng()),
-                                 static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
-                                 static_cast<uint8_t>(rng())};
+        host.InputPixel(x, y) = {
+            opaque ? uint8_t{255} : static_cast<uint8_t>(rng() % 3 == 0 ? 255 : rng()),
+            static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
     RandomiseParams(host.Params(), width, height, odds[trial % 5], rng);
     host.in.quality = rng() % 3 == 0 ? PF_Quality_LO : PF_Quality_HI;
     const std::vector<PF_Pixel> fast = Render(entry, host, width, height);
@@ -97,7 +101,9 @@ void CompareRoads(PF_EntryFunc entry, int trials, uint32_t seed) {
   }
 }
 
-TEST(DveFastRoad, RandomParametersRenderTheSameBytesOnBothRoads) { CompareRoads(&DveMain, 250, 1402); }
+TEST(DveFastRoad, RandomParametersRenderTheSameBytesOnBothRoads) {
+  CompareRoads(&DveMain, 250, 1402);
+}
 
 TEST(DveFastRoad, RandomCubesRenderTheSameBytesOnBothRoads) { CompareRoads(&CubeMain, 120, 1403); }
 

@@ -32,8 +32,10 @@ HostImage Solid(int32_t w, int32_t h, PF_Pixel p) {
 // The DVE and the Cube have no message texts: their errors arrive flagged
 // with an empty message, and korvo-host says so plainly.
 TEST(DveHostProgram, AnErrorWithoutTextGetsALineOfItsOwn) {
-  EXPECT_EQ(PluginErrorText("render", ""), "the plug-in reported an error at render without a message text");
-  EXPECT_EQ(PluginErrorText("render", "\r"), "the plug-in reported an error at render without a message text");
+  EXPECT_EQ(PluginErrorText("render", ""),
+            "the plug-in reported an error at render without a message text");
+  EXPECT_EQ(PluginErrorText("render", "\r"),
+            "the plug-in reported an error at render without a message text");
   EXPECT_EQ(PluginErrorText("parameter set-up", "Out of memory.\r"),
             "the plug-in reported an error at parameter set-up: Out of memory.");
 }
@@ -43,9 +45,9 @@ TEST(DveHostProgram, InfoShowsThePiPLTheAboutTextAndFortyParameters) {
   TempDir dir;
   const HostRun run = RunHost(dir, {"info", "DVE"}, kEnv);
   ASSERT_EQ(run.code, 0) << run.err;
-  for (const char* text : {"Korvo FX DVE", "Perspective", "0x00008001", "PiPL (286 bytes)",
-                           "Korvo FX DVE, v3.0", "Parameters (40)", "\"Symmetical crop\"",
-                           "\"Wireframe\"", "default 135 degrees"}) {
+  for (const char* text :
+       {"Korvo FX DVE", "Perspective", "0x00008001", "PiPL (286 bytes)", "Korvo FX DVE, v3.0",
+        "Parameters (40)", "\"Symmetical crop\"", "\"Wireframe\"", "default 135 degrees"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
   }
   EXPECT_EQ(run.out.find("string table"), std::string::npos);
@@ -55,7 +57,8 @@ TEST(DveHostProgram, DefaultRenderShowsTheInputInPlace) {
   if (!Built("KorvoFXDVE")) GTEST_SKIP() << "KorvoFXDVE is not built";
   TempDir dir;
   std::string error;
-  ASSERT_TRUE(WritePngAtomically(dir / "in.png", Solid(40, 30, {255, 90, 160, 30}), &error)) << error;
+  ASSERT_TRUE(WritePngAtomically(dir / "in.png", Solid(40, 30, {255, 90, 160, 30}), &error))
+      << error;
   const HostRun run =
       RunHost(dir, {"render", "DVE", "--input", dir / "in.png", "--output", dir / "out.png"}, kEnv);
   ASSERT_EQ(run.code, 0) << run.err;

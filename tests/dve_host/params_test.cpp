@@ -90,19 +90,11 @@ TEST(DveParamsSetup, AddsTheGoldenThirtyNineAndCountsForty) {
         EXPECT_EQ(r.def.u.fd.slider_max, e.b);
         EXPECT_EQ(r.def.u.fd.value, e.c);
         break;
-      case PF_Param_ANGLE:
-        EXPECT_EQ(r.def.u.ad.value, e.a);
-        break;
-      case PF_Param_POINT:
-        break;
-      case PF_Param_CHECKBOX:
-        EXPECT_EQ(r.def.u.bd.value, e.a);
-        break;
-      case PF_Param_COLOR:
-        EXPECT_EQ(r.def.u.cd.default_value.green, e.b);
-        break;
-      default:
-        ADD_FAILURE() << "unexpected type";
+      case PF_Param_ANGLE: EXPECT_EQ(r.def.u.ad.value, e.a); break;
+      case PF_Param_POINT: break;
+      case PF_Param_CHECKBOX: EXPECT_EQ(r.def.u.bd.value, e.a); break;
+      case PF_Param_COLOR: EXPECT_EQ(r.def.u.cd.default_value.green, e.b); break;
+      default: ADD_FAILURE() << "unexpected type";
     }
   }
 }

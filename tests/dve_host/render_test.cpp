@@ -162,8 +162,9 @@ class DvePlugin : public ::testing::Test {
 
 TEST_F(DvePlugin, ExportsOnlyMain) {
   EXPECT_NE(module_->Symbol("main"), nullptr);
-  EXPECT_EQ(module_->Symbol("_ZN5korvo7DveMainEiP9PF_InDataP10PF_OutDataPP11PF_ParamDefP11PF_LayerDefPv"),
-            nullptr);
+  EXPECT_EQ(
+      module_->Symbol("_ZN5korvo7DveMainEiP9PF_InDataP10PF_OutDataPP11PF_ParamDefP11PF_LayerDefPv"),
+      nullptr);
   EXPECT_EQ(module_->Symbol("_ZN5korvo20CurrentEffectContextEv"), nullptr);
 }
 

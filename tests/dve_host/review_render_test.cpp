@@ -230,7 +230,8 @@ TEST(DveReviewAbort, AStopAtAnyPollEndsQuietlyAndGivesEverythingBack) {
     set(host);
     host.stopProgressAt = k;
     EXPECT_EQ(host.Call(&DveMain, PF_Cmd_RENDER), PF_Err_NONE) << k;
-    EXPECT_EQ(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u) << k << " " << Message(host);
+    EXPECT_EQ(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u)
+        << k << " " << Message(host);
     EXPECT_EQ(host.LiveWorlds(), 0) << k;
     EXPECT_EQ(CurrentEffectContext(), nullptr) << k;
   }

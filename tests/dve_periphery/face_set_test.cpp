@@ -103,7 +103,8 @@ TEST_F(FaceSets, CountAndCurrentFromAStreamAreClamped) {
     uint16_t count, current;
     int16_t expectedCount, expectedCurrent;
   };
-  for (const Case& c : {Case{4, 6, 4, 4}, Case{4, 2, 4, 2}, Case{9, 7, 6, 6}, Case{65535, 65535, 6, 6}}) {
+  for (const Case& c :
+       {Case{4, 6, 4, 4}, Case{4, 2, 4, 2}, Case{9, 7, 6, 6}, Case{65535, 65535, 6, 6}}) {
     std::vector<uint8_t> bytes = good;
     bytes[2] = static_cast<uint8_t>(c.count >> 8);
     bytes[3] = static_cast<uint8_t>(c.count);

@@ -16,7 +16,9 @@ namespace {
 
 using testing::Bytes;
 
-std::string Str(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+std::string Str(const uint8_t* p) {
+  return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
+}
 
 std::string PathOf(const SourceFileRef& ref) {
   uint8_t p[kPStringBytes];

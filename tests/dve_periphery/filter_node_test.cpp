@@ -53,8 +53,9 @@ class FilterNodes : public ::testing::Test {
     ASSERT_TRUE(work.Allocate(ShortRect(0, 0, 6, 8)));
     for (int32_t y = 0; y < 6; ++y) {
       for (int32_t x = 0; x < 8; ++x) {
-        work.RowPixels(y)[x] = Pixel(static_cast<uint8_t>(255 - 9 * x), static_cast<uint8_t>(30 * x),
-                                     static_cast<uint8_t>(40 * y), static_cast<uint8_t>(7 * x + 11 * y));
+        work.RowPixels(y)[x] =
+            Pixel(static_cast<uint8_t>(255 - 9 * x), static_cast<uint8_t>(30 * x),
+                  static_cast<uint8_t>(40 * y), static_cast<uint8_t>(7 * x + 11 * y));
       }
     }
     // Every value tells its id: v(n) = n + 0.25; colours likewise.
@@ -97,8 +98,8 @@ class FilterNodes : public ::testing::Test {
 };
 
 TEST(FilterKindRegistry, KeepsItsOrderAndLacksKindsThreeSevenAndSeventeen) {
-  const uint32_t order[kFilterKindCount] = {0,  1,  2,  4,  5,  6,  9,  10, 11, 12, 13,
-                                           14, 15, 16, 8, 18, 19, 20, 21, 22, 23};
+  const uint32_t order[kFilterKindCount] = {0,  1,  2,  4, 5,  6,  9,  10, 11, 12, 13,
+                                            14, 15, 16, 8, 18, 19, 20, 21, 22, 23};
   const FilterKindEntry* registry = FilterKindRegistry();
   for (int32_t i = 0; i < kFilterKindCount; ++i) EXPECT_EQ(registry[i].kind, order[i]) << i;
   EXPECT_EQ(FindFilterKind(8), 14);  // the fifteenth entry
@@ -203,30 +204,63 @@ TEST_F(FilterNodes, EveryKindHandsItsOperationTheArgumentsInOrder) {
   const double mix = V(115);
   const double phase = F(double(V(77)) - 12.5);
   const std::vector<Wiring> table = {
-      {kFilterBevel, "bevel", 'n', false, {1, 2, 5, 7, F(V(66) * 486.0), F(0.01 * V(67)), V(68)}, {}},
+      {kFilterBevel,
+       "bevel",
+       'n',
+       false,
+       {1, 2, 5, 7, F(V(66) * 486.0), F(0.01 * V(67)), V(68)},
+       {}},
       {kFilterBlur, "maskedBlur", 'w', true, {49, mix, 0, 1, 720}, {}},
-      {kFilterRipple, "ripple", 'c', false,
+      {kFilterRipple,
+       "ripple",
+       'c',
+       false,
        {V(70), V(71), V(72), V(73), RippleStretchFactor(V(75)), V(76), phase, 3, 1, 2, V(78), V(79),
         F(0.1 * V(139)), 5, 1, F(0.01 * V(140)), 1, 7},
        {}},
-      {kFilterWave, "wave", 'c', false,
-       {V(80), V(81), V(82), V(83), phase, 3, 1, F(0.1 * V(141)), 5, F(0.01 * V(142)), 1, 1, 7}, {}},
-      {kFilterBulge, "bulge", 'c', false,
-       {V(86), V(87), V(88), V(89), BulgeStretchFactor(V(90)), V(91), 3, V(92), V(93), 1, 1, 1}, {}},
+      {kFilterWave,
+       "wave",
+       'c',
+       false,
+       {V(80), V(81), V(82), V(83), phase, 3, 1, F(0.1 * V(141)), 5, F(0.01 * V(142)), 1, 1, 7},
+       {}},
+      {kFilterBulge,
+       "bulge",
+       'c',
+       false,
+       {V(86), V(87), V(88), V(89), BulgeStretchFactor(V(90)), V(91), 3, V(92), V(93), 1, 1, 1},
+       {}},
       {kFilterInvert, "invert", 'w', true, {mix, 5, 1}, {}},
       {kFilterBrightnessContrast, "brightnessContrast", 'c', true, {mix, V(116), V(117), 5, 1}, {}},
       {kFilterGamma, "gamma", 'w', true, {mix, V(118), V(119), V(120), 5, 1}, {}},
       {kFilterTwoColourMap, "twoColourMap", 'c', true, {mix, F(0.1 * V(123)), 2, 5, 1}, {121, 122}},
-      {kFilterThreeColourMap, "threeColourMap", 'c', true, {mix, V(125), F(0.1 * V(123)), 2, 5, 1},
+      {kFilterThreeColourMap,
+       "threeColourMap",
+       'c',
+       true,
+       {mix, V(125), F(0.1 * V(123)), 2, 5, 1},
        {121, 124, 122}},
-      {kFilterLevels, "levels", 'c', true,
-       {mix, V(126), V(127), F(0.01 * V(128)), V(129), V(130), 5, 1}, {}},
+      {kFilterLevels,
+       "levels",
+       'c',
+       true,
+       {mix, V(126), V(127), F(0.01 * V(128)), V(129), V(130), 5, 1},
+       {}},
       {kFilterHslAdjust, "hsl", 'w', true, {mix, V(131), V(132), V(133), 1}, {}},
       {kFilterChannelMix, "channelMix", 'w', true, {mix, 5, 2, 7, 9, 1}, {}},
       // Channel Alpha always passes a mix of 0.
-      {kFilterChannelAlpha, "channelAlpha", 'w', true,
-       {0, V(134), V(135), F(0.01 * V(136)), V(137), V(138), 5, 1}, {}},
-      {kFilterSpillKey, "spillKey", 'n', false, {0, V(60), V(61), V(62), V(63), V(64), V(65)}, {58}},
+      {kFilterChannelAlpha,
+       "channelAlpha",
+       'w',
+       true,
+       {0, V(134), V(135), F(0.01 * V(136)), V(137), V(138), 5, 1},
+       {}},
+      {kFilterSpillKey,
+       "spillKey",
+       'n',
+       false,
+       {0, V(60), V(61), V(62), V(63), V(64), V(65)},
+       {58}},
       {kFilterColourDistanceKey, "colourDistanceKey", 'n', false, {V(57), 1}, {58}},
       {kFilterMagnitudeDistanceKey, "magnitudeDistanceKey", 'n', false, {V(57), 1}, {58}},
       {kFilterMagnitudeKey, "magnitudeKey", 'n', false, {1}, {58}},
@@ -272,11 +306,16 @@ TEST_F(FilterNodes, ColourPassesReadACopyOnlyWhenTheirChannelsNeedIt) {
     bool copy;
   };
   const Case cases[] = {
-      {kFilterBrightnessContrast, 0, false}, {kFilterBrightnessContrast, 8, false},
-      {kFilterBrightnessContrast, 3, true},  {kFilterLevels, 0, false},
-      {kFilterLevels, 8, false},             {kFilterLevels, 1, true},
-      {kFilterTwoColourMap, 0, false},       {kFilterTwoColourMap, 8, true},
-      {kFilterThreeColourMap, 0, false},     {kFilterThreeColourMap, 8, true},
+      {kFilterBrightnessContrast, 0, false},
+      {kFilterBrightnessContrast, 8, false},
+      {kFilterBrightnessContrast, 3, true},
+      {kFilterLevels, 0, false},
+      {kFilterLevels, 8, false},
+      {kFilterLevels, 1, true},
+      {kFilterTwoColourMap, 0, false},
+      {kFilterTwoColourMap, 8, true},
+      {kFilterThreeColourMap, 0, false},
+      {kFilterThreeColourMap, 8, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.kind) + "/" + std::to_string(k.channels));
@@ -344,10 +383,8 @@ TEST_F(FilterNodes, ColourCorrectRunsTheProfileUnlessHslAloneWithTheIdentityProf
   };
   const Case cases[] = {
       {0, 0, 0, {"profile"}},  // the identity profile still runs without an HSL shift
-      {0, 0, 5, {"profile"}},
-      {10, 0, 0, {"hsl"}},
-      {0, 4, 0, {"hsl"}},
-      {10, 0, 5, {"hsl", "profile"}},
+      {0, 0, 5, {"profile"}}, {10, 0, 0, {"hsl"}},
+      {0, 4, 0, {"hsl"}},     {10, 0, 5, {"hsl", "profile"}},
   };
   for (const Case& k : cases) {
     values.SetSlotFloat(131, k.hue);
@@ -423,8 +460,9 @@ namespace {
 // the image (the sanitizer build watches).
 TEST(FilterNodeRobustness, EveryKindSurvivesExtremeSettingsAndValues) {
   testing::FakeServices services;
-  const std::vector<std::vector<uint8_t>> settings = {
-      {0, 0, 0, 0, 0, 0, 0, 0}, {255, 255, 255, 255, 255, 255, 255, 255}, {13, 1, 8, 3, 2, 4, 9, 7}};
+  const std::vector<std::vector<uint8_t>> settings = {{0, 0, 0, 0, 0, 0, 0, 0},
+                                                      {255, 255, 255, 255, 255, 255, 255, 255},
+                                                      {13, 1, 8, 3, 2, 4, 9, 7}};
   const float extremes[] = {0.0f, -1e30f, 1e30f, std::nanf(""), 3.5f};
   for (float extreme : extremes) {
     ParamSnapshot values;

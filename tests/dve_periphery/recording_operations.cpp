@@ -29,10 +29,8 @@ void Push(RecordedCall& c, const ShortRect& r) {
   c.numbers.push_back(r.right);
 }
 template <class T>
-  requires std::is_arithmetic_v<T>
-void Push(RecordedCall& c, T v) {
-  c.numbers.push_back(static_cast<double>(v));
-}
+requires std::is_arithmetic_v<T>
+void Push(RecordedCall& c, T v) { c.numbers.push_back(static_cast<double>(v)); }
 
 template <class... A>
 void Record(const char* op, const ImageBuffer* source, const ImageBuffer* destination, A... args) {
@@ -40,7 +38,8 @@ void Record(const char* op, const ImageBuffer* source, const ImageBuffer* destin
   c.op = op;
   c.source = source;
   c.destination = destination;
-  c.sourceIsCopy = source && destination && source != destination && SamePixels(*source, *destination);
+  c.sourceIsCopy =
+      source && destination && source != destination && SamePixels(*source, *destination);
   (Push(c, args), ...);
   RecordedCalls().push_back(c);
 }
@@ -94,8 +93,8 @@ void TwoColourMap(const ImageBuffer& s, ImageBuffer& d, const SelectionArgs& m, 
   Record("twoColourMap", &s, &d, m, mix, a, b, factor, repeat, ch, f);
 }
 void ThreeColourMap(const ImageBuffer& s, ImageBuffer& d, const SelectionArgs& m, float mix,
-                    Pixel a, Pixel b, Pixel c, float mid, float factor, int32_t repeat,
-                    int32_t ch, bool f) noexcept {
+                    Pixel a, Pixel b, Pixel c, float mid, float factor, int32_t repeat, int32_t ch,
+                    bool f) noexcept {
   Record("threeColourMap", &s, &d, m, mix, a, b, c, mid, factor, repeat, ch, f);
 }
 void Levels(const ImageBuffer& s, ImageBuffer& d, const SelectionArgs& m, float mix, float a,
@@ -126,10 +125,27 @@ void MagnitudeKey(ImageBuffer& i, Pixel k, bool inv) noexcept {
 void RemoveMatte(ImageBuffer& i, Pixel k) noexcept { Record("removeMatteColour", nullptr, &i, k); }
 
 const FilterOperations kRecording = {
-    Bevel,  PlainBlur,    MaskedBlur,         Ripple,       Wave,           Bulge,
-    Hsl,    Profile,      Invert,             BrightnessContrast, Gamma,    TwoColourMap,
-    ThreeColourMap, Levels, ChannelMix,       ChannelAlpha, SpillKey,       ColourDistanceKey,
-    MagnitudeDistanceKey, MagnitudeKey,       RemoveMatte,
+    Bevel,
+    PlainBlur,
+    MaskedBlur,
+    Ripple,
+    Wave,
+    Bulge,
+    Hsl,
+    Profile,
+    Invert,
+    BrightnessContrast,
+    Gamma,
+    TwoColourMap,
+    ThreeColourMap,
+    Levels,
+    ChannelMix,
+    ChannelAlpha,
+    SpillKey,
+    ColourDistanceKey,
+    MagnitudeDistanceKey,
+    MagnitudeKey,
+    RemoveMatte,
 };
 
 }  // namespace

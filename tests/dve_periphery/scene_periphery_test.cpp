@@ -40,7 +40,7 @@ void SetWorkingValues(Filter& filter) {
   ASSERT_NE(keys, nullptr);
   for (int32_t k = 1; k <= keys->Count(); ++k) {
     ParamSnapshot* key = keys->Keyframe(k);
-    key->SetSlotFloat(66, 0.2f);    // bevel depth: 0.2 x 12 rows
+    key->SetSlotFloat(66, 0.2f);  // bevel depth: 0.2 x 12 rows
     key->SetSlotKind(66, kInterpLinear);
     key->SetSlotFloat(69, 150.0f);  // blur: trunc(16 x 150 x 0.001) = 2
     key->SetSlotKind(69, kInterpLinear);
@@ -95,11 +95,26 @@ TEST_F(PeripheryScene, AFilterOfEachKindRunsItsOperationThroughTheRealRoad) {
       EXPECT_EQ(call.destination, &face.WorkImageBuffer()) << call.op;
     }
   }
-  const std::set<std::string> expected = {
-      "bevel", "maskedBlur", "ripple", "wave", "bulge", "hsl", "profile", "invert",
-      "brightnessContrast", "gamma", "twoColourMap", "threeColourMap", "levels", "channelMix",
-      "channelAlpha", "spillKey", "colourDistanceKey", "magnitudeDistanceKey", "magnitudeKey",
-      "removeMatteColour"};
+  const std::set<std::string> expected = {"bevel",
+                                          "maskedBlur",
+                                          "ripple",
+                                          "wave",
+                                          "bulge",
+                                          "hsl",
+                                          "profile",
+                                          "invert",
+                                          "brightnessContrast",
+                                          "gamma",
+                                          "twoColourMap",
+                                          "threeColourMap",
+                                          "levels",
+                                          "channelMix",
+                                          "channelAlpha",
+                                          "spillKey",
+                                          "colourDistanceKey",
+                                          "magnitudeDistanceKey",
+                                          "magnitudeKey",
+                                          "removeMatteColour"};
   EXPECT_EQ(ops, expected);
 }
 

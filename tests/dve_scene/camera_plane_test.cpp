@@ -167,9 +167,9 @@ TEST_F(CameraPlaneTest, ATurnPastTheCameraDrawsThePartInFrontWithItsPicture) {
       const Pixel got = Out(y, x);
       const bool leftEdge = first < 0 && hit.h - face.left < 4.0;
       if (leftEdge || x == 639) {
-        EXPECT_TRUE(near(got, want, 4)) << y << " " << x << ": " << int(got.red) << " "
-                                        << int(got.green) << " for " << int(want.red) << " "
-                                        << int(want.green);
+        EXPECT_TRUE(near(got, want, 4))
+            << y << " " << x << ": " << int(got.red) << " " << int(got.green) << " for "
+            << int(want.red) << " " << int(want.green);
         ++ends;
       }
       if (first < 0) first = x;
@@ -190,8 +190,8 @@ TEST_F(CameraPlaneTest, TheTurnsBorderAndShadowFollowThePartInFront) {
   Set(21, 0.0f);  // a hard border
   const Pixel borderColour(255, 0, 0, 255);
   Snapshot().SetSlotPixel(12, borderColour);
-  Set(13, 60.0f);  // shadow intensity
-  Set(14, 40.0f);  // shadow distance
+  Set(13, 60.0f);   // shadow intensity
+  Set(14, 40.0f);   // shadow distance
   Set(15, 135.0f);  // down and to the left
   Snapshot().SetSlotPixel(16, Pixel(255, 0, 0, 0));
   Set(22, 0.0f);
@@ -595,8 +595,8 @@ TEST_F(CameraPlaneCubeTest, AFaceNearlyEdgeOnToTheCameraCoversItsInteriorAndNoth
                 ASSERT_NE(entered, -2) << name << ": the camera is outside the box";
                 const int kind = entered < 0 ? kCubeFaceCount : entered;
                 for (int k = 0; k < kKinds; ++k) {
-                  sum(i + 1, j + 1, k) = (k == kind ? 1 : 0) + sum(i, j + 1, k) +
-                                         sum(i + 1, j, k) - sum(i, j, k);
+                  sum(i + 1, j + 1, k) =
+                      (k == kind ? 1 : 0) + sum(i, j + 1, k) + sum(i + 1, j, k) - sum(i, j, k);
                 }
               }
             }

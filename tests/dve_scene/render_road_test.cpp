@@ -61,9 +61,11 @@ TEST_F(RenderRoadTest, DrawsTheCurrentTracksPassOnItsRenderShape) {
   EXPECT_GT(host.OutputPixel(8, 6).alpha, 0);
   // Exported into the first, second and third snapshots alike, at time 0.
   EXPECT_EQ(std::memcmp(&effect->Snapshot(0).slots, &effect->Snapshot(1).slots,
-                        sizeof effect->Snapshot(0).slots), 0);
+                        sizeof effect->Snapshot(0).slots),
+            0);
   EXPECT_EQ(std::memcmp(&effect->Snapshot(0).slots, &effect->Snapshot(2).slots,
-                        sizeof effect->Snapshot(0).slots), 0);
+                        sizeof effect->Snapshot(0).slots),
+            0);
   EXPECT_EQ(effect->Snapshot(0).time, 0.0f);
   EXPECT_EQ(effect->Frame(), 0);
   // The lock bit follows the checkbox.

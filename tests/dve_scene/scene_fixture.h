@@ -91,7 +91,8 @@ class RecordingShape : public Shape {
     r.matteHasPixels = matte.HasPixels();
     if (r.matteHasPixels) {
       for (int32_t y = 0; y < matte.Height(); ++y) {
-        for (int32_t x = 0; x < matte.Width(); ++x) r.matteAlpha.push_back(matte.RowPixels(y)[x].alpha);
+        for (int32_t x = 0; x < matte.Width(); ++x)
+          r.matteAlpha.push_back(matte.RowPixels(y)[x].alpha);
       }
     }
     log_->push_back(r);
@@ -135,11 +136,13 @@ class RecordingRenderers : public SurfaceRenderers {
     cylinders.push_back({source.Bounds(), destination.Bounds(), params});
     return 0;
   }
-  void PageCurl(int16_t quality, int16_t hasBack, const ImageBuffer& source, const ImageBuffer& back,
-                ImageBuffer& destination, float light, float shadow, float flapTransparency,
-                float offset, float flapRadius, float direction) noexcept override {
-    CurlCall c{quality, hasBack, Words(source), Words(back), destination.Bounds(), light, shadow,
-               flapTransparency, offset, flapRadius, direction};
+  void PageCurl(int16_t quality, int16_t hasBack, const ImageBuffer& source,
+                const ImageBuffer& back, ImageBuffer& destination, float light, float shadow,
+                float flapTransparency, float offset, float flapRadius,
+                float direction) noexcept override {
+    CurlCall c{quality,  hasBack, Words(source),    Words(back), destination.Bounds(),
+               light,    shadow,  flapTransparency, offset,      flapRadius,
+               direction};
     curls.push_back(c);
   }
 

@@ -87,7 +87,7 @@ TEST_F(ShapeTest, CreateShapeKnowsTheSixKindsAndNoOther) {
     const char* name;
     int16_t faces;
   };
-  const Case cases[] = {{0, "Flat 3D", 1}, {1, "Cube", 6},     {2, "Sphere", 2},
+  const Case cases[] = {{0, "Flat 3D", 1},  {1, "Cube", 6},     {2, "Sphere", 2},
                         {3, "Cylinder", 2}, {4, "PageTurn", 2}, {5, "Mask", 1}};
   for (const Case& c : cases) {
     std::unique_ptr<Shape> shape(CreateShape(c.kind, SceneTrack(), nullptr));
@@ -113,11 +113,10 @@ TEST_F(ShapeTest, FaceNamesAndFacesAShapeDoesNotHave) {
     const char* name;  // null: the string is left as it was
   };
   const Case cases[] = {
-      {0, 0, "Front"},   {0, 1, nullptr},    {5, 0, "Front"},    {1, 0, "Front"},
-      {1, 1, "Back"},    {1, 2, "Left"},     {1, 3, "Top"},      {1, 4, "Right"},
-      {1, 5, "Bottom"},  {1, 6, nullptr},    {1, -1, nullptr},   {2, 0, "Outside"},
-      {2, 1, "Inside"},  {2, 2, nullptr},    {3, 0, "Outside"},  {3, 1, "Inside"},
-      {4, 0, "Front"},   {4, 1, "Flap"},     {4, 2, nullptr},
+      {0, 0, "Front"},  {0, 1, nullptr},   {5, 0, "Front"},  {1, 0, "Front"},  {1, 1, "Back"},
+      {1, 2, "Left"},   {1, 3, "Top"},     {1, 4, "Right"},  {1, 5, "Bottom"}, {1, 6, nullptr},
+      {1, -1, nullptr}, {2, 0, "Outside"}, {2, 1, "Inside"}, {2, 2, nullptr},  {3, 0, "Outside"},
+      {3, 1, "Inside"}, {4, 0, "Front"},   {4, 1, "Flap"},   {4, 2, nullptr},
   };
   for (const Case& c : cases) {
     std::unique_ptr<Shape> shape(CreateShape(c.kind, SceneTrack(), nullptr));
@@ -223,10 +222,10 @@ TEST(PlaneFromQuadTest, ADegenerateFaceHasNoNormalAndNoNaN) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const Vector3 cases[][3] = {
-      {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}},       // one point
-      {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}},       // on a line
-      {{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}},     // not a number
-      {{0, 0, 0}, {inf, 0, 0}, {0, 1, 0}},     // infinite
+      {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}},    // one point
+      {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}},    // on a line
+      {{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}},  // not a number
+      {{0, 0, 0}, {inf, 0, 0}, {0, 1, 0}},  // infinite
   };
   for (const auto& c : cases) {
     PlaneRecord r;
@@ -516,7 +515,8 @@ TEST_F(CubeShapeTest, DepthZeroOrXScaleZeroDrawsNothing) {
     Set(18, depth);
     Set(0, xScale);
     SceneTrack()->GetShape()->Render(false);
-    for (uint32_t w : OutputWords()) EXPECT_EQ(w, kPixelTransparent.Word()) << depth << " " << xScale;
+    for (uint32_t w : OutputWords())
+      EXPECT_EQ(w, kPixelTransparent.Word()) << depth << " " << xScale;
   }
   Set(18, 0.5f);
   Set(0, 100.0f);
@@ -688,8 +688,9 @@ TEST(SlidingBlurTest, SparseShapesMatchTheWholeImagePass) {
       const uint32_t kind = rng() % 3;
       for (int32_t y = y0; y < y1; ++y)
         for (int32_t x = x0; x < x1; ++x)
-          a.RowPixels(y)[x].alpha = kind == 0 ? 255 : kind == 1 ? static_cast<uint8_t>(1 + rng() % 3)
-                                                                : static_cast<uint8_t>(rng());
+          a.RowPixels(y)[x].alpha = kind == 0   ? 255
+                                    : kind == 1 ? static_cast<uint8_t>(1 + rng() % 3)
+                                                : static_cast<uint8_t>(rng());
     }
     b.CopyPixels(a);
     c.CopyPixels(a);

@@ -251,7 +251,8 @@ std::vector<uint8_t> Damaged(MemHandle* handle, int trial, std::mt19937& rng) {
   if (trial % 3 == 0) {
     damaged.resize(rng() % damaged.size());
   } else {
-    for (int k = 0; k < 1 + trial % 4; ++k) damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
+    for (int k = 0; k < 1 + trial % 4; ++k)
+      damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
   }
   return damaged;
 }

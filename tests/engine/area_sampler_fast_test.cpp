@@ -56,12 +56,9 @@ void FillRandom(ImageBuffer& image, std::mt19937& rng, int kind) {
 // A 16.16 edge near the image (mostly), sometimes far off or extreme.
 int32_t RandomEdge(std::mt19937& rng, int32_t size) {
   switch (rng() % 16) {
-    case 0:
-      return static_cast<int32_t>(rng());  // anywhere
-    case 1:
-      return -kOne + static_cast<int32_t>(rng() % kOne);  // starts in row -1
-    case 2:
-      return static_cast<int32_t>(rng() % 8) * kOne;  // whole pixel
+    case 0: return static_cast<int32_t>(rng());                 // anywhere
+    case 1: return -kOne + static_cast<int32_t>(rng() % kOne);  // starts in row -1
+    case 2: return static_cast<int32_t>(rng() % 8) * kOne;      // whole pixel
     default:
       return static_cast<int32_t>(static_cast<int64_t>(rng() % ((size + 6) * 256)) * 256 -
                                   3 * kOne + static_cast<int32_t>(rng() % 256));
@@ -71,29 +68,21 @@ int32_t RandomEdge(std::mt19937& rng, int32_t size) {
 // A 16.16 extent: small, whole, large (table sized), negative or extreme.
 int32_t RandomExtent(std::mt19937& rng, int32_t size) {
   switch (rng() % 16) {
-    case 0:
-      return -static_cast<int32_t>(rng() % (4 * kOne));
-    case 1:
-      return static_cast<int32_t>(rng() % 16) * kOne;
-    case 2:
-      return std::numeric_limits<int32_t>::max() - static_cast<int32_t>(rng() % 4);
+    case 0: return -static_cast<int32_t>(rng() % (4 * kOne));
+    case 1: return static_cast<int32_t>(rng() % 16) * kOne;
+    case 2: return std::numeric_limits<int32_t>::max() - static_cast<int32_t>(rng() % 4);
     case 3:
     case 4:
-    case 5:
-      return static_cast<int32_t>(rng() % static_cast<uint32_t>((size + 4) * kOne));
-    default:
-      return static_cast<int32_t>(rng() % (3 * kOne));
+    case 5: return static_cast<int32_t>(rng() % static_cast<uint32_t>((size + 4) * kOne));
+    default: return static_cast<int32_t>(rng() % (3 * kOne));
   }
 }
 
 float RandomCoordinate(std::mt19937& rng, int32_t size) {
   switch (rng() % 32) {
-    case 0:
-      return std::numeric_limits<float>::quiet_NaN();
-    case 1:
-      return (rng() & 1) ? 1e30f : -1e30f;
-    case 2:
-      return static_cast<float>(static_cast<int32_t>(rng() % (size + 4)) - 2);  // whole
+    case 0: return std::numeric_limits<float>::quiet_NaN();
+    case 1: return (rng() & 1) ? 1e30f : -1e30f;
+    case 2: return static_cast<float>(static_cast<int32_t>(rng() % (size + 4)) - 2);  // whole
     case 3:
       return std::ldexp(1.0f + static_cast<float>(rng() % 1000) / 1000.0f,
                         -static_cast<int>(rng() % 130));  // tiny fractions
@@ -131,9 +120,9 @@ void MakeSources(std::mt19937& rng, std::vector<std::unique_ptr<Source>>& source
     int32_t fieldMode;
     int32_t padding;
   };
-  const Shape shapes[] = {{1, 1, 0, 0},    {3, 5, 0, 0},    {17, 23, 0, 4},  {40, 64, 0, 0},
-                          {1, 700, 0, 0},  {9, 4095, 0, 0}, {4400, 2, 0, 0}, {31, 37, 1, 12},
-                          {30, 41, 2, 0},  {64, 3, 0, 8}};
+  const Shape shapes[] = {{1, 1, 0, 0},   {3, 5, 0, 0},    {17, 23, 0, 4},  {40, 64, 0, 0},
+                          {1, 700, 0, 0}, {9, 4095, 0, 0}, {4400, 2, 0, 0}, {31, 37, 1, 12},
+                          {30, 41, 2, 0}, {64, 3, 0, 8}};
   int kind = 0;
   for (const Shape& s : shapes) {
     Source& src = *sources.emplace_back(std::make_unique<Source>());
@@ -141,8 +130,8 @@ void MakeSources(std::mt19937& rng, std::vector<std::unique_ptr<Source>>& source
     const int32_t frameRows = s.fieldMode ? 2 * s.height + 1 : s.height;
     src.bytes.resize(static_cast<size_t>(rowBytes) * frameRows);
     for (uint8_t& b : src.bytes) b = static_cast<uint8_t>(rng());
-    ASSERT_TRUE(src.image.Wrap(s.width, static_cast<int16_t>(frameRows), rowBytes,
-                               src.bytes.data(), s.fieldMode));
+    ASSERT_TRUE(src.image.Wrap(s.width, static_cast<int16_t>(frameRows), rowBytes, src.bytes.data(),
+                               s.fieldMode));
     ASSERT_TRUE(src.image.HasPixels());
     FillRandom(src.image, rng, kind);
     kind = (kind + 1) % 3;
@@ -157,7 +146,8 @@ std::string BoxText(int32_t x, int32_t w, int32_t y, int32_t h, const ImageBuffe
 
 std::string QuadText(const FloatPoint* q, const ImageBuffer& image) {
   std::string s = "quad";
-  for (int i = 0; i < 4; ++i) s += " (" + std::to_string(q[i].v) + "," + std::to_string(q[i].h) + ")";
+  for (int i = 0; i < 4; ++i)
+    s += " (" + std::to_string(q[i].v) + "," + std::to_string(q[i].h) + ")";
   return s + " on " + std::to_string(image.Height()) + "x" + std::to_string(image.Width());
 }
 
@@ -175,7 +165,8 @@ void CompareBoxes(const std::vector<std::unique_ptr<Source>>& sources, std::mt19
     for (int i = 0; i < count; ++i) {
       const int32_t x = RandomEdge(rng, W), w = RandomExtent(rng, W);
       const int32_t y = RandomEdge(rng, H), h = RandomExtent(rng, H);
-      const float clipped = static_cast<float>(std::uniform_real_distribution<double>(-9, 900)(rng));
+      const float clipped =
+          static_cast<float>(std::uniform_real_distribution<double>(-9, 900)(rng));
       const int32_t rowCount = 1 + static_cast<int32_t>(rng() % H);
       const int32_t columnCount = 1 + static_cast<int32_t>(rng() % W);
       Pixel fast, ref;
@@ -329,8 +320,10 @@ TEST(AreaSamplerFastTest, BilinearRunMatchesTheReference) {
         std::vector<float> v(count), h(count);
         for (int32_t i = 0; i < count; ++i) {
           if (inside && rng() % 16 != 0) {
-            v[i] = static_cast<float>(std::uniform_real_distribution<double>(0.0, image.Height() - 1)(rng));
-            h[i] = static_cast<float>(std::uniform_real_distribution<double>(0.0, image.Width() - 1)(rng));
+            v[i] = static_cast<float>(
+                std::uniform_real_distribution<double>(0.0, image.Height() - 1)(rng));
+            h[i] = static_cast<float>(
+                std::uniform_real_distribution<double>(0.0, image.Width() - 1)(rng));
           } else {
             v[i] = RandomCoordinate(rng, image.Height());
             h[i] = RandomCoordinate(rng, image.Width());
@@ -341,9 +334,9 @@ TEST(AreaSamplerFastTest, BilinearRunMatchesTheReference) {
         for (int32_t i = 0; i < count; ++i) {
           Pixel ref;
           reference::BilinearSample(v[i], h[i], image, ref);
-          ASSERT_EQ(Str(fast[i]), Str(ref)) << "point " << i << " of " << count << " at " << v[i] << ","
-                                            << h[i] << " on " << image.Height() << "x" << image.Width()
-                                            << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+          ASSERT_EQ(Str(fast[i]), Str(ref))
+              << "point " << i << " of " << count << " at " << v[i] << "," << h[i] << " on "
+              << image.Height() << "x" << image.Width() << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
         }
         ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
       }
@@ -392,9 +385,9 @@ TEST(AreaSamplerFastTest, FootprintRunMatchesTheReference) {
           for (int32_t i = 0; i < count; ++i) {
             Pixel ref;
             referenceSampler(ref, image, flat[i]);
-            ASSERT_EQ(Str(fast[i]), Str(ref)) << what << " " << i << " of " << count << " "
-                                              << QuadText(flat[i], image)
-                                              << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+            ASSERT_EQ(Str(fast[i]), Str(ref))
+                << what << " " << i << " of " << count << " " << QuadText(flat[i], image)
+                << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
           }
           ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
         };
@@ -425,7 +418,8 @@ TEST(AreaSamplerFastTest, BoxRunMatchesTheReference) {
           b.y = RandomEdge(rng, image.Height());
           const bool small = rng() % 6 != 0;
           b.w = small ? static_cast<int32_t>(rng() % (3 * kOne)) : RandomExtent(rng, image.Width());
-          b.h = small ? static_cast<int32_t>(rng() % (3 * kOne)) : RandomExtent(rng, image.Height());
+          b.h =
+              small ? static_cast<int32_t>(rng() % (3 * kOne)) : RandomExtent(rng, image.Height());
         }
         std::vector<Pixel> fast(count + 1, Pixel(1, 2, 3, 4));
         BoxAverages(fast.data(), image, boxes.data(), count);
@@ -433,9 +427,9 @@ TEST(AreaSamplerFastTest, BoxRunMatchesTheReference) {
           const FixedBox& b = boxes[i];
           Pixel ref;
           reference::BoxAverage(ref, image, b.x, b.w, b.y, b.h);
-          ASSERT_EQ(Str(fast[i]), Str(ref)) << "box " << i << " of " << count << " "
-                                            << BoxText(b.x, b.w, b.y, b.h, image)
-                                            << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+          ASSERT_EQ(Str(fast[i]), Str(ref))
+              << "box " << i << " of " << count << " " << BoxText(b.x, b.w, b.y, b.h, image)
+              << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
         }
         ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
       }
@@ -455,7 +449,8 @@ TEST(AreaSamplerFastTest, SmallBoxGroupsMatchTheReference) {
   std::vector<std::unique_ptr<Source>> sources;
   MakeSources(rng, sources);
   // The smallest sources the windows fit, and one just below.
-  for (const auto& [height, width] : {std::pair{2, 4}, std::pair{3, 5}, std::pair{2, 3}, std::pair{5, 4}}) {
+  for (const auto& [height, width] :
+       {std::pair{2, 4}, std::pair{3, 5}, std::pair{2, 3}, std::pair{5, 4}}) {
     Source& src = *sources.emplace_back(std::make_unique<Source>());
     src.bytes.resize(static_cast<size_t>(height) * width * 4);
     ASSERT_TRUE(src.image.Wrap(static_cast<int16_t>(width), static_cast<int16_t>(height), width * 4,
@@ -464,19 +459,16 @@ TEST(AreaSamplerFastTest, SmallBoxGroupsMatchTheReference) {
   }
   // A 16.16 edge near [0, size], in whole and odd fractions.
   auto edge = [&](int32_t size) {
-    const int32_t fraction = std::array<int32_t, 4>{0, 255, 256, static_cast<int32_t>(rng() % kOne)}[rng() % 4];
+    const int32_t fraction =
+        std::array<int32_t, 4>{0, 255, 256, static_cast<int32_t>(rng() % kOne)}[rng() % 4];
     return (static_cast<int32_t>(rng() % (size + 8)) - 4) * kOne + fraction;
   };
   auto extent = [&]() {
     switch (rng() % 24) {
-      case 0:
-        return -static_cast<int32_t>(rng() % (2 * kOne));
-      case 1:
-        return static_cast<int32_t>(5 * kOne + rng() % kOne);  // not small
-      case 2:
-        return static_cast<int32_t>(rng() % 5) * kOne;  // whole pixels, 0 included
-      default:
-        return static_cast<int32_t>(rng() % (4 * kOne));
+      case 0: return -static_cast<int32_t>(rng() % (2 * kOne));
+      case 1: return static_cast<int32_t>(5 * kOne + rng() % kOne);  // not small
+      case 2: return static_cast<int32_t>(rng() % 5) * kOne;         // whole pixels, 0 included
+      default: return static_cast<int32_t>(rng() % (4 * kOne));
     }
   };
   for (bool useAvx2 : {true, false}) {
@@ -485,7 +477,8 @@ TEST(AreaSamplerFastTest, SmallBoxGroupsMatchTheReference) {
       const ImageBuffer& image = src->image;
       const int32_t H = image.Height(), W = image.Width();
       for (int run = 0; run < 60; ++run) {
-        const int32_t count = 4 * static_cast<int32_t>(1 + rng() % 6) + static_cast<int32_t>(rng() % 4);
+        const int32_t count =
+            4 * static_cast<int32_t>(1 + rng() % 6) + static_cast<int32_t>(rng() % 4);
         std::vector<FixedBox> boxes(count);
         std::vector<FloatPoint[4]> quads(count);
         for (int32_t i = 0; i < count; ++i) {
@@ -496,9 +489,12 @@ TEST(AreaSamplerFastTest, SmallBoxGroupsMatchTheReference) {
           b.h = extent();
           if (rng() % 64 == 0) b.x = static_cast<int32_t>(rng());  // anywhere
           // The footprint of the box, its corners in any order.
-          const float left = static_cast<float>(b.x / 65536.0), right = static_cast<float>((b.x + int64_t{b.w}) / 65536.0);
-          const float top = static_cast<float>(b.y / 65536.0), bottom = static_cast<float>((b.y + int64_t{b.h}) / 65536.0);
-          const FloatPoint corners[4] = {{top, left}, {top, right}, {bottom, right}, {bottom, left}};
+          const float left = static_cast<float>(b.x / 65536.0),
+                      right = static_cast<float>((b.x + int64_t{b.w}) / 65536.0);
+          const float top = static_cast<float>(b.y / 65536.0),
+                      bottom = static_cast<float>((b.y + int64_t{b.h}) / 65536.0);
+          const FloatPoint corners[4] = {
+              {top, left}, {top, right}, {bottom, right}, {bottom, left}};
           const int32_t turn = static_cast<int32_t>(rng() % 4);
           for (int k = 0; k < 4; ++k) quads[i][k] = corners[(k + turn) % 4];
           if (rng() % 64 == 0) quads[i][rng() % 4].h = std::numeric_limits<float>::quiet_NaN();
@@ -512,7 +508,8 @@ TEST(AreaSamplerFastTest, SmallBoxGroupsMatchTheReference) {
           const FixedBox& b = boxes[i];
           Pixel ref;
           reference::BoxAverage(ref, image, b.x, b.w, b.y, b.h);
-          ASSERT_EQ(Str(fast[i]), Str(ref)) << "box " << i << " " << BoxText(b.x, b.w, b.y, b.h, image) << where;
+          ASSERT_EQ(Str(fast[i]), Str(ref))
+              << "box " << i << " " << BoxText(b.x, b.w, b.y, b.h, image) << where;
         }
         ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
         auto check = [&](auto runSampler, auto referenceSampler, const char* what) {
@@ -520,7 +517,8 @@ TEST(AreaSamplerFastTest, SmallBoxGroupsMatchTheReference) {
           for (int32_t i = 0; i < count; ++i) {
             Pixel ref;
             referenceSampler(ref, image, quads[i]);
-            ASSERT_EQ(Str(fast[i]), Str(ref)) << what << " " << i << " " << QuadText(quads[i], image) << where;
+            ASSERT_EQ(Str(fast[i]), Str(ref))
+                << what << " " << i << " " << QuadText(quads[i], image) << where;
           }
           ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
         };
@@ -551,17 +549,20 @@ TEST(AreaSamplerFastTest, LowWideBoxesMatchTheReference) {
         int32_t x = static_cast<int32_t>(rng() % (width + 4)) * kOne - 2 * kOne;
         if (rng() % 2) x = width * kOne - w + static_cast<int32_t>(rng() % (4 * kOne)) - 2 * kOne;
         x += static_cast<int32_t>(rng() % 256);
-        const int32_t y = static_cast<int32_t>(rng() % 8) * kOne - kOne + static_cast<int32_t>(rng() % kOne);
+        const int32_t y =
+            static_cast<int32_t>(rng() % 8) * kOne - kOne + static_cast<int32_t>(rng() % kOne);
         const int32_t h = static_cast<int32_t>(rng() % (3 * kOne));
-        const float clipped = static_cast<float>(std::uniform_real_distribution<double>(-5, 500)(rng));
+        const float clipped =
+            static_cast<float>(std::uniform_real_distribution<double>(-5, 500)(rng));
         Pixel fast, ref;
         BoxAverage(fast, image, x, w, y, h);
         reference::BoxAverage(ref, image, x, w, y, h);
-        ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverage " << BoxText(x, w, y, h, image) << (useAvx2 ? " AVX2" : "");
+        ASSERT_EQ(Str(fast), Str(ref))
+            << "BoxAverage " << BoxText(x, w, y, h, image) << (useAvx2 ? " AVX2" : "");
         BoxAverageClipped(fast, image, x, w, y, h, clipped);
         reference::BoxAverageClipped(ref, image, x, w, y, h, clipped);
-        ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverageClipped " << BoxText(x, w, y, h, image)
-                                       << (useAvx2 ? " AVX2" : "");
+        ASSERT_EQ(Str(fast), Str(ref))
+            << "BoxAverageClipped " << BoxText(x, w, y, h, image) << (useAvx2 ? " AVX2" : "");
       }
     }
   }
@@ -621,8 +622,8 @@ TEST(AreaSamplerFastTest, PointSamplerBilinearKernelsAgree) {
         const KernelChoice kernels(false);
         sampler.Bilinear(v, h, sse2);
       }
-      ASSERT_EQ(Str(avx2), Str(sse2)) << "at " << v << "," << h << " on " << image.Height() << "x"
-                                      << image.Width();
+      ASSERT_EQ(Str(avx2), Str(sse2))
+          << "at " << v << "," << h << " on " << image.Height() << "x" << image.Width();
     }
   }
 }
@@ -649,8 +650,10 @@ TEST(AreaSamplerFastTest, PointSamplerBilinearRunMatchesSinglePoints) {
         std::vector<SamplePoint> points(count);
         for (SamplePoint& p : points) {
           if (inside && rng() % 16 != 0) {
-            p.v = static_cast<float>(std::uniform_real_distribution<double>(0.0, image.Height() - 1)(rng));
-            p.h = static_cast<float>(std::uniform_real_distribution<double>(0.0, image.Width() - 1)(rng));
+            p.v = static_cast<float>(
+                std::uniform_real_distribution<double>(0.0, image.Height() - 1)(rng));
+            p.h = static_cast<float>(
+                std::uniform_real_distribution<double>(0.0, image.Width() - 1)(rng));
           } else {
             p.v = RandomCoordinate(rng, image.Height());
             p.h = RandomCoordinate(rng, image.Width());
@@ -663,9 +666,9 @@ TEST(AreaSamplerFastTest, PointSamplerBilinearRunMatchesSinglePoints) {
         for (int32_t i = 0; i < count; ++i) {
           Pixel single(0, 0, 0, 0);
           if (points[i].inBounds) sampler.Bilinear(points[i].v, points[i].h, single);
-          ASSERT_EQ(Str(fast[i]), Str(single)) << "point " << i << " of " << count << " at "
-                                               << points[i].v << "," << points[i].h
-                                               << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+          ASSERT_EQ(Str(fast[i]), Str(single))
+              << "point " << i << " of " << count << " at " << points[i].v << "," << points[i].h
+              << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
         }
         ASSERT_EQ(Str(fast[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
       }
@@ -687,12 +690,14 @@ TEST(AreaSamplerFastTest, LargeBoxesMatchTheReferenceWithAndWithoutTables) {
   const Shape shapes[] = {{160, 220, 0}, {4400, 3, 1}, {6, 4095, 2}, {97, 130, 1}, {2, 700, 0}};
   // A 16.16 extent: large with any fraction, or a few pixels.
   auto extent = [&](bool large) {
-    const int32_t pixels = large ? 5 + static_cast<int32_t>(rng() % 4996) : static_cast<int32_t>(rng() % 4);
+    const int32_t pixels =
+        large ? 5 + static_cast<int32_t>(rng() % 4996) : static_cast<int32_t>(rng() % 4);
     return pixels * kOne + static_cast<int32_t>(rng() % kOne);
   };
   // A 16.16 edge within `reach` pixels of the image, any fraction.
   auto edge = [&](int32_t size, int32_t reach) {
-    const int32_t pixel = static_cast<int32_t>(rng() % static_cast<uint32_t>(size + 2 * reach)) - reach;
+    const int32_t pixel =
+        static_cast<int32_t>(rng() % static_cast<uint32_t>(size + 2 * reach)) - reach;
     return pixel * kOne + ((rng() % 4 == 0) ? 0 : static_cast<int32_t>(rng() % kOne));
   };
   for (const Shape& shape : shapes) {
@@ -711,8 +716,9 @@ TEST(AreaSamplerFastTest, LargeBoxesMatchTheReferenceWithAndWithoutTables) {
           const int32_t shapeKind = static_cast<int32_t>(rng() % 3);  // both large, tall, wide
           const int32_t w = extent(shapeKind != 1), h = extent(shapeKind != 2);
           const int32_t x = edge(W, w / kOne + 3), y = edge(H, h / kOne + 3);
-          const std::string where = BoxText(x, w, y, h, image) + (withTable ? " with" : " without") +
-                                    " table" + (simd::gAvx2 ? " (AVX2)" : "");
+          const std::string where = BoxText(x, w, y, h, image) +
+                                    (withTable ? " with" : " without") + " table" +
+                                    (simd::gAvx2 ? " (AVX2)" : "");
           Pixel fast, ref;
           BoxAverage(fast, image, x, w, y, h);
           reference::BoxAverage(ref, image, x, w, y, h);
@@ -738,7 +744,8 @@ TEST(AreaSamplerFastTest, LargeBoxesMatchTheReferenceWithAndWithoutTables) {
             const int32_t w = extent(true), h = extent(rng() % 2 == 0);
             const double x = static_cast<double>(edge(W, w / kOne + 3)) / kOne;
             const double y = static_cast<double>(edge(H, h / kOne + 3)) / kOne;
-            const double right = x + static_cast<double>(w) / kOne, bottom = y + static_cast<double>(h) / kOne;
+            const double right = x + static_cast<double>(w) / kOne,
+                         bottom = y + static_cast<double>(h) / kOne;
             const bool flip = rng() % 2 == 0;
             quads[k][0] = {static_cast<float>(y), static_cast<float>(flip ? right : x)};
             quads[k][1] = {static_cast<float>(y), static_cast<float>(flip ? x : right)};
@@ -751,8 +758,8 @@ TEST(AreaSamplerFastTest, LargeBoxesMatchTheReferenceWithAndWithoutTables) {
             for (int32_t k = 0; k < count; ++k) {
               Pixel ref;
               referenceSampler(ref, image, quads[k]);
-              ASSERT_EQ(Str(fast[k]), Str(ref)) << what << " " << QuadText(quads[k], image)
-                                                << (withTable ? " with table" : "");
+              ASSERT_EQ(Str(fast[k]), Str(ref))
+                  << what << " " << QuadText(quads[k], image) << (withTable ? " with table" : "");
             }
           };
           check(SampleFootprints, reference::SampleFootprint, "footprint");
@@ -773,34 +780,25 @@ TEST(AreaSamplerFastTest, RunsOfLargeBoxesFromTheTableMatchTheReference) {
   struct Shape {
     int height, width, kind;
   };
-  const Shape shapes[] = {{160, 220, 0}, {4400, 5, 1}, {6, 4095, 2}, {97, 130, 1}, {2, 700, 0}, {40, 4, 0}};
+  const Shape shapes[] = {{160, 220, 0}, {4400, 5, 1}, {6, 4095, 2},
+                          {97, 130, 1},  {2, 700, 0},  {40, 4, 0}};
   // An axis's first edge and extent in 1/256 pixel.
   auto axis = [&](int32_t size, double& first, double& extent) {
     int32_t pixel;
     switch (rng() % 6) {
-      case 0:
-        pixel = -1 - static_cast<int32_t>(rng() % 3);
-        break;
-      case 1:
-        pixel = static_cast<int32_t>(rng() % 2);
-        break;
-      case 2:
-        pixel = size - 2 + static_cast<int32_t>(rng() % 4);
-        break;
-      default:
-        pixel = static_cast<int32_t>(rng() % static_cast<uint32_t>(size));
+      case 0: pixel = -1 - static_cast<int32_t>(rng() % 3); break;
+      case 1: pixel = static_cast<int32_t>(rng() % 2); break;
+      case 2: pixel = size - 2 + static_cast<int32_t>(rng() % 4); break;
+      default: pixel = static_cast<int32_t>(rng() % static_cast<uint32_t>(size));
     }
     const int32_t fraction = (rng() % 3 == 0) ? 0 : static_cast<int32_t>(rng() % 256);
     int32_t pixels;
     switch (rng() % 5) {
-      case 0:
-        pixels = 1 + static_cast<int32_t>(rng() % 4);
-        break;
+      case 0: pixels = 1 + static_cast<int32_t>(rng() % 4); break;
       case 1:
         pixels = size - pixel;  // to the last edge, or a little short of it
         break;
-      default:
-        pixels = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(size + 8));
+      default: pixels = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(size + 8));
     }
     const int32_t extentFraction = (rng() % 3 == 0) ? 0 : static_cast<int32_t>(rng() % 256);
     // Bits below 1/256 pixel too: the weights ignore them, the areas not.
@@ -840,9 +838,9 @@ TEST(AreaSamplerFastTest, RunsOfLargeBoxesFromTheTableMatchTheReference) {
             for (int32_t k = 0; k < count; ++k) {
               Pixel ref;
               referenceSampler(ref, image, quads[k]);
-              ASSERT_EQ(Str(fast[k]), Str(ref)) << what << " " << QuadText(quads[k], image)
-                                                << (withTable ? " with table" : "")
-                                                << (simd::gAvx2 ? " (AVX2)" : "");
+              ASSERT_EQ(Str(fast[k]), Str(ref))
+                  << what << " " << QuadText(quads[k], image) << (withTable ? " with table" : "")
+                  << (simd::gAvx2 ? " (AVX2)" : "");
             }
           };
           check(SampleFootprints, reference::SampleFootprint, "footprint");
@@ -865,7 +863,8 @@ TEST(AreaSamplerFastTest, BoxSumsFromTheTableEqualThePlainSums) {
   struct Shape {
     int height, width, kind;
   };
-  const Shape shapes[] = {{1, 1, 0}, {160, 220, 0}, {97, 130, 1}, {4400, 3, 1}, {5, 4095, 1}, {33, 700, 2}};
+  const Shape shapes[] = {{1, 1, 0},    {160, 220, 0}, {97, 130, 1},
+                          {4400, 3, 1}, {5, 4095, 1},  {33, 700, 2}};
   auto span = [&](int32_t size) {
     BoxSpan s;
     const int32_t a = static_cast<int32_t>(rng() % size), b = static_cast<int32_t>(rng() % size);
@@ -909,12 +908,12 @@ TEST(AreaSamplerFastTest, BoxSumsFromTheTableEqualThePlainSums) {
       for (int32_t r = rows.fullFirst; r <= rows.fullLast; ++r) addRow(r, 256);
       for (int32_t k = 0; k < rows.edges; ++k) addRow(rows.edge[k], rows.edgeWeight[k]);
       const WidePixelSum fast = SumBoxSpans(image, rows, columns);
-      const std::string where = "rows " + std::to_string(rows.fullFirst) + ".." + std::to_string(rows.fullLast) +
-                                " edges " + std::to_string(rows.edges) + " columns " +
-                                std::to_string(columns.fullFirst) + ".." + std::to_string(columns.fullLast) +
-                                " edges " + std::to_string(columns.edges) + " on " +
-                                std::to_string(shape.height) + "x" + std::to_string(shape.width) +
-                                (scope ? " with table" : "");
+      const std::string where =
+          "rows " + std::to_string(rows.fullFirst) + ".." + std::to_string(rows.fullLast) +
+          " edges " + std::to_string(rows.edges) + " columns " + std::to_string(columns.fullFirst) +
+          ".." + std::to_string(columns.fullLast) + " edges " + std::to_string(columns.edges) +
+          " on " + std::to_string(shape.height) + "x" + std::to_string(shape.width) +
+          (scope ? " with table" : "");
       ASSERT_EQ(fast.alpha, plain.alpha) << where;
       ASSERT_EQ(fast.red, plain.red) << where;
       ASSERT_EQ(fast.green, plain.green) << where;
@@ -928,8 +927,12 @@ TEST(AreaSamplerFastTest, BoxSumsFromTheTableEqualThePlainSums) {
 TEST(AreaSamplerFastTest, TableServesOnlyItsOwnSourceAndScopesNest) {
   std::mt19937 rng(23);
   ImageBuffer a(Rect(50, 60)), b(Rect(50, 60));
-  testing::FillBy(a, [](int r, int c) { return Pixel(255, static_cast<uint8_t>(r * 5), static_cast<uint8_t>(c * 4), 9); });
-  testing::FillBy(b, [](int r, int c) { return Pixel(200, static_cast<uint8_t>(c), static_cast<uint8_t>(r), 77); });
+  testing::FillBy(a, [](int r, int c) {
+    return Pixel(255, static_cast<uint8_t>(r * 5), static_cast<uint8_t>(c * 4), 9);
+  });
+  testing::FillBy(b, [](int r, int c) {
+    return Pixel(200, static_cast<uint8_t>(c), static_cast<uint8_t>(r), 77);
+  });
   SummedAreaScope outer(a);
   // Built once the boxes have read 64 times the source's 3000 pixels.
   EXPECT_EQ(SummedAreaScope::TableFor(a, 96000), nullptr);
@@ -961,45 +964,50 @@ TEST(BoxBlurFastTest, MatchesTheReference) {
   struct Shape {
     int16_t height, width;
   };
-  const Shape shapes[] = {{1, 1}, {1, 9}, {9, 1}, {17, 23}, {40, 300}, {300, 7}, {200, 45}, {32767, 2}};
+  const Shape shapes[] = {{1, 1},    {1, 9},   {9, 1},    {17, 23},
+                          {40, 300}, {300, 7}, {200, 45}, {32767, 2}};
   for (const bool avx2 : {true, false})
-  for (const Shape& shape : shapes) {
-    const KernelChoice kernels(avx2);
-    ImageBuffer source(Rect(shape.height, shape.width));
-    FillRandom(source, rng, static_cast<int>(rng() % 3));
-    for (int16_t radius : {int16_t{-3}, int16_t{0}, int16_t{1}, int16_t{2}, int16_t{5},
-                           int16_t{64}, int16_t{32767}}) {
-      for (bool fields : {false, true}) {
-        services.fields = fields;
-        const int16_t dh = static_cast<int16_t>(std::max(1, shape.height + static_cast<int>(rng() % 5) - 2));
-        const int16_t dw = static_cast<int16_t>(std::max(1, shape.width + static_cast<int>(rng() % 5) - 2));
-        ImageBuffer fast(Rect(dh, dw)), ref(Rect(dh, dw));
-        fast.Fill(testing::kMarker);
-        ref.Fill(testing::kMarker);
-        ImageBuffer scratch, referenceScratch;
-        scratch.BoxBlur(source, fast, radius);
-        reference::BoxBlur(source, referenceScratch, ref, radius, fields);
-        for (int y = 0; y < dh; ++y) {
-          for (int x = 0; x < dw; ++x) {
-            ASSERT_EQ(Str(fast.GetPixel(y, x)), Str(ref.GetPixel(y, x)))
-                << "at " << y << "," << x << " radius " << radius << " fields " << fields << " on "
-                << shape.height << "x" << shape.width << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+    for (const Shape& shape : shapes) {
+      const KernelChoice kernels(avx2);
+      ImageBuffer source(Rect(shape.height, shape.width));
+      FillRandom(source, rng, static_cast<int>(rng() % 3));
+      for (int16_t radius : {int16_t{-3}, int16_t{0}, int16_t{1}, int16_t{2}, int16_t{5},
+                             int16_t{64}, int16_t{32767}}) {
+        for (bool fields : {false, true}) {
+          services.fields = fields;
+          const int16_t dh =
+              static_cast<int16_t>(std::max(1, shape.height + static_cast<int>(rng() % 5) - 2));
+          const int16_t dw =
+              static_cast<int16_t>(std::max(1, shape.width + static_cast<int>(rng() % 5) - 2));
+          ImageBuffer fast(Rect(dh, dw)), ref(Rect(dh, dw));
+          fast.Fill(testing::kMarker);
+          ref.Fill(testing::kMarker);
+          ImageBuffer scratch, referenceScratch;
+          scratch.BoxBlur(source, fast, radius);
+          reference::BoxBlur(source, referenceScratch, ref, radius, fields);
+          for (int y = 0; y < dh; ++y) {
+            for (int x = 0; x < dw; ++x) {
+              ASSERT_EQ(Str(fast.GetPixel(y, x)), Str(ref.GetPixel(y, x)))
+                  << "at " << y << "," << x << " radius " << radius << " fields " << fields
+                  << " on " << shape.height << "x" << shape.width
+                  << (simd::gAvx2 ? " (AVX2)" : " (SSE2)");
+            }
           }
         }
       }
-    }
-    // In place.
-    ImageBuffer copy(Rect(shape.height, shape.width)), ref(Rect(shape.height, shape.width));
-    copy.CopyPixels(source);
-    ImageBuffer scratch, referenceScratch;
-    scratch.BoxBlur(copy, copy, 3);
-    reference::BoxBlur(source, referenceScratch, ref, 3, true);
-    for (int y = 0; y < shape.height; ++y) {
-      for (int x = 0; x < shape.width; ++x) {
-        ASSERT_EQ(Str(copy.GetPixel(y, x)), Str(ref.GetPixel(y, x))) << "in place at " << y << "," << x;
+      // In place.
+      ImageBuffer copy(Rect(shape.height, shape.width)), ref(Rect(shape.height, shape.width));
+      copy.CopyPixels(source);
+      ImageBuffer scratch, referenceScratch;
+      scratch.BoxBlur(copy, copy, 3);
+      reference::BoxBlur(source, referenceScratch, ref, 3, true);
+      for (int y = 0; y < shape.height; ++y) {
+        for (int x = 0; x < shape.width; ++x) {
+          ASSERT_EQ(Str(copy.GetPixel(y, x)), Str(ref.GetPixel(y, x)))
+              << "in place at " << y << "," << x;
+        }
       }
     }
-  }
 }
 
 // Short of memory for its working rows, the AVX2 blur leaves the work to

@@ -10,17 +10,17 @@
 #include "platform/numeric.h"
 
 namespace korvo::reference {
-#define KORVO_CROP_FIELDS                                                          \
-  [[maybe_unused]] const ImageBuffer* source = crop.source;                       \
-  [[maybe_unused]] const int32_t left = crop.left, top = crop.top;                \
-  [[maybe_unused]] const int32_t right = crop.right, bottom = crop.bottom;        \
-  [[maybe_unused]] const int32_t cropWidth = crop.cropWidth;                      \
-  [[maybe_unused]] const int32_t lastColumn = crop.lastColumn;                    \
-  [[maybe_unused]] const int32_t lastRow = crop.lastRow;                          \
-  [[maybe_unused]] const int32_t sourceHeight = crop.sourceHeight;                \
-  [[maybe_unused]] const float halfCropWidth = crop.halfCropWidth;                \
-  [[maybe_unused]] const float centreColumn = crop.centreColumn;                  \
-  [[maybe_unused]] const float halfSourceHeight = crop.halfSourceHeight;          \
+#define KORVO_CROP_FIELDS                                                  \
+  [[maybe_unused]] const ImageBuffer* source = crop.source;                \
+  [[maybe_unused]] const int32_t left = crop.left, top = crop.top;         \
+  [[maybe_unused]] const int32_t right = crop.right, bottom = crop.bottom; \
+  [[maybe_unused]] const int32_t cropWidth = crop.cropWidth;               \
+  [[maybe_unused]] const int32_t lastColumn = crop.lastColumn;             \
+  [[maybe_unused]] const int32_t lastRow = crop.lastRow;                   \
+  [[maybe_unused]] const int32_t sourceHeight = crop.sourceHeight;         \
+  [[maybe_unused]] const float halfCropWidth = crop.halfCropWidth;         \
+  [[maybe_unused]] const float centreColumn = crop.centreColumn;           \
+  [[maybe_unused]] const float halfSourceHeight = crop.halfSourceHeight;   \
   [[maybe_unused]] const float centreRow = crop.centreRow;
 
 namespace {
@@ -90,7 +90,8 @@ struct BoxAxis {
 // once for no better answer: cut it to one period.
 inline int32_t CutToPeriod(int32_t extent, int32_t period) noexcept {
   const int64_t limit = static_cast<int64_t>(period) * 65536;
-  if (period > 0 && extent > limit) return static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX));
+  if (period > 0 && extent > limit)
+    return static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX));
   return extent;
 }
 
@@ -168,8 +169,8 @@ float BoxArea(int32_t x, int32_t w, int32_t y, int32_t h) noexcept {
   const int64_t mask = ~static_cast<int64_t>(0xff);
   const int64_t dx = ((static_cast<int64_t>(x) + w) & mask) - (static_cast<int64_t>(x) & mask);
   const int64_t dy = ((static_cast<int64_t>(y) + h) & mask) - (static_cast<int64_t>(y) & mask);
-  float area = static_cast<float>(static_cast<double>(dx) / 65536.0 * static_cast<double>(dy) /
-                                  65536.0);
+  float area =
+      static_cast<float>(static_cast<double>(dx) / 65536.0 * static_cast<double>(dy) / 65536.0);
   if (area < 0.0f) area = -area;
   if (area == 0.0f) area = 1.0f;
   return area;
@@ -221,7 +222,7 @@ inline void BilinearAtCentre(const Bounds& b, const ImageBuffer& source, Pixel& 
   const double dv = b.vMax - b.vMin;
   const double dh = b.hMax - b.hMin;
   reference::BilinearSample(static_cast<float>(b.vMin + dv * 0.5 - 0.5),
-                 static_cast<float>(b.hMin + dh * 0.5 - 0.5), source, out);
+                            static_cast<float>(b.hMin + dh * 0.5 - 0.5), source, out);
 }
 
 // Moves every corner below `below` by `by` on one axis.
@@ -375,8 +376,7 @@ void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t
                        int32_t h, float clippedArea) noexcept {
   const BoxAxis rows = PlainAxis(y, h, source.Height());
   const BoxAxis columns = PlainAxis(x, w, source.Width());
-  Finish(out, SumBox(source, rows, columns), ClippedAreaDivisor(clippedArea),
-         BoxArea(x, w, y, h));
+  Finish(out, SumBox(source, rows, columns), ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h));
 }
 
 void BoxAverageFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {
@@ -384,8 +384,9 @@ void BoxAverageFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad 
   const double width = source.Width(), height = source.Height();
   const double clipped = (std::min(b.hMax, width) - std::max(b.hMin, 0.0)) *
                          (std::min(b.vMax, height) - std::max(b.vMin, 0.0));
-  reference::BoxAverageClipped(out, source, ToFixed16(b.hMin), ToFixed16(b.hMax - b.hMin), ToFixed16(b.vMin),
-                    ToFixed16(b.vMax - b.vMin), static_cast<float>(clipped));
+  reference::BoxAverageClipped(out, source, ToFixed16(b.hMin), ToFixed16(b.hMax - b.hMin),
+                               ToFixed16(b.vMin), ToFixed16(b.vMax - b.vMin),
+                               static_cast<float>(clipped));
 }
 
 void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {
@@ -394,8 +395,8 @@ void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad
     BilinearAtCentre(b, source, out);
     return;
   }
-  reference::BoxAverage(out, source, ToFixed16(b.hMin), ToFixed16(b.hMax - b.hMin), ToFixed16(b.vMin),
-             ToFixed16(b.vMax - b.vMin));
+  reference::BoxAverage(out, source, ToFixed16(b.hMin), ToFixed16(b.hMax - b.hMin),
+                        ToFixed16(b.vMin), ToFixed16(b.vMax - b.vMin));
 }
 
 void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {
@@ -445,7 +446,7 @@ BoxAxis CropAxis(int32_t a, int32_t extent, int32_t lo, int32_t hi, int32_t size
 }  // namespace
 
 void CropBoxAverage(const CropSampler& crop, Pixel& out, int32_t x, int32_t w, int32_t y, int32_t h,
-                             float clippedArea) noexcept {
+                    float clippedArea) noexcept {
   KORVO_CROP_FIELDS
   if (!source) {
     out = kClear;
@@ -453,12 +454,11 @@ void CropBoxAverage(const CropSampler& crop, Pixel& out, int32_t x, int32_t w, i
   }
   const BoxAxis rows = CropAxis(y, h, top, lastRow, source->Height());
   const BoxAxis columns = CropAxis(x, w, left, lastColumn, source->Width());
-  Finish(out, SumBox(*source, rows, columns), ClippedAreaDivisor(clippedArea),
-         BoxArea(x, w, y, h));
+  Finish(out, SumBox(*source, rows, columns), ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h));
 }
 
 void CropBoxAverageWrappedX(const CropSampler& crop, Pixel& out, int32_t x, int32_t w, int32_t y,
-                                     int32_t h) noexcept {
+                            int32_t h) noexcept {
   KORVO_CROP_FIELDS
   if (!source) {
     out = kClear;
@@ -472,7 +472,7 @@ void CropBoxAverageWrappedX(const CropSampler& crop, Pixel& out, int32_t x, int3
 }
 
 void CropBoxAverageWrappedXY(const CropSampler& crop, Pixel& out, int32_t x, int32_t w, int32_t y,
-                                      int32_t h) noexcept {
+                             int32_t h) noexcept {
   KORVO_CROP_FIELDS
   if (!source) {
     out = kClear;
@@ -496,10 +496,11 @@ void CropBoxAverageFootprint(const CropSampler& crop, Pixel& out, const FloatQua
   const double clipped =
       (std::min<double>(b.vMax, bottom) - std::max<double>(b.vMin, top)) * clippedWidth;
   CropBoxAverage(crop, out, ToFixed16(b.hMin), ToFixed16(b.hMax - b.hMin), ToFixed16(b.vMin),
-             ToFixed16(b.vMax - b.vMin), static_cast<float>(clipped));
+                 ToFixed16(b.vMax - b.vMin), static_cast<float>(clipped));
 }
 
-void CropSampleFootprintWrapped(const CropSampler& crop, Pixel& out, const FloatQuad quad) noexcept {
+void CropSampleFootprintWrapped(const CropSampler& crop, Pixel& out,
+                                const FloatQuad quad) noexcept {
   KORVO_CROP_FIELDS
   if (!source) {
     out = kClear;
@@ -516,7 +517,8 @@ void CropSampleFootprintWrapped(const CropSampler& crop, Pixel& out, const Float
   }
 }
 
-void CropBoxAverageFootprintWrapped(const CropSampler& crop, Pixel& out, const FloatQuad quad) noexcept {
+void CropBoxAverageFootprintWrapped(const CropSampler& crop, Pixel& out,
+                                    const FloatQuad quad) noexcept {
   KORVO_CROP_FIELDS
   if (!source) {
     out = kClear;
@@ -535,7 +537,6 @@ void CropBoxAverageFootprintWrapped(const CropSampler& crop, Pixel& out, const F
     reference::BoxAverage(out, *source, f.X16(), f.W16(), f.Y16(), f.H16());
   }
 }
-
 
 #undef KORVO_CROP_FIELDS
 
@@ -591,6 +592,5 @@ void BoxBlur(const ImageBuffer& source, ImageBuffer& scratch, ImageBuffer& desti
              height, outHeight, reachV);
   }
 }
-
 
 }  // namespace korvo::reference

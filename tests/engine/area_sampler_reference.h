@@ -30,8 +30,8 @@ void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQu
 void BoxAverageFootprintWrapped(Pixel& out, const ImageBuffer& source,
                                 const FloatQuad quad) noexcept;
 
-void CropBoxAverage(const CropSampler& crop, Pixel& out, int32_t x, int32_t w, int32_t y,
-                    int32_t h, float clippedArea) noexcept;
+void CropBoxAverage(const CropSampler& crop, Pixel& out, int32_t x, int32_t w, int32_t y, int32_t h,
+                    float clippedArea) noexcept;
 void CropBoxAverageWrappedX(const CropSampler& crop, Pixel& out, int32_t x, int32_t w, int32_t y,
                             int32_t h) noexcept;
 void CropBoxAverageWrappedXY(const CropSampler& crop, Pixel& out, int32_t x, int32_t w, int32_t y,

@@ -159,7 +159,7 @@ TEST(BoxAverageTest, WrappedColumnsUseATrueModulo) {
   ImageBuffer tall(Rect(4, 1));
   FillBy(tall, [](int r, int) { return Grey(uint8_t(r * 50)); });
   BoxAverageWrappedY(out, tall, 0, kOne, 3 * kOne, 2 * kOne, 4);  // rows 3 and 0
-  EXPECT_EQ(out.red, 75);                                          // (150 + 0) / 2 * 256/255
+  EXPECT_EQ(out.red, 75);                                         // (150 + 0) / 2 * 256/255
 }
 
 TEST(BoxAverageFootprintTest, HalfOutsideKeepsColourAndHalvesAlpha) {
@@ -220,7 +220,7 @@ TEST(CropSamplerTest, VerticalWrapReadsRowsModuloTheSourceHeight) {
   const CropSampler crop(image, 0.0f, 0.0f, 2.0f, 4.0f);
   Pixel out;
   crop.BoxAverageWrappedXY(out, 0, kOne, 3 * kOne, 2 * kOne);  // rows 3 and 0
-  EXPECT_EQ(out.red, 80);  // (140 + 20) / 2 * 256 / 255 = 80.3
+  EXPECT_EQ(out.red, 80);                                      // (140 + 20) / 2 * 256 / 255 = 80.3
 }
 
 }  // namespace

@@ -119,15 +119,15 @@ TEST(CameraPlaneClipTest, TheCutKeepsTheCornersInFrontAndCrossesEdgesWhereThePla
   // Corners of a 100 x 60 quad at the depths given; the count of the part
   // at depth 20 or more.
   const Row rows[] = {
-      {{0, 0, 0, 0}, 4},          {{-300, 0, 0, 0}, 5},        {{-300, -300, 0, 0}, 4},
+      {{0, 0, 0, 0}, 4},          {{-300, 0, 0, 0}, 5},          {{-300, -300, 0, 0}, 4},
       {{-300, -300, -300, 0}, 3}, {{-300, -300, -300, -300}, 0}, {{-180, 0, 0, -190}, 5},
       {{0, -300, 0, -300}, 0},
   };
   // The last row is no plane (a twisted quad): cut into two pieces it would
   // give six points, no convex outline, and is not drawn.
   for (const Row& row : rows) {
-    const Vector3 corners[4] = {{0, 0, row.z[0]}, {100, 0, row.z[1]}, {100, 60, row.z[2]},
-                                {0, 60, row.z[3]}};
+    const Vector3 corners[4] = {
+        {0, 0, row.z[0]}, {100, 0, row.z[1]}, {100, 60, row.z[2]}, {0, 60, row.z[3]}};
     ClippedQuad out;
     const int32_t count = t.ClipQuad(corners, source, nearDepth, out);
     ASSERT_EQ(count, row.count) << row.z[0] << " " << row.z[1] << " " << row.z[2] << " "
@@ -176,10 +176,10 @@ FloatPoint ScanSource(const ClippedQuad& o, double h, double v) {
     if (a.v == b.v || v < std::min(a.v, b.v) || v > std::max(a.v, b.v)) continue;
     const double f = (v - a.v) / (static_cast<double>(b.v) - a.v);
     const double x = a.h + (static_cast<double>(b.h) - a.h) * f;
-    const double sv = o.source[i].v + (static_cast<double>(o.source[(i + 1) % o.count].v) -
-                                       o.source[i].v) * f;
-    const double sh = o.source[i].h + (static_cast<double>(o.source[(i + 1) % o.count].h) -
-                                       o.source[i].h) * f;
+    const double sv =
+        o.source[i].v + (static_cast<double>(o.source[(i + 1) % o.count].v) - o.source[i].v) * f;
+    const double sh =
+        o.source[i].h + (static_cast<double>(o.source[(i + 1) % o.count].h) - o.source[i].h) * f;
     if (x < left) left = x, leftV = sv, leftH = sh;
     if (x > right) right = x, rightV = sv, rightH = sh;
   }
@@ -236,8 +236,8 @@ TEST(CameraPlaneClipTest, NoCutNearerThanTheNearLimit) {
   const LayerTransform t = Camera();
   const Vector3 corners[4] = {{0, 0, 0}, {100, 0, 0}, {100, 60, -300}, {0, 60, -300}};
   const FloatQuad source = {{0, 0}, {0, 80}, {40, 80}, {40, 0}};
-  for (const double nearDepth : {0.0, -5.0, static_cast<double>(LayerTransform::kNearLimit),
-                                 std::nan(""), HUGE_VAL}) {
+  for (const double nearDepth :
+       {0.0, -5.0, static_cast<double>(LayerTransform::kNearLimit), std::nan(""), HUGE_VAL}) {
     ClippedQuad out;
     out.count = 7;
     EXPECT_EQ(t.ClipQuad(corners, source, nearDepth, out), 0) << nearDepth;

@@ -56,7 +56,8 @@ TEST(CompositeFastPaths, LitCompositeWithoutLightMatchesThePlainRoad) {
     const int16_t top = static_cast<int16_t>(static_cast<int32_t>(rng() % 7) - 3);
     const int16_t left = static_cast<int16_t>(static_cast<int32_t>(rng() % 11) - 5);
     const ShortRect sourceRect(0, 0, h, w);
-    const ShortRect destRect(top, left, static_cast<int16_t>(top + h), static_cast<int16_t>(left + w));
+    const ShortRect destRect(top, left, static_cast<int16_t>(top + h),
+                             static_cast<int16_t>(left + w));
     const int16_t opacity = opacities[rng() % 7];
     const int16_t mode = static_cast<int16_t>(rng() % 4);
     source.CompositeLit(fast, sourceRect, destRect, opacity, mode, 0, nullptr);

@@ -290,8 +290,8 @@ TEST_F(CubeGeometryTest, OutlineIsTheConvexHullOfTheProjectedCornersAndNoFaceIsM
     for (int f : {static_cast<int>(kCubeFront), static_cast<int>(kCubeBack)}) {
       for (int k = 0; k < 4; ++k) {
         FloatPoint p;
-        ASSERT_TRUE(cube.transform.Project(p, cube.faces[f][k].x, cube.faces[f][k].y,
-                                           cube.faces[f][k].z));
+        ASSERT_TRUE(
+            cube.transform.Project(p, cube.faces[f][k].x, cube.faces[f][k].y, cube.faces[f][k].z));
         corners.push_back(p);
       }
     }
@@ -336,7 +336,8 @@ class CubeCutByTheCameraPlaneTest : public CubeGeometryTest {
   CubeGeometry cube_;
 };
 
-TEST_F(CubeCutByTheCameraPlaneTest, TheCutBoxOutlineIsTheHullOfWhatLiesInFrontAndSeesWhatTheGuardSees) {
+TEST_F(CubeCutByTheCameraPlaneTest,
+       TheCutBoxOutlineIsTheHullOfWhatLiesInFrontAndSeesWhatTheGuardSees) {
   // The set-up: some corners behind the camera, the camera outside the box.
   int behind = 0;
   for (int face : {kCubeFront, kCubeBack}) {
@@ -371,7 +372,9 @@ TEST_F(CubeCutByTheCameraPlaneTest, TheCutBoxOutlineIsTheHullOfWhatLiesInFrontAn
     }
     return true;
   };
-  auto rayMeetsBox = [&](double h, double v) { return korvo::testing::EnteredFace(cube_, h, v) >= 0; };
+  auto rayMeetsBox = [&](double h, double v) {
+    return korvo::testing::EnteredFace(cube_, h, v) >= 0;
+  };
   int inside = 0, outside = 0;
   for (int y = 0; y < 100; ++y) {
     for (int x = 0; x < 100; ++x) {

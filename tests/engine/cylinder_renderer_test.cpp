@@ -36,7 +36,9 @@ CylinderParams FullCrop(int32_t width, int32_t height) {
 
 TEST(PointSamplerSampleTest, DispatchesOnTheMode) {
   ImageBuffer image(Rect(2, 2));
-  FillBy(image, [](int r, int c) { return korvo::testing::Grey(static_cast<uint8_t>(40 + 60 * (2 * r + c))); });
+  FillBy(image, [](int r, int c) {
+    return korvo::testing::Grey(static_cast<uint8_t>(40 + 60 * (2 * r + c)));
+  });
   PointSampler sampler;
   sampler.source = &image;
   sampler.width = 2;
@@ -59,7 +61,8 @@ TEST(CylinderConditionTest, TumbleOffNinety) {
   const struct {
     float in;
     float out;
-  } cases[] = {{90.0f, 89.9f}, {-90.0f, -89.9f}, {95.0f, 95.0f}, {89.99f, 89.99f}, {270.0f, 270.0f}};
+  } cases[] = {
+      {90.0f, 89.9f}, {-90.0f, -89.9f}, {95.0f, 95.0f}, {89.99f, 89.99f}, {270.0f, 270.0f}};
   for (const auto& c : cases) {
     CylinderParams p;
     p.tumble = c.in;
@@ -126,7 +129,8 @@ TEST(CylinderConditionTest, OpacityWrapScalesAndCentre) {
   CylinderSettings s = ConditionCylinderArgs(p, 10, 10, 33, 21);
   EXPECT_EQ(s.opacityByte, 255);
   EXPECT_FLOAT_EQ(s.wrapPrime, 0.00990099f);
-  EXPECT_FLOAT_EQ(s.params.axialScale, static_cast<float>(2.0 * ((1.0 - 0.00990099) * 0.971 + 0.00990099)));
+  EXPECT_FLOAT_EQ(s.params.axialScale,
+                  static_cast<float>(2.0 * ((1.0 - 0.00990099) * 0.971 + 0.00990099)));
   EXPECT_EQ(s.params.radialScale, 0.01f);
   EXPECT_FLOAT_EQ(s.params.axialDisplacement, 0.25f * 21.0f);
   EXPECT_EQ(s.destCentreRow, 10);
@@ -188,8 +192,8 @@ TEST(CylinderWrapTest, RepeatingModesAsAPureFunction) {
   const float huge = WrapCylinderU(3e30f, kCylinderBackAndForth, 0.0f, 4.0f);
   EXPECT_GE(huge, 0.0f);
   EXPECT_LE(huge, 4.0f);
-  EXPECT_TRUE(std::isnan(WrapCylinderU(std::numeric_limits<float>::quiet_NaN(), kCylinderOneWay,
-                                       0.0f, 4.0f)));
+  EXPECT_TRUE(std::isnan(
+      WrapCylinderU(std::numeric_limits<float>::quiet_NaN(), kCylinderOneWay, 0.0f, 4.0f)));
 }
 
 // ---------------------------------------------------------------------------
@@ -293,7 +297,8 @@ TEST_P(CylinderGridTest, MatchesTheRaySolver) {
       EXPECT_NEAR(g->z, h.z, tol);
       const double a = h.y * cosT + h.z * sinT;
       EXPECT_NEAR(g->a, a, tol);
-      const double v = (a - renderer.AxialDisplacement()) / renderer.AxialScale() + renderer.CentreAlong();
+      const double v =
+          (a - renderer.AxialDisplacement()) / renderer.AxialScale() + renderer.CentreAlong();
       EXPECT_NEAR(g->v, v, 1e-3 * (1.0 + std::fabs(h.z)));
       // The angle round the axis: the front half from asin(x / r), the back
       // half (seen from inside) beyond it.
@@ -301,12 +306,14 @@ TEST_P(CylinderGridTest, MatchesTheRaySolver) {
       if (inside && h.z * cosT - h.y * sinT < 0) phi = pi - phi;
       phi += 10.0 * 0.017453292;
       phi = std::remainder(phi, 2 * pi);
-      const double u = renderer.AroundScale() * renderer.CropFraction() * phi / renderer.WrapFactor() +
-                       renderer.CentreRound();
+      const double u =
+          renderer.AroundScale() * renderer.CropFraction() * phi / renderer.WrapFactor() +
+          renderer.CentreRound();
       // The arcsine comes from a table: fine inside, coarse at the rim.
       const double uTol = std::fabs(h.x / r) < 0.95 ? 2e-3 : 0.1;
       double du = std::fabs(g->u - u);
-      const double period = renderer.AroundScale() * renderer.CropFraction() * 2 * pi / renderer.WrapFactor();
+      const double period =
+          renderer.AroundScale() * renderer.CropFraction() * 2 * pi / renderer.WrapFactor();
       du = std::min(du, std::fabs(du - period));  // the seam at +-pi
       EXPECT_LE(du, uTol);
       const bool inCrop = v >= 0 && v <= 12 && u >= 0 && u <= 16;
@@ -338,12 +345,13 @@ TEST_P(CylinderGridTest, MatchesTheRaySolver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tumbles, CylinderGridTest,
-    ::testing::Values(GridCase{0.0f, kCylinderOutside, 4.0f}, GridCase{0.0f, kCylinderInside, 4.0f},
-                      GridCase{25.0f, kCylinderOutside, 2.0f}, GridCase{-30.0f, kCylinderInside, 4.0f},
-                      // Beyond the range where the eye is outside the cylinder.
-                      GridCase{60.0f, kCylinderInside, 4.0f}, GridCase{70.0f, kCylinderOutside, 4.0f},
-                      GridCase{90.0f, kCylinderInside, 1.0f}, GridCase{150.0f, kCylinderInside, 3.0f},
-                      GridCase{270.0f, kCylinderInside, 4.0f}));
+    ::testing::Values(
+        GridCase{0.0f, kCylinderOutside, 4.0f}, GridCase{0.0f, kCylinderInside, 4.0f},
+        GridCase{25.0f, kCylinderOutside, 2.0f}, GridCase{-30.0f, kCylinderInside, 4.0f},
+        // Beyond the range where the eye is outside the cylinder.
+        GridCase{60.0f, kCylinderInside, 4.0f}, GridCase{70.0f, kCylinderOutside, 4.0f},
+        GridCase{90.0f, kCylinderInside, 1.0f}, GridCase{150.0f, kCylinderInside, 3.0f},
+        GridCase{270.0f, kCylinderInside, 4.0f}));
 
 // ---------------------------------------------------------------------------
 // Drawing
@@ -668,18 +676,44 @@ TEST(CylinderDrawTest, DegenerateArgumentsStayFiniteAndInside) {
     cases.push_back({name, p});
   };
   add("tumble 270", [](CylinderParams& p) { p.tumble = 270.0f; });
-  add("tumble -270", [](CylinderParams& p) { p.tumble = -270.0f; p.face = kCylinderInside; });
-  add("tumble 89.99 tiny radius", [](CylinderParams& p) { p.tumble = 89.99f; p.radialScale = 0.0f; });
+  add("tumble -270", [](CylinderParams& p) {
+    p.tumble = -270.0f;
+    p.face = kCylinderInside;
+  });
+  add("tumble 89.99 tiny radius", [](CylinderParams& p) {
+    p.tumble = 89.99f;
+    p.radialScale = 0.0f;
+  });
   add("axial scale 0", [](CylinderParams& p) { p.axialScale = 0.0f; });
   add("centre far right", [](CylinderParams& p) { p.centreDx = 5000.0f; });
-  add("centre far left", [](CylinderParams& p) { p.centreDx = -37.3f; p.centreDy = 9.0f; });
-  add("centre huge", [inf](CylinderParams& p) { p.centreDx = 3e30f; p.centreDy = -inf; });
-  add("angles NaN", [nan](CylinderParams& p) { p.tumble = nan; p.spin = nan; });
-  add("spin huge", [](CylinderParams& p) { p.spin = 1e30f; p.wrapping = kCylinderBackAndForth; });
+  add("centre far left", [](CylinderParams& p) {
+    p.centreDx = -37.3f;
+    p.centreDy = 9.0f;
+  });
+  add("centre huge", [inf](CylinderParams& p) {
+    p.centreDx = 3e30f;
+    p.centreDy = -inf;
+  });
+  add("angles NaN", [nan](CylinderParams& p) {
+    p.tumble = nan;
+    p.spin = nan;
+  });
+  add("spin huge", [](CylinderParams& p) {
+    p.spin = 1e30f;
+    p.wrapping = kCylinderBackAndForth;
+  });
   add("perspective huge", [](CylinderParams& p) { p.perspective = 1e6f; });
-  add("wrap NaN", [nan](CylinderParams& p) { p.wrap = nan; p.radialScale = nan; });
+  add("wrap NaN", [nan](CylinderParams& p) {
+    p.wrap = nan;
+    p.radialScale = nan;
+  });
   add("crop NaN", [nan](CylinderParams& p) { p.cropRight = nan; });
-  add("crop one way", [](CylinderParams& p) { p.cropLeft = 2; p.cropRight = 5; p.wrapping = kCylinderOneWay; p.wrap = 0.3f; });
+  add("crop one way", [](CylinderParams& p) {
+    p.cropLeft = 2;
+    p.cropRight = 5;
+    p.wrapping = kCylinderOneWay;
+    p.wrap = 0.3f;
+  });
   for (const Case& c : cases) {
     for (int32_t antialias : {kCylinderAntialiasHigh, kCylinderAntialiasLow}) {
       FakeServices services;
@@ -718,7 +752,6 @@ TEST(CylinderDrawTest, AxialScaleZeroGivesStateZero) {
   }
   EXPECT_GT(hits, 0);
 }
-
 
 // The interior of a row is sampled a run of footprints at a time: the
 // renders must be the ones that one footprint at a time gives, on random
@@ -870,7 +903,8 @@ TEST(CylinderFastRoadTest, RendersLikeThePlainRoad) {
       ASSERT_EQ(got, expected) << "case " << i;
       ASSERT_TRUE(SameImage(fast, plain))
           << "case " << i << " avx2 " << useAvx2 << " wrapping " << p.wrapping << " tumble "
-          << p.tumble << " spin " << p.spin << " crop right " << p.cropRight << " both " << bothSides;
+          << p.tumble << " spin " << p.spin << " crop right " << p.cropRight << " both "
+          << bothSides;
     }
   }
 }
@@ -1047,8 +1081,8 @@ TEST(CylinderFastRoadTest, BothSidesAtOnceDrawLikeTwoPasses) {
         ASSERT_EQ(got.memoryErrors, expected.memoryErrors) << "case " << i << " fail " << failAt;
         ASSERT_TRUE(SameImage(once, twice))
             << "case " << i << " fast " << fastRoad << " avx2 " << useAvx2 << " wrapping "
-            << p.wrapping << " tumble " << p.tumble << " crop right " << p.cropRight << " stop " << stopAt
-            << " fail " << failAt << " shared " << shared;
+            << p.wrapping << " tumble " << p.tumble << " crop right " << p.cropRight << " stop "
+            << stopAt << " fail " << failAt << " shared " << shared;
       }
     }
   }

@@ -250,7 +250,8 @@ TEST(BoxBlurTest, SlidingWindowMatchesSummingAfresh) {
       const auto expected = ReferenceBlur(source, 2 * radius, fields ? radius : 2 * radius);
       int mismatches = 0;
       for (int y = 0; y < 9; ++y)
-        for (int x = 0; x < 13; ++x) mismatches += !(destination.GetPixel(y, x) == expected[y * 13 + x]);
+        for (int x = 0; x < 13; ++x)
+          mismatches += !(destination.GetPixel(y, x) == expected[y * 13 + x]);
       EXPECT_EQ(mismatches, 0) << "radius " << radius << " fields " << fields;
     }
   }

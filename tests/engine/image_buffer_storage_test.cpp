@@ -19,8 +19,8 @@ void Number(ImageBuffer& img) {
 }
 
 TEST(ImageBufferStorage, AllocateRefusesEmptyAndTooWide) {
-  for (const ShortRect& r : {ShortRect(0, 0, 0, 10), ShortRect(0, 0, 10, 0), ShortRect(0, 0, 1, 4096),
-                             ShortRect(5, 5, 4, 8)}) {
+  for (const ShortRect& r : {ShortRect(0, 0, 0, 10), ShortRect(0, 0, 10, 0),
+                             ShortRect(0, 0, 1, 4096), ShortRect(5, 5, 4, 8)}) {
     ImageBuffer img;
     EXPECT_FALSE(img.Allocate(r));
     EXPECT_FALSE(img.HasPixels());
@@ -45,8 +45,11 @@ TEST(ImageBufferStorage, WrapFieldModesSeeAlternateRows) {
   std::vector<Pixel> host(5 * 3);
   for (int r = 0; r < 5; ++r)
     for (int c = 0; c < 3; ++c) host[r * 3 + c] = Pixel(255, static_cast<uint8_t>(r), 0, 0);
-  struct Case { int mode; int height; uint8_t firstRows[2]; } cases[] = {
-      {1, 2, {0, 2}}, {2, 2, {1, 3}}};
+  struct Case {
+    int mode;
+    int height;
+    uint8_t firstRows[2];
+  } cases[] = {{1, 2, {0, 2}}, {2, 2, {1, 3}}};
   for (const auto& k : cases) {
     ImageBuffer img;
     ASSERT_TRUE(img.Wrap(3, 5, 12, host.data(), k.mode));
@@ -117,7 +120,10 @@ TEST(ImageBufferCopies, FillRectangleClipsToBounds) {
 }
 
 TEST(ImageBufferCopies, MaskAlphaToRectModes) {
-  struct Case { bool keep, invert; uint8_t inside, outside; } cases[] = {
+  struct Case {
+    bool keep, invert;
+    uint8_t inside, outside;
+  } cases[] = {
       {true, true, 0, 100}, {true, false, 100, 0}, {false, true, 0, 255}, {false, false, 255, 0}};
   for (const auto& k : cases) {
     ImageBuffer img(ShortRect(0, 0, 3, 3));
@@ -143,7 +149,8 @@ TEST(ImageBufferCopies, MirrorModes) {
 TEST(ImageBufferCopies, MirrorOfFieldViewLeavesOtherFieldAlone) {
   std::vector<Pixel> host(4 * 2);
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 2; ++c) host[r * 2 + c] = Pixel(255, static_cast<uint8_t>(r), static_cast<uint8_t>(c), 0);
+    for (int c = 0; c < 2; ++c)
+      host[r * 2 + c] = Pixel(255, static_cast<uint8_t>(r), static_cast<uint8_t>(c), 0);
   ImageBuffer even;
   ASSERT_TRUE(even.Wrap(2, 4, 8, host.data(), 1));
   even.Mirror(2);
@@ -174,7 +181,7 @@ TEST(ImageBufferCopies, ExtractFieldAndCopies) {
 TEST(ImageBufferCopies, CopyOverlapCopiesTheCommonArea) {
   ImageBuffer src(ShortRect(0, 0, 50, 100));  // 100 wide, 50 high
   Number(src);
-  ImageBuffer dst(ShortRect(0, 0, 80, 60));   // 60 wide, 80 high
+  ImageBuffer dst(ShortRect(0, 0, 80, 60));  // 60 wide, 80 high
   dst.Fill(kPixelWhite);
   dst.CopyOverlap(src);
   EXPECT_EQ(dst.GetPixel(49, 59), src.GetPixel(49, 59));

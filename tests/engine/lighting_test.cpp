@@ -30,8 +30,7 @@ TEST(BlendOverTest, Branches) {
       {"onto transparent", Pixel(0, 1, 2, 3), Pixel(128, 9, 8, 7), Pixel(128, 9, 8, 7)},
       // Opaque destination: c += (s - c) * a >> 8 with an arithmetic shift,
       // so -101 * 128 >> 8 is -51, not -50.
-      {"onto opaque", Pixel(255, 100, 201, 50), Pixel(128, 200, 100, 50),
-       Pixel(255, 150, 150, 50)},
+      {"onto opaque", Pixel(255, 100, 201, 50), Pixel(128, 200, 100, 50), Pixel(255, 150, 150, 50)},
       // e = 127 * 128 >> 8 = 63, a = 191, c = 255 * 128 / 191.
       {"general", Pixel(128, 0, 0, 0), Pixel(128, 255, 255, 255), Pixel(191, 170, 170, 170)},
   };
@@ -331,9 +330,10 @@ TEST(SurfaceLightTest, IlluminateRunLightsLikeOnePointAtATime) {
         case 1: q.a = rng() % 2 ? kInf : -kInf; break;
         case 2: q = SurfacePoint{light.viewer.x, light.viewer.y, light.viewer.z, 0.0f}; break;
         case 3: q.x = 1e30f; break;
-        case 4: q = SurfacePoint{-1000.0f + 2000.0f * unit(rng), -1000.0f + 2000.0f * unit(rng),
-                                 -1000.0f + 2000.0f * unit(rng), -1000.0f + 2000.0f * unit(rng)};
-                break;
+        case 4:
+          q = SurfacePoint{-1000.0f + 2000.0f * unit(rng), -1000.0f + 2000.0f * unit(rng),
+                           -1000.0f + 2000.0f * unit(rng), -1000.0f + 2000.0f * unit(rng)};
+          break;
         default: break;
       }
       pixels[k] = Pixel::FromWord(rng());

@@ -31,8 +31,8 @@ TEST(CurlProfileTest, HighlightRows) {
   const struct {
     int index;
     float value;
-  } rows[] = {{300, 7}, {400, 30}, {500, 60}, {600, 87}, {680, 98},
-              {800, 94}, {900, 73}, {1000, 43}};
+  } rows[] = {{300, 7},  {400, 30}, {500, 60}, {600, 87},
+              {680, 98}, {800, 94}, {900, 73}, {1000, 43}};
   for (const auto& row : rows) EXPECT_EQ(p[row.index], row.value) << row.index;
   for (int i = 699; i <= 745; ++i) EXPECT_EQ(p[i], 100.0f) << i;
   for (int i = 1022; i <= 1024; ++i) EXPECT_EQ(p[i], 36.0f) << i;
@@ -52,7 +52,7 @@ TEST(CurlProfileTest, ShadowRows) {
   const struct {
     int index;
     float value;
-  } rows[] = {{200, 12}, {400, 25}, {512, 33}, {768, 54}, {960, 77},
+  } rows[] = {{200, 12},  {400, 25},  {512, 33},  {768, 54},  {960, 77},
               {1000, 86}, {1020, 94}, {1023, 97}, {1024, 100}};
   for (const auto& row : rows) EXPECT_EQ(p[row.index], row.value) << row.index;
   for (int i = 1; i < kCurlProfileSize; ++i) EXPECT_GE(p[i], p[i - 1]) << i;
@@ -128,9 +128,8 @@ TEST(PageCurlTest, BackOpacityFactor) {
   const struct {
     float transparency;
     int factor;
-  } cases[] = {{0.0f, 255},     {50.0f, 128},  {100.0f, 1},      {-20.0f, 255},
-               {250.0f, 0},      {-1e10f, 255}, {-INFINITY, 255}, {INFINITY, 0},
-               {-FLT_MAX, 255}};
+  } cases[] = {{0.0f, 255},   {50.0f, 128},     {100.0f, 1},   {-20.0f, 255},  {250.0f, 0},
+               {-1e10f, 255}, {-INFINITY, 255}, {INFINITY, 0}, {-FLT_MAX, 255}};
   for (const auto& c : cases) {
     PageCurlRenderer r(2, 0, page, page, destination, 0, 0, c.transparency, 0, 50, 0);
     EXPECT_EQ(r.BackOpacityFactor(), c.factor) << c.transparency;
@@ -169,7 +168,7 @@ TEST(PageCurlTest, EdgeAlphaAtTheCylindersOutline) {
     r.RowGeometry(3);
     EXPECT_EQ(r.FrontPixels()[4].alpha, 255);
     EXPECT_NE(r.FrontPositions()[4].x, kCurlNoPosition);
-    EXPECT_EQ(r.FrontPixels()[3].alpha, 255);  // one pixel before: (u - d) x 255 = 255
+    EXPECT_EQ(r.FrontPixels()[3].alpha, 255);             // one pixel before: (u - d) x 255 = 255
     EXPECT_EQ(r.FrontPositions()[5].x, kCurlNoPosition);  // beyond the cylinder
     EXPECT_EQ(r.FlapPositions()[5].x, kCurlNoPosition);
   }

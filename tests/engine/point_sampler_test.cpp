@@ -77,7 +77,7 @@ TEST_F(PointSamplerTest, MarkInBoundsIncludesBothEnds) {
     float v, h;
     uint8_t expected;
   };
-  const Case cases[] = {{3.0f, 5.0f, 1}, {0.0f, 0.0f, 1},       {-0.01f, 1.0f, 0},
+  const Case cases[] = {{3.0f, 5.0f, 1},  {0.0f, 0.0f, 1},    {-0.01f, 1.0f, 0},
                         {3.01f, 1.0f, 0}, {1.0f, 5.0001f, 0}, {std::nanf(""), 1.0f, 0}};
   for (const Case& c : cases) {
     SamplePoint p{c.v, c.h, 7};
@@ -92,21 +92,17 @@ TEST_F(PointSamplerTest, MarkInBoundsIncludesBothEnds) {
 float RandomRunCoordinate(std::mt19937& rng, int32_t size) {
   const int32_t whole = static_cast<int32_t>(rng() % static_cast<uint32_t>(size + 1));
   switch (rng() % 10) {
-    case 0:
-      return static_cast<float>(whole) + 1e-7f * static_cast<float>(rng() % 9);
-    case 1:
-      return std::nextafter(static_cast<float>(whole), -1.0f);
-    case 2:
-      return std::numeric_limits<float>::denorm_min() * static_cast<float>(rng() % 1000);
-    case 3:
-      return static_cast<float>(whole);
+    case 0: return static_cast<float>(whole) + 1e-7f * static_cast<float>(rng() % 9);
+    case 1: return std::nextafter(static_cast<float>(whole), -1.0f);
+    case 2: return std::numeric_limits<float>::denorm_min() * static_cast<float>(rng() % 1000);
+    case 3: return static_cast<float>(whole);
     case 4: {
-      const float odd[] = {-0.5f, -1e-30f, static_cast<float>(size) + 0.25f, 1e30f, -1e30f,
-                           std::numeric_limits<float>::infinity(), std::nanf("")};
+      const float odd[] = {-0.5f,        -1e-30f, static_cast<float>(size) + 0.25f,
+                           1e30f,        -1e30f,  std::numeric_limits<float>::infinity(),
+                           std::nanf("")};
       return odd[rng() % (sizeof(odd) / sizeof(odd[0]))];
     }
-    default:
-      return std::uniform_real_distribution<float>(0.0f, static_cast<float>(size))(rng);
+    default: return std::uniform_real_distribution<float>(0.0f, static_cast<float>(size))(rng);
   }
 }
 
@@ -150,8 +146,8 @@ TEST(PointSamplerRunTest, RunMatchesPlainSinglePointsOnRandomInputs) {
         sampler.BilinearRun(points.data(), count, got.data());
         for (int32_t i = 0; i < count; ++i) {
           ASSERT_EQ(Str(got[i]), Str(expected[i]))
-              << "point " << i << " of " << count << " at " << points[i].v << ", "
-              << points[i].h << (simd::gAvx2 ? " (AVX2)" : " (plain)");
+              << "point " << i << " of " << count << " at " << points[i].v << ", " << points[i].h
+              << (simd::gAvx2 ? " (AVX2)" : " (plain)");
         }
         ASSERT_EQ(Str(got[count]), Str(Pixel(1, 2, 3, 4))) << "written past the run";
       }

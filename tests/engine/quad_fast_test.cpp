@@ -110,16 +110,11 @@ TEST(QuadWriteRowTest, FastRoadWritesLikeThePlainRoad) {
 float Pick(std::mt19937& rng, std::uniform_real_distribution<double>& unit, double centre,
            double spread) {
   switch (rng() % 40) {
-    case 0:
-      return std::numeric_limits<float>::quiet_NaN();
-    case 1:
-      return (rng() % 2 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
-    case 2:
-      return static_cast<float>((rng() % 2 ? 1.0 : -1.0) * (1 << 23) * (1.0 + unit(rng)));
-    case 3:
-      return static_cast<float>(std::round(centre + spread * (unit(rng) - 0.5)));
-    default:
-      return static_cast<float>(centre + spread * (unit(rng) - 0.5));
+    case 0: return std::numeric_limits<float>::quiet_NaN();
+    case 1: return (rng() % 2 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
+    case 2: return static_cast<float>((rng() % 2 ? 1.0 : -1.0) * (1 << 23) * (1.0 + unit(rng)));
+    case 3: return static_cast<float>(std::round(centre + spread * (unit(rng) - 0.5)));
+    default: return static_cast<float>(centre + spread * (unit(rng) - 0.5));
   }
 }
 
@@ -232,8 +227,7 @@ TEST(QuadFastRoadTest, FastRoadDrawsLikeThePlainRoads) {
                                  Pick(rng, unit, sw / 2.0, 3.0 * sw)};
         }
         break;
-      default:
-        break;
+      default: break;
     }
     k.opacity = static_cast<int16_t>(rng() % 3 == 0 ? 255 : (rng() % 8 == 0 ? 300 : rng() % 256));
     k.mode = static_cast<int16_t>(rng() % 5);

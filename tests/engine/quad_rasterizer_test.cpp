@@ -29,8 +29,9 @@ using korvo::testing::SameImage;
 void FillTexture(ImageBuffer& image, uint8_t alpha = 255) {
   for (int32_t r = 0; r < image.Height(); ++r) {
     for (int32_t c = 0; c < image.Width(); ++c) {
-      image.RowPixels(r)[c] = Pixel(alpha, static_cast<uint8_t>(20 + 50 * c), static_cast<uint8_t>(10 + 40 * r),
-                                    static_cast<uint8_t>((7 * r + 13 * c) % 200));
+      image.RowPixels(r)[c] =
+          Pixel(alpha, static_cast<uint8_t>(20 + 50 * c), static_cast<uint8_t>(10 + 40 * r),
+                static_cast<uint8_t>((7 * r + 13 * c) % 200));
     }
   }
 }
@@ -48,12 +49,16 @@ class QuadRasterizerTest : public ::testing::Test {
     FillTexture(source_);
     dest_.Fill(kPixelTransparent);
   }
-  void Draw(const FloatQuad s, const FloatQuad d, int16_t opacity = 255, int16_t mode = kWriteSourceAlpha,
-            int16_t alphaOnly = 0, int16_t matte = 0) {
+  void Draw(const FloatQuad s, const FloatQuad d, int16_t opacity = 255,
+            int16_t mode = kWriteSourceAlpha, int16_t alphaOnly = 0, int16_t matte = 0) {
     dest_.DrawQuad(source_, s, d, opacity, mode, alphaOnly, false, kPixelBlack, matte, nullptr);
   }
-  Pixel At(int r, int c) const { return dest_.GetPixel(static_cast<int16_t>(r), static_cast<int16_t>(c)); }
-  Pixel Src(int r, int c) const { return source_.GetPixel(static_cast<int16_t>(r), static_cast<int16_t>(c)); }
+  Pixel At(int r, int c) const {
+    return dest_.GetPixel(static_cast<int16_t>(r), static_cast<int16_t>(c));
+  }
+  Pixel Src(int r, int c) const {
+    return source_.GetPixel(static_cast<int16_t>(r), static_cast<int16_t>(c));
+  }
 
   FakeServices services_;
   ImageBuffer source_;
@@ -69,7 +74,8 @@ TEST_F(QuadRasterizerTest, WholePixelAxisAlignedQuadEqualsItsSource) {
     Draw(q, q, 255, kWriteOpaque);
     for (int r = 0; r < 6; ++r) {
       for (int c = 0; c < 6; ++c) {
-        EXPECT_EQ(At(r, c), (r < 4 && c < 4) ? Src(r, c) : kPixelRed) << "mode " << mode << " " << r << "," << c;
+        EXPECT_EQ(At(r, c), (r < 4 && c < 4) ? Src(r, c) : kPixelRed)
+            << "mode " << mode << " " << r << "," << c;
       }
     }
   }
@@ -274,7 +280,8 @@ TEST_F(QuadRasterizerTest, AmbientLightScalesTheSamples) {
     dest_.Fill(kPixelTransparent);
     dest_.DrawQuad(source_, q, q, 255, kWriteOpaque, 0, false, kPixelBlack, 0, &light);
     const Pixel s = Src(2, 3);
-    EXPECT_EQ(At(2, 3), Pixel(255, static_cast<uint8_t>(s.red * 128 >> 8), static_cast<uint8_t>(s.green * 128 >> 8),
+    EXPECT_EQ(At(2, 3), Pixel(255, static_cast<uint8_t>(s.red * 128 >> 8),
+                              static_cast<uint8_t>(s.green * 128 >> 8),
                               static_cast<uint8_t>(s.blue * 128 >> 8)))
         << mode;
   }
@@ -362,7 +369,8 @@ TEST_F(QuadRasterizerTest, HugeQuadDrawsItsVisiblePart) {
 TEST_F(QuadRasterizerTest, DraftSpanBeyond32768PixelsMapsLikeBestQuality) {
   ImageBuffer wide(ShortRect(0, 0, 1, 4000));
   for (int32_t c = 0; c < 4000; ++c)
-    wide.RowPixels(0)[c] = Pixel(255, static_cast<uint8_t>(c & 0xff), static_cast<uint8_t>(c >> 8), 0);
+    wide.RowPixels(0)[c] =
+        Pixel(255, static_cast<uint8_t>(c & 0xff), static_cast<uint8_t>(c >> 8), 0);
   FloatQuad source;
   Quad(source, 0.0f, 0.0f, 1.0f, 4000.0f);
   FloatQuad destination;
@@ -404,7 +412,8 @@ TEST(QuadRasterizerClampTest, BestQualityRowsStayOnTheSource) {
     EXPECT_EQ(out.GetPixel(0, c), kPixelBlack) << c;
     EXPECT_EQ(out.GetPixel(5, c), kPixelBlack) << c;
     for (int16_t r = 1; r <= 4; ++r)
-      EXPECT_EQ(out.GetPixel(r, c), source.GetPixel(static_cast<int16_t>(r - 1), c)) << r << "," << c;
+      EXPECT_EQ(out.GetPixel(r, c), source.GetPixel(static_cast<int16_t>(r - 1), c))
+          << r << "," << c;
   }
 }
 
@@ -454,7 +463,8 @@ TEST(QuadRasterizerPoolTest, PoolPathGivesTheSameBytesAsTheInlinePath) {
   FillTexture(texture, 200);
   ImageBuffer matte(ShortRect(0, 0, 40, 40));
   for (int32_t r = 0; r < 40; ++r) {
-    for (int32_t c = 0; c < 40; ++c) matte.RowPixels(r)[c] = Pixel(static_cast<uint8_t>(6 * r + c), 0, 0, 0);
+    for (int32_t c = 0; c < 40; ++c)
+      matte.RowPixels(r)[c] = Pixel(static_cast<uint8_t>(6 * r + c), 0, 0, 0);
   }
   services.matte = &matte;
   RunWithDeadline("pool rasterization", [&] {
@@ -523,7 +533,9 @@ TEST(QuadRasterizerPoolTest, PoolWithoutThreadsRunsEverythingInline) {
 class PolygonFillerTest : public ::testing::Test {
  protected:
   PolygonFillerTest() : dest_(ShortRect(0, 0, 6, 6)) { dest_.Fill(Pixel(9, 10, 20, 30)); }
-  Pixel At(int r, int c) const { return dest_.GetPixel(static_cast<int16_t>(r), static_cast<int16_t>(c)); }
+  Pixel At(int r, int c) const {
+    return dest_.GetPixel(static_cast<int16_t>(r), static_cast<int16_t>(c));
+  }
   FakeServices services_;
   ImageBuffer dest_;
 };
@@ -648,8 +660,8 @@ std::vector<uint8_t> MakeDib(int32_t width, int32_t height, const std::vector<Pi
   put16(14, 32);
   for (int32_t stored = 0; stored < height; ++stored) {
     const int32_t pictureRow = height - 1 - stored;
-    std::memcpy(&dib[40 + static_cast<size_t>(stored) * width * 4], &topDown[static_cast<size_t>(pictureRow) * width],
-                static_cast<size_t>(width) * 4);
+    std::memcpy(&dib[40 + static_cast<size_t>(stored) * width * 4],
+                &topDown[static_cast<size_t>(pictureRow) * width], static_cast<size_t>(width) * 4);
   }
   return dib;
 }
@@ -671,7 +683,8 @@ TEST_F(CopyFromBitmapTest, SameBoundsCopiesThePictureTopRowFirst) {
   ImageBuffer image(ShortRect(0, 0, 2, 3));
   image.CopyFromBitmap(bitmap);
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(image.GetPixel(static_cast<int16_t>(i / 3), static_cast<int16_t>(i % 3)), picture_[i]) << i;
+    EXPECT_EQ(image.GetPixel(static_cast<int16_t>(i / 3), static_cast<int16_t>(i % 3)), picture_[i])
+        << i;
   }
 }
 
@@ -682,7 +695,8 @@ TEST_F(CopyFromBitmapTest, OtherBoundsScaleThePicture) {
   image.CopyFromBitmap(bitmap);
   for (int r = 0; r < 4; ++r) {
     for (int c = 0; c < 6; ++c) {
-      EXPECT_EQ(image.GetPixel(static_cast<int16_t>(r), static_cast<int16_t>(c)), picture_[(r / 2) * 3 + c / 2])
+      EXPECT_EQ(image.GetPixel(static_cast<int16_t>(r), static_cast<int16_t>(c)),
+                picture_[(r / 2) * 3 + c / 2])
           << r << "," << c;
     }
   }
@@ -709,7 +723,6 @@ TEST_F(CopyFromBitmapTest, WireframeDrawsOnlyTheOutline) {
   EXPECT_EQ(image.GetPixel(0, 2), kPixelWhite);
   EXPECT_EQ(image.GetPixel(2, 2), kPixelTransparent);
 }
-
 
 // A span's columns averaged as a run write the same pixels as one column
 // at a time: random sources and backgrounds, quads turned, shrunk, grown
@@ -759,7 +772,8 @@ TEST(QuadRasterizerRunTest, ColumnRunsDrawLikeSingleColumns) {
       ImageBuffer& out = useRuns ? runs : single;
       out.CopyPixels(background);
       gRowRuns = useRuns;
-      out.DrawQuad(source, s, d, opacity, mode, alphaOnly, colour, Pixel(255, 9, 99, 199), useMatte, lit);
+      out.DrawQuad(source, s, d, opacity, mode, alphaOnly, colour, Pixel(255, 9, 99, 199), useMatte,
+                   lit);
     }
     gRowRuns = true;
     ASSERT_TRUE(SameImage(runs, single)) << "quad " << i << " scale " << scale << " angle " << angle
@@ -808,7 +822,8 @@ TEST(QuadRasterizerRunTest, OpaqueRunsDrawLikeThePlainRoad) {
       }
     }
     services.matte = &matte;
-    const double scale = rng() % 4 == 0 ? 0.05 + 0.2 * unit(rng) : 0.3 + (rng() % 3 ? 2.0 : 60.0) * unit(rng);
+    const double scale =
+        rng() % 4 == 0 ? 0.05 + 0.2 * unit(rng) : 0.3 + (rng() % 3 ? 2.0 : 60.0) * unit(rng);
     const double angle = 6.3 * unit(rng);
     const double cv = -5.0 + 55.0 * unit(rng), ch = -5.0 + 100.0 * unit(rng);
     FloatQuad s, d;

@@ -21,12 +21,8 @@ struct WeightCase {
 
 TEST(ShiftWeightsTest, TableOfFractions) {
   const WeightCase cases[] = {
-      {0.0f, 0.0f, 256, 0, 0, 0},
-      {0.5f, 0.5f, 64, 64, 64, 64},
-      {0.5f, 0.0f, 128, 128, 0, 0},
-      {0.0f, 0.5f, 128, 0, 128, 0},
-      {0.998f, 0.998f, 0, 1, 1, 254},
-      {0.25f, 0.75f, 48, 16, 144, 48},
+      {0.0f, 0.0f, 256, 0, 0, 0},   {0.5f, 0.5f, 64, 64, 64, 64},   {0.5f, 0.0f, 128, 128, 0, 0},
+      {0.0f, 0.5f, 128, 0, 128, 0}, {0.998f, 0.998f, 0, 1, 1, 254}, {0.25f, 0.75f, 48, 16, 144, 48},
   };
   for (const WeightCase& c : cases) {
     const ShiftWeights w = ShiftWeights::For(c.a, c.b);
@@ -62,7 +58,8 @@ struct BandCase {
 };
 
 TEST(SplitIntoBandsTest, RowCounts) {
-  const BandCase cases[] = {{100, 15, 7, 98}, {10, 3, 4, 8}, {3, 1, 3, 0}, {64, 16, 4, 60}, {1, 1, 1, 0}};
+  const BandCase cases[] = {
+      {100, 15, 7, 98}, {10, 3, 4, 8}, {3, 1, 3, 0}, {64, 16, 4, 60}, {1, 1, 1, 0}};
   for (const BandCase& c : cases) {
     RowBands bands;
     bands.SplitIntoBands(c.rows);
@@ -85,8 +82,9 @@ TEST(SplitIntoBandsTest, RowCounts) {
 void FillPattern(ImageBuffer& image) {
   for (int32_t r = 0; r < image.Height(); ++r) {
     for (int32_t c = 0; c < image.Width(); ++c) {
-      image.RowPixels(r)[c] = Pixel(static_cast<uint8_t>(255 - r), static_cast<uint8_t>(40 * r),
-                                    static_cast<uint8_t>(30 * c), static_cast<uint8_t>(10 * r + 50 * c));
+      image.RowPixels(r)[c] =
+          Pixel(static_cast<uint8_t>(255 - r), static_cast<uint8_t>(40 * r),
+                static_cast<uint8_t>(30 * c), static_cast<uint8_t>(10 * r + 50 * c));
     }
   }
 }
@@ -104,10 +102,12 @@ TEST(ShiftJobTest, HalfPixelDownAveragesEachRowWithTheRowAbove) {
   const ImageBuffer& t = job.Temporary();
   for (int32_t r = 0; r < 4; ++r) {
     for (int32_t c = 0; c < 3; ++c) {
-      const Pixel above = t.GetPixel(static_cast<int16_t>(r == 0 ? 0 : r - 1), static_cast<int16_t>(c));
+      const Pixel above =
+          t.GetPixel(static_cast<int16_t>(r == 0 ? 0 : r - 1), static_cast<int16_t>(c));
       const Pixel self = t.GetPixel(static_cast<int16_t>(r), static_cast<int16_t>(c));
       const Pixel expected((above.alpha + self.alpha) * 128 >> 8, (above.red + self.red) * 128 >> 8,
-                           (above.green + self.green) * 128 >> 8, (above.blue + self.blue) * 128 >> 8);
+                           (above.green + self.green) * 128 >> 8,
+                           (above.blue + self.blue) * 128 >> 8);
       EXPECT_EQ(destination.GetPixel(static_cast<int16_t>(r), static_cast<int16_t>(c)), expected)
           << r << "," << c;
     }

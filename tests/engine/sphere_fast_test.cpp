@@ -133,7 +133,8 @@ TEST(SphereFastRoadTest, VerticesAgreeWithThePlainRoad) {
   std::mt19937 rng(4711);
   int64_t written = 0;
   for (int i = 0; i < 300; ++i) {
-    auto source = SphereImage(4 + static_cast<int32_t>(rng() % 60), 3 + static_cast<int32_t>(rng() % 50));
+    auto source =
+        SphereImage(4 + static_cast<int32_t>(rng() % 60), 3 + static_cast<int32_t>(rng() % 50));
     // Every twentieth frame is large: table rows and disc rows longer than
     // the fast road's chunks.
     const bool large = i % 20 == 0;
@@ -161,16 +162,17 @@ TEST(SphereFastRoadTest, RendersAgreeWithThePlainRoad) {
   std::mt19937 rng(1913);
   int64_t differentFromBackground = 0;
   for (int i = 0; i < 800; ++i) {
-    auto source = SphereImage(3 + static_cast<int32_t>(rng() % 50), 2 + static_cast<int32_t>(rng() % 40));
+    auto source =
+        SphereImage(3 + static_cast<int32_t>(rng() % 50), 2 + static_cast<int32_t>(rng() % 40));
     FillRandom(*source, rng);
     // Every fourth case composites footprints or bilinear samples over an
     // opaque background at a whole-pixel centre (no shift), the runs the
     // fast road blends together.
     const bool over = i % 4 == 0;
-    const int32_t w = over ? 2 * (2 + static_cast<int32_t>(rng() % 40))
-                           : 4 + static_cast<int32_t>(rng() % 80);
-    const int32_t h = over ? 2 * (2 + static_cast<int32_t>(rng() % 30))
-                           : 3 + static_cast<int32_t>(rng() % 60);
+    const int32_t w =
+        over ? 2 * (2 + static_cast<int32_t>(rng() % 40)) : 4 + static_cast<int32_t>(rng() % 80);
+    const int32_t h =
+        over ? 2 * (2 + static_cast<int32_t>(rng() % 30)) : 3 + static_cast<int32_t>(rng() % 60);
     auto background = SphereImage(w, h);
     FillRandom(*background, rng);
     SphereParams p = RandomSphere(rng, *source, w, h);

@@ -73,18 +73,18 @@ TEST(SphereRasterTest, EdgeAlphaMeasuresFromThePixelCentre) {
     int32_t row, column;
     int alpha;
   } cases[] = {
-      {10, 10, 255},  // rho 0.71
-      {4, 10, 255},   // rho 5.52: 307, limited
-      {12, 15, 213},  // rho 6.04
-      {10, 16, 126},  // rho 6.52, right of the centre
-      {3, 10, 126},   // above it: dy = |3.5 - 10|
-      {10, 3, 126},   // left of it
-      {15, 14, 19},   // rho 7.11
-      {14, 15, 19},
-      {10, 17, 0},    // rho 7.52: below 0, limited
+      {10, 10, 255},               // rho 0.71
+      {4, 10, 255},                // rho 5.52: 307, limited
+      {12, 15, 213},               // rho 6.04
+      {10, 16, 126},               // rho 6.52, right of the centre
+      {3, 10, 126},                // above it: dy = |3.5 - 10|
+      {10, 3, 126},                // left of it
+      {15, 14, 19},                // rho 7.11
+      {14, 15, 19},  {10, 17, 0},  // rho 7.52: below 0, limited
       {0, 0, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(mesh.EdgeAlpha(c.row, c.column), c.alpha) << c.row << "," << c.column;
+  for (const auto& c : cases)
+    EXPECT_EQ(mesh.EdgeAlpha(c.row, c.column), c.alpha) << c.row << "," << c.column;
 }
 
 TEST(SphereRasterTest, ApplyLightCases) {
@@ -622,7 +622,6 @@ TEST(SphereRasterTest, DraftLowReadsWholeSourcePixels) {
   EXPECT_GT(interior, 20);
 }
 
-
 // A row's footprints are sampled a run at a time: the renders must be the
 // ones that one footprint at a time gives, on random sizes, turns, wraps,
 // crops, faces, light and blending.
@@ -638,7 +637,8 @@ TEST(SphereRowRunsTest, RunsRenderLikeSingleFootprints) {
   for (int i = 0; i < 60; ++i) {
     for (ImageBuffer* image : {&source, &background}) {
       for (int32_t r = 0; r < image->Height(); ++r) {
-        for (int32_t c = 0; c < image->Width(); ++c) image->RowPixels(r)[c] = Pixel::FromWord(rng());
+        for (int32_t c = 0; c < image->Width(); ++c)
+          image->RowPixels(r)[c] = Pixel::FromWord(rng());
       }
     }
     SphereParams p;
@@ -667,7 +667,8 @@ TEST(SphereRowRunsTest, RunsRenderLikeSingleFootprints) {
       ASSERT_EQ(RenderSphere(source, out, p), 0);
     }
     gRowRuns = true;
-    ASSERT_TRUE(korvo::testing::SameImage(runs, single)) << "case " << i << " wrap kind " << p.wrapKind;
+    ASSERT_TRUE(korvo::testing::SameImage(runs, single))
+        << "case " << i << " wrap kind " << p.wrapKind;
   }
 }
 
@@ -699,7 +700,8 @@ TEST(SphereRasterTest, PointSamplesAtTheLastRowAndColumnMatchSampleBilinear) {
           SphereVertex v = At(row, column);
           v.valid = m.mesh->Texture().Validate(v.row, v.column) ? 1 : 0;
           m.mesh->SampleBilinear(v, plain);
-          EXPECT_EQ(fast, plain) << "kind " << kind << " wrap " << wrap << " at " << row << ", " << column;
+          EXPECT_EQ(fast, plain) << "kind " << kind << " wrap " << wrap << " at " << row << ", "
+                                 << column;
         }
       }
     }

@@ -21,7 +21,7 @@ TEST(SphereSetupTest, OpacityPercentBecomesAByteThatStopsAt254) {
   struct Case {
     float percent;
     int16_t opacity;
-  } cases[] = {{100.0f, 254}, {50.0f, 127}, {0.0f, 0},      {1.0f, 2},
+  } cases[] = {{100.0f, 254}, {50.0f, 127},  {0.0f, 0},  {1.0f, 2},
                {99.0f, 252},  {150.0f, 254}, {20.0f, 50}};  // 20 x 255 x 0.01f = 50.99999, not 51
   for (const Case& c : cases) {
     SCOPED_TRACE(c.percent);

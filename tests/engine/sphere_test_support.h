@@ -92,7 +92,8 @@ inline void ExpectSameVertexGrids(const SphereMeshRasterizer& a, const SphereMes
     for (int32_t c = 0; c < a.GridColumns(); ++c) {
       const SphereVertex& x = a.Vertex(r, c);
       const SphereVertex& y = b.Vertex(r, c);
-      ASSERT_EQ(std::memcmp(&x.row, &y.row, sizeof(float)), 0) << "case " << caseIndex << " " << r << "," << c;
+      ASSERT_EQ(std::memcmp(&x.row, &y.row, sizeof(float)), 0)
+          << "case " << caseIndex << " " << r << "," << c;
       ASSERT_EQ(std::memcmp(&x.column, &y.column, sizeof(float)), 0)
           << "case " << caseIndex << " " << r << "," << c;
       ASSERT_EQ(x.diffuse, y.diffuse) << "case " << caseIndex << " " << r << "," << c;

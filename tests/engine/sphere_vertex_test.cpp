@@ -389,8 +389,8 @@ TEST(SphereVertexTest, DiscRowsInRunsGiveTheVerticesOfOneAtATime) {
   FakeServices services;
   std::mt19937 rng(20);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  const int32_t wraps[] = {kSphereWraparound, kSphereOneWayRepeat, 2, 3, kSphereTile,
-                           kSphereFrontOnly};
+  const int32_t wraps[] = {kSphereWraparound, kSphereOneWayRepeat, 2, 3,
+                           kSphereTile,       kSphereFrontOnly};
   auto source = SphereImage(30, 24);
   auto dest = SphereImage(90, 70);
   int64_t written = 0, lit = 0;

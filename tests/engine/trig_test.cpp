@@ -60,10 +60,14 @@ TEST(FastAtan2Test, QuadrantsAndSignedZeros) {
     double tolerance;
   };
   const Case cases[] = {
-      {1.0f, 1.0f, 0.78539816, 2 * kStep}, {0.0f, -1.0f, 3.1415927, 0.0},
-      {0.0f, 0.0f, 0.0, 0.0},              {1.0f, 0.0f, 1.5707964, 0.0},
-      {-0.0f, -1.0f, 3.1415927, 0.0},      {-0.0001f, -1.0f, -3.14149265, 1e-4},
-      {-1.0f, -1.0f, -2.35619449, 1e-4},   {-2.0f, 1.0f, std::atan2(-2.0, 1.0), 1e-4},
+      {1.0f, 1.0f, 0.78539816, 2 * kStep},
+      {0.0f, -1.0f, 3.1415927, 0.0},
+      {0.0f, 0.0f, 0.0, 0.0},
+      {1.0f, 0.0f, 1.5707964, 0.0},
+      {-0.0f, -1.0f, 3.1415927, 0.0},
+      {-0.0001f, -1.0f, -3.14149265, 1e-4},
+      {-1.0f, -1.0f, -2.35619449, 1e-4},
+      {-2.0f, 1.0f, std::atan2(-2.0, 1.0), 1e-4},
       {0.5f, -3.0f, std::atan2(0.5, -3.0), 1e-4},
   };
   for (const Case& c : cases) {
@@ -87,8 +91,9 @@ TEST(FastAtan2Test, RunGivesTheSinglePointBits) {
   atan.BuildAtan();
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -3.0f, 1e-45f, -1e-45f, 1e-30f,
-                            3e38f, -3e38f, inf, -inf, nan, 1.0000001f, 0.9999999f, 400.0f};
+  const float specials[] = {0.0f,   -0.0f,   1.0f,       -1.0f,      0.5f,   -3.0f,
+                            1e-45f, -1e-45f, 1e-30f,     3e38f,      -3e38f, inf,
+                            -inf,   nan,     1.0000001f, 0.9999999f, 400.0f};
   std::vector<float> ys;
   std::vector<float> xs;
   for (float y : specials) {
@@ -105,7 +110,7 @@ TEST(FastAtan2Test, RunGivesTheSinglePointBits) {
     const float y = unit(rng) * scale;
     // A third of the points near a diagonal or an axis, where the octant flips.
     const int kind = i % 3;
-    const float x = kind == 0 ? unit(rng) * scale
+    const float x = kind == 0   ? unit(rng) * scale
                     : kind == 1 ? std::nextafter(y, (i & 4) ? inf : -inf) * ((i & 8) ? -1.0f : 1.0f)
                                 : unit(rng) * scale * 1e-6f;
     ys.push_back(y);

@@ -63,7 +63,8 @@ testing::ReadPosition ExpectedRead(const BulgeArgs& a, int32_t W, int32_t H, int
   const double s = std::max(static_cast<double>(a.stretch), 0.1);
   if (s != 1.0) {
     const double b = angle - a.stretchAngle * M_PI / 180.0;
-    const double g = std::sqrt(s * s / (std::cos(b) * std::cos(b) + s * s * std::sin(b) * std::sin(b)));
+    const double g =
+        std::sqrt(s * s / (std::cos(b) * std::cos(b) + s * s * std::sin(b) * std::sin(b)));
     R *= g;
     T *= g;
   }
@@ -114,11 +115,9 @@ TEST_F(BulgeTest, HeightZeroGivesTheSourceBack) {
     int32_t pinMode;
     uint8_t field;
   } cases[] = {
-      {1, 1, 0, 1, 0, 0},    // bilinear
-      {2, 0, 0, 1, 0, 0},    // area
-      {2, 0, 100, 1.5f, 1, 0},
-      {1, 2, 50, 0.6f, 2, 0},
-      {1, 1, 0, 1, 0, 1},    // one field
+      {1, 1, 0, 1, 0, 0},                                                   // bilinear
+      {2, 0, 0, 1, 0, 0},                                                   // area
+      {2, 0, 100, 1.5f, 1, 0}, {1, 2, 50, 0.6f, 2, 0}, {1, 1, 0, 1, 0, 1},  // one field
       {2, 0, 0, 1, 0, 1},
   };
   for (const Case& c : cases) {
@@ -250,8 +249,8 @@ bool RowMapGivesThePointMap(const RowLens& l, const PointSampler& sampler, int32
     for (int32_t y : rowsToMap) {
       // A marker past the run: nothing may be written there.
       row[static_cast<size_t>(last) + 1].v = 1234.5f;
-      MapBulgeRow(y, first, last, l.cy, l.cx, l.h, l.R, l.p, l.angle, l.s, l.T, l.field,
-                  l.pinMode, sampler, row.data());
+      MapBulgeRow(y, first, last, l.cy, l.cx, l.h, l.R, l.p, l.angle, l.s, l.T, l.field, l.pinMode,
+                  sampler, row.data());
       EXPECT_EQ(row[static_cast<size_t>(last) + 1].v, 1234.5f) << what;
       for (int32_t x = first; x <= last && same; ++x) {
         const SamplePoint q = MapBulgePoint(y, x, l.cy, l.cx, l.h, l.R, l.p, l.angle, l.s, l.T,
@@ -261,10 +260,10 @@ bool RowMapGivesThePointMap(const RowLens& l, const PointSampler& sampler, int32
                           q.inBounds == row[x].inBounds;
         EXPECT_TRUE(bits) << what << (wide ? " (AVX2)" : " (plain)") << " at " << y << "," << x
                           << ": " << row[x].v << "," << row[x].h << "," << int{row[x].inBounds}
-                          << " for " << q.v << "," << q.h << "," << int{q.inBounds}
-                          << "; lens cy " << l.cy << " cx " << l.cx << " h " << l.h << " R " << l.R
-                          << " p " << l.p << " angle " << l.angle << " s " << l.s << " T " << l.T
-                          << " field " << int{l.field} << " pin " << l.pinMode;
+                          << " for " << q.v << "," << q.h << "," << int{q.inBounds} << "; lens cy "
+                          << l.cy << " cx " << l.cx << " h " << l.h << " R " << l.R << " p " << l.p
+                          << " angle " << l.angle << " s " << l.s << " T " << l.T << " field "
+                          << int{l.field} << " pin " << l.pinMode;
         same = bits;
       }
       if (!same) break;
@@ -314,8 +313,8 @@ TEST_F(BulgeTest, RowMapMatchesThePointMapOnRandomLenses) {
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float specials[] = {0.0f, -0.0f, 1.0f, 0.5f, -1.0f, 1e-30f, 3e38f, -3e38f, 1e7f,
-                            32000.0f, 32000.5f, -40000.0f, inf, -inf, nan};
+  const float specials[] = {0.0f, -0.0f,    1.0f,     0.5f,      -1.0f, 1e-30f, 3e38f, -3e38f,
+                            1e7f, 32000.0f, 32000.5f, -40000.0f, inf,   -inf,   nan};
   auto maybeSpecial = [&](float usual) {
     return rng() % 12 == 0 ? specials[rng() % std::size(specials)] : usual;
   };
@@ -328,7 +327,8 @@ TEST_F(BulgeTest, RowMapMatchesThePointMapOnRandomLenses) {
     l.R = rng() % 8 == 0 ? 0.0f : 80.0f * unit(rng);
     l.p = -5.0f + 60.0f * unit(rng);
     l.angle = rng() % 10 == 0 ? -1e6f + 2e6f * unit(rng) : -180.0f + 360.0f * unit(rng);
-    l.s = rng() % 3 == 0 ? 1.0f : (rng() % 4 == 0 ? 4.0f + 40.0f * unit(rng) : 0.1f + 4.0f * unit(rng));
+    l.s = rng() % 3 == 0 ? 1.0f
+                         : (rng() % 4 == 0 ? 4.0f + 40.0f * unit(rng) : 0.1f + 4.0f * unit(rng));
     l.T = rng() % 4 == 0 ? 0.0f : l.R * unit(rng);
     l.cy = maybeSpecial(l.cy);
     l.cx = maybeSpecial(l.cx);
@@ -368,10 +368,18 @@ TEST_F(BulgeTest, RendersTheSameBytesWithAndWithoutAvx2) {
   };
   // A lens whose edge passes points that the skip test of the AVX2 road
   // must not pass over: they lie inside the lens by less than the margin.
-  const BulgeArgs edge{.height = 0.18892002f, .perspective = 0.05725356f, .radius = 0.62303257f,
-                       .stretchAngle = 20.634338f, .stretch = 1.3670845f, .taper = 73.35823f,
-                       .pinMode = 0, .centreX = -0.15061733f, .centreY = -0.117438f,
-                       .antialias = 1, .field = 0, .quality = 1};
+  const BulgeArgs edge{.height = 0.18892002f,
+                       .perspective = 0.05725356f,
+                       .radius = 0.62303257f,
+                       .stretchAngle = 20.634338f,
+                       .stretch = 1.3670845f,
+                       .taper = 73.35823f,
+                       .pinMode = 0,
+                       .centreX = -0.15061733f,
+                       .centreY = -0.117438f,
+                       .antialias = 1,
+                       .field = 0,
+                       .quality = 1};
   EXPECT_TRUE(sameBytes(211, 157, edge)) << "the lens's edge at the margin";
 
   std::mt19937 rng(41);
@@ -409,12 +417,14 @@ TEST(BulgeSineTable, SineAndCosineOfAnAngleStayNearTheTrueOnes) {
   float worst = 0.0f;
   // Every table position of two turns, then a sparser sweep out to the
   // largest angles (where b + 90 rounds coarsest).
-  for (int32_t k = -30180 * 256; k <= 30180 * 256; k += (k >= -720 * 256 && k <= 720 * 256) ? 1 : 13) {
+  for (int32_t k = -30180 * 256; k <= 30180 * 256;
+       k += (k >= -720 * 256 && k <= 720 * 256) ? 1 : 13) {
     const float b = static_cast<float>(k / 256.0 + ((k & 7) == 0 ? jitter(rng) : 0.0f));
     const double radians = std::fmod(static_cast<double>(b), 360.0) * (M_PI / 180.0);
     const double sn = WaveTableLookup(b, sine);
     const double c = WaveTableLookup(static_cast<float>(static_cast<double>(b) + 90.0), sine);
-    const double error = std::max(std::fabs(sn - std::sin(radians)), std::fabs(c - std::cos(radians)));
+    const double error =
+        std::max(std::fabs(sn - std::sin(radians)), std::fabs(c - std::cos(radians)));
     if (error > worstError) {
       worstError = error;
       worst = b;
@@ -433,7 +443,8 @@ TEST_F(BulgeTest, LensDepthIsHeldAwayFromZero) {
   const float p = static_cast<float>(-std::sqrt(4.0) * 32);
   for (int32_t y = 0; y < 32; ++y) {
     for (int32_t x = 0; x < 32; ++x) {
-      const SamplePoint q = MapBulgePoint(y, x, 16.0f, 16.0f, h, 12.0f, p, 0.0f, 1.0f, 3.0f, 0, 0, sampler);
+      const SamplePoint q =
+          MapBulgePoint(y, x, 16.0f, 16.0f, h, 12.0f, p, 0.0f, 1.0f, 3.0f, 0, 0, sampler);
       ASSERT_TRUE(std::isfinite(q.v) && std::isfinite(q.h)) << y << "," << x;
     }
   }
@@ -622,8 +633,8 @@ TEST_F(BulgeTest, HugeAndNonFiniteValuesStayBounded) {
     for (float centre : {0.5f, -1e12f, nan}) {
       for (float height : {0.2f, 1e30f, -inf}) {
         for (int32_t quality : {1, 2}) {
-          SCOPED_TRACE(::testing::Message() << "radius " << radius << " centre " << centre << " height "
-                                            << height << " quality " << quality);
+          SCOPED_TRACE(::testing::Message() << "radius " << radius << " centre " << centre
+                                            << " height " << height << " quality " << quality);
           const auto out = rendered(radius, centre, height, quality);
           if (std::isnan(radius) || !(centre == 0.5f)) {
             EXPECT_TRUE(testing::SamePixels(*out, *source));
@@ -678,7 +689,8 @@ TEST_F(BulgeTest, AbortAtRowKStopsThere) {
     Render(*source, *full, a);
     // One poll a row: poll k is row k's.
     const int32_t k = 9;
-    testing::ExpectStopAtRow(services_, [&](ImageBuffer& out) { Render(*source, out, a); }, *full, k, k);
+    testing::ExpectStopAtRow(
+        services_, [&](ImageBuffer& out) { Render(*source, out, a); }, *full, k, k);
   }
 }
 

@@ -28,8 +28,8 @@ TEST(ChannelPassTest, TentTable) {
 TEST(ChannelPassTest, ExtractEverySource) {
   const Pixel p(200, 10, 100, 40);
   const int luma = (77 * 10 + 150 * 100 + 29 * 40) >> 8;
-  const int expected[kChannelSourceCount] = {10,  100,       40,  200,        luma, 255, 0, 245,
-                                             155, 215,       255 - luma,      20,   200, 80, 110};
+  const int expected[kChannelSourceCount] = {10,  100, 40,         200, luma, 255, 0,  245,
+                                             155, 215, 255 - luma, 20,  200,  80,  110};
   for (int code = 0; code < kChannelSourceCount; ++code) {
     uint8_t row[1] = {77};
     ExtractChannel(row, &p, code, 1);
@@ -58,11 +58,16 @@ TEST(ChannelPassTest, RestoreKeepsOnlyTheNamedChannels) {
     int channels;
     Pixel expected;
   } cases[] = {
-      {kChannelsRed, Pixel(90, 245, 20, 30)},       {kChannelsGreen, Pixel(90, 10, 235, 30)},
-      {kChannelsBlue, Pixel(90, 10, 20, 225)},      {kChannelsRedGreen, Pixel(90, 245, 235, 30)},
-      {kChannelsRedBlue, Pixel(90, 245, 20, 225)},  {kChannelsGreenBlue, Pixel(90, 10, 235, 225)},
-      {kChannelsDifference, Pixel(90, 235, 215, 195)}, {kChannelsRgb, Pixel(90, 245, 235, 225)},
-      {kChannelsAlpha, Pixel(90, 245, 235, 225)},   {42, Pixel(90, 245, 235, 225)},
+      {kChannelsRed, Pixel(90, 245, 20, 30)},
+      {kChannelsGreen, Pixel(90, 10, 235, 30)},
+      {kChannelsBlue, Pixel(90, 10, 20, 225)},
+      {kChannelsRedGreen, Pixel(90, 245, 235, 30)},
+      {kChannelsRedBlue, Pixel(90, 245, 20, 225)},
+      {kChannelsGreenBlue, Pixel(90, 10, 235, 225)},
+      {kChannelsDifference, Pixel(90, 235, 215, 195)},
+      {kChannelsRgb, Pixel(90, 245, 235, 225)},
+      {kChannelsAlpha, Pixel(90, 245, 235, 225)},
+      {42, Pixel(90, 245, 235, 225)},
   };
   for (const auto& c : cases) {
     auto destination = Inverted(*source);

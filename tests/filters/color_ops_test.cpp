@@ -36,11 +36,16 @@ TEST(ColorOpsTest, InvertModes) {
     int mode;
     Pixel expected;
   } cases[] = {
-      {kInvertRgb, Pixel(200, 245, 155, 215)},       {kInvertArgb, Pixel(55, 245, 155, 215)},
-      {kInvertAlpha, Pixel(55, 10, 100, 40)},        {kInvertRed, Pixel(200, 245, 100, 40)},
-      {kInvertGreen, Pixel(200, 10, 155, 40)},       {kInvertBlue, Pixel(200, 10, 100, 215)},
-      {kInvertRedGreen, Pixel(200, 245, 155, 40)},   {kInvertRedBlue, Pixel(200, 245, 100, 215)},
-      {kInvertGreenBlue, Pixel(200, 10, 155, 215)},  {13, p},
+      {kInvertRgb, Pixel(200, 245, 155, 215)},
+      {kInvertArgb, Pixel(55, 245, 155, 215)},
+      {kInvertAlpha, Pixel(55, 10, 100, 40)},
+      {kInvertRed, Pixel(200, 245, 100, 40)},
+      {kInvertGreen, Pixel(200, 10, 155, 40)},
+      {kInvertBlue, Pixel(200, 10, 100, 215)},
+      {kInvertRedGreen, Pixel(200, 245, 155, 40)},
+      {kInvertRedBlue, Pixel(200, 245, 100, 215)},
+      {kInvertGreenBlue, Pixel(200, 10, 155, 215)},
+      {13, p},
       {-1, p},
   };
   for (const auto& c : cases) {
@@ -126,9 +131,9 @@ TEST(ColorOpsTest, HueShiftOf360GivesTheSameColoursWithinOneLevel) {
 
 TEST(ColorOpsTest, HugeHueShiftsWrapWithoutLooping) {
   const Pixel green(9, 0, 255, 0);
-  for (float shift : {120.0f + 360.0f * 1000000.0f, 1e30f, -1e30f,
-                      std::numeric_limits<float>::infinity(),
-                      std::numeric_limits<float>::quiet_NaN()}) {
+  for (float shift :
+       {120.0f + 360.0f * 1000000.0f, 1e30f, -1e30f, std::numeric_limits<float>::infinity(),
+        std::numeric_limits<float>::quiet_NaN()}) {
     HslAdjust a;
     a.hueShift = shift;
     Pixel out;
@@ -200,7 +205,8 @@ TEST(ColorOpsTest, MaskedBlurReachScalesWithTheOutputWidthHorizontallyOnly) {
 }
 
 TEST(ColorOpsTest, MaskedBlurOnlyWhereSelected) {
-  auto source = MakeImage(5, 5, [](int x, int) { return Pixel(255, static_cast<uint8_t>(x * 60), 0, 0); });
+  auto source =
+      MakeImage(5, 5, [](int x, int) { return Pixel(255, static_cast<uint8_t>(x * 60), 0, 0); });
   auto destination = MakeImage(5, 5);
   ApplyMaskedBlur(*source, *destination, 2, ByRed(100, 255), 0, 0, false, 500);
   EXPECT_EQ(At(*destination, 0, 2), At(*source, 0, 2));  // red 0: not selected

@@ -57,8 +57,8 @@ TEST(ColorProcessorTest, BrightnessContrastTable) {
   EXPECT_EQ(t[2], 255);
 
   p.BuildBrightnessContrastTable(-100, 0);  // / 201
-  EXPECT_EQ(t[100], 0);    // 0.4975 + 0.5
-  EXPECT_EQ(t[101], 1);    // 0.5025 + 0.5
+  EXPECT_EQ(t[100], 0);                     // 0.4975 + 0.5
+  EXPECT_EQ(t[101], 1);                     // 0.5025 + 0.5
   EXPECT_EQ(t[255], 1);
 
   p.BuildBrightnessContrastTable(0, 50);  // k = 2 about 128
@@ -241,7 +241,8 @@ TEST(ColorProcessorTest, BlendPixelsPerByte) {
 }
 
 TEST(ColorProcessorTest, SoftSelectionBlendsByWeight) {
-  auto source = MakeImage(256, 1, [](int x, int) { return Pixel(255, static_cast<uint8_t>(x), 0, 0); });
+  auto source =
+      MakeImage(256, 1, [](int x, int) { return Pixel(255, static_cast<uint8_t>(x), 0, 0); });
   auto destination = MakeImage(256, 1);
   PixelSelector s(false, ByRed(100, 200, 20), *source);
   ColorProcessor p(*source, *destination, 0, color_kind::kInvert, s, false);
@@ -251,7 +252,7 @@ TEST(ColorProcessorTest, SoftSelectionBlendsByWeight) {
       },
       nullptr);
   p.ProcessRowsSoft();
-  EXPECT_EQ(At(*destination, 99, 0), Pixel(255, 99, 0, 0));       // weight 0
+  EXPECT_EQ(At(*destination, 99, 0), Pixel(255, 99, 0, 0));        // weight 0
   EXPECT_EQ(At(*destination, 150, 0), Pixel(255, 105, 255, 255));  // weight 256
   Pixel half;
   BlendPixels(half, Pixel(255, 145, 255, 255), Pixel(255, 110, 0, 0), 128);

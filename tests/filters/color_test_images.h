@@ -17,8 +17,8 @@ namespace korvo::colortest {
 
 inline std::unique_ptr<ImageBuffer> MakeImage(int width, int height, Pixel fill = Pixel()) {
   auto image = std::make_unique<ImageBuffer>();
-  EXPECT_TRUE(image->Allocate(ShortRect(0, 0, static_cast<int16_t>(height),
-                                        static_cast<int16_t>(width))));
+  EXPECT_TRUE(
+      image->Allocate(ShortRect(0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width))));
   image->Fill(fill);
   return image;
 }
@@ -40,7 +40,9 @@ inline std::unique_ptr<ImageBuffer> MakeRow(const std::vector<Pixel>& pixels) {
   return image;
 }
 
-inline bool SamePixels(const ImageBuffer& a, const ImageBuffer& b) { return testing::SameImage(a, b); }
+inline bool SamePixels(const ImageBuffer& a, const ImageBuffer& b) {
+  return testing::SameImage(a, b);
+}
 
 inline Pixel At(const ImageBuffer& image, int x, int y) { return image.RowPixels(y)[x]; }
 

@@ -35,7 +35,8 @@ inline void FillGradient(ImageBuffer& image) {
   for (int32_t y = 0; y < image.Height(); ++y) {
     Pixel* row = image.RowPixels(y);
     for (int32_t x = 0; x < image.Width(); ++x) {
-      row[x] = Pixel(255, static_cast<uint8_t>(x * kGradientStep), static_cast<uint8_t>(y * kGradientStep), 90);
+      row[x] = Pixel(255, static_cast<uint8_t>(x * kGradientStep),
+                     static_cast<uint8_t>(y * kGradientStep), 90);
     }
   }
 }
@@ -122,7 +123,8 @@ int32_t ExpectReadsAsComputed(const ImageBuffer& out, ExpectedRead expected) {
   for (int32_t y = 0; y < H; ++y) {
     for (int32_t x = 0; x < W; ++x) {
       const std::optional<ReadPosition> want = expected(y, x);
-      if (!want || want->v < 0.5 || want->v > H - 1.5 || want->h < 0.5 || want->h > W - 1.5) continue;
+      if (!want || want->v < 0.5 || want->v > H - 1.5 || want->h < 0.5 || want->h > W - 1.5)
+        continue;
       const Pixel p = At(out, y, x);
       EXPECT_GE(p.alpha, 254) << y << "," << x;
       const ReadPosition got = Decode(p);
@@ -146,8 +148,10 @@ inline void ExpectEvery(const ImageBuffer& image, Pixel value) {
 inline void ExpectCommonAreaThenTransparent(const ImageBuffer& out, const ImageBuffer& common) {
   for (int32_t y = 0; y < out.Height(); ++y) {
     for (int32_t x = 0; x < out.Width(); ++x) {
-      const Pixel want = (y < common.Height() && x < common.Width()) ? At(common, y, x) : kPixelTransparent;
-      ASSERT_EQ(At(out, y, x), want) << out.Width() << "x" << out.Height() << " at " << y << "," << x;
+      const Pixel want =
+          (y < common.Height() && x < common.Width()) ? At(common, y, x) : kPixelTransparent;
+      ASSERT_EQ(At(out, y, x), want)
+          << out.Width() << "x" << out.Height() << " at " << y << "," << x;
     }
   }
 }

@@ -39,13 +39,32 @@ struct NamedEntry {
 // Every table entry with settings that change the picture.
 std::vector<NamedEntry> Entries() {
   return {
-      {"gamma", [](auto& s, auto& d, auto& m, float mix) { ApplyGamma(s, d, m, mix, 40, -20, 60, 0, false); }},
-      {"levels", [](auto& s, auto& d, auto& m, float mix) { ApplyLevels(s, d, m, mix, 20, 200, 1.5f, 10, 240, kChannelsRgb, false); }},
-      {"brightness/contrast", [](auto& s, auto& d, auto& m, float mix) { ApplyBrightnessContrast(s, d, m, mix, 30, 40, kChannelsRgb, false); }},
-      {"two-colour map", [](auto& s, auto& d, auto& m, float mix) { ApplyTwoColourMap(s, d, m, mix, Pixel(255, 0, 0, 90), Pixel(255, 250, 200, 0), 2, 0, kChannelsRgb, false); }},
-      {"three-colour map", [](auto& s, auto& d, auto& m, float mix) { ApplyThreeColourMap(s, d, m, mix, Pixel(255, 0, 0, 90), Pixel(255, 20, 200, 0), Pixel(255, 255, 255, 255), 100, 1, 0, kChannelsRgb, false); }},
-      {"channel mix", [](auto& s, auto& d, auto& m, float mix) { ApplyChannelMix(s, d, m, mix, 2, 0, 1, 5, false); }},
-      {"channel alpha", [](auto& s, auto& d, auto& m, float mix) { ApplyChannelAlpha(s, d, m, mix, 0, 255, 1, 255, 0, kChannelLuma, false); }},
+      {"gamma", [](auto& s, auto& d, auto& m,
+                   float mix) { ApplyGamma(s, d, m, mix, 40, -20, 60, 0, false); }},
+      {"levels",
+       [](auto& s, auto& d, auto& m, float mix) {
+         ApplyLevels(s, d, m, mix, 20, 200, 1.5f, 10, 240, kChannelsRgb, false);
+       }},
+      {"brightness/contrast",
+       [](auto& s, auto& d, auto& m, float mix) {
+         ApplyBrightnessContrast(s, d, m, mix, 30, 40, kChannelsRgb, false);
+       }},
+      {"two-colour map",
+       [](auto& s, auto& d, auto& m, float mix) {
+         ApplyTwoColourMap(s, d, m, mix, Pixel(255, 0, 0, 90), Pixel(255, 250, 200, 0), 2, 0,
+                           kChannelsRgb, false);
+       }},
+      {"three-colour map",
+       [](auto& s, auto& d, auto& m, float mix) {
+         ApplyThreeColourMap(s, d, m, mix, Pixel(255, 0, 0, 90), Pixel(255, 20, 200, 0),
+                             Pixel(255, 255, 255, 255), 100, 1, 0, kChannelsRgb, false);
+       }},
+      {"channel mix", [](auto& s, auto& d, auto& m,
+                         float mix) { ApplyChannelMix(s, d, m, mix, 2, 0, 1, 5, false); }},
+      {"channel alpha",
+       [](auto& s, auto& d, auto& m, float mix) {
+         ApplyChannelAlpha(s, d, m, mix, 0, 255, 1, 255, 0, kChannelLuma, false);
+       }},
   };
 }
 
@@ -136,12 +155,12 @@ TEST(MaskedOpsTest, ChannelMixIdentityAndGreyFromGreen) {
 TEST(MaskedOpsTest, TwoColourMapByLuma) {
   auto source = MakeImage(1, 1, Pixel(9, 100, 100, 100));
   auto destination = MakeImage(1, 1);
-  ApplyTwoColourMap(*source, *destination, All(), 0, Pixel(255, 0, 0, 0), Pixel(255, 255, 255, 255), 1, 0,
-                    kChannelsRgb, false);
+  ApplyTwoColourMap(*source, *destination, All(), 0, Pixel(255, 0, 0, 0), Pixel(255, 255, 255, 255),
+                    1, 0, kChannelsRgb, false);
   const int v = (100 * 255) >> 8;
   EXPECT_EQ(At(*destination, 0, 0), Pixel(9, v, v, v));
-  ApplyTwoColourMap(*source, *destination, All(), 0, Pixel(255, 0, 0, 0), Pixel(255, 255, 255, 255), 1, 0,
-                    kChannelsBlue, false);
+  ApplyTwoColourMap(*source, *destination, All(), 0, Pixel(255, 0, 0, 0), Pixel(255, 255, 255, 255),
+                    1, 0, kChannelsBlue, false);
   EXPECT_EQ(At(*destination, 0, 0), Pixel(9, 100, 100, v));
 }
 
@@ -150,7 +169,8 @@ TEST(MaskedOpsTest, ChannelAlphaKeepsColour) {
   auto destination = MakeImage(1, 1);
   ApplyChannelAlpha(*source, *destination, All(), 0, 0, 255, 1, 0, 255, kChannelRed, false);
   EXPECT_EQ(At(*destination, 0, 0), Pixel(255, 255, 0, 0));
-  ApplyChannelAlpha(*source, *destination, All(), 0, 0, 255, 1, 0, 255, 1234, false);  // unknown: alpha itself
+  ApplyChannelAlpha(*source, *destination, All(), 0, 0, 255, 1, 0, 255, 1234,
+                    false);  // unknown: alpha itself
   EXPECT_EQ(At(*destination, 0, 0), Pixel(9, 255, 0, 0));
 }
 

@@ -85,7 +85,8 @@ TEST_F(MatteTest, SpillKeyerKeyColourAndNonFiniteQuotients) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(KeyOne(c.in, kDefaultKey, c.invert), c.out)
-        << int(c.in.red) << "," << int(c.in.green) << "," << int(c.in.blue) << " invert " << c.invert;
+        << int(c.in.red) << "," << int(c.in.green) << "," << int(c.in.blue) << " invert "
+        << c.invert;
   }
 }
 
@@ -104,7 +105,8 @@ TEST_F(MatteTest, SpillKeyerBlackZeroKeepsTheImage) {
 TEST_F(MatteTest, SpillKeyerInvertKeepsAlphaEverywhere) {
   TestImage a(16, 16);
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) a.At(x, y) = Pixel(255, uint8_t(x * 16), uint8_t(y * 16), uint8_t(255 - x * 8));
+    for (int x = 0; x < 16; ++x)
+      a.At(x, y) = Pixel(255, uint8_t(x * 16), uint8_t(y * 16), uint8_t(255 - x * 8));
   TestImage b(16, 16);
   b.image.CopyPixels(a.image);
   KeyWithSpillSuppression(a.image, kDefaultKey, false, 150, 80, 120, 90, 60, 70);
@@ -188,7 +190,8 @@ TEST_F(MatteTest, ErodeRemovesOneEdgePixel) {
   t.At(0, 0).alpha = 255;  // a lone opaque pixel is all edge
   ErodeMatte(t.image);
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 5; ++x) EXPECT_EQ(t.At(x, y).alpha, (x == 2 && y == 2) ? 255 : 0) << x << "," << y;
+    for (int x = 0; x < 5; ++x)
+      EXPECT_EQ(t.At(x, y).alpha, (x == 2 && y == 2) ? 255 : 0) << x << "," << y;
 
   // A fully opaque image has no edge: the image border is not one.
   TestImage full(3, 3);
@@ -325,7 +328,8 @@ TEST_F(MatteTest, SoftRectRoundedCornersStayInsideTheImage) {
   TestImage big(20, 20, Pixel(77, 7, 7, 7));
   ImageBuffer view;
   ASSERT_TRUE(view.Wrap(10, 10, big.image.RowBytes(), &big.At(5, 5), 0));
-  SoftRectMatte(view, ShortRect(-3, -3, 13, 13), kCornerRound, false, false, 0.4f, 0.4f, 0.4f, 0.4f);
+  SoftRectMatte(view, ShortRect(-3, -3, 13, 13), kCornerRound, false, false, 0.4f, 0.4f, 0.4f,
+                0.4f);
   SoftRectMatte(view, ShortRect(-3, -3, 13, 13), kCornerRound, true, true, 0.6f, 0.6f, 0.6f, 0.6f);
   for (int y = 0; y < 20; ++y) {
     for (int x = 0; x < 20; ++x) {
@@ -341,8 +345,8 @@ TEST_F(MatteTest, RoundOutlineArcNeighboursAtTheImageEdge) {
   ImageBuffer view;
   ASSERT_TRUE(view.Wrap(6, 4, big.image.RowBytes(), &big.At(3, 2), 0));
   const MatteCorners corners{{1, -1}, {1, 6}, {2, 6}, {2, -1}};
-  DrawRoundRectMatteOutline(view, false, false, ShortRect(-10, -10, 20, 20), ShortRect(0, 0, 3, 5), 100, 2,
-                            corners);
+  DrawRoundRectMatteOutline(view, false, false, ShortRect(-10, -10, 20, 20), ShortRect(0, 0, 3, 5),
+                            100, 2, corners);
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 12; ++x) {
       if (x >= 3 && x < 9 && y >= 2 && y < 6) continue;
@@ -381,7 +385,8 @@ TEST_F(MatteTest, MidpointCircleOfRadiusOne) {
   const MatteCorners corners{{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
   ShortPoint* points = nullptr;
   ASSERT_EQ(MidpointCirclePoints(1, corners, &points), 8);
-  const ShortPoint expected[8] = {{1, 0}, {0, 1}, {0, 1}, {-1, 0}, {-1, 0}, {0, -1}, {0, -1}, {1, 0}};
+  const ShortPoint expected[8] = {{1, 0},  {0, 1},  {0, 1},  {-1, 0},
+                                  {-1, 0}, {0, -1}, {0, -1}, {1, 0}};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(points[i], expected[i]) << i;
   FreeBytes(points);
 

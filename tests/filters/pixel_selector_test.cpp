@@ -52,12 +52,12 @@ struct TestChoice {
 TEST(PixelSelectorTest, EachModeChoosesItsTest) {
   auto image = MakeImage(4, 4);
   const TestChoice cases[] = {
-      {kMatteLuma, 0.0f, false, kTestUpToEnd},     {kMatteLuma, 0.0f, true, kTestAboveEnd},
-      {kMatteLuma, 0.9f, false, kTestUpToEnd},     {kMatteLuma, 0.9f, true, kTestAboveEnd},
-      {kMatteLuma, 10.0f, false, kTestInside},     {kMatteLuma, 10.0f, true, kTestOutside},
-      {kMatteRgbDiff, 1.0f, true, kTestOutside},   {kMattePoint, 0.0f, false, kTestUpToEnd},
-      {kMatteEdge, 3.0f, true, kTestOutside},      {kMatteHue, 0.0f, false, kTestInside},
-      {kMatteHue, 0.0f, true, kTestOutside},       {kMatteAngle, 0.0f, false, kTestInside},
+      {kMatteLuma, 0.0f, false, kTestUpToEnd},   {kMatteLuma, 0.0f, true, kTestAboveEnd},
+      {kMatteLuma, 0.9f, false, kTestUpToEnd},   {kMatteLuma, 0.9f, true, kTestAboveEnd},
+      {kMatteLuma, 10.0f, false, kTestInside},   {kMatteLuma, 10.0f, true, kTestOutside},
+      {kMatteRgbDiff, 1.0f, true, kTestOutside}, {kMattePoint, 0.0f, false, kTestUpToEnd},
+      {kMatteEdge, 3.0f, true, kTestOutside},    {kMatteHue, 0.0f, false, kTestInside},
+      {kMatteHue, 0.0f, true, kTestOutside},     {kMatteAngle, 0.0f, false, kTestInside},
       {kMatteAngle, 30.0f, true, kTestOutside},
   };
   for (const auto& c : cases) {
@@ -109,8 +109,11 @@ TEST(PixelSelectorTest, HardValueTests) {
     float start, end;
     bool reverse;
     int firstSelected, lastSelected;  // an inclusive band, or its complement when reversed
-  } cases[] = {{10, 20, false, 10, 20}, {10, 20, true, 10, 20}, {0, 20, false, 0, 20},
-               {0.9f, 20, false, 0, 20}, {0, 20, true, 0, 20}};
+  } cases[] = {{10, 20, false, 10, 20},
+               {10, 20, true, 10, 20},
+               {0, 20, false, 0, 20},
+               {0.9f, 20, false, 0, 20},
+               {0, 20, true, 0, 20}};
   for (const auto& c : cases) {
     PixelSelector s(false, Args(kMatteRed, c.start, c.end, 0, c.reverse), *ramp);
     const auto mask = MaskOf(s, *ramp);
@@ -129,9 +132,15 @@ TEST(PixelSelectorTest, SoftWeightsOfTheFourTests) {
     std::vector<std::pair<int, int>> weights;  // (value, weight)
   } cases[] = {
       // inside 100..200 with a ramp of 20 at both ends
-      {100, 200, false, {{99, 0}, {100, 0}, {110, 128}, {120, 256}, {180, 256}, {190, 128}, {200, 0}, {201, 0}}},
+      {100,
+       200,
+       false,
+       {{99, 0}, {100, 0}, {110, 128}, {120, 256}, {180, 256}, {190, 128}, {200, 0}, {201, 0}}},
       // outside 100..200
-      {100, 200, true, {{79, 256}, {80, 256}, {90, 128}, {100, 0}, {150, 0}, {200, 0}, {210, 128}, {221, 256}}},
+      {100,
+       200,
+       true,
+       {{79, 256}, {80, 256}, {90, 128}, {100, 0}, {150, 0}, {200, 0}, {210, 128}, {221, 256}}},
       // up to 100
       {0, 100, false, {{0, 256}, {80, 256}, {90, 128}, {100, 0}, {101, 0}}},
       // above 100
@@ -158,7 +167,8 @@ TEST(PixelSelectorTest, HardSelectionStillBuildsWeightsOfZeroAnd256) {
 
 TEST(PixelSelectorTest, HardLumaKeepsTheFullSumSoftLumaTheByte) {
   // 150 x 138 + 29 x 169 = 25601: one above 100 x 256, but its luma byte is 100.
-  auto row = MakeRow({Pixel(255, 0, 138, 169), Pixel(255, 100, 100, 100), Pixel(255, 101, 101, 101)});
+  auto row =
+      MakeRow({Pixel(255, 0, 138, 169), Pixel(255, 100, 100, 100), Pixel(255, 101, 101, 101)});
   PixelSelector s(false, Args(kMatteLuma, 0, 100), *row);
   EXPECT_EQ(MaskOf(s, *row), (std::vector<int>{0, 1, 0}));
   EXPECT_EQ(WeightsOf(s, *row), (std::vector<int>{256, 256, 0}));

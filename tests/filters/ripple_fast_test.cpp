@@ -29,7 +29,9 @@ using testing::SamePixels;
 // Restores the AVX2 switch however a test ends.
 class Avx2Scope {
  public:
-  explicit Avx2Scope(bool on) noexcept : saved_(simd::gAvx2) { simd::gAvx2 = on && simd::CpuHasAvx2(); }
+  explicit Avx2Scope(bool on) noexcept : saved_(simd::gAvx2) {
+    simd::gAvx2 = on && simd::CpuHasAvx2();
+  }
   ~Avx2Scope() { simd::gAvx2 = saved_; }
 
  private:
@@ -78,7 +80,8 @@ class RippleFastTest : public ::testing::Test {
     Settings c;
     // Now and then as wide as an image may be, for offsets far from the centre.
     const bool wide = OneIn(100);
-    c.width = wide ? 4095 - static_cast<int32_t>(rng_() % 100) : 1 + static_cast<int32_t>(rng_() % 90);
+    c.width =
+        wide ? 4095 - static_cast<int32_t>(rng_() % 100) : 1 + static_cast<int32_t>(rng_() % 90);
     c.height = wide ? 1 + static_cast<int32_t>(rng_() % 6) : 1 + static_cast<int32_t>(rng_() % 70);
     c.field = static_cast<uint8_t>(rng_() % 3 == 0 ? 1 : 0);
     c.centreRow = Wild(Uniform(-0.5f, 1.5f) * c.height);
@@ -146,10 +149,12 @@ TEST_F(RippleFastTest, FieldsMatchThePlainRoad) {
       ASSERT_EQ(fast, plain) << "first difference at " << at << " of " << plain.size() << ": "
                              << (at < fast.size() ? fast[at] : 0) << " vs "
                              << (at < plain.size() ? plain[at] : 0) << "\n"
-          << "case " << n << " avx2 " << avx2 << " size " << c.width << "x" << c.height << " centre "
-          << c.centreRow << "," << c.centreColumn << " Hr " << c.Hr << " Ha " << c.Ha << " k " << c.k
-          << " R " << c.R << " s " << c.s << " angle " << c.angle << " phase " << c.phase
-          << " twirl " << c.twirl << " kind " << c.kind << " field " << int{c.field};
+                             << "case " << n << " avx2 " << avx2 << " size " << c.width << "x"
+                             << c.height << " centre " << c.centreRow << "," << c.centreColumn
+                             << " Hr " << c.Hr << " Ha " << c.Ha << " k " << c.k << " R " << c.R
+                             << " s " << c.s << " angle " << c.angle << " phase " << c.phase
+                             << " twirl " << c.twirl << " kind " << c.kind << " field "
+                             << int{c.field};
     }
     PointSampler sampler = testing::SamplerFor(*source, c.field);
     RippleContext context(sampler, c.centreRow, c.centreColumn, *source, c.Hr, c.Ha, c.k, c.R, c.s,
@@ -171,10 +176,10 @@ TEST_F(RippleFastTest, RadiiAcrossTheFloatBoundMatchThePlainRoad) {
     float centreRow, centreColumn, s, angle;
   };
   const Case cases[] = {
-      {4095, 3, 0, 1.0f, 0.0f, 1.2f, 30.0f},      // half plane, x up to 4095
-      {4095, 3, 0, 1.0f, 2047.0f, 1.0f, 0.0f},    // circle: x crosses 2048 at both ends
-      {4095, 2, 1, 0.0f, 4094.0f, 3.0f, 0.0f},    // quadrant, fields
-      {4095, 5, 0, 2.0f, 2048.0f, 0.4f, 135.0f},  // half plane, squeezed
+      {4095, 3, 0, 1.0f, 0.0f, 1.2f, 30.0f},        // half plane, x up to 4095
+      {4095, 3, 0, 1.0f, 2047.0f, 1.0f, 0.0f},      // circle: x crosses 2048 at both ends
+      {4095, 2, 1, 0.0f, 4094.0f, 3.0f, 0.0f},      // quadrant, fields
+      {4095, 5, 0, 2.0f, 2048.0f, 0.4f, 135.0f},    // half plane, squeezed
       {3000, 4, 1, -2040.0f, 1500.0f, 1.0f, 0.0f},  // u near 2048: every group outside
   };
   for (const Case& k : cases) {
@@ -201,9 +206,8 @@ TEST_F(RippleFastTest, RadiiAcrossTheFloatBoundMatchThePlainRoad) {
     ASSERT_FALSE(plain.empty());
     for (bool avx2 : {false, true}) {
       Avx2Scope simd(avx2);
-      EXPECT_EQ(FieldBits(c, *source), plain)
-          << "width " << c.width << " centre " << c.centreRow << "," << c.centreColumn << " avx2 "
-          << avx2;
+      EXPECT_EQ(FieldBits(c, *source), plain) << "width " << c.width << " centre " << c.centreRow
+                                              << "," << c.centreColumn << " avx2 " << avx2;
     }
   }
 }

@@ -46,7 +46,8 @@ struct RippleArgs {
 void Render(const ImageBuffer& source, ImageBuffer& destination, const RippleArgs& a) {
   RenderPlugInRipple(source, destination, a.waveHeight, a.angularWaveHeight, a.waveWidth, a.radius,
                      a.stretch, a.stretchAngle, a.phase, a.waveform, a.pinMode, a.twirl, a.centreX,
-                     a.centreY, a.chaos, a.antialias, a.field, a.chaosBlend, a.quality, a.intensity);
+                     a.centreY, a.chaos, a.antialias, a.field, a.chaosBlend, a.quality,
+                     a.intensity);
 }
 
 void RenderDve(const ImageBuffer& source, ImageBuffer& destination, const RippleArgs& a) {
@@ -114,7 +115,8 @@ std::optional<testing::ReadPosition> ExpectedRead(const RippleArgs& a, int32_t W
   } else {
     if (r >= D) return testing::ReadPosition{static_cast<double>(y), static_cast<double>(x)};
     const double b = (angle - t) * kDeg;
-    const double G = std::sqrt(s * s / (s * s * std::sin(b) * std::sin(b) + std::cos(b) * std::cos(b)));
+    const double G =
+        std::sqrt(s * s / (s * s * std::sin(b) * std::sin(b) + std::cos(b) * std::cos(b)));
     const double w = std::sin((a.phase + k * r / G) * kDeg);
     radial = Hr * w * G;
     angular = Ha * w;
@@ -167,9 +169,9 @@ TEST_F(RippleTest, ReadsWhereTheRingsSay) {
     float stretchAngle;
     int32_t twirl;
   } cases[] = {
-      {1.0f, 0.0f, kNoTwirl},  {1.0f, 0.0f, kTwirl},     {1.0f, 0.0f, kSuperTwirl},
-      {1.6f, 0.0f, kNoTwirl},  {1.6f, 90.0f, kTwirl},    {1.6f, 30.0f, kNoTwirl},
-      {0.6f, 120.0f, kTwirl},  {1.005f, 0.0f, kTwirl},
+      {1.0f, 0.0f, kNoTwirl}, {1.0f, 0.0f, kTwirl},   {1.0f, 0.0f, kSuperTwirl},
+      {1.6f, 0.0f, kNoTwirl}, {1.6f, 90.0f, kTwirl},  {1.6f, 30.0f, kNoTwirl},
+      {0.6f, 120.0f, kTwirl}, {1.005f, 0.0f, kTwirl},
   };
   for (const Case& c : cases) {
     RippleArgs a;
@@ -184,8 +186,8 @@ TEST_F(RippleTest, ReadsWhereTheRingsSay) {
     a.centreX = 0.45f;
     a.centreY = 0.55f;
     a.chaos = 3.0f;
-    SCOPED_TRACE(::testing::Message() << "stretch " << c.stretch << " angle " << c.stretchAngle
-                                      << " twirl " << c.twirl);
+    SCOPED_TRACE(::testing::Message()
+                 << "stretch " << c.stretch << " angle " << c.stretchAngle << " twirl " << c.twirl);
     const auto out = Rendered(*source, a);
     EXPECT_GT(testing::ExpectReadsAsComputed(
                   *out, [&](int32_t y, int32_t x) { return ExpectedRead(a, W, H, y, x); }),
@@ -200,10 +202,11 @@ TEST_F(RippleTest, StretchAngleIsReducedToWholeDegrees) {
   struct Case {
     float angle;
     int32_t t;
-  } cases[] = {{450, 90}, {-90, 270}, {-360, 0}, {45, 45}, {359.6f, 0}, {-0.4f, 0}, {720.5f, 1}, {1e9f, 280},
-                 {-1e30f, 232}, {std::nanf(""), 0}};
+  } cases[] = {{450, 90},  {-90, 270},  {-360, 0},   {45, 45},      {359.6f, 0},
+               {-0.4f, 0}, {720.5f, 1}, {1e9f, 280}, {-1e30f, 232}, {std::nanf(""), 0}};
   for (const Case& c : cases) {
-    RippleContext context(sampler, 6, 8, *source, 1, 1, 10, 4, 2.0f, c.angle, 0, 0, DistortionWaveTable());
+    RippleContext context(sampler, 6, 8, *source, 1, 1, 10, 4, 2.0f, c.angle, 0, 0,
+                          DistortionWaveTable());
     EXPECT_EQ(context.StretchAngle(), c.t) << c.angle;
   }
 }
@@ -217,10 +220,14 @@ TEST_F(RippleTest, PathsFollowTheStretch) {
     float angle;
     bool symmetric;
     bool stretched;
-  } cases[] = {{1.005f, 45, true, false}, {1.02f, 0, true, true}, {1.02f, 45, false, true},
-               {0.5f, 270, true, true},   {0.5f, 10, false, true}};
+  } cases[] = {{1.005f, 45, true, false},
+               {1.02f, 0, true, true},
+               {1.02f, 45, false, true},
+               {0.5f, 270, true, true},
+               {0.5f, 10, false, true}};
   for (const Case& c : cases) {
-    RippleContext context(sampler, 6, 8, *source, 1, 1, 10, 4, c.stretch, c.angle, 0, 0, DistortionWaveTable());
+    RippleContext context(sampler, 6, 8, *source, 1, 1, 10, 4, c.stretch, c.angle, 0, 0,
+                          DistortionWaveTable());
     ASSERT_TRUE(context.Ok());
     EXPECT_EQ(context.Symmetric(), c.symmetric) << c.stretch << " at " << c.angle;
     EXPECT_EQ(context.Stretched(), c.stretched) << c.stretch << " at " << c.angle;
@@ -234,8 +241,8 @@ TEST_F(RippleTest, HeightsZeroGiveTheSourceBack) {
     float angle;
     int32_t pinMode;
     uint8_t field;
-  } cases[] = {{1, 0, 0, 0}, {1.6f, 0, 1, 0}, {1.6f, 90, 0, 0}, {1.6f, 30, 2, 0},
-               {0.5f, 60, 0, 0}, {1, 0, 0, 1}, {1.6f, 30, 1, 1}};
+  } cases[] = {{1, 0, 0, 0},     {1.6f, 0, 1, 0}, {1.6f, 90, 0, 0}, {1.6f, 30, 2, 0},
+               {0.5f, 60, 0, 0}, {1, 0, 0, 1},    {1.6f, 30, 1, 1}};
   for (const Case& c : cases) {
     RippleArgs a;
     // The disc stays inside the frame: at its edges the table's rounding
@@ -246,8 +253,8 @@ TEST_F(RippleTest, HeightsZeroGiveTheSourceBack) {
     a.stretchAngle = c.angle;
     a.pinMode = c.pinMode;
     a.field = c.field;
-    SCOPED_TRACE(::testing::Message() << "stretch " << c.stretch << " angle " << c.angle
-                                      << " pin " << c.pinMode << " field " << int{c.field});
+    SCOPED_TRACE(::testing::Message() << "stretch " << c.stretch << " angle " << c.angle << " pin "
+                                      << c.pinMode << " field " << int{c.field});
     a.quality = 1;
     a.antialias = 2;  // nearest: exactly the source
     EXPECT_TRUE(testing::SamePixels(*Rendered(*source, a), *source));
@@ -269,7 +276,8 @@ TEST_F(RippleTest, HeightsZeroGiveTheSourceBack) {
 TEST_F(RippleTest, HeightsZeroWithAreaSamplingDifferByTheBoxFiltersEdgeWeight) {
   auto checker = MakeImage(40, 32);
   for (int32_t y = 0; y < 32; ++y)
-    for (int32_t x = 0; x < 40; ++x) checker->RowPixels(y)[x] = (x + y) % 2 ? kPixelWhite : kPixelBlack;
+    for (int32_t x = 0; x < 40; ++x)
+      checker->RowPixels(y)[x] = (x + y) % 2 ? kPixelWhite : kPixelBlack;
 
   // The corners: within the tables' error of the pixel corners, never on them.
   PrepareDistortionWaveTables(kWaveSine, 1.0f, 0.0f);
@@ -324,7 +332,7 @@ TEST_F(RippleTest, RingsMoveOutwardAsThePhaseFalls) {
   const int32_t H = 16;
   auto source = testing::GradientImage(W, H);
   RippleArgs a;
-  a.waveHeight = 0.06f;  // 1.92 px
+  a.waveHeight = 0.06f;     // 1.92 px
   a.waveWidth = 12.0f / W;  // 15 degrees per pixel
   a.radius = 0.45f;
   a.centreX = 0.25f;
@@ -643,7 +651,8 @@ TEST_F(RippleTest, ACentreOnTheLastColumnReachesTheExtraColumn) {
   PrepareDistortionWaveTables(kWaveSine, 1.0f, 0.0f);
   ASSERT_TRUE(BuildPinWeights(0, H + 1, W + 1));
   PointSampler sampler = testing::SamplerFor(*source);
-  RippleContext context(sampler, 8.0f, 30.0f, *source, 1, 1, 10, 5.0f, 1.0f, 0, 0, 0, DistortionWaveTable());
+  RippleContext context(sampler, 8.0f, 30.0f, *source, 1, 1, 10, 5.0f, 1.0f, 0, 0, 0,
+                        DistortionWaveTable());
   ASSERT_TRUE(context.Ok());
   EXPECT_EQ(context.CentreColumn(), W - 1);
   context.RenderRowPairs();
@@ -689,8 +698,8 @@ TEST_F(RippleTest, AbortInTheGridOrAtRowK) {
 
   // Stopped at destination row k.
   const int32_t k = 7;
-  testing::ExpectStopAtRow(services_, [&](ImageBuffer& out) { Render(*source, out, a); }, *full,
-                           gridRows + k, k);
+  testing::ExpectStopAtRow(
+      services_, [&](ImageBuffer& out) { Render(*source, out, a); }, *full, gridRows + k, k);
 }
 
 TEST_F(RippleTest, OutOfMemoryIsReportedOnceAndRendersNothing) {

@@ -54,13 +54,15 @@ TEST(DistortionSamplingModeTest, QualityByAntialias) {
                {0, 2, kDistortionSampleNearest},  {2, 7, kDistortionSampleBilinear},
                {1, -1, kDistortionSampleBilinear}};
   for (const Case& c : cases) {
-    EXPECT_EQ(DistortionSamplingMode(c.quality, c.antialias), c.mode) << c.quality << "/" << c.antialias;
+    EXPECT_EQ(DistortionSamplingMode(c.quality, c.antialias), c.mode)
+        << c.quality << "/" << c.antialias;
   }
 }
 
 TEST_F(WarpFieldTest, IdentityPositionsReproduceTheSourceInEveryMode) {
   auto source = PatternImage(9, 7);
-  for (int32_t mode : {kDistortionSampleArea, kDistortionSampleBilinear, kDistortionSampleNearest}) {
+  for (int32_t mode :
+       {kDistortionSampleArea, kDistortionSampleBilinear, kDistortionSampleNearest}) {
     WarpField field(SamplerFor(*source), *source, 0);
     ASSERT_TRUE(field.Ok());
     EXPECT_EQ(field.Rows(), 8);

@@ -54,7 +54,8 @@ class WaveRowsTest : public ::testing::Test {
 std::unique_ptr<ImageBuffer> Picture(int32_t width, int32_t height) {
   auto image = PatternImage(width, height);
   for (int32_t y = 0; y < height; y += 2) {
-    for (int32_t x = y % 3; x < width; x += 5) image->RowPixels(y)[x].alpha = static_cast<uint8_t>(x * 7 + y);
+    for (int32_t x = y % 3; x < width; x += 5)
+      image->RowPixels(y)[x].alpha = static_cast<uint8_t>(x * 7 + y);
   }
   return image;
 }
@@ -81,8 +82,8 @@ TEST_F(WaveRowsTest, RendersLikeThePlainRoad) {
     const int32_t quality = Pick(3) == 0 ? 1 : 2;
     const int32_t intensity = Pick(4);
     auto render = [&](ImageBuffer& out) {
-      RenderWave(*source, out, height, angular, width, angle, phase, waveform, pin, chaos, antialias,
-                 chaosBlend, field, quality, intensity);
+      RenderWave(*source, out, height, angular, width, angle, phase, waveform, pin, chaos,
+                 antialias, chaosBlend, field, quality, intensity);
     };
     // A destination of another size now and then: the common area only.
     const int32_t outWidth = Pick(6) == 0 ? size.width + 2 : size.width;
@@ -97,10 +98,10 @@ TEST_F(WaveRowsTest, RendersLikeThePlainRoad) {
       const auto fast = MakeImage(outWidth, outHeight);
       render(*fast);
       ASSERT_TRUE(SamePixels(*fast, *plain))
-          << "case " << i << (wide ? " avx2" : " sse2") << " size " << size.width << "x" << size.height
-          << " heights " << height << "," << angular << " width " << width << " angle " << angle
-          << " phase " << phase << " waveform " << waveform << " pin " << pin << " antialias "
-          << antialias << " field " << int(field) << " quality " << quality;
+          << "case " << i << (wide ? " avx2" : " sse2") << " size " << size.width << "x"
+          << size.height << " heights " << height << "," << angular << " width " << width
+          << " angle " << angle << " phase " << phase << " waveform " << waveform << " pin " << pin
+          << " antialias " << antialias << " field " << int(field) << " quality " << quality;
     }
     simd::gAvx2 = avx2_;
   }
@@ -197,8 +198,10 @@ TEST_F(WaveRowsTest, MapsRowsLikeThePlainMap) {
                      keep ? WaveCornerRow{v.data(), h.data(), inside.data()} : WaveCornerRow{},
                      pass == 0 ? nullptr : &values);
       for (int32_t x = first; x <= last; ++x) {
-        ASSERT_EQ(std::memcmp(&fast[x].v, &plain[x].v, sizeof(float)), 0) << "case " << i << " pass " << pass << " column " << x;
-        ASSERT_EQ(std::memcmp(&fast[x].h, &plain[x].h, sizeof(float)), 0) << "case " << i << " pass " << pass << " column " << x;
+        ASSERT_EQ(std::memcmp(&fast[x].v, &plain[x].v, sizeof(float)), 0)
+            << "case " << i << " pass " << pass << " column " << x;
+        ASSERT_EQ(std::memcmp(&fast[x].h, &plain[x].h, sizeof(float)), 0)
+            << "case " << i << " pass " << pass << " column " << x;
         ASSERT_EQ(fast[x].inBounds, plain[x].inBounds) << "case " << i << " column " << x;
         if (!keep) continue;
         ASSERT_EQ(std::memcmp(&v[x], &plain[x].v, sizeof(float)), 0);
@@ -223,8 +226,8 @@ TEST_F(WaveRowsTest, SamplesCellsLikeThePlainCells) {
     const int32_t width = 1 + Pick(60);
     const float spread = Value(0.2f, 3.0f, {0.01f, 6.0f});
     const float baseV = Uniform(-2.0f, static_cast<float>(sh) + 1.0f);
-    auto corners = [&](std::vector<SamplePoint>& points, std::vector<float>& v, std::vector<float>& h,
-                       std::vector<int32_t>& inside, float rowV) {
+    auto corners = [&](std::vector<SamplePoint>& points, std::vector<float>& v,
+                       std::vector<float>& h, std::vector<int32_t>& inside, float rowV) {
       points.assign(width + 1, SamplePoint{});
       v.assign(width + 1, 0.0f);
       h.assign(width + 1, 0.0f);

@@ -55,8 +55,10 @@ void ExpectReadsFrom(const ImageBuffer& out, const ImageBuffer& source, From fro
   for (int32_t y = 0; y < out.Height(); ++y) {
     for (int32_t x = 0; x < out.Width(); ++x) {
       const auto [row, column] = from(y, x);
-      const bool inside = row >= 0 && row < source.Height() && column >= 0 && column < source.Width();
-      EXPECT_EQ(At(out, y, x), inside ? At(source, row, column) : kPixelTransparent) << y << "," << x;
+      const bool inside =
+          row >= 0 && row < source.Height() && column >= 0 && column < source.Width();
+      EXPECT_EQ(At(out, y, x), inside ? At(source, row, column) : kPixelTransparent)
+          << y << "," << x;
     }
   }
 }
@@ -79,7 +81,8 @@ TEST_F(WaveTest, ZeroHeightsGiveTheSourceBack) {
       a.angle = 33.0f;
       a.phase = 71.0f;
       Render(*source, *out, a);
-      EXPECT_TRUE(SamePixels(*source, *out)) << m.quality << "/" << m.antialias << " kind " << waveform;
+      EXPECT_TRUE(SamePixels(*source, *out))
+          << m.quality << "/" << m.antialias << " kind " << waveform;
     }
   }
   EXPECT_EQ(PinRowWeights(), nullptr);  // the render frees its pin tables
@@ -119,7 +122,9 @@ TEST_F(WaveTest, EachPixelReadsWhereTheWavePushesIt) {
       // source row 8, and rows 9.. source row y - 1.
       {"area sampling maps each corner row on its own", 12,
        WaveArgs{.height = 0.125f, .angle = 90.0f, .antialias = kHigh, .quality = kBest},
-       [](int32_t y, int32_t x) { return std::pair(y < 8 ? y + 1 : y == 8 ? 8 : y - 1, x); }},
+       [](int32_t y, int32_t x) {
+         return std::pair(y < 8 ? y + 1 : y == 8 ? 8 : y - 1, x);
+       }},
       // Angle 0: across is the row direction, negative for a positive wave.
       {"the angular height pushes across the direction", 6, WaveArgs{.angular = 0.125f},
        [](int32_t y, int32_t x) { return std::pair(x <= 8 ? y - 1 : y + 1, x); }},
@@ -197,7 +202,9 @@ TEST_F(WaveTest, IntensityScalesHeightsAndWidth) {
     int32_t intensity;
     float heightFactor;
     float widthFactor;
-  } cases[] = {{kIntensityLow, 0.1f, 1.0f}, {kIntensitySuper, 10.0f, 5.0f}, {kIntensityHyper, 100.0f, 100.0f}};
+  } cases[] = {{kIntensityLow, 0.1f, 1.0f},
+               {kIntensitySuper, 10.0f, 5.0f},
+               {kIntensityHyper, 100.0f, 100.0f}};
   for (const Case& c : cases) {
     for (const Sampling& m : kAllModes) {
       auto scaled = MakeImage(16, 8);
@@ -334,7 +341,8 @@ TEST_F(WaveTest, NonFiniteArgumentsStayInsideTheImages) {
       // Every mapped position is no number or far off the source.
       for (int32_t y = 0; y < 5; ++y)
         for (int32_t x = 0; x < 8; ++x)
-          EXPECT_EQ(At(*out, y, x), kPixelTransparent) << v << " at " << y << "," << x << " quality " << m.quality;
+          EXPECT_EQ(At(*out, y, x), kPixelTransparent)
+              << v << " at " << y << "," << x << " quality " << m.quality;
     }
   }
 }

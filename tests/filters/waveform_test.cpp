@@ -67,21 +67,45 @@ struct ShapePoint {
 
 TEST(WaveTableTest, ShapesAtTheirTellingPoints) {
   const ShapePoint cases[] = {
-      {kWaveTriangle, 0, -1.0f},     {kWaveTriangle, 90, 0.0f},     {kWaveTriangle, 180, 1.0f},
-      {kWaveTriangle, 270, 0.0f},    {kWaveSquare, 180, 1.0f},      {kWaveSquare, 181, -1.0f},
-      {kWaveSquare, 0, 1.0f},        {kWaveSawtooth, 0, -1.0f},     {kWaveSawtooth, 180, 0.0f},
-      {kWaveSawtooth, 359, 179.0f / 180}, {kWaveCircle, 0, 0.0f},   {kWaveCircle, 90, 1.0f},
-      {kWaveCircle, 270, -1.0f},     {kWaveSemicircle, 0, -1.0f},   {kWaveSemicircle, 180, 1.0f},
-      {kWaveUncircle, 0, 1.0f},      {kWaveUncircle, 90, 0.0f},     {kWaveUncircle, 270, 0.0f},
-      {kWaveHalfSine, 0, -1.0f},     {kWaveHalfSine, 180, 1.0f},    {kWaveHalfSine, 90, 0.41421356f},
-      {8, 90, 2.0f / 3},             {13, 90, 1.0f / 3},            {15, 45, 0.85355339f},
-      {11, 90, 0.75f * 0.6451613f},  {12, 90, 0.935f * 0.8438819f}, {21, 90, 0.2f},
-      {kWaveRamp180, 0, -1.0f},      {kWaveRamp180, 90, -0.5f},     {kWaveRamp180, 180, 0.0f},
-      {kWaveRamp90, 0, -1.0f},       {kWaveRamp90, 90, 0.0f},       {kWaveRamp45, 0, -1.0f},
-      {kWaveRamp45, 45, 0.0f},       {kWaveRamp45, 300, 0.0f},
+      {kWaveTriangle, 0, -1.0f},
+      {kWaveTriangle, 90, 0.0f},
+      {kWaveTriangle, 180, 1.0f},
+      {kWaveTriangle, 270, 0.0f},
+      {kWaveSquare, 180, 1.0f},
+      {kWaveSquare, 181, -1.0f},
+      {kWaveSquare, 0, 1.0f},
+      {kWaveSawtooth, 0, -1.0f},
+      {kWaveSawtooth, 180, 0.0f},
+      {kWaveSawtooth, 359, 179.0f / 180},
+      {kWaveCircle, 0, 0.0f},
+      {kWaveCircle, 90, 1.0f},
+      {kWaveCircle, 270, -1.0f},
+      {kWaveSemicircle, 0, -1.0f},
+      {kWaveSemicircle, 180, 1.0f},
+      {kWaveUncircle, 0, 1.0f},
+      {kWaveUncircle, 90, 0.0f},
+      {kWaveUncircle, 270, 0.0f},
+      {kWaveHalfSine, 0, -1.0f},
+      {kWaveHalfSine, 180, 1.0f},
+      {kWaveHalfSine, 90, 0.41421356f},
+      {8, 90, 2.0f / 3},
+      {13, 90, 1.0f / 3},
+      {15, 45, 0.85355339f},
+      {11, 90, 0.75f * 0.6451613f},
+      {12, 90, 0.935f * 0.8438819f},
+      {21, 90, 0.2f},
+      {kWaveRamp180, 0, -1.0f},
+      {kWaveRamp180, 90, -0.5f},
+      {kWaveRamp180, 180, 0.0f},
+      {kWaveRamp90, 0, -1.0f},
+      {kWaveRamp90, 90, 0.0f},
+      {kWaveRamp45, 0, -1.0f},
+      {kWaveRamp45, 45, 0.0f},
+      {kWaveRamp45, 300, 0.0f},
   };
   for (const ShapePoint& c : cases) {
-    EXPECT_NEAR(At(Built(c.kind), c.degree), c.value, 2e-5) << "kind " << c.kind << " at " << c.degree;
+    EXPECT_NEAR(At(Built(c.kind), c.degree), c.value, 2e-5)
+        << "kind " << c.kind << " at " << c.degree;
   }
   // The sawtooth's 360-degree entry starts the next period again.
   EXPECT_EQ(Built(kWaveSawtooth).entries[361], -65536);
@@ -95,15 +119,16 @@ TEST(WaveTableTest, EntriesPinnedToTheStep) {
     int degree;
     int32_t entry;
   } cases[] = {
-      {0, 218, -40348},   {5, 138, 61917},    {5, 222, 61917},    {7, 94, 30323},     {8, 307, -55891},
-      {10, 217, -18952},  {10, 256, -44717},  {11, 96, 29798},    {11, 251, -27712},  {11, 299, -45390},
-      {12, 350, -15602},  {13, 193, -23575},  {13, 292, -31623},  {13, 344, -28277},  {14, 190, 10444},
-      {14, 266, -34924},  {14, 356, -9081},   {15, 355, -8545},   {16, 353, -13231},  {17, 75, -9793},
-      {17, 177, 7977},    {17, 255, 9793},    {18, 285, -8480},   {19, 184, -3412},   {19, 199, -14322},
-      {19, 343, -31474},  {20, 102, 26989},   {20, 190, -26432},  {21, 353, -25301},
+      {0, 218, -40348},  {5, 138, 61917},   {5, 222, 61917},   {7, 94, 30323},    {8, 307, -55891},
+      {10, 217, -18952}, {10, 256, -44717}, {11, 96, 29798},   {11, 251, -27712}, {11, 299, -45390},
+      {12, 350, -15602}, {13, 193, -23575}, {13, 292, -31623}, {13, 344, -28277}, {14, 190, 10444},
+      {14, 266, -34924}, {14, 356, -9081},  {15, 355, -8545},  {16, 353, -13231}, {17, 75, -9793},
+      {17, 177, 7977},   {17, 255, 9793},   {18, 285, -8480},  {19, 184, -3412},  {19, 199, -14322},
+      {19, 343, -31474}, {20, 102, 26989},  {20, 190, -26432}, {21, 353, -25301},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Built(c.kind).entries[1 + c.degree], c.entry) << "kind " << c.kind << " at " << c.degree;
+    EXPECT_EQ(Built(c.kind).entries[1 + c.degree], c.entry)
+        << "kind " << c.kind << " at " << c.degree;
 }
 
 TEST(WaveTableTest, EverySpectrumStaysInsideOne) {
@@ -125,24 +150,41 @@ TEST(WaveTableLookupTest, RunMatchesSingleLookups) {
   // Groups of eight from the start: NaN and -0 beside ordinary angles, then
   // angles within a turn of 0 up to a hair from it (the kernel's short road
   // for a group all within a turn), then whole turns and their neighbours.
-  std::vector<float> degrees = {std::numeric_limits<float>::quiet_NaN(), 10.0f, -20.5f, 30.0f,
-                                -0.0f, 1.0f, 2.0f, 3.0f,
-                                std::nextafter(360.0f, 0.0f), -std::nextafter(360.0f, 0.0f),
-                                359.99998f, -359.99998f, -1e-30f, -0.5f / 65536.0f,
-                                -1.0f / 65536.0f, 1.0f / 65536.0f,
-                                -180.0f, 180.0f, -90.0f, 270.0f, -270.0f, 0.00390625f,
-                                -0.00390625f, -179.99998f};
+  std::vector<float> degrees = {std::numeric_limits<float>::quiet_NaN(),
+                                10.0f,
+                                -20.5f,
+                                30.0f,
+                                -0.0f,
+                                1.0f,
+                                2.0f,
+                                3.0f,
+                                std::nextafter(360.0f, 0.0f),
+                                -std::nextafter(360.0f, 0.0f),
+                                359.99998f,
+                                -359.99998f,
+                                -1e-30f,
+                                -0.5f / 65536.0f,
+                                -1.0f / 65536.0f,
+                                1.0f / 65536.0f,
+                                -180.0f,
+                                180.0f,
+                                -90.0f,
+                                270.0f,
+                                -270.0f,
+                                0.00390625f,
+                                -0.00390625f,
+                                -179.99998f};
   for (int turn = -90; turn <= 90; ++turn) {
     const float whole = static_cast<float>(turn * 360);
     degrees.push_back(whole);
     degrees.push_back(std::nextafter(whole, -1e9f));
     degrees.push_back(std::nextafter(whole, 1e9f));
   }
-  for (float special : {kWaveLookupLimit, -kWaveLookupLimit, std::nextafter(kWaveLookupLimit, 1e9f),
-                        -std::nextafter(kWaveLookupLimit, 1e9f), 1e20f, -1e20f, -0.0f,
-                        std::numeric_limits<float>::infinity(),
-                        -std::numeric_limits<float>::infinity(),
-                        std::numeric_limits<float>::quiet_NaN()}) {
+  for (float special :
+       {kWaveLookupLimit, -kWaveLookupLimit, std::nextafter(kWaveLookupLimit, 1e9f),
+        -std::nextafter(kWaveLookupLimit, 1e9f), 1e20f, -1e20f, -0.0f,
+        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+        std::numeric_limits<float>::quiet_NaN()}) {
     degrees.push_back(special);
   }
   std::uniform_real_distribution<float> anywhere(-40000.0f, 40000.0f);
@@ -152,8 +194,8 @@ TEST(WaveTableLookupTest, RunMatchesSingleLookups) {
   const bool avx2 = simd::gAvx2;
   for (bool wide : {true, false}) {
     simd::gAvx2 = wide && simd::CpuHasAvx2();
-    for (uint32_t kind : {kWaveSine, kWaveTriangle, kWaveSquare, kWaveSawtooth, kWaveSpectrum1,
-                          kWaveRamp45}) {
+    for (uint32_t kind :
+         {kWaveSine, kWaveTriangle, kWaveSquare, kWaveSawtooth, kWaveSpectrum1, kWaveRamp45}) {
       const WaveTable t = Built(kind);
       for (int32_t n : {0, 1, 3, 7, 8, 9, 17, 64, static_cast<int32_t>(degrees.size())}) {
         std::vector<float> values(static_cast<size_t>(n) + 1, 7.0f);
@@ -235,8 +277,13 @@ TEST(WaveMorphTest, ChaosWalksTheSpectra) {
   struct Case {
     float chaos;
     const WaveTable* expected;
-  } cases[] = {{1.0f, &s1}, {0.3f, &s1}, {-50.0f, &s1}, {std::nanf(""), &s1},
-               {14.0f, &s14}, {20.0f, &s14}, {std::numeric_limits<float>::infinity(), &s14}};
+  } cases[] = {{1.0f, &s1},
+               {0.3f, &s1},
+               {-50.0f, &s1},
+               {std::nanf(""), &s1},
+               {14.0f, &s14},
+               {20.0f, &s14},
+               {std::numeric_limits<float>::infinity(), &s14}};
   for (const Case& c : cases) {
     WaveTable t{};
     MorphWaveTable(t, c.chaos);
@@ -290,7 +337,7 @@ TEST(RippleIntensityTest, ScalesHeightsAndWidth) {
   struct Case {
     int32_t intensity;
     float height, angular, width;
-  } cases[] = {{0, 0.1f, 0.2f, 3.0f},   {1, 1.0f, 2.0f, 3.0f},     {2, 10.0f, 20.0f, 15.0f},
+  } cases[] = {{0, 0.1f, 0.2f, 3.0f},       {1, 1.0f, 2.0f, 3.0f}, {2, 10.0f, 20.0f, 15.0f},
                {3, 100.0f, 200.0f, 300.0f}, {4, 1.0f, 2.0f, 3.0f}, {-1, 1.0f, 2.0f, 3.0f}};
   for (const Case& c : cases) {
     float h = 1.0f, a = 2.0f, w = 3.0f;

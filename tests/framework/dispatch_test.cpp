@@ -18,7 +18,7 @@ struct CommandCase {
 };
 
 constexpr CommandCase kCommands[] = {
-    {0, Handler::kAbout},        {1, Handler::kGlobalSetup}, {2, Handler::kNone},
+    {0, Handler::kAbout},         {1, Handler::kGlobalSetup}, {2, Handler::kNone},
     {3, Handler::kGlobalSetdown}, {4, Handler::kParamsSetup}, {5, Handler::kNone},
     {6, Handler::kNone},          {7, Handler::kNone},        {8, Handler::kNone},
     {9, Handler::kNone},          {10, Handler::kNone},       {11, Handler::kRender},
@@ -53,15 +53,9 @@ TEST_F(FrameworkTest, EveryCommandBuildsOneEffectAndOnlyFiveHaveHandlers) {
       case Handler::kAbout:
         EXPECT_EQ(BoundedText(fresh.out.return_msg, 256), "Korvo FX Test, v3.0\r\r");
         break;
-      case Handler::kGlobalSetup:
-        EXPECT_EQ(fresh.out.my_version, 0x00180600u);
-        break;
-      case Handler::kParamsSetup:
-        EXPECT_EQ(fresh.out.num_params, 4);
-        break;
-      case Handler::kRender:
-        EXPECT_EQ(fresh.Count(HostCall::kFill), 1);
-        break;
+      case Handler::kGlobalSetup: EXPECT_EQ(fresh.out.my_version, 0x00180600u); break;
+      case Handler::kParamsSetup: EXPECT_EQ(fresh.out.num_params, 4); break;
+      case Handler::kRender: EXPECT_EQ(fresh.Count(HostCall::kFill), 1); break;
     }
   }
 }

@@ -172,8 +172,8 @@ TEST_F(FrameworkTest, EngineServicesAnswerFromTheCall) {
       const ShortRect empty = services.EmptyBufferBounds();
       EXPECT_EQ(empty.top | empty.left | empty.bottom | empty.right, 0);
       EXPECT_EQ(services.OutputImage(), &output);
-      EXPECT_EQ(services.Progress(3, 9), 0);   // poll 0
-      EXPECT_FALSE(services.CheckAbort());     // poll 1
+      EXPECT_EQ(services.Progress(3, 9), 0);  // poll 0
+      EXPECT_FALSE(services.CheckAbort());    // poll 1
       output.Fill(Pixel(255, 1, 1, 1));
       EXPECT_TRUE(services.CheckAbortWithImage(output));  // poll 2: stop, cleared
       EXPECT_EQ(output.GetPixel(0, 0), kPixelTransparent);

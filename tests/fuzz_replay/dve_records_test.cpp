@@ -18,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(DveRecordTargets, EveryWrittenRecordPassesItsTarget) {
-  const fs::path dir = fs::temp_directory_path() / ("korvo-dve-seeds-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("korvo-dve-seeds-" + std::to_string(::getpid()));
   WriteDveSeeds(dir);
   int checked = 0;
   for (const ReaderTarget& t : kReaderTargets) {
@@ -29,7 +30,8 @@ TEST(DveRecordTargets, EveryWrittenRecordPassesItsTarget) {
     int files = 0;
     for (const auto& e : fs::directory_iterator(dir / name, ec)) {
       std::ifstream in(e.path(), std::ios::binary);
-      const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
       EXPECT_EQ(t.run(bytes.data(), bytes.size()), 0) << e.path();
       ++files;
     }

@@ -83,7 +83,8 @@ TEST(FuzzReplay, EmptyAndOneByteInputs) {
 // The render driver itself, through every plug-in's main: a small layer
 // with an abort at row 2, and an input that ends at once.
 TEST(FuzzReplay, RenderDriverRunsEveryPlugin) {
-  const uint8_t input[] = {9, 7, 0x0F, 1, 2, 0, 0, 0, 0, 1, 0, 0, 0, 30, 0, 0, 0, 2, 0, 200, 1, 2, 3, 4, 5, 6, 7};
+  const uint8_t input[] = {9, 7, 0x0F, 1, 2, 0,   0, 0, 0, 1, 0, 0, 0, 30,
+                           0, 0, 0,    2, 0, 200, 1, 2, 3, 4, 5, 6, 7};
   for (const RenderTarget& t : kRenderTargets) {
     SCOPED_TRACE(t.name);
     korvo::testing::PluginModule module(korvo::testing::DefaultPluginDir(), t.deliverable);

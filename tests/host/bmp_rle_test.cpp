@@ -22,7 +22,8 @@ using RleFile = korvo::testing::BmpSpec;
 
 // Colour i of the table: red 10 i + 5, green 200 - 10 i, blue i.
 PF_Pixel TableColour(int i) {
-  return PF_Pixel{255, static_cast<uint8_t>(10 * i + 5), static_cast<uint8_t>(200 - 10 * i), static_cast<uint8_t>(i)};
+  return PF_Pixel{255, static_cast<uint8_t>(10 * i + 5), static_cast<uint8_t>(200 - 10 * i),
+                  static_cast<uint8_t>(i)};
 }
 
 // The picture `rows` draws, top row first: a hex digit is that entry of the
@@ -34,8 +35,10 @@ HostImage Drawn(const std::vector<std::string>& rows) {
     for (size_t x = 0; x < rows[y].size(); ++x) {
       const char c = rows[y][x];
       PF_Pixel& p = image.Row(static_cast<int32_t>(y))[x];
-      if (c == 'k') p = PF_Pixel{255, 0, 0, 0};
-      else if (c != '.') p = TableColour(c <= '9' ? c - '0' : c - 'a' + 10);
+      if (c == 'k')
+        p = PF_Pixel{255, 0, 0, 0};
+      else if (c != '.')
+        p = TableColour(c <= '9' ? c - '0' : c - 'a' + 10);
     }
   return image;
 }
@@ -46,11 +49,14 @@ std::string Shown(const HostImage& image) {
     for (int32_t x = 0; x < image.width; ++x) {
       const PF_Pixel p = image.Row(y)[x];
       char c = '?';
-      if (p.alpha == 0 && p.red == 0 && p.green == 0 && p.blue == 0) c = '.';
-      else if (p.alpha == 255 && p.red == 0 && p.green == 0 && p.blue == 0) c = 'k';
+      if (p.alpha == 0 && p.red == 0 && p.green == 0 && p.blue == 0)
+        c = '.';
+      else if (p.alpha == 255 && p.red == 0 && p.green == 0 && p.blue == 0)
+        c = 'k';
       for (int i = 0; i < 16; ++i) {
         const PF_Pixel t = TableColour(i);
-        if (p.alpha == t.alpha && p.red == t.red && p.green == t.green && p.blue == t.blue) c = "0123456789abcdef"[i];
+        if (p.alpha == t.alpha && p.red == t.red && p.green == t.green && p.blue == t.blue)
+          c = "0123456789abcdef"[i];
       }
       s += c;
     }
@@ -100,20 +106,29 @@ TEST(HostBmpRle, RunsDeltasAndMarksDrawThePicture) {
     std::vector<std::string> expected;
   } cases[] = {
       {"RLE8 encoded runs", Rle(4, 2, 8, {2, 1, 2, 2, 0, 0, 4, 3, 0, 0, 0, 1}), {"3333", "1122"}},
-      {"RLE8 absolute run, padded", Rle(4, 2, 8, {0, 3, 5, 6, 7, 0, 1, 8, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1}),
+      {"RLE8 absolute run, padded",
+       Rle(4, 2, 8, {0, 3, 5, 6, 7, 0, 1, 8, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1}),
        {"1234", "5678"}},
       {"RLE8 delta", Rle(5, 3, 8, {0, 2, 2, 1, 2, 9, 0, 1}), {".....", "..99.", "....."}},
-      {"RLE8 early end of line and of bitmap", Rle(4, 3, 8, {2, 5, 0, 0, 1, 6, 0, 1}), {"....", "6...", "55.."}},
-      {"RLE4 encoded runs alternate nibbles", Rle(5, 2, 4, {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 2, 0xff, 0, 1}),
+      {"RLE8 early end of line and of bitmap",
+       Rle(4, 3, 8, {2, 5, 0, 0, 1, 6, 0, 1}),
+       {"....", "6...", "55.."}},
+      {"RLE4 encoded runs alternate nibbles",
+       Rle(5, 2, 4, {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 2, 0xff, 0, 1}),
        {"345ff", "12121"}},
       {"RLE4 absolute run, padded", Rle(5, 1, 4, {0, 5, 0x67, 0x89, 0xa0, 0x00, 0, 1}), {"6789a"}},
       {"RLE4 delta", Rle(6, 2, 4, {1, 0xc0, 0, 2, 3, 1, 2, 0xde, 0, 1}), {"....de", "c....."}},
       // ImageMagick writes each row's padding as pixels: a 5-pixel 8-bit row
       // is stored as 8 and a 3-pixel 4-bit row as 8; the padding is dropped.
-      {"runs into the row padding", Rle(5, 2, 8, {8, 1, 0, 0, 5, 2, 0, 3, 4, 4, 4, 0, 0, 0, 0, 1}),
+      {"runs into the row padding",
+       Rle(5, 2, 8, {8, 1, 0, 0, 5, 2, 0, 3, 4, 4, 4, 0, 0, 0, 0, 1}),
        {"22222", "11111"}},
-      {"RLE4 absolute run into the row padding", Rle(3, 1, 4, {0, 8, 0x12, 0x34, 0x56, 0x78, 0, 1}), {"123"}},
-      {"no end-of-bitmap mark after the last row", Rle(2, 2, 8, {2, 1, 0, 0, 2, 2, 0, 0}), {"22", "11"}},
+      {"RLE4 absolute run into the row padding",
+       Rle(3, 1, 4, {0, 8, 0x12, 0x34, 0x56, 0x78, 0, 1}),
+       {"123"}},
+      {"no end-of-bitmap mark after the last row",
+       Rle(2, 2, 8, {2, 1, 0, 0, 2, 2, 0, 0}),
+       {"22", "11"}},
       {"last row filled, data ends", Rle(2, 2, 8, {2, 1, 0, 0, 2, 2}), {"22", "11"}},
       {"pixels after a gap", withGap, {"777"}},
       {"without the file header", bare, {"777"}},
@@ -124,7 +139,8 @@ TEST(HostBmpRle, RunsDeltasAndMarksDrawThePicture) {
     SCOPED_TRACE(c.what);
     const std::vector<uint8_t> bytes = korvo::testing::BuildBmp(c.file);
     std::ofstream(dir / "rle.bmp", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     HostImage image;
     std::string error;
     ASSERT_TRUE(ReadBmp(dir / "rle.bmp", &image, &error)) << error;
@@ -156,28 +172,37 @@ TEST(HostBmpRle, DamagedAndUnreadFilesAreRefusedInOneLine) {
     size_t cut;  // bytes taken off the end
     const char* message;
   } cases[] = {
-      {"data ends mid-picture", Rle(4, 2, 8, {4, 1, 0, 0, 2, 2}), 0, "(the compressed data ends early)"},
-      {"data ends inside an absolute run", Rle(4, 1, 8, {0, 4, 1, 2}), 0, "(the compressed data ends early)"},
+      {"data ends mid-picture", Rle(4, 2, 8, {4, 1, 0, 0, 2, 2}), 0,
+       "(the compressed data ends early)"},
+      {"data ends inside an absolute run", Rle(4, 1, 8, {0, 4, 1, 2}), 0,
+       "(the compressed data ends early)"},
       {"data ends inside a delta", Rle(4, 2, 8, {0, 2, 1}), 0, "(the compressed data ends early)"},
       {"data ends before an absolute run's padding", Rle(4, 1, 8, {0, 3, 1, 2, 3}), 0,
        "(the compressed data ends early)"},
       {"no data", Rle(4, 1, 8, {}), 0, "(the compressed data ends early)"},
-      {"RLE8 run past the padded row", Rle(5, 1, 8, {9, 1, 0, 1}), 0, "(a run passes the end of its row)"},
-      {"RLE8 runs adding up past the row", Rle(4, 1, 8, {3, 1, 2, 1, 0, 1}), 0, "(a run passes the end of its row)"},
-      {"RLE4 run past the padded row", Rle(3, 1, 4, {9, 0x11, 0, 1}), 0, "(a run passes the end of its row)"},
+      {"RLE8 run past the padded row", Rle(5, 1, 8, {9, 1, 0, 1}), 0,
+       "(a run passes the end of its row)"},
+      {"RLE8 runs adding up past the row", Rle(4, 1, 8, {3, 1, 2, 1, 0, 1}), 0,
+       "(a run passes the end of its row)"},
+      {"RLE4 run past the padded row", Rle(3, 1, 4, {9, 0x11, 0, 1}), 0,
+       "(a run passes the end of its row)"},
       {"absolute run past the row", Rle(4, 1, 8, {2, 1, 0, 3, 1, 2, 3, 0, 0, 1}), 0,
        "(a run passes the end of its row)"},
       {"run below the last row", Rle(2, 1, 8, {0, 0, 1, 1, 0, 1}), 0, "(a run below the last row)"},
       {"absolute run below the last row", Rle(2, 1, 8, {0, 0, 0, 3, 1, 2, 3, 0, 0, 1}), 0,
        "(a run below the last row)"},
-      {"end of line below the last row", Rle(2, 1, 8, {0, 0, 0, 0, 0, 1}), 0, "(an end of line below the last row)"},
-      {"delta below the last row", Rle(2, 2, 8, {0, 2, 0, 2, 0, 1}), 0, "(a delta moves outside the picture)"},
-      {"delta past the row", Rle(4, 2, 8, {0, 2, 5, 0, 0, 1}), 0, "(a delta moves outside the picture)"},
+      {"end of line below the last row", Rle(2, 1, 8, {0, 0, 0, 0, 0, 1}), 0,
+       "(an end of line below the last row)"},
+      {"delta below the last row", Rle(2, 2, 8, {0, 2, 0, 2, 0, 1}), 0,
+       "(a delta moves outside the picture)"},
+      {"delta past the row", Rle(4, 2, 8, {0, 2, 5, 0, 0, 1}), 0,
+       "(a delta moves outside the picture)"},
       {"stored top-down", topDown, 0, "(a run-length compressed bitmap stored top-down)"},
       {"too many colours for 4 bits", tooManyColours, 0, "(damaged or unsupported bitmap header)"},
       {"wider than the host takes", wide, 0, "(wider than 4095 pixels)"},
       {"RLE8 with 4 bits", wrongBits, 0,
-       ": compressed bitmaps of this kind are not read (compression 1, RLE8 with 4 bits per pixel)"},
+       ": compressed bitmaps of this kind are not read (compression 1, RLE8 with 4 bits per "
+       "pixel)"},
       {"JPEG", jpeg, 0, ": compressed bitmaps of this kind are not read (compression 4, JPEG)"},
       {"PNG", png, 0, ": compressed bitmaps of this kind are not read (compression 5, PNG)"},
       {"unknown", odd, 0, ": compressed bitmaps of this kind are not read (compression 9)"},
@@ -187,7 +212,8 @@ TEST(HostBmpRle, DamagedAndUnreadFilesAreRefusedInOneLine) {
     std::vector<uint8_t> bytes = korvo::testing::BuildBmp(c.file);
     bytes.resize(bytes.size() - c.cut);
     std::ofstream(dir / "bad.bmp", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     HostImage image;
     std::string error;
     EXPECT_FALSE(ReadBmp(dir / "bad.bmp", &image, &error));
@@ -212,7 +238,8 @@ TEST(HostBmpRle, APixelOffsetOutsideTheDataIsRefused) {
     std::vector<uint8_t> bytes = korvo::testing::BuildBmp(Rle(2, 1, 8, {2, 1, 0, 1}));
     std::copy(c.offset, c.offset + 4, bytes.begin() + 10);
     std::ofstream(dir / "bad.bmp", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     HostImage image;
     std::string error;
     EXPECT_FALSE(ReadBmp(dir / "bad.bmp", &image, &error));
@@ -223,11 +250,14 @@ TEST(HostBmpRle, APixelOffsetOutsideTheDataIsRefused) {
 // korvo-host renders from a compressed bitmap like from any other picture.
 TEST(HostBmpRle, TheHostRendersFromACompressedBitmap) {
   TempDir dir;
-  const std::vector<uint8_t> bytes = korvo::testing::BuildBmp(Rle(5, 3, 8, {0, 2, 2, 1, 2, 9, 0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 0, 1}));
+  const std::vector<uint8_t> bytes = korvo::testing::BuildBmp(
+      Rle(5, 3, 8, {0, 2, 2, 1, 2, 9, 0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 0, 1}));
   std::ofstream(dir / "in.bmp", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  const testing::HostRun run = RunHost(dir, {"render", std::string(KORVO_HOST_FIXTURES) + "/KorvoTestEffect.so",
-                                             "--input", dir / "in.bmp", "--output", dir / "out.png"});
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  const testing::HostRun run =
+      RunHost(dir, {"render", std::string(KORVO_HOST_FIXTURES) + "/KorvoTestEffect.so", "--input",
+                    dir / "in.bmp", "--output", dir / "out.png"});
   ASSERT_EQ(run.code, 0) << run.err;
   HostImage out;
   std::string error;

@@ -45,8 +45,10 @@ void PrintTo(const Deliverable& d, std::ostream* os) { *os << d.file; }
 std::vector<std::string> ExportedSymbols(const std::string& path) {
   ElfSection symbols, names;
   std::string error;
-  EXPECT_EQ(ReadElfSection(path, ".dynsym", &symbols, &error), ElfResult::kOk) << path << ": " << error;
-  EXPECT_EQ(ReadElfSection(path, ".dynstr", &names, &error), ElfResult::kOk) << path << ": " << error;
+  EXPECT_EQ(ReadElfSection(path, ".dynsym", &symbols, &error), ElfResult::kOk)
+      << path << ": " << error;
+  EXPECT_EQ(ReadElfSection(path, ".dynstr", &names, &error), ElfResult::kOk)
+      << path << ": " << error;
   std::vector<std::string> exported;
   constexpr size_t kSymbolSize = 24;  // Elf64_Sym
   for (size_t at = 0; at + kSymbolSize <= symbols.bytes.size(); at += kSymbolSize) {
@@ -55,10 +57,14 @@ std::vector<std::string> ExportedSymbols(const std::string& path) {
     const uint8_t type = e[4] & 0xf;
     const uint8_t binding = e[4] >> 4;
     const uint16_t section = static_cast<uint16_t>(e[6] | (e[7] << 8));
-    const bool definesCodeOrData = type == 1 /* object */ || type == 2 /* function */ || type == 5 /* common */ ||
-                                   type == 6 /* TLS */ || type == 10 /* indirect function */;
-    const bool visible = binding == 1 /* global */ || binding == 2 /* weak */ || binding == 10 /* unique */;
-    if (section == 0 /* undefined */ || !definesCodeOrData || !visible || name >= names.bytes.size()) continue;
+    const bool definesCodeOrData = type == 1 /* object */ || type == 2 /* function */ ||
+                                   type == 5 /* common */ || type == 6 /* TLS */ ||
+                                   type == 10 /* indirect function */;
+    const bool visible =
+        binding == 1 /* global */ || binding == 2 /* weak */ || binding == 10 /* unique */;
+    if (section == 0 /* undefined */ || !definesCodeOrData || !visible ||
+        name >= names.bytes.size())
+      continue;
     const char* text = reinterpret_cast<const char*>(names.bytes.data()) + name;
     exported.emplace_back(text, strnlen(text, names.bytes.size() - name));
   }
@@ -111,7 +117,9 @@ TEST_P(DeliverableResources, DeclareTheEffect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TenLibraries, DeliverableResources, ::testing::ValuesIn(kDeliverables),
-                         [](const ::testing::TestParamInfo<Deliverable>& info) { return std::string(info.param.file); });
+                         [](const ::testing::TestParamInfo<Deliverable>& info) {
+                           return std::string(info.param.file);
+                         });
 
 }  // namespace
 }  // namespace korvo::host

@@ -23,7 +23,8 @@ void Patch(std::string& bytes, size_t at, uint64_t value, int width) {
 TEST(ElfReader, FindsTheResourceSectionOfAPlugIn) {
   ElfSection section;
   std::string error;
-  ASSERT_EQ(ReadElfSection(kEffect, kResourceSectionName, &section, &error), ElfResult::kOk) << error;
+  ASSERT_EQ(ReadElfSection(kEffect, kResourceSectionName, &section, &error), ElfResult::kOk)
+      << error;
   std::vector<ResourceEntry> entries;
   ASSERT_TRUE(ParseResourceContainer(section.bytes.data(), section.bytes.size(), &entries));
   EXPECT_EQ(entries.size(), 3u);  // PiPL, string table, version
@@ -41,12 +42,23 @@ TEST(ElfReader, TruncatedFilesAreRefusedOrLackTheSection) {
   ASSERT_EQ(ReadElfSection(kEffect, kResourceSectionName, &section, &error), ElfResult::kOk);
   // Cuts at the headers, inside and just after the resources, and before the
   // section headers at the end of the file.
-  std::vector<size_t> cuts = {0, 3, 4, 63, 64, 65, section.fileOffset, section.fileOffset + 1,
-                              section.fileOffset + section.bytes.size() - 1, file.size() - 1, file.size() - 64};
+  std::vector<size_t> cuts = {0,
+                              3,
+                              4,
+                              63,
+                              64,
+                              65,
+                              section.fileOffset,
+                              section.fileOffset + 1,
+                              section.fileOffset + section.bytes.size() - 1,
+                              file.size() - 1,
+                              file.size() - 64};
   for (size_t k = 1; k < 16; ++k) cuts.push_back(file.size() * k / 16);
   for (size_t n : cuts) {
     Write(dir / "cut.so", file.substr(0, n));
-    EXPECT_EQ(ReadElfSection(dir / "cut.so", kResourceSectionName, &section, &error), ElfResult::kBadFile) << n;
+    EXPECT_EQ(ReadElfSection(dir / "cut.so", kResourceSectionName, &section, &error),
+              ElfResult::kBadFile)
+        << n;
     EXPECT_FALSE(error.empty());
   }
 }
@@ -54,9 +66,19 @@ TEST(ElfReader, TruncatedFilesAreRefusedOrLackTheSection) {
 TEST(ElfReader, DamagedHeadersAreRefused) {
   testing::TempDir dir;
   const std::string file = testing::Slurp(kEffect);
-  const uint64_t shoff = [&] { uint64_t v = 0; for (int i = 7; i >= 0; --i) v = (v << 8) | uint8_t(file[0x28 + i]); return v; }();
+  const uint64_t shoff = [&] {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | uint8_t(file[0x28 + i]);
+    return v;
+  }();
   const uint16_t shnum = static_cast<uint16_t>(uint8_t(file[0x3c]) | (uint8_t(file[0x3d]) << 8));
-  struct Case { const char* what; size_t at; uint64_t value; int width; const char* message; } cases[] = {
+  struct Case {
+    const char* what;
+    size_t at;
+    uint64_t value;
+    int width;
+    const char* message;
+  } cases[] = {
       {"magic", 1, 'X', 1, "not an ELF"},
       {"32-bit", 4, 1, 1, "64-bit"},
       {"big-endian", 5, 2, 1, "little-endian"},
@@ -73,7 +95,9 @@ TEST(ElfReader, DamagedHeadersAreRefused) {
     Write(dir / "bad.so", bytes);
     ElfSection section;
     std::string error;
-    EXPECT_EQ(ReadElfSection(dir / "bad.so", kResourceSectionName, &section, &error), ElfResult::kBadFile) << c.what;
+    EXPECT_EQ(ReadElfSection(dir / "bad.so", kResourceSectionName, &section, &error),
+              ElfResult::kBadFile)
+        << c.what;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
   }
   // Every section header in turn pointing its bytes beyond the file: the
@@ -103,7 +127,8 @@ TEST(PluginResources, FixtureDeclaresItselfAndItsTables) {
   EXPECT_EQ(r.messageCount, 11);
   ASSERT_TRUE(r.hasVersion);
   EXPECT_EQ(r.version.fileVersion, (std::array<uint16_t, 4>{3, 0, 0, 0}));
-  EXPECT_FALSE(ReadPluginResources(std::string(KORVO_HOST_FIXTURES) + "/KorvoTestNoPiPL.so", &r, &error));
+  EXPECT_FALSE(
+      ReadPluginResources(std::string(KORVO_HOST_FIXTURES) + "/KorvoTestNoPiPL.so", &r, &error));
   EXPECT_NE(error.find("no PiPL"), std::string::npos) << error;
 }
 

@@ -33,7 +33,8 @@ using testing::kFixtures;
 class HostEndToEnd : public testing::FolderWithInput {
  protected:
   HostRun Render(std::vector<std::string> extra, const std::string& plugin = kEffect) {
-    std::vector<std::string> args = {"render", plugin, "--input", dir / "in.png", "--output", dir / "out.png"};
+    std::vector<std::string> args = {"render",       plugin,     "--input",
+                                     dir / "in.png", "--output", dir / "out.png"};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunHost(dir, args);
   }
@@ -49,7 +50,8 @@ class HostEndToEnd : public testing::FolderWithInput {
     std::vector<uint32_t> v;
     for (int32_t x = 0; x < std::min(img.width, 19); ++x) {
       const PF_Pixel p = img.Row(0)[x];
-      v.push_back((uint32_t{p.alpha} << 24) | (uint32_t{p.red} << 16) | (uint32_t{p.green} << 8) | p.blue);
+      v.push_back((uint32_t{p.alpha} << 24) | (uint32_t{p.red} << 16) | (uint32_t{p.green} << 8) |
+                  p.blue);
     }
     return v;
   }
@@ -70,13 +72,13 @@ TEST_F(HostEndToEnd, DefaultsReachThePlugIn) {
   ASSERT_EQ(run.code, 0) << run.err;
   const auto v = Stamp();
   ASSERT_EQ(v.size(), 19u);
-  EXPECT_EQ(v[0], 50u * 65536);          // Amount
-  EXPECT_EQ(v[1], 30u * 65536);          // Angle
-  EXPECT_EQ(v[2], 0u);                   // Invert
-  EXPECT_EQ(v[3], 0xFFFF8000u);          // Tint
-  EXPECT_EQ(v[4], 20u * 65536);          // Centre: 50% of 40
-  EXPECT_EQ(v[5], 7u * 65536 + 32768);   // 25% of 30
-  EXPECT_EQ(v[6], 3u);                   // Mode
+  EXPECT_EQ(v[0], 50u * 65536);         // Amount
+  EXPECT_EQ(v[1], 30u * 65536);         // Angle
+  EXPECT_EQ(v[2], 0u);                  // Invert
+  EXPECT_EQ(v[3], 0xFFFF8000u);         // Tint
+  EXPECT_EQ(v[4], 20u * 65536);         // Centre: 50% of 40
+  EXPECT_EQ(v[5], 7u * 65536 + 32768);  // 25% of 30
+  EXPECT_EQ(v[6], 3u);                  // Mode
   EXPECT_EQ(v[7], 40u);
   EXPECT_EQ(v[8], 30u);
   EXPECT_EQ(v[9], 1u);
@@ -92,9 +94,16 @@ TEST_F(HostEndToEnd, DefaultsReachThePlugIn) {
 }
 
 TEST_F(HostEndToEnd, ValuesOfEveryKindAndTheRenderSettingsReachThePlugIn) {
-  const HostRun run = Render({"--param", "Amount=12.5", "--param", "angle=-45", "--param", "Invert=on",
-                              "--param", "Tint=#102030", "--param", "Centre=10,20", "--param", "Mode=3",
-                              "--time", "7", "--time-step", "2", "--time-scale", "30", "--quality", "draft",
+  const HostRun run = Render({"--param",      "Amount=12.5",
+                              "--param",      "angle=-45",
+                              "--param",      "Invert=on",
+                              "--param",      "Tint=#102030",
+                              "--param",      "Centre=10,20",
+                              "--param",      "Mode=3",
+                              "--time",       "7",
+                              "--time-step",  "2",
+                              "--time-scale", "30",
+                              "--quality",    "draft",
                               "--downsample", "1/2"});
   ASSERT_EQ(run.code, 0) << run.err;
   const auto v = Stamp();
@@ -103,14 +112,14 @@ TEST_F(HostEndToEnd, ValuesOfEveryKindAndTheRenderSettingsReachThePlugIn) {
   EXPECT_EQ(v[1], static_cast<uint32_t>(-45 * 65536));
   EXPECT_EQ(v[2], 1u);
   EXPECT_EQ(v[3], 0xFF102030u);
-  EXPECT_EQ(v[4], 5u * 65536);   // 10 layer pixels at half resolution
+  EXPECT_EQ(v[4], 5u * 65536);  // 10 layer pixels at half resolution
   EXPECT_EQ(v[5], 10u * 65536);
   EXPECT_EQ(v[6], 3u);
-  EXPECT_EQ(v[7], 40u);          // in-data keeps the full size
+  EXPECT_EQ(v[7], 40u);  // in-data keeps the full size
   EXPECT_EQ(v[8], 30u);
   EXPECT_EQ(v[9], 1u);
   EXPECT_EQ(v[10], 2u);
-  EXPECT_EQ(v[11], 20u);         // the worlds are downsampled
+  EXPECT_EQ(v[11], 20u);  // the worlds are downsampled
   EXPECT_EQ(v[12], 15u);
   EXPECT_EQ(v[13], uint32_t{PF_Quality_LO});
   EXPECT_EQ(v[14], 7u);
@@ -164,7 +173,8 @@ TEST_F(HostEndToEnd, PlugInErrorMessageGoesToStderrWithoutOutput) {
   const HostRun run = Render({"--param", "Mode=Fail"});
   EXPECT_EQ(run.code, 1);
   // The message comes from the plug-in's own string table.
-  EXPECT_NE(run.err.find("Sorry, Korvo Effects only supports editing one effect at a time."), std::string::npos)
+  EXPECT_NE(run.err.find("Sorry, Korvo Effects only supports editing one effect at a time."),
+            std::string::npos)
       << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
   EXPECT_EQ(dir.Files().size(), 1u);  // in.png only
@@ -203,54 +213,134 @@ TEST_F(HostEndToEnd, BadInputIsRefusedWithExitCode2AndNoOutput) {
   };
   const std::string in = dir / "in.png", out = dir / "out.png";
   const std::vector<Case> cases = {
-      {"missing input", {"render", kEffect, "--input", dir / "none.png", "--output", out}, "cannot open"},
+      {"missing input",
+       {"render", kEffect, "--input", dir / "none.png", "--output", out},
+       "cannot open"},
       {"not a PNG", {"render", kEffect, "--input", dir / "text.png", "--output", out}, "not a PNG"},
       {"cut PNG", {"render", kEffect, "--input", dir / "cut.png", "--output", out}, "damaged PNG"},
       {"too wide", {"render", kEffect, "--input", dir / "wide.png", "--output", out}, "width 4096"},
-      {"too wide layer", {"render", kEffect, "--input", in, "--output", out, "--layer", "7=" + (dir / "wide.png")}, "width 4096"},
-      {"unknown parameter", {"render", kEffect, "--input", in, "--output", out, "--param", "Colour=1"}, "unknown parameter \"Colour\""},
-      {"slider above", {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=100.5"}, "outside 0 .. 100"},
-      {"slider below", {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=-1"}, "outside 0 .. 100"},
-      {"slider NaN", {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=nan"}, "not a number"},
-      {"slider huge", {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=1e300"}, "1e300 is outside 0 .. 100"},
-      {"angle", {"render", kEffect, "--input", in, "--output", out, "--param", "Angle=40000"}, "outside"},
-      {"checkbox", {"render", kEffect, "--input", in, "--output", out, "--param", "Invert=maybe"}, "on/off"},
-      {"colour", {"render", kEffect, "--input", in, "--output", out, "--param", "Tint=#12345"}, "#RRGGBB"},
-      {"point outside", {"render", kEffect, "--input", in, "--output", out, "--param", "Centre=41,3"}, "outside the layer"},
-      {"point text", {"render", kEffect, "--input", in, "--output", out, "--param", "Centre=3"}, "not a point"},
-      {"popup number", {"render", kEffect, "--input", in, "--output", out, "--param", "Mode=8"}, "outside items 1 .. 7"},
-      {"popup text", {"render", kEffect, "--input", in, "--output", out, "--param", "Mode=Blend"}, "not one of"},
-      {"layer as param", {"render", kEffect, "--input", in, "--output", out, "--param", "Other Layer=1"}, "--layer 7="},
-      {"layer index", {"render", kEffect, "--input", in, "--output", out, "--layer", "3=" + in}, "not a layer parameter"},
-      {"no PiPL", {"render", kFixtures + "/KorvoTestNoPiPL.so", "--input", in, "--output", out}, "no PiPL"},
-      {"no main", {"render", kFixtures + "/KorvoTestNoMain.so", "--input", in, "--output", out}, "no entry point main"},
-      {"main is data", {"render", kFixtures + "/KorvoTestDataMain.so", "--input", in, "--output", out}, "has no entry point main"},
-      {"info main is data", {"info", kFixtures + "/KorvoTestDataMain.so"}, "has no entry point main"},
-      {"other architecture", {"render", dir / "aarch64.so", "--input", in, "--output", out}, "built for AArch64"},
+      {"too wide layer",
+       {"render", kEffect, "--input", in, "--output", out, "--layer", "7=" + (dir / "wide.png")},
+       "width 4096"},
+      {"unknown parameter",
+       {"render", kEffect, "--input", in, "--output", out, "--param", "Colour=1"},
+       "unknown parameter \"Colour\""},
+      {"slider above",
+       {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=100.5"},
+       "outside 0 .. 100"},
+      {"slider below",
+       {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=-1"},
+       "outside 0 .. 100"},
+      {"slider NaN",
+       {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=nan"},
+       "not a number"},
+      {"slider huge",
+       {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=1e300"},
+       "1e300 is outside 0 .. 100"},
+      {"angle",
+       {"render", kEffect, "--input", in, "--output", out, "--param", "Angle=40000"},
+       "outside"},
+      {"checkbox",
+       {"render", kEffect, "--input", in, "--output", out, "--param", "Invert=maybe"},
+       "on/off"},
+      {"colour",
+       {"render", kEffect, "--input", in, "--output", out, "--param", "Tint=#12345"},
+       "#RRGGBB"},
+      {"point outside",
+       {"render", kEffect, "--input", in, "--output", out, "--param", "Centre=41,3"},
+       "outside the layer"},
+      {"point text",
+       {"render", kEffect, "--input", in, "--output", out, "--param", "Centre=3"},
+       "not a point"},
+      {"popup number",
+       {"render", kEffect, "--input", in, "--output", out, "--param", "Mode=8"},
+       "outside items 1 .. 7"},
+      {"popup text",
+       {"render", kEffect, "--input", in, "--output", out, "--param", "Mode=Blend"},
+       "not one of"},
+      {"layer as param",
+       {"render", kEffect, "--input", in, "--output", out, "--param", "Other Layer=1"},
+       "--layer 7="},
+      {"layer index",
+       {"render", kEffect, "--input", in, "--output", out, "--layer", "3=" + in},
+       "not a layer parameter"},
+      {"no PiPL",
+       {"render", kFixtures + "/KorvoTestNoPiPL.so", "--input", in, "--output", out},
+       "no PiPL"},
+      {"no main",
+       {"render", kFixtures + "/KorvoTestNoMain.so", "--input", in, "--output", out},
+       "no entry point main"},
+      {"main is data",
+       {"render", kFixtures + "/KorvoTestDataMain.so", "--input", in, "--output", out},
+       "has no entry point main"},
+      {"info main is data",
+       {"info", kFixtures + "/KorvoTestDataMain.so"},
+       "has no entry point main"},
+      {"other architecture",
+       {"render", dir / "aarch64.so", "--input", in, "--output", out},
+       "built for AArch64"},
       {"info other architecture", {"info", dir / "aarch64.so"}, "built for AArch64"},
       {"not ELF", {"render", dir / "fake.so", "--input", in, "--output", out}, "not an ELF file"},
-      {"unknown plug-in", {"render", "KorvoFXNothing", "--input", in, "--output", out}, "not found"},
-      {"downsample", {"render", kEffect, "--input", in, "--output", out, "--downsample", "3/2"}, "--downsample"},
-      {"downsample zero", {"render", kEffect, "--input", in, "--output", out, "--downsample", "0/2"}, "--downsample"},
-      {"empty downsample", {"render", kEffect, "--input", dir / "widest.png", "--output", out, "--downsample", "1/2"}, "empty"},
-      {"quality", {"render", kEffect, "--input", in, "--output", out, "--quality", "good"}, "--quality"},
-      {"time scale", {"render", kEffect, "--input", in, "--output", out, "--time-scale", "0"}, "--time-scale"},
+      {"unknown plug-in",
+       {"render", "KorvoFXNothing", "--input", in, "--output", out},
+       "not found"},
+      {"downsample",
+       {"render", kEffect, "--input", in, "--output", out, "--downsample", "3/2"},
+       "--downsample"},
+      {"downsample zero",
+       {"render", kEffect, "--input", in, "--output", out, "--downsample", "0/2"},
+       "--downsample"},
+      {"empty downsample",
+       {"render", kEffect, "--input", dir / "widest.png", "--output", out, "--downsample", "1/2"},
+       "empty"},
+      {"quality",
+       {"render", kEffect, "--input", in, "--output", out, "--quality", "good"},
+       "--quality"},
+      {"time scale",
+       {"render", kEffect, "--input", in, "--output", out, "--time-scale", "0"},
+       "--time-scale"},
       {"no output", {"render", kEffect, "--input", in}, "--output"},
-      {"output folder", {"render", kEffect, "--input", in, "--output", dir / "no/such/out.png"}, "cannot write"},
-      {"unknown option", {"render", kEffect, "--input", in, "--output", out, "--fast"}, "unknown option --fast"},
+      {"output folder",
+       {"render", kEffect, "--input", in, "--output", dir / "no/such/out.png"},
+       "cannot write"},
+      {"unknown option",
+       {"render", kEffect, "--input", in, "--output", out, "--fast"},
+       "unknown option --fast"},
       {"unknown command", {"paint", kEffect}, "unknown command"},
-      {"repeated input", {"render", kEffect, "--input", in, "--input", in, "--output", out}, "--input is given twice"},
-      {"repeated quality", {"render", kEffect, "--input", in, "--output", out, "--quality", "best", "--quality", "draft"}, "--quality is given twice"},
-      {"repeated param", {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=1", "--param", "Amount=2"}, "parameter \"Amount\" is given twice"},
-      {"repeated param by other names", {"render", kEffect, "--input", in, "--output", out, "--param", "amount=1", "--param", "#1=2"}, "parameter \"Amount\" is given twice"},
-      {"repeated layer", {"render", kEffect, "--input", in, "--output", out, "--layer", "7=" + in, "--layer", "7=" + in}, "layer 7 is given twice"},
+      {"repeated input",
+       {"render", kEffect, "--input", in, "--input", in, "--output", out},
+       "--input is given twice"},
+      {"repeated quality",
+       {"render", kEffect, "--input", in, "--output", out, "--quality", "best", "--quality",
+        "draft"},
+       "--quality is given twice"},
+      {"repeated param",
+       {"render", kEffect, "--input", in, "--output", out, "--param", "Amount=1", "--param",
+        "Amount=2"},
+       "parameter \"Amount\" is given twice"},
+      {"repeated param by other names",
+       {"render", kEffect, "--input", in, "--output", out, "--param", "amount=1", "--param",
+        "#1=2"},
+       "parameter \"Amount\" is given twice"},
+      {"repeated layer",
+       {"render", kEffect, "--input", in, "--output", out, "--layer", "7=" + in, "--layer",
+        "7=" + in},
+       "layer 7 is given twice"},
       {"repeated json", {"info", kEffect, "--json", "--json"}, "--json is given twice"},
       {"info with a param", {"info", kEffect, "--param", "Amount=1"}, "info does not take --param"},
       {"info with a time", {"info", kEffect, "--time", "3"}, "info does not take --time"},
-      {"render with a width", {"render", kEffect, "--input", in, "--output", out, "--width", "3"}, "render does not take --width"},
-      {"render as json", {"render", kEffect, "--input", in, "--output", out, "--json"}, "render does not take --json"},
-      {"sample with a param", {"sample", out, "--param", "Amount=1"}, "sample does not take --param"},
-      {"sample with a quality", {"sample", out, "--quality", "best"}, "sample does not take --quality"},
+      {"render with a width",
+       {"render", kEffect, "--input", in, "--output", out, "--width", "3"},
+       "render does not take --width"},
+      {"render as json",
+       {"render", kEffect, "--input", in, "--output", out, "--json"},
+       "render does not take --json"},
+      {"sample with a param",
+       {"sample", out, "--param", "Amount=1"},
+       "sample does not take --param"},
+      {"sample with a quality",
+       {"sample", out, "--quality", "best"},
+       "sample does not take --quality"},
       {"info no plug-in", {"info"}, "info takes one PLUGIN"},
       {"info not ELF", {"info", dir / "fake.so"}, "not an ELF file"},
   };
@@ -281,7 +371,8 @@ TEST_F(HostEndToEnd, APictureWhoseDataRunsOutFailsAtOnce) {
   EXPECT_LE(cases[0].png.size(), 80u);
   for (const auto& c : cases) {
     std::ofstream(dir / "short.png", std::ios::binary) << c.png;
-    const HostRun run = RunHost(dir, {"render", kEffect, "--input", dir / "short.png", "--output", dir / "out.png"});
+    const HostRun run = RunHost(
+        dir, {"render", kEffect, "--input", dir / "short.png", "--output", dir / "out.png"});
     EXPECT_EQ(run.code, 2) << c.what << ": " << run.err;
     EXPECT_NE(run.err.find("damaged PNG"), std::string::npos) << c.what << ": " << run.err;
     // The whole declared picture would take 512 MiB; the sanitizers' own
@@ -298,13 +389,15 @@ TEST_F(HostEndToEnd, APictureWhoseDataRunsOutFailsAtOnce) {
 TEST_F(HostEndToEnd, AnInterruptedWriteLeavesNoTemporary) {
   std::string error;
   ASSERT_TRUE(WritePngAtomically(dir / "big.png", Gradient(2000, 200), &error)) << error;
-  for (const int signal :
-       {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGPOLL, SIGRTMIN}) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                           SIGPROF, SIGPOLL, SIGRTMIN}) {
     SCOPED_TRACE(signal);
     const InterruptedRun run = InterruptWhileWriting(
-        dir, {"render", kEffect, "--input", dir / "big.png", "--output", dir / "out.png"}, "out.png", signal);
+        dir, {"render", kEffect, "--input", dir / "big.png", "--output", dir / "out.png"},
+        "out.png", signal);
     ASSERT_TRUE(run.spawned);
-    ASSERT_TRUE(run.midWrite) << "the host finished its write before it was held, " << run.runs << " times";
+    ASSERT_TRUE(run.midWrite) << "the host finished its write before it was held, " << run.runs
+                              << " times";
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal) << run.status;
     auto files = dir.Files();
     std::sort(files.begin(), files.end());
@@ -314,7 +407,8 @@ TEST_F(HostEndToEnd, AnInterruptedWriteLeavesNoTemporary) {
 
 // Runs korvo-host with its address space limited to `megabytes`: exit code
 // and stderr.
-std::pair<int, std::string> RunHostWithMemory(const TempDir& dir, std::vector<std::string> args, long megabytes) {
+std::pair<int, std::string> RunHostWithMemory(const TempDir& dir, std::vector<std::string> args,
+                                              long megabytes) {
   args.insert(args.begin(), KORVO_HOST_EXE);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -322,7 +416,8 @@ std::pair<int, std::string> RunHostWithMemory(const TempDir& dir, std::vector<st
   const std::string errPath = dir / ".stderr";
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const struct rlimit limit = {static_cast<rlim_t>(megabytes) << 20, static_cast<rlim_t>(megabytes) << 20};
+    const struct rlimit limit = {static_cast<rlim_t>(megabytes) << 20,
+                                 static_cast<rlim_t>(megabytes) << 20};
     const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ::dup2(fd, 2) < 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
     ::execve(KORVO_HOST_EXE, argv.data(), environ);
@@ -350,7 +445,8 @@ TEST_F(HostEndToEnd, TheHostsOwnOutOfMemoryExitsThree) {
   // of 8-bit runs, and an uncompressed 8-bit bitmap whose 134 MB of pixels
   // are a hole in the file, each more than the host's memory can hold.
   std::ofstream(dir / "grey.png", std::ios::binary) << testing::PngFile(
-      4095, 16000, false, testing::PngChunk("IDAT", testing::Deflated(std::string(16000 * (1 + 512), '\0'))), 1, 0);
+      4095, 16000, false,
+      testing::PngChunk("IDAT", testing::Deflated(std::string(16000 * (1 + 512), '\0'))), 1, 0);
   {
     korvo::testing::BmpSpec runs;
     runs.width = 4095;
@@ -367,7 +463,8 @@ TEST_F(HostEndToEnd, TheHostsOwnOutOfMemoryExitsThree) {
     }
     const std::vector<uint8_t> bytes = korvo::testing::BuildBmp(runs);
     std::ofstream(dir / "runs.bmp", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     korvo::testing::BmpSpec hole;
     hole.width = 4092;
     hole.height = 32767;
@@ -377,7 +474,8 @@ TEST_F(HostEndToEnd, TheHostsOwnOutOfMemoryExitsThree) {
     hole.data.emplace();
     const std::vector<uint8_t> header = korvo::testing::BuildBmp(hole);
     std::ofstream(dir / "hole.bmp", std::ios::binary)
-        .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+        .write(reinterpret_cast<const char*>(header.data()),
+               static_cast<std::streamsize>(header.size()));
     std::filesystem::resize_file(dir / "hole.bmp", header.size() + uint64_t{4092} * 32767);
   }
   const struct {
@@ -386,12 +484,19 @@ TEST_F(HostEndToEnd, TheHostsOwnOutOfMemoryExitsThree) {
     long megabytes;
   } cases[] = {
       {"sample", {"sample", dir / "card.png", "--width", "4095", "--height", "32767"}, 150},
-      {"render", {"render", kEffect, "--input", dir / "tall.png", "--output", dir / "out.png"}, 150},
-      {"a PNG input", {"render", kEffect, "--input", dir / "grey.png", "--output", dir / "out.png"}, 150},
-      {"a layer of runs",
-       {"render", kEffect, "--input", dir / "in.png", "--output", dir / "out.png", "--layer", "7=" + dir / "runs.bmp"},
+      {"render",
+       {"render", kEffect, "--input", dir / "tall.png", "--output", dir / "out.png"},
        150},
-      {"a bitmap input", {"render", kEffect, "--input", dir / "hole.bmp", "--output", dir / "out.png"}, 100},
+      {"a PNG input",
+       {"render", kEffect, "--input", dir / "grey.png", "--output", dir / "out.png"},
+       150},
+      {"a layer of runs",
+       {"render", kEffect, "--input", dir / "in.png", "--output", dir / "out.png", "--layer",
+        "7=" + dir / "runs.bmp"},
+       150},
+      {"a bitmap input",
+       {"render", kEffect, "--input", dir / "hole.bmp", "--output", dir / "out.png"},
+       100},
   };
   for (const auto& c : cases) {
     const auto [code, err] = RunHostWithMemory(dir, c.args, c.megabytes);
@@ -408,10 +513,11 @@ TEST_F(HostEndToEnd, DamagedPiPLIsRefused) {
   std::string bytes = testing::Slurp(kEffect);
   ElfSection section;
   std::string error;
-  ASSERT_EQ(ReadElfSection(kEffect, kResourceSectionName, &section, &error), ElfResult::kOk) << error;
+  ASSERT_EQ(ReadElfSection(kEffect, kResourceSectionName, &section, &error), ElfResult::kOk)
+      << error;
   ResourceView pipl;
-  ASSERT_TRUE(FindResourceIn(section.bytes.data(), section.bytes.size(), kResourceTypePiPL, kPiPLResourceId,
-                             kLanguageUSEnglish, &pipl));
+  ASSERT_TRUE(FindResourceIn(section.bytes.data(), section.bytes.size(), kResourceTypePiPL,
+                             kPiPLResourceId, kLanguageUSEnglish, &pipl));
   const size_t at = section.fileOffset + static_cast<size_t>(pipl.data - section.bytes.data());
   ASSERT_EQ(bytes[at + 6], 12);
   bytes[at + 6] = 13;
@@ -432,33 +538,38 @@ TEST_F(HostEndToEnd, DamagedPiPLIsRefused) {
 TEST_F(HostEndToEnd, InfoShowsResourcesAboutAndParameters) {
   const HostRun run = RunHost(dir, {"info", kEffect});
   ASSERT_EQ(run.code, 0) << run.err;
-  for (const char* text : {"Display name:      Korvo Test Effect", "Category:          Tests",
-                           "Global out flags:  0x00000005", "Match name:        Korvo Test Effect",
-                           "Effect version:    3.0 release, build 0 (0x00180600)",
-                           "string table (11 messages), version 3.0.0.0", "About:             Korvo Test Effect, v3.0\n",
-                           "Parameters (9):\n  0  (input layer)  layer     default the input\n",
-                           "  1  \"Amount\"       slider    default 50  range 0 .. 100\n",
-                           "  2  \"Angle\"        angle     default 30 degrees\n",
-                           "  3  \"Invert\"       checkbox  default off  \"Invert colours\"\n",
-                           "  4  \"Tint\"         colour    default #FF8000\n",
-                           "  5  \"Centre\"       point     default 50%,25% of the layer  inside the layer\n",
-                           "  6  \"Mode\"         popup     default 1 (Copy)  items 1 \"Copy\", 2 \"Fill\", 3 \"Stamp\"",
-                           "  7  \"Other Layer\"  layer     default the input\n",
-                           "  8  \"Layer B\"      layer     default none\n"})
+  for (const char* text :
+       {"Display name:      Korvo Test Effect", "Category:          Tests",
+        "Global out flags:  0x00000005", "Match name:        Korvo Test Effect",
+        "Effect version:    3.0 release, build 0 (0x00180600)",
+        "string table (11 messages), version 3.0.0.0",
+        "About:             Korvo Test Effect, v3.0\n",
+        "Parameters (9):\n  0  (input layer)  layer     default the input\n",
+        "  1  \"Amount\"       slider    default 50  range 0 .. 100\n",
+        "  2  \"Angle\"        angle     default 30 degrees\n",
+        "  3  \"Invert\"       checkbox  default off  \"Invert colours\"\n",
+        "  4  \"Tint\"         colour    default #FF8000\n",
+        "  5  \"Centre\"       point     default 50%,25% of the layer  inside the layer\n",
+        "  6  \"Mode\"         popup     default 1 (Copy)  items 1 \"Copy\", 2 \"Fill\", 3 "
+        "\"Stamp\"",
+        "  7  \"Other Layer\"  layer     default the input\n",
+        "  8  \"Layer B\"      layer     default none\n"})
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
   EXPECT_TRUE(run.err.empty()) << run.err;
 }
 
 TEST_F(HostEndToEnd, InfoJsonAndLookupByName) {
-  const HostRun run = RunHost(dir, {"info", "KorvoTestEffect", "--json"}, {"KORVO_PLUGIN_DIR=" + kFixtures});
+  const HostRun run =
+      RunHost(dir, {"info", "KorvoTestEffect", "--json"}, {"KORVO_PLUGIN_DIR=" + kFixtures});
   ASSERT_EQ(run.code, 0) << run.err;
-  for (const char* text : {"\"display_name\": \"Korvo Test Effect\"", "\"global_out_flags\": 5",
-                           "\"effect_version\": 1574400", "\"about\": \"Korvo Test Effect, v3.0\"",
-                           "{\"index\": 6, \"name\": \"Mode\", \"kind\": \"popup\", \"default\": 1, \"items\": "
-                           "[\"Copy\", \"Fill\", \"Stamp\", \"Layer\", \"Layer B\", \"Fail\", \"World\"]",
-                           "\"kind\": \"slider\", \"default\": 50, \"min\": 0, \"max\": 100",
-                           "{\"index\": 3, \"name\": \"Invert\", \"kind\": \"checkbox\", \"default\": false, "
-                           "\"option_text\": \"Invert colours\""})
+  for (const char* text :
+       {"\"display_name\": \"Korvo Test Effect\"", "\"global_out_flags\": 5",
+        "\"effect_version\": 1574400", "\"about\": \"Korvo Test Effect, v3.0\"",
+        "{\"index\": 6, \"name\": \"Mode\", \"kind\": \"popup\", \"default\": 1, \"items\": "
+        "[\"Copy\", \"Fill\", \"Stamp\", \"Layer\", \"Layer B\", \"Fail\", \"World\"]",
+        "\"kind\": \"slider\", \"default\": 50, \"min\": 0, \"max\": 100",
+        "{\"index\": 3, \"name\": \"Invert\", \"kind\": \"checkbox\", \"default\": false, "
+        "\"option_text\": \"Invert colours\""})
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
   EXPECT_EQ(run.out.front(), '{');
   EXPECT_EQ(run.out.substr(run.out.size() - 2), "}\n");

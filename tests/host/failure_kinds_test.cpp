@@ -40,14 +40,21 @@ TEST(HostFailureKinds, AFileNamedOutOfMemoryIsBadInput) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {"missing input", {"render", effect, "--input", dir / "out of memory.png", "--output", out}, "cannot open"},
-      {"missing bitmap input", {"render", effect, "--input", dir / "out of memory.bmp.bmp", "--output", out},
+      {"missing input",
+       {"render", effect, "--input", dir / "out of memory.png", "--output", out},
        "cannot open"},
-      {"damaged input", {"render", effect, "--input", dir / "Out of Memory.png", "--output", out}, "not a PNG"},
+      {"missing bitmap input",
+       {"render", effect, "--input", dir / "out of memory.bmp.bmp", "--output", out},
+       "cannot open"},
+      {"damaged input",
+       {"render", effect, "--input", dir / "Out of Memory.png", "--output", out},
+       "not a PNG"},
       {"damaged bitmap layer",
-       {"render", effect, "--input", in, "--output", out, "--layer", "7=" + dir / "out of memory.bmp"},
+       {"render", effect, "--input", in, "--output", out, "--layer",
+        "7=" + dir / "out of memory.bmp"},
        "not a readable bitmap"},
-      {"missing output folder", {"render", effect, "--input", in, "--output", dir / "out of memory/out.png"},
+      {"missing output folder",
+       {"render", effect, "--input", in, "--output", dir / "out of memory/out.png"},
        "cannot write"},
   };
   for (const auto& c : cases) {
@@ -101,15 +108,18 @@ TEST(HostFailureKinds, MemoryThatRunsOutInAReaderIsTheHosts) {
   // More than one buffer of zlib's output, which takes its window only after the first.
   ASSERT_TRUE(WritePngAtomically(dir / "rgba.png", Gradient(128, 96), &error)) << error;
   ASSERT_TRUE(WriteBmpAtomically(dir / "argb.bmp", Gradient(40, 30), &error)) << error;
-  const std::string palette = PngChunk("PLTE", std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff", 9)) +
-                              PngChunk("tRNS", std::string("\x80", 1));
+  const std::string palette =
+      PngChunk("PLTE", std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff", 9)) +
+      PngChunk("tRNS", std::string("\x80", 1));
   std::ofstream(dir / "interlaced.png", std::ios::binary)
-      << PngFile(16, 12, true, PngChunk("IDAT", testing::Deflated(Zeros(testing::InterlacedBytes(16, 12, 32)))));
-  std::ofstream(dir / "palette.png", std::ios::binary)
       << PngFile(16, 12, true,
-                 palette + PngChunk("IDAT", testing::Deflated(Zeros(testing::InterlacedBytes(16, 12, 4)))), 4, 3);
-  std::ofstream(dir / "grey16.png", std::ios::binary)
-      << PngFile(16, 12, false, PngChunk("IDAT", testing::Deflated(Zeros(12 * (1 + 16 * 2)))), 16, 0);
+                 PngChunk("IDAT", testing::Deflated(Zeros(testing::InterlacedBytes(16, 12, 32)))));
+  std::ofstream(dir / "palette.png", std::ios::binary) << PngFile(
+      16, 12, true,
+      palette + PngChunk("IDAT", testing::Deflated(Zeros(testing::InterlacedBytes(16, 12, 4)))), 4,
+      3);
+  std::ofstream(dir / "grey16.png", std::ios::binary) << PngFile(
+      16, 12, false, PngChunk("IDAT", testing::Deflated(Zeros(12 * (1 + 16 * 2)))), 16, 0);
   korvo::testing::BmpSpec rle;
   rle.width = 5;
   rle.height = 3;
@@ -120,8 +130,10 @@ TEST(HostFailureKinds, MemoryThatRunsOutInAReaderIsTheHosts) {
   rle.data = std::vector<uint8_t>{5, 1, 0, 0, 3, 0, 0, 0, 5, 1, 0, 1};
   const std::vector<uint8_t> rleBytes = korvo::testing::BuildBmp(rle);
   std::ofstream(dir / "rle.bmp", std::ios::binary)
-      .write(reinterpret_cast<const char*>(rleBytes.data()), static_cast<std::streamsize>(rleBytes.size()));
-  for (const char* name : {"rgba.png", "interlaced.png", "palette.png", "grey16.png", "argb.bmp", "rle.bmp"}) {
+      .write(reinterpret_cast<const char*>(rleBytes.data()),
+             static_cast<std::streamsize>(rleBytes.size()));
+  for (const char* name :
+       {"rgba.png", "interlaced.png", "palette.png", "grey16.png", "argb.bmp", "rle.bmp"}) {
     SCOPED_TRACE(name);
     HostImage expected, image;
     ASSERT_TRUE(ReadImageFile(dir / name, &expected, &error)) << error;
@@ -136,7 +148,9 @@ TEST(HostFailureKinds, MemoryThatRunsOutInAReaderIsTheHosts) {
   }
 }
 
-PF_Err DoNothing(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*) { return PF_Err_NONE; }
+PF_Err DoNothing(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*) {
+  return PF_Err_NONE;
+}
 
 TEST(HostFailureKinds, MemoryThatRunsOutSettingUpTheWorldsIsTheHosts) {
   RenderSettings half;
@@ -157,10 +171,12 @@ TEST(HostFailureKinds, MemoryThatRunsOutInAWriterIsTheHosts) {
     SCOPED_TRACE(name);
     EveryAllocationFailureIsTheHosts(
         [&] {
-          return IsBmpPath(name) ? WriteBmpAtomically(dir / name, picture) : WritePngAtomically(dir / name, picture);
+          return IsBmpPath(name) ? WriteBmpAtomically(dir / name, picture)
+                                 : WritePngAtomically(dir / name, picture);
         },
         [&](bool failed) {
-          EXPECT_EQ(dir.Files(), failed ? std::vector<std::string>{} : std::vector<std::string>{name});
+          EXPECT_EQ(dir.Files(),
+                    failed ? std::vector<std::string>{} : std::vector<std::string>{name});
           std::filesystem::remove(dir / name);
         });
   }

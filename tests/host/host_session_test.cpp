@@ -14,7 +14,8 @@ namespace {
 using Script = std::function<void(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef**, PF_LayerDef*)>;
 Script g_script;
 
-PF_Err ScriptedMain(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[], PF_LayerDef* output, void*) {
+PF_Err ScriptedMain(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[],
+                    PF_LayerDef* output, void*) {
   if (g_script) g_script(cmd, in, out, params, output);
   return PF_Err_NONE;
 }
@@ -37,7 +38,8 @@ class Session : public ::testing::Test {
 };
 
 PF_Pixel At(const PF_LayerDef* w, int x, int y) {
-  return reinterpret_cast<const PF_Pixel*>(reinterpret_cast<const char*>(w->data) + y * w->rowbytes)[x];
+  return reinterpret_cast<const PF_Pixel*>(reinterpret_cast<const char*>(w->data) +
+                                           y * w->rowbytes)[x];
 }
 
 TEST_F(Session, CallbacksCheckTheEffectReference) {
@@ -53,7 +55,8 @@ TEST_F(Session, CallbacksCheckTheEffectReference) {
   EXPECT_EQ(right, PF_Err_NONE);
   // Outside a call nothing is accepted.
   PF_LayerDef world{};
-  EXPECT_EQ(saved->utils->fill(saved->effect_ref, nullptr, nullptr, &world), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(saved->utils->fill(saved->effect_ref, nullptr, nullptr, &world),
+            PF_Err_BAD_CALLBACK_PARAM);
 }
 
 TEST_F(Session, WorldsThatTheHostDidNotMakeAreRefused) {
@@ -86,11 +89,14 @@ TEST_F(Session, WorldsThatTheHostDidNotMakeAreRefused) {
 }
 
 TEST_F(Session, FillClipsItsRectangle) {
-  struct Case { PF_Rect rect; int filled; } cases[] = {
-      {{-5, -5, 2, 3}, 6},     // top-left corner only
-      {{6, 4, 100, 100}, 4},   // bottom-right corner
-      {{8, 0, 12, 6}, 0},      // right of the world
-      {{3, 3, 1, 5}, 0},       // inverted
+  struct Case {
+    PF_Rect rect;
+    int filled;
+  } cases[] = {
+      {{-5, -5, 2, 3}, 6},    // top-left corner only
+      {{6, 4, 100, 100}, 4},  // bottom-right corner
+      {{8, 0, 12, 6}, 0},     // right of the world
+      {{3, 3, 1, 5}, 0},      // inverted
       {{0, 0, 8, 6}, 48},
   };
   for (const Case& c : cases) {
@@ -173,13 +179,21 @@ TEST_F(Session, CheckoutAndCheckinAreCounted) {
     EXPECT_EQ(p.u.ld.width, 8);
     EXPECT_EQ(At(&p.u.ld, 3, 2).red, 3);
   });
-  EXPECT_EQ(results, (std::vector<PF_Err>{PF_Err_BAD_CALLBACK_PARAM, PF_Err_INVALID_INDEX, PF_Err_INVALID_INDEX,
-                                          PF_Err_INVALID_INDEX, PF_Err_NONE}));
+  EXPECT_EQ(results,
+            (std::vector<PF_Err>{PF_Err_BAD_CALLBACK_PARAM, PF_Err_INVALID_INDEX,
+                                 PF_Err_INVALID_INDEX, PF_Err_INVALID_INDEX, PF_Err_NONE}));
   EXPECT_EQ(session.OpenCheckouts(), 1);
 }
 
 TEST_F(Session, ParameterDefinitionsAreChecked) {
-  struct Case { const char* what; int32_t type; int16_t choices; int32_t def; const char* names; bool ok; } cases[] = {
+  struct Case {
+    const char* what;
+    int32_t type;
+    int16_t choices;
+    int32_t def;
+    const char* names;
+    bool ok;
+  } cases[] = {
       {"popup", PF_Param_POPUP, 2, 2, "A|B", true},
       {"popup without items", PF_Param_POPUP, 0, 1, "A", false},
       {"popup default beyond", PF_Param_POPUP, 2, 3, "A|B", false},
@@ -242,8 +256,8 @@ TEST(ParamValues, PopupItemsAreChosenByTheirTrimmedText) {
   const struct {
     const char* text;
     int32_t item;  // 0: refused
-  } cases[] = {{"Red", 1},  {"Green", 2}, {"green", 2}, {"Green ", 2}, {"Hue", 4},
-               {"2", 2},    {"(-", 0},    {"3", 0},     {"Blue", 0}};
+  } cases[] = {{"Red", 1}, {"Green", 2}, {"green", 2}, {"Green ", 2}, {"Hue", 4},
+               {"2", 2},   {"(-", 0},    {"3", 0},     {"Blue", 0}};
   for (const auto& c : cases) {
     ParamValue value;
     std::string error;

@@ -29,7 +29,8 @@ namespace korvo::host::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvo-host-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "korvo-host-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempDir() {
@@ -41,7 +42,8 @@ class TempDir {
   // The names of the files in the folder.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(path_))
+      names.push_back(e.path().filename().string());
     return names;
   }
 
@@ -88,10 +90,13 @@ inline HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), envp.data());
+  const int spawned =
+      posix_spawn(&pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return run;
   int status = 0;
@@ -122,7 +127,8 @@ struct InterruptedRun {
 // on (SIGCONT), so that it is the first thing the host meets. A run whose
 // write ended before the host was held is done again, its output removed
 // (up to 50 runs, each given 60 seconds).
-inline InterruptedRun InterruptWhileWriting(const TempDir& dir, const std::vector<std::string>& args,
+inline InterruptedRun InterruptWhileWriting(const TempDir& dir,
+                                            const std::vector<std::string>& args,
                                             const std::string& output, int signal) {
   InterruptedRun run;
   const std::string prefix = output + ".tmp-";
@@ -183,8 +189,8 @@ inline HostImage Gradient(int32_t w, int32_t h) {
   img.Allocate(w, h);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x)
-      img.Row(y)[x] = PF_Pixel{static_cast<uint8_t>(255 - x), static_cast<uint8_t>(x), static_cast<uint8_t>(y),
-                               static_cast<uint8_t>(x + y)};
+      img.Row(y)[x] = PF_Pixel{static_cast<uint8_t>(255 - x), static_cast<uint8_t>(x),
+                               static_cast<uint8_t>(y), static_cast<uint8_t>(x + y)};
   return img;
 }
 
@@ -193,7 +199,8 @@ inline bool SameImage(const HostImage& a, const HostImage& b) {
   for (size_t i = 0; i < a.pixels.size(); ++i) {
     const PF_Pixel& p = a.pixels[i];
     const PF_Pixel& q = b.pixels[i];
-    if (p.alpha != q.alpha || p.red != q.red || p.green != q.green || p.blue != q.blue) return false;
+    if (p.alpha != q.alpha || p.red != q.red || p.green != q.green || p.blue != q.blue)
+      return false;
   }
   return true;
 }
@@ -218,8 +225,8 @@ class FolderWithInput : public ::testing::Test {
 // One PNG chunk: its length, type, body and CRC.
 inline std::string PngChunk(const std::string& type, const std::string& body) {
   auto be32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
   };
   const std::string typed = type + body;
   const auto crc = static_cast<uint32_t>(
@@ -230,24 +237,25 @@ inline std::string PngChunk(const std::string& type, const std::string& body) {
 inline std::string Deflated(const std::string& data) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   std::string packed(size, '\0');
-  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-           static_cast<uLong>(data.size()));
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+           reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()));
   packed.resize(size);
   return packed;
 }
 
 // A PNG file: the signature, the header of a `width` x `height` picture
 // (8-bit RGBA unless told), the `chunks` as they are, and the end.
-inline std::string PngFile(uint32_t width, uint32_t height, bool interlaced, const std::string& chunks,
-                           uint8_t depth = 8, uint8_t colourType = 6) {
+inline std::string PngFile(uint32_t width, uint32_t height, bool interlaced,
+                           const std::string& chunks, uint8_t depth = 8, uint8_t colourType = 6) {
   auto be32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
   };
   const std::string header = be32(width) + be32(height) +
-                             std::string{static_cast<char>(depth), static_cast<char>(colourType), 0, 0,
-                                         static_cast<char>(interlaced)};
-  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) + chunks + PngChunk("IEND", "");
+                             std::string{static_cast<char>(depth), static_cast<char>(colourType), 0,
+                                         0, static_cast<char>(interlaced)};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) + chunks +
+         PngChunk("IEND", "");
 }
 
 // The bytes the image data of an interlaced picture inflates to: each of
@@ -266,7 +274,8 @@ inline uint64_t InterlacedBytes(uint32_t width, uint32_t height, uint32_t bitsPe
 
 // A PNG that declares `width` x `height` RGBA pixels (interlaced or not) but
 // carries only the rows `data` compresses to.
-inline std::string DeclaredPng(uint32_t width, uint32_t height, bool interlaced, const std::string& data) {
+inline std::string DeclaredPng(uint32_t width, uint32_t height, bool interlaced,
+                               const std::string& data) {
   return PngFile(width, height, interlaced, PngChunk("IDAT", Deflated(data)));
 }
 

@@ -67,7 +67,8 @@ TEST_F(HostNames, PlugInsAreFoundByTheirNamesInAnyCase) {
   const std::vector<std::string> fixtures = {"KORVO_PLUGIN_DIR=" + kFixtures};
   HostRun run = RunHost(dir, {"info", "korvo test MISBEHAVING"}, fixtures);
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(LineWith(run.out, "File:"), "File:              " + kFixtures + "/KorvoTestMisbehaving.so");
+  EXPECT_EQ(LineWith(run.out, "File:"),
+            "File:              " + kFixtures + "/KorvoTestMisbehaving.so");
   run = RunHost(dir, {"info", "Korvo Test Effect"}, fixtures);
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.err, "korvo-host: plug-in Korvo Test Effect is ambiguous in " + kFixtures +
@@ -126,10 +127,12 @@ TEST_F(HostNames, ListShowsThePlugInsOfTheSearchPath) {
   EXPECT_EQ(line.rfind("Korvo Test Misbehaving  ", 0), 0u) << run.out;
   EXPECT_NE(line.find("  Tests  "), std::string::npos) << line;
   EXPECT_EQ(run.out.find("KorvoTestNoPiPL"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, "korvo-host: not listed: " + kFixtures +
-                         "/KorvoTestNoPiPL.so has no resources (no PiPL): it is not a Korvo FX plug-in\n");
+  EXPECT_EQ(run.err,
+            "korvo-host: not listed: " + kFixtures +
+                "/KorvoTestNoPiPL.so has no resources (no PiPL): it is not a Korvo FX plug-in\n");
   // It takes nothing else.
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "Chroma"}, {"list", "--json"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list", "Chroma"}, {"list", "--json"}}) {
     run = RunHost(dir, args);
     EXPECT_EQ(run.code, 2) << args[1];
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -158,10 +161,10 @@ TEST_F(HostNames, APlugInPathThatIsNoFileSaysWhatItIs) {
   for (const auto& c : cases) {
     for (const char* command : {"info", "render"}) {
       SCOPED_TRACE(c.path + " " + command);
-      const HostRun run =
-          std::string(command) == "info"
-              ? RunHost(dir, {"info", c.path})
-              : RunHost(dir, {"render", c.path, "--input", dir / "in.png", "--output", dir / "out.png"});
+      const HostRun run = std::string(command) == "info"
+                              ? RunHost(dir, {"info", c.path})
+                              : RunHost(dir, {"render", c.path, "--input", dir / "in.png",
+                                              "--output", dir / "out.png"});
       EXPECT_EQ(run.code, 2);
       EXPECT_EQ(run.err, "korvo-host: plug-in " + c.path + c.message + "\n");
     }
@@ -179,17 +182,21 @@ TEST_F(HostValues, ADefaultOutsideTheRangeIsShownAndTaken) {
     HostRun run = RunHost(dir, {"info", plugin});
     ASSERT_EQ(run.code, 0) << run.err;
     const std::string chaos = LineWith(run.out, "\"Chaos\"");
-    EXPECT_NE(chaos.find("default 0  range 10 .. 140 (the default lies outside the range)"), std::string::npos)
+    EXPECT_NE(chaos.find("default 0  range 10 .. 140 (the default lies outside the range)"),
+              std::string::npos)
         << chaos;
     EXPECT_EQ(LineWith(run.out, "\"Chaos Blend\"").find("outside"), std::string::npos);
     run = RunHost(dir, {"info", plugin, "--json"});
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(LineWith(run.out, "\"name\": \"Chaos\"").find("\"default_outside_range\": true"), std::string::npos);
-    EXPECT_NE(LineWith(run.out, "\"name\": \"Chaos Blend\"").find("\"default_outside_range\": false"),
+    EXPECT_NE(LineWith(run.out, "\"name\": \"Chaos\"").find("\"default_outside_range\": true"),
               std::string::npos);
+    EXPECT_NE(
+        LineWith(run.out, "\"name\": \"Chaos Blend\"").find("\"default_outside_range\": false"),
+        std::string::npos);
 
     auto render = [&](const std::string& output, std::vector<std::string> extra) {
-      std::vector<std::string> args = {"render", plugin, "--input", dir / "in.png", "--output", dir / output};
+      std::vector<std::string> args = {"render",       plugin,     "--input",
+                                       dir / "in.png", "--output", dir / output};
       args.insert(args.end(), extra.begin(), extra.end());
       return RunHost(dir, args);
     };
@@ -226,8 +233,8 @@ TEST(ParamValues, NumbersArePlainDecimals) {
   const struct {
     const char* text;
     double value;
-  } accepted[] = {{"12", 12},   {"-1.5", -1.5}, {"+2", 2},     {".5", 0.5},       {"5.", 5},
-                  {"1e1", 10},  {"2.5E-1", 0.25}, {" 7 ", 7}, {"-0", 0},         {"1e+2", 100}};
+  } accepted[] = {{"12", 12},  {"-1.5", -1.5},   {"+2", 2},  {".5", 0.5}, {"5.", 5},
+                  {"1e1", 10}, {"2.5E-1", 0.25}, {" 7 ", 7}, {"-0", 0},   {"1e+2", 100}};
   for (const auto& a : accepted) {
     ParamValue v;
     std::string error;
@@ -238,8 +245,9 @@ TEST(ParamValues, NumbersArePlainDecimals) {
   angle.kind = ParamKind::kAngle;
   ParamRecord point = slider;
   point.kind = ParamKind::kPoint;
-  for (const char* text : {"0x10", "0X1p3", "inf", "-inf", "nan", "infinity", "1e", "e5", ".", "+", "-", "", "1.2.3",
-                           "1e+", "0b1", "1,5", "1 2", "12abc", "--1", "1e1.5"}) {
+  for (const char* text :
+       {"0x10", "0X1p3", "inf",   "-inf", "nan", "infinity", "1e",  "e5",    ".",   "+",
+        "-",    "",      "1.2.3", "1e+",  "0b1", "1,5",      "1 2", "12abc", "--1", "1e1.5"}) {
     SCOPED_TRACE(text);
     ParamValue v;
     std::string error;
@@ -255,15 +263,14 @@ TEST(ParamValues, NumbersArePlainDecimals) {
 TEST_F(HostValues, AnEmptyNameIsRefused) {
   for (const char* param : {"=on", "=", "=1"}) {
     SCOPED_TRACE(param);
-    const HostRun run =
-        RunHost(dir, {"render", "BC", "--input", dir / "in.png", "--output", dir / "out.png",
-                      "--param", param});
+    const HostRun run = RunHost(dir, {"render", "BC", "--input", dir / "in.png", "--output",
+                                      dir / "out.png", "--param", param});
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.err, std::string("korvo-host: bad --param ") + param + " (NAME=VALUE)\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
   }
-  const HostRun run = RunHost(
-      dir, {"render", "KorvoFX_BC", "--input", dir / "in.png", "--output", dir / "out.png", "--param", "#12=on"});
+  const HostRun run = RunHost(dir, {"render", "KorvoFX_BC", "--input", dir / "in.png", "--output",
+                                    dir / "out.png", "--param", "#12=on"});
   EXPECT_EQ(run.code, 0) << run.err;
 }
 
@@ -308,20 +315,31 @@ TEST_F(HostNames, ListSortsByDisplayNameAndSaysWhatItLeavesOut) {
   ASSERT_EQ(run.code, 0) << run.err;
   std::string expected = "korvo-host: not listed: " + (dir / "Broken.so") +
                          " is a symbolic link to a file that does not exist\n"
-                         "korvo-host: not listed: " + (dir / "Fifo.so") + " is a FIFO, not a library\n"
-                         "korvo-host: not listed: " + (dir / "Folder.so") + " is a folder, not a library\n";
-  if (!root) expected += "korvo-host: not listed: " + (dir / "Locked.so") + ": cannot open: Permission denied\n";
+                         "korvo-host: not listed: " +
+                         (dir / "Fifo.so") +
+                         " is a FIFO, not a library\n"
+                         "korvo-host: not listed: " +
+                         (dir / "Folder.so") + " is a folder, not a library\n";
+  if (!root)
+    expected +=
+        "korvo-host: not listed: " + (dir / "Locked.so") + ": cannot open: Permission denied\n";
   expected += "korvo-host: not listed: " + (dir / "NoPiPL.so") +
               " has no resources (no PiPL): it is not a Korvo FX plug-in\n"
-              "korvo-host: not listed: " + (dir / "Text.so") + ": not an ELF file\n"
-              "korvo-host: not listed: " + (dir / "WaveHard.so") + " is the same file as " + (dir / "A.so") + "\n"
-              "korvo-host: not listed: " + (dir / "WaveLink.so") + " is the same file as " + (dir / "A.so") + "\n";
+              "korvo-host: not listed: " +
+              (dir / "Text.so") +
+              ": not an ELF file\n"
+              "korvo-host: not listed: " +
+              (dir / "WaveHard.so") + " is the same file as " + (dir / "A.so") +
+              "\n"
+              "korvo-host: not listed: " +
+              (dir / "WaveLink.so") + " is the same file as " + (dir / "A.so") + "\n";
   EXPECT_EQ(run.err, expected);
 
   const std::vector<std::string> names = ListedNames(run.out);
   EXPECT_EQ(names.size(), 12u) << run.out;
-  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
-                             [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); }))
+  EXPECT_TRUE(std::is_sorted(
+      names.begin(), names.end(),
+      [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); }))
       << run.out;
   // Chroma's two files sit together, the folder looked in first ahead; both
   // come before the Wave of A.so.
@@ -329,7 +347,9 @@ TEST_F(HostNames, ListSortsByDisplayNameAndSaysWhatItLeavesOut) {
     std::istringstream in(run.out);
     int n = 0;
     for (std::string line; std::getline(in, line); ++n)
-      if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0) return n;
+      if (line.size() >= path.size() &&
+          line.compare(line.size() - path.size(), path.size(), path) == 0)
+        return n;
     return -1;
   };
   const int chromaHere = row(dir / "Z.so"), chromaBuilt = row(kPlugins + "/KorvoFXChroma.so");
@@ -374,10 +394,12 @@ TEST_F(HostNames, ANameThatFindsNoFileSaysWhatItFound) {
     std::string message;
   } cases[] = {
       {"Bulge", "plug-in Bulge: " + (dir / "KorvoFXBulge.so") + " is a FIFO, not a library"},
-      {"korvofxbulge.so", "plug-in korvofxbulge.so: " + (dir / "KorvoFXBulge.so") + " is a FIFO, not a library"},
+      {"korvofxbulge.so",
+       "plug-in korvofxbulge.so: " + (dir / "KorvoFXBulge.so") + " is a FIFO, not a library"},
       {"Fifo", "plug-in Fifo: " + (dir / "Fifo.so") + " is a FIFO, not a library"},
       {"folder", "plug-in folder: " + (dir / "Folder.so") + " is a folder, not a library"},
-      {"Broken", "plug-in Broken: " + (dir / "Broken.so") + " is a symbolic link to a file that does not exist"},
+      {"Broken", "plug-in Broken: " + (dir / "Broken.so") +
+                     " is a symbolic link to a file that does not exist"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -388,7 +410,9 @@ TEST_F(HostNames, ANameThatFindsNoFileSaysWhatItFound) {
   // Looking for a display name opens no FIFO (which would wait for a writer).
   const HostRun run = RunHost(dir, {"info", "Nothing Like It"}, {"KORVO_PLUGIN_DIR=" + dir.Path()});
   EXPECT_EQ(run.code, 2);
-  EXPECT_EQ(run.err.rfind("korvo-host: plug-in Nothing Like It not found (looked in " + dir.Path() + ", ", 0), 0u)
+  EXPECT_EQ(run.err.rfind(
+                "korvo-host: plug-in Nothing Like It not found (looked in " + dir.Path() + ", ", 0),
+            0u)
       << run.err;
 }
 
@@ -396,7 +420,8 @@ TEST_F(HostNames, ANameThatFindsNoFileSaysWhatItFound) {
 // link), each once.
 TEST_F(HostNames, TheSearchPathIsShownResolved) {
   const std::string plugins = std::filesystem::canonical(kPlugins).string();
-  const std::string cwd = std::filesystem::weakly_canonical(std::filesystem::current_path() / "build/plugins").string();
+  const std::string cwd =
+      std::filesystem::weakly_canonical(std::filesystem::current_path() / "build/plugins").string();
   const std::string rest = cwd == plugins ? "" : ", " + cwd;
   std::filesystem::create_directory(dir / "real");
   std::filesystem::create_symlink(dir / "real", dir / "link");
@@ -411,9 +436,11 @@ TEST_F(HostNames, TheSearchPathIsShownResolved) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variable);
-    const HostRun run = RunHost(dir, {"info", "Nothing Like It"}, {"KORVO_PLUGIN_DIR=" + c.variable});
+    const HostRun run =
+        RunHost(dir, {"info", "Nothing Like It"}, {"KORVO_PLUGIN_DIR=" + c.variable});
     EXPECT_EQ(run.code, 2);
-    EXPECT_EQ(run.err, "korvo-host: plug-in Nothing Like It not found (looked in " + c.shown + rest + ")\n");
+    EXPECT_EQ(run.err,
+              "korvo-host: plug-in Nothing Like It not found (looked in " + c.shown + rest + ")\n");
   }
 }
 
@@ -423,19 +450,24 @@ TEST_F(HostNames, TheSearchPathIsShownResolved) {
 TEST_F(HostValues, AnUnnamedCheckboxAnswersToItsText) {
   HostRun run = RunHost(dir, {"info", "BC"});
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(LineWith(run.out, " 12  "),
-            " 12  \"Reverse Range\"      checkbox  default off  (no name: called by its checkbox text)");
+  EXPECT_EQ(
+      LineWith(run.out, " 12  "),
+      " 12  \"Reverse Range\"      checkbox  default off  (no name: called by its checkbox text)");
   run = RunHost(dir, {"info", "BC", "--json"});
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(LineWith(run.out, "\"index\": 12,"),
-            "    {\"index\": 12, \"name\": \"\", \"kind\": \"checkbox\", \"default\": false, "
-            "\"option_text\": \"Reverse Range\", \"flags\": 32, \"answers_to\": \"Reverse Range\"},");
-  EXPECT_NE(LineWith(run.out, "\"index\": 0,").find("\"answers_to\": null"), std::string::npos) << run.out;
-  EXPECT_NE(LineWith(run.out, "\"index\": 1,").find("\"answers_to\": \"Brightness\""), std::string::npos);
+  EXPECT_EQ(
+      LineWith(run.out, "\"index\": 12,"),
+      "    {\"index\": 12, \"name\": \"\", \"kind\": \"checkbox\", \"default\": false, "
+      "\"option_text\": \"Reverse Range\", \"flags\": 32, \"answers_to\": \"Reverse Range\"},");
+  EXPECT_NE(LineWith(run.out, "\"index\": 0,").find("\"answers_to\": null"), std::string::npos)
+      << run.out;
+  EXPECT_NE(LineWith(run.out, "\"index\": 1,").find("\"answers_to\": \"Brightness\""),
+            std::string::npos);
 
   auto render = [&](const std::string& output, const std::string& reverse) {
-    std::vector<std::string> args = {"render", "BC", "--input", dir / "in.png", "--output", dir / output,
-                                     "--param", "Brightness=50", "--param", "Choose Pixels by=Luma"};
+    std::vector<std::string> args = {
+        "render",     "BC",      "--input",       dir / "in.png", "--output",
+        dir / output, "--param", "Brightness=50", "--param",      "Choose Pixels by=Luma"};
     if (!reverse.empty()) args.insert(args.end(), {"--param", reverse});
     return RunHost(dir, args);
   };
@@ -457,14 +489,16 @@ TEST_F(HostValues, AnUnnamedCheckboxAnswersToItsText) {
   // Named by its text in messages too.
   run = render("bad.png", "Reverse Range=maybe");
   EXPECT_EQ(run.code, 2);
-  EXPECT_EQ(run.err, "korvo-host: parameter \"Reverse Range\" (checkbox): \"maybe\" is not on/off or 1/0\n");
-  run = RunHost(dir, {"render", "BC", "--input", dir / "in.png", "--output", dir / "bad.png", "--param",
-                      "#12=on", "--param", "reverse range=off"});
+  EXPECT_EQ(run.err,
+            "korvo-host: parameter \"Reverse Range\" (checkbox): \"maybe\" is not on/off or 1/0\n");
+  run = RunHost(dir, {"render", "BC", "--input", dir / "in.png", "--output", dir / "bad.png",
+                      "--param", "#12=on", "--param", "reverse range=off"});
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.err, "korvo-host: parameter \"Reverse Range\" is given twice\n");
 }
 
-ParamRecord Record(int32_t index, ParamKind kind, const std::string& name, const std::string& optionText = "") {
+ParamRecord Record(int32_t index, ParamKind kind, const std::string& name,
+                   const std::string& optionText = "") {
   ParamRecord r;
   r.index = index;
   r.kind = kind;
@@ -505,12 +539,16 @@ TEST(ParamLookup, NamesTextsAndIndices) {
       {"#3", 3, ""},
       {"Mode", 4, ""},
       {"MODE", 5, ""},
-      {"mode", -1, "parameter name \"mode\" matches \"Mode\" and \"MODE\" but for case: give it exactly or as #INDEX"},
+      {"mode", -1,
+       "parameter name \"mode\" matches \"Mode\" and \"MODE\" but for case: give it exactly or as "
+       "#INDEX"},
       {"Invert", 7, ""},
       {"Named", 8, ""},
       {"Mix", 9, ""},
       {"MIX", 10, ""},
-      {"mix", -1, "parameter name \"mix\" matches \"Mix\" and \"MIX\" but for case: give it exactly or as #INDEX"},
+      {"mix", -1,
+       "parameter name \"mix\" matches \"Mix\" and \"MIX\" but for case: give it exactly or as "
+       "#INDEX"},
       {"Its Text", -1, "unknown parameter \"Its Text\"" + unknown},
       {"", -1, "unknown parameter \"\"" + unknown},
       {"#0", -1, "parameter #0 is the input layer: give its picture with --input"},
@@ -552,7 +590,8 @@ TEST(ParamValues, NumbersBeyondADoubleAreOutOfRange) {
   angle.kind = ParamKind::kAngle;
   ParamRecord point = slider;
   point.kind = ParamKind::kPoint;
-  const std::string tooSmall = " is out of range: a number nearer 0 than 2.2e-308 is not read (give 0)";
+  const std::string tooSmall =
+      " is out of range: a number nearer 0 than 2.2e-308 is not read (give 0)";
   const struct {
     const ParamRecord* param;
     const char* text;
@@ -583,7 +622,9 @@ TEST(ParamValues, NumbersBeyondADoubleAreOutOfRange) {
       EXPECT_EQ(v.fixed, 0);
     } else {
       EXPECT_FALSE(ok);
-      const std::string kind = c.param->kind == ParamKind::kSlider ? "slider" : c.param->kind == ParamKind::kAngle ? "angle" : "point";
+      const std::string kind = c.param->kind == ParamKind::kSlider  ? "slider"
+                               : c.param->kind == ParamKind::kAngle ? "angle"
+                                                                    : "point";
       EXPECT_EQ(error, "parameter \"Amount\" (" + kind + "): " + c.error);
     }
   }
@@ -602,7 +643,8 @@ TEST_F(HostValues, MessagesSayWhatIsWrong) {
       {{"render", "BC", "--input", in, "--output", ""}, "--output: the file name is empty"},
       {{"render", "BC", "--output", out}, "render needs --input IN.png"},
       {{"render", "BC", "--input", in}, "render needs --output OUT.png"},
-      {{"render", "BC", "--input", in, "--output", out, "--layer", "7="}, "--layer 7=: the file name is empty"},
+      {{"render", "BC", "--input", in, "--output", out, "--layer", "7="},
+       "--layer 7=: the file name is empty"},
       {{"sample", ""}, "sample: the file name is empty"},
       {{"info", ""}, "the plug-in name is empty"},
       {{"render", "", "--input", in, "--output", out}, "the plug-in name is empty"},
@@ -611,7 +653,8 @@ TEST_F(HostValues, MessagesSayWhatIsWrong) {
       {{"render", "BC", "--input", in, "--output", out, "--param", "#15=1"},
        "there is no parameter #15 (this plug-in has #1 .. #14)"},
       {{"render", "BC", "--input", in, "--output", out, "--param", "Brightness=1e-400"},
-       "parameter \"Brightness\" (slider): 1e-400 is out of range: a number nearer 0 than 2.2e-308 is not read "
+       "parameter \"Brightness\" (slider): 1e-400 is out of range: a number nearer 0 than 2.2e-308 "
+       "is not read "
        "(give 0)"},
       {{"render", "BC", "--input", in, "--output", out, "--param", "Brightness=1e400"},
        "parameter \"Brightness\" (slider): 1e400 is outside -100 .. 100"},

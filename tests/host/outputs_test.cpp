@@ -101,7 +101,9 @@ TEST_F(HostOutputs, NodesThatAreNotFilesAreRefusedAndStayAsTheyWere) {
         const HostRun run = sample ? RunHost(dir, {"sample", output}) : Render(output);
         EXPECT_EQ(run.code, 2) << run.err;
         EXPECT_NE(run.err.find("cannot write " + output), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find(std::string(" is a ") + node.kind + ", not a file"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(std::string(" is a ") + node.kind + ", not a file"),
+                  std::string::npos)
+            << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         const Node after = Look(node.path);
         EXPECT_EQ(after.type, before.type);
@@ -121,9 +123,9 @@ TEST_F(HostOutputs, NodesThatAreNotFilesAreRefusedAndStayAsTheyWere) {
 TEST_F(HostOutputs, ALinkIsFollowedAndStaysALink) {
   std::filesystem::create_directory(dir / "real");
   std::ofstream(dir / "real/old.png") << "an old picture";
-  std::filesystem::create_symlink("real/old.png", dir / "out.png");         // relative, to a file
-  std::filesystem::create_symlink(dir / "out.png", dir / "again.png");      // a link to that link
-  std::filesystem::create_symlink("real/new.bmp", dir / "dangling.bmp");   // to nothing yet
+  std::filesystem::create_symlink("real/old.png", dir / "out.png");       // relative, to a file
+  std::filesystem::create_symlink(dir / "out.png", dir / "again.png");    // a link to that link
+  std::filesystem::create_symlink("real/new.bmp", dir / "dangling.bmp");  // to nothing yet
   const struct {
     std::string output, target, link;
     bool bmp;
@@ -142,12 +144,14 @@ TEST_F(HostOutputs, ALinkIsFollowedAndStaysALink) {
     EXPECT_EQ(Look(c.target).type, static_cast<mode_t>(S_IFREG));
     HostImage written;
     std::string error;
-    ASSERT_TRUE(c.bmp ? ReadBmp(c.target, &written, &error) : ReadPng(c.target, &written, &error)) << error;
+    ASSERT_TRUE(c.bmp ? ReadBmp(c.target, &written, &error) : ReadPng(c.target, &written, &error))
+        << error;
     EXPECT_TRUE(SameImage(written, Gradient(40, 30)));
   }
   // The sample card too, through a link that leads nowhere yet.
   std::filesystem::remove(dir / "real/new.bmp");
-  ASSERT_EQ(RunHost(dir, {"sample", dir / "dangling.bmp", "--width", "8", "--height", "4"}).code, 0);
+  ASSERT_EQ(RunHost(dir, {"sample", dir / "dangling.bmp", "--width", "8", "--height", "4"}).code,
+            0);
   EXPECT_EQ(Look(dir / "dangling.bmp").link, "real/new.bmp");
   EXPECT_EQ(Look(dir / "real/new.bmp").type, static_cast<mode_t>(S_IFREG));
   // Links that loop are refused.
@@ -166,8 +170,10 @@ TEST_F(HostOutputs, ALinkIsFollowedAndStaysALink) {
 // with the file on another file system (/dev/shm where it is one), a
 // temporary beside the link could not be renamed onto it.
 TEST_F(HostOutputs, ALinkToAnotherFileSystemIsWrittenThere) {
-  struct stat here {}, shm {};
-  if (::stat(dir.Path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+  struct stat here {
+  }, shm{};
+  if (::stat(dir.Path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      here.st_dev == shm.st_dev)
     GTEST_SKIP() << "no second file system at /dev/shm";
   std::string other = "/dev/shm/korvo-host-test-XXXXXX";
   ASSERT_NE(::mkdtemp(other.data()), nullptr);
@@ -176,7 +182,8 @@ TEST_F(HostOutputs, ALinkToAnotherFileSystemIsWrittenThere) {
   HostImage written;
   std::string error;
   const bool read = ReadPng(other + "/out.png", &written, &error);
-  const auto left = std::distance(std::filesystem::directory_iterator(other), std::filesystem::directory_iterator());
+  const auto left = std::distance(std::filesystem::directory_iterator(other),
+                                  std::filesystem::directory_iterator());
   std::filesystem::remove_all(other);
   EXPECT_EQ(run.code, 0) << run.err;
   ASSERT_TRUE(read) << error;
@@ -222,8 +229,8 @@ TEST_F(HostOutputs, TheReplacedFileKeepsItsModeAndOwner) {
   const struct {
     const char* name;
     mode_t mode;  // 0: no file there before
-  } cases[] = {{"group.png", 0640}, {"private.bmp", 0600}, {"read-only.png", 0444},
-               {"others.bmp", 0604}, {"new.png", 0},      {"new.bmp", 0}};
+  } cases[] = {{"group.png", 0640},  {"private.bmp", 0600}, {"read-only.png", 0444},
+               {"others.bmp", 0604}, {"new.png", 0},        {"new.bmp", 0}};
   for (const auto& c : cases) {
     for (const bool sample : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (sample ? " (sample)" : " (render)"));
@@ -236,8 +243,8 @@ TEST_F(HostOutputs, TheReplacedFileKeepsItsModeAndOwner) {
           ASSERT_EQ(::chown(output.c_str(), 4321, 4322), 0);
         }
       }
-      const HostRun run =
-          sample ? RunHost(dir, {"sample", output, "--width", "8", "--height", "4"}) : Render(output);
+      const HostRun run = sample ? RunHost(dir, {"sample", output, "--width", "8", "--height", "4"})
+                                 : Render(output);
       ASSERT_EQ(run.code, 0) << run.err;
       struct stat st {};
       ASSERT_EQ(::stat(output.c_str(), &st), 0);
@@ -260,7 +267,8 @@ TEST_F(HostOutputs, ALongNameIsCutBetweenCharacters) {
   const long nameMax = ::pathconf(dir.Path().c_str(), _PC_NAME_MAX);
   ASSERT_GE(nameMax, 64);
   const std::string suffix = ".tmp-";
-  const size_t room = static_cast<size_t>(nameMax) - (suffix.size() + 6);  // the name's part kept at most
+  const size_t room =
+      static_cast<size_t>(nameMax) - (suffix.size() + 6);  // the name's part kept at most
   for (const std::string character : {"\u00e9", "\u20ac", "\U0001f600"}) {
     for (size_t inside = 0; inside < character.size(); ++inside) {
       // Ten characters, then the one that the cut at `room` falls `inside`.
@@ -269,8 +277,8 @@ TEST_F(HostOutputs, ALongNameIsCutBetweenCharacters) {
       for (int i = 0; i < 11; ++i) name += character;
       name += ".png";
       ASSERT_LE(name.size(), static_cast<size_t>(nameMax));
-      SCOPED_TRACE(std::to_string(character.size()) + "-byte characters, cut " + std::to_string(inside) +
-                   " bytes into one");
+      SCOPED_TRACE(std::to_string(character.size()) + "-byte characters, cut " +
+                   std::to_string(inside) + " bytes into one");
       PendingOutput output;
       Failure failure;
       const int fd = output.Create(dir / name, &failure);
@@ -304,10 +312,12 @@ TEST_F(HostOutputs, APlugInThatEndsTheProcessFailsTheRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.misbehaviour) + ", " + c.command);
     const std::vector<std::string> env = {std::string("KORVO_TEST_MISBEHAVE=") + c.misbehaviour};
-    const HostRun run = std::string(c.command) == "info" ? RunHost(dir, {"info", kMisbehaving}, env)
-                                                         : Render(dir / "out.png", kMisbehaving, env);
+    const HostRun run = std::string(c.command) == "info"
+                            ? RunHost(dir, {"info", kMisbehaving}, env)
+                            : Render(dir / "out.png", kMisbehaving, env);
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err, std::string("korvo-host: plug-in ended the process during ") + c.call + "\n");
+    EXPECT_EQ(run.err,
+              std::string("korvo-host: plug-in ended the process during ") + c.call + "\n");
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"in.png"});
   }
   // Behaving, the same plug-in renders.
@@ -321,15 +331,16 @@ TEST_F(HostOutputs, APlugInThreadThatEndsTheProcessAfterItsCallFailsTheRun) {
   std::string error;
   // Large enough that the write outlasts the thread's look at the folder.
   ASSERT_TRUE(WritePngAtomically(dir / "big.png", Gradient(1500, 1500), &error)) << error;
-  const std::vector<std::string> env = {"KORVO_TEST_MISBEHAVE=exit from a thread left running at render",
-                                        "KORVO_TEST_WATCH=" + dir.Path()};
+  const std::vector<std::string> env = {
+      "KORVO_TEST_MISBEHAVE=exit from a thread left running at render",
+      "KORVO_TEST_WATCH=" + dir.Path()};
   for (const char* output : {"out.png", "out.bmp"}) {
     SCOPED_TRACE(output);
     int ended = 0, finished = 0;
     // A run whose write ended before the thread looked is done again.
     while (ended == 0 && finished < 20) {
-      const HostRun run = RunHost(dir, {"render", kMisbehaving, "--input", dir / "big.png", "--output", dir / output},
-                                  env);
+      const HostRun run = RunHost(
+          dir, {"render", kMisbehaving, "--input", dir / "big.png", "--output", dir / output}, env);
       if (run.code == 0) {
         ++finished;
         std::filesystem::remove(dir / output);
@@ -341,7 +352,8 @@ TEST_F(HostOutputs, APlugInThreadThatEndsTheProcessAfterItsCallFailsTheRun) {
       EXPECT_FALSE(std::filesystem::exists(dir / output));
       EXPECT_TRUE(Temporaries(dir).empty());
     }
-    EXPECT_EQ(ended, 1) << "the host finished its write before the thread looked, " << finished << " times";
+    EXPECT_EQ(ended, 1) << "the host finished its write before the thread looked, " << finished
+                        << " times";
   }
 }
 
@@ -355,7 +367,8 @@ TEST_F(HostOutputs, TheCountOfParametersNamesTheInputLayer) {
                                                        : Render(dir / "out.png", kMisbehaving, env);
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err,
-              "korvo-host: the plug-in reports 0 parameters but declared 1 (the input layer the host adds and 0 of "
+              "korvo-host: the plug-in reports 0 parameters but declared 1 (the input layer the "
+              "host adds and 0 of "
               "its own)\n");
   }
 }

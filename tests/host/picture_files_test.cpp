@@ -42,7 +42,8 @@ struct PngSpec {
 
 int Channels(int colourType) {
   switch (colourType) {
-    case PNG_COLOR_TYPE_GRAY: case PNG_COLOR_TYPE_PALETTE: return 1;
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE: return 1;
     case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
     case PNG_COLOR_TYPE_RGB: return 3;
     default: return 4;
@@ -53,8 +54,9 @@ int Channels(int colourType) {
 // first, 16-bit samples big-endian.
 std::vector<std::vector<png_byte>> PackedRows(const PngSpec& s, int width, int height) {
   const int channels = Channels(s.colourType);
-  std::vector<std::vector<png_byte>> rows(static_cast<size_t>(height),
-                                          std::vector<png_byte>((size_t{1} * width * channels * s.depth + 7) / 8));
+  std::vector<std::vector<png_byte>> rows(
+      static_cast<size_t>(height),
+      std::vector<png_byte>((size_t{1} * width * channels * s.depth + 7) / 8));
   for (int y = 0; y < height; ++y) {
     size_t bit = 0;
     for (int x = 0; x < width; ++x) {
@@ -83,12 +85,14 @@ bool WriteSpecPng(const std::string& path, const PngSpec& s, int width, int heig
   volatile bool ok = false;
   if (setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), s.depth,
-                 s.colourType, s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 s.depth, s.colourType, s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), static_cast<int>(s.palette.size()));
+    if (!s.palette.empty())
+      png_set_PLTE(png, info, s.palette.data(), static_cast<int>(s.palette.size()));
     if (!s.paletteAlpha.empty())
-      png_set_tRNS(png, info, s.paletteAlpha.data(), static_cast<int>(s.paletteAlpha.size()), nullptr);
+      png_set_tRNS(png, info, s.paletteAlpha.data(), static_cast<int>(s.paletteAlpha.size()),
+                   nullptr);
     png_write_info(png, info);
     if (s.interlaced) png_set_interlace_handling(png);
     png_write_image(png, pointers.data());
@@ -108,22 +112,27 @@ int Cell(int x, int y, int size, int count) { return (x / size + y / size) % cou
 TEST(HostPictures, PngsOfEveryColourTypeAndDepthRead) {
   TempDir dir;
   constexpr int kWidth = 640, kHeight = 480;
-  const std::vector<png_color> colours = {{255, 0, 0},   {0, 0, 255},   {0, 255, 0},   {255, 255, 255},
-                                          {10, 20, 30},  {40, 50, 60},  {70, 80, 90},  {100, 110, 120},
-                                          {130, 140, 150}, {160, 170, 180}, {190, 200, 210}, {220, 230, 240},
-                                          {1, 2, 3},     {4, 5, 6},     {7, 8, 9},     {11, 12, 13}};
+  const std::vector<png_color> colours = {
+      {255, 0, 0},     {0, 0, 255},     {0, 255, 0},     {255, 255, 255},
+      {10, 20, 30},    {40, 50, 60},    {70, 80, 90},    {100, 110, 120},
+      {130, 140, 150}, {160, 170, 180}, {190, 200, 210}, {220, 230, 240},
+      {1, 2, 3},       {4, 5, 6},       {7, 8, 9},       {11, 12, 13}};
   std::vector<png_color> colours256;
   for (int i = 0; i < 256; ++i)
-    colours256.push_back({static_cast<png_byte>(i), static_cast<png_byte>(255 - i), static_cast<png_byte>(i / 2)});
+    colours256.push_back(
+        {static_cast<png_byte>(i), static_cast<png_byte>(255 - i), static_cast<png_byte>(i / 2)});
   auto paletted = [&](int depth, bool interlaced, std::vector<png_byte> alpha = {}) {
     PngSpec s;
     s.colourType = PNG_COLOR_TYPE_PALETTE;
     s.depth = depth;
     s.interlaced = interlaced;
     const int count = 1 << depth;
-    s.palette = depth == 8 ? colours256 : std::vector<png_color>(colours.begin(), colours.begin() + count);
+    s.palette =
+        depth == 8 ? colours256 : std::vector<png_color>(colours.begin(), colours.begin() + count);
     s.paletteAlpha = std::move(alpha);
-    s.samples = [count](int x, int y) { return std::vector<uint32_t>{static_cast<uint32_t>(Cell(x, y, 16, count))}; };
+    s.samples = [count](int x, int y) {
+      return std::vector<uint32_t>{static_cast<uint32_t>(Cell(x, y, 16, count))};
+    };
     return s;
   };
   auto expectPaletted = [&](const PngSpec& s) {
@@ -137,11 +146,15 @@ TEST(HostPictures, PngsOfEveryColourTypeAndDepthRead) {
   PngSpec grey1;
   grey1.colourType = PNG_COLOR_TYPE_GRAY;
   grey1.depth = 1;
-  grey1.samples = [](int x, int y) { return std::vector<uint32_t>{static_cast<uint32_t>(Cell(x, y, 8, 2))}; };
+  grey1.samples = [](int x, int y) {
+    return std::vector<uint32_t>{static_cast<uint32_t>(Cell(x, y, 8, 2))};
+  };
   PngSpec grey16;
   grey16.colourType = PNG_COLOR_TYPE_GRAY;
   grey16.depth = 16;
-  grey16.samples = [](int x, int y) { return std::vector<uint32_t>{257u * static_cast<uint32_t>(Cell(x, y, 32, 256))}; };
+  grey16.samples = [](int x, int y) {
+    return std::vector<uint32_t>{257u * static_cast<uint32_t>(Cell(x, y, 32, 256))};
+  };
   PngSpec rgb8;
   rgb8.colourType = PNG_COLOR_TYPE_RGB;
   rgb8.samples = [](int x, int y) {
@@ -225,7 +238,9 @@ TEST(HostPictures, AShortLowDepthPngIsRefused) {
   PngSpec s;
   s.colourType = PNG_COLOR_TYPE_GRAY;
   s.depth = 1;
-  s.samples = [](int x, int y) { return std::vector<uint32_t>{static_cast<uint32_t>((x * 7 + y * 13) % 3 == 0)}; };
+  s.samples = [](int x, int y) {
+    return std::vector<uint32_t>{static_cast<uint32_t>((x * 7 + y * 13) % 3 == 0)};
+  };
   ASSERT_TRUE(WriteSpecPng(dir / "full.png", s, 64, 48));
   // The same header over the rows of a picture one row shorter.
   ASSERT_TRUE(WriteSpecPng(dir / "short.png", s, 64, 47));
@@ -236,7 +251,8 @@ TEST(HostPictures, AShortLowDepthPngIsRefused) {
   HostImage image;
   std::string error;
   EXPECT_FALSE(ReadPng(dir / "spliced.png", &image, &error));
-  EXPECT_NE(error.find("damaged PNG (the data is too short for 64 x 48 pixels)"), std::string::npos) << error;
+  EXPECT_NE(error.find("damaged PNG (the data is too short for 64 x 48 pixels)"), std::string::npos)
+      << error;
 }
 
 // Image data that cannot fill the picture is refused before the picture is
@@ -257,13 +273,16 @@ TEST(HostPictures, ImageDataThatCannotFillThePictureIsRefusedForWhatItIs) {
     std::string reason;
   } cases[] = {
       {"interlaced, its last pass a row short",
-       PngFile(kWidth, kHeight, true,
-               PngChunk("IDAT", testing::Deflated(std::string(interlaced - (1 + kWidth * 4), '\0')))),
+       PngFile(
+           kWidth, kHeight, true,
+           PngChunk("IDAT", testing::Deflated(std::string(interlaced - (1 + kWidth * 4), '\0')))),
        "the data is too short for 256 x 192 pixels"},
       {"a stream of a reserved block type",
-       PngFile(kWidth, kHeight, false, PngChunk("IDAT", "\x78\x9c\xff\xff\xff\xff")), "the image data does not inflate"},
+       PngFile(kWidth, kHeight, false, PngChunk("IDAT", "\x78\x9c\xff\xff\xff\xff")),
+       "the image data does not inflate"},
       {"a chunk longer than any may be after the first",
-       PngFile(kWidth, kHeight, false, PngChunk("IDAT", unfinished) + std::string("\x80\0\0\0IDAT", 8)),
+       PngFile(kWidth, kHeight, false,
+               PngChunk("IDAT", unfinished) + std::string("\x80\0\0\0IDAT", 8)),
        "the image data does not inflate"},
   };
   for (const auto& c : cases) {
@@ -290,9 +309,11 @@ testing::HostRun RunHostThatMustEnd(const TempDir& dir, std::vector<std::string>
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   pid_t pid = 0;
-  const bool spawned = posix_spawn(&pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), environ) == 0;
+  const bool spawned =
+      posix_spawn(&pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
   if (!spawned) return run;
   int status = 0;
@@ -333,7 +354,9 @@ TEST(HostPictures, AFifoGivenAsAPictureIsRefusedAtOnce) {
       args.insert(args.end(), where.begin(), where.end());
       const testing::HostRun run = RunHostThatMustEnd(dir, args);
       EXPECT_EQ(run.code, 2) << run.err;
-      EXPECT_NE(run.err.find("cannot open " + dir / name + ": not a regular file"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("cannot open " + dir / name + ": not a regular file"),
+                std::string::npos)
+          << run.err;
       EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
     }
   }
@@ -354,7 +377,8 @@ TEST(HostPictures, APngIsMadeOnlyOnceItsDataIsKnownToBeThere) {
     std::string error;
     const AllocationMeter meter;
     EXPECT_FALSE(ReadPng(dir / "big.png", &image, &error));
-    EXPECT_NE(error.find("damaged PNG (the data is too short for 4095 x 32767 pixels)"), std::string::npos)
+    EXPECT_NE(error.find("damaged PNG (the data is too short for 4095 x 32767 pixels)"),
+              std::string::npos)
         << error;
     EXPECT_LT(meter.Largest(), size_t{1} << 20);
   }
@@ -370,7 +394,8 @@ TEST(HostPictures, ReadingAPngMakesOneCopy) {
   PngSpec s;
   s.samples = [](int x, int y) {
     return std::vector<uint32_t>{static_cast<uint32_t>(x & 255), static_cast<uint32_t>(y & 255),
-                                 static_cast<uint32_t>((x ^ y) & 255), static_cast<uint32_t>((x + y) & 255)};
+                                 static_cast<uint32_t>((x ^ y) & 255),
+                                 static_cast<uint32_t>((x + y) & 255)};
   };
   for (const bool interlaced : {false, true}) {
     SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
@@ -439,7 +464,8 @@ TEST(HostPictures, WritingABitmapMakesNoCopy) {
 
 const PF_Pixel* g_renderedInput = nullptr;
 PF_Err RecordInput(PF_Cmd cmd, PF_InData*, PF_OutData*, PF_ParamDef** params, PF_LayerDef*, void*) {
-  if (cmd == PF_Cmd_RENDER && params != nullptr && params[0] != nullptr) g_renderedInput = params[0]->u.ld.data;
+  if (cmd == PF_Cmd_RENDER && params != nullptr && params[0] != nullptr)
+    g_renderedInput = params[0]->u.ld.data;
   return PF_Err_NONE;
 }
 

@@ -32,19 +32,27 @@ struct RoadCase {
 
 const RoadCase kRoadCases[] = {
     {"DVE", "KorvoFXDVE", {}},
-    {"DVE turned", "KorvoFXDVE",
-     {"--param", "X Scale=60", "--param", "Tumble=20", "--param", "Spin=25", "--param", "Border Width=8",
-      "--param", "Border Color=#FFCC00", "--param", "Shadow Distance=30", "--param", "Diffuse Light=100"}},
-    {"DVE turned in draft", "KorvoFXDVE",
-     {"--param", "Tumble=20", "--param", "Spin=25", "--param", "Shadow Distance=30", "--quality", "draft"}},
+    {"DVE turned",
+     "KorvoFXDVE",
+     {"--param", "X Scale=60", "--param", "Tumble=20", "--param", "Spin=25", "--param",
+      "Border Width=8", "--param", "Border Color=#FFCC00", "--param", "Shadow Distance=30",
+      "--param", "Diffuse Light=100"}},
+    {"DVE turned in draft",
+     "KorvoFXDVE",
+     {"--param", "Tumble=20", "--param", "Spin=25", "--param", "Shadow Distance=30", "--quality",
+      "draft"}},
     {"Cube", "KorvoFXCube", {}},
     {"Cube turned", "KorvoFXCube", {"--param", "Tumble=30", "--param", "Spin=40"}},
     {"Sphere", "KorvoFXSphere", {}},
-    {"Sphere lit", "KorvoFXSphere", {"--param", "Diffuse Light=150", "--param", "Specular Light=100"}},
+    {"Sphere lit",
+     "KorvoFXSphere",
+     {"--param", "Diffuse Light=150", "--param", "Specular Light=100"}},
     {"Cylinder", "KorvoFXCylinder", {}},
     {"Page Turn", "KorvoFXPageTurn", {}},
     {"Ripple", "KorvoFXRipple", {}},
-    {"Ripple twirled", "KorvoFXRipple", {"--param", "Twirl=Super Twirl", "--param", "Wave Height=10"}},
+    {"Ripple twirled",
+     "KorvoFXRipple",
+     {"--param", "Twirl=Super Twirl", "--param", "Wave Height=10"}},
     {"Bulge", "KorvoFXBulge", {}},
     {"Wave", "KorvoFXWave", {}},
     {"Brightness-Contrast", "KorvoFX_BC", {}},
@@ -55,14 +63,17 @@ class SimdRoads : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir.Path().empty());
-    const HostRun card = RunHost(dir, {"sample", dir / "card.png", "--width", "192", "--height", "144"});
+    const HostRun card =
+        RunHost(dir, {"sample", dir / "card.png", "--width", "192", "--height", "144"});
     ASSERT_EQ(card.code, 0) << card.err;
   }
   // The output file's bytes, or empty when the render failed.
   std::string RenderWith(const RoadCase& c, const std::string& setting) {
     const std::string output = dir / "out.png";
-    std::vector<std::string> args = {"render", std::string(KORVO_PLUGIN_DIR) + "/" + c.plugin + ".so",
-                                     "--input", dir / "card.png", "--output", output};
+    std::vector<std::string> args = {
+        "render",   std::string(KORVO_PLUGIN_DIR) + "/" + c.plugin + ".so",
+        "--input",  dir / "card.png",
+        "--output", output};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const HostRun run = RunHost(dir, args, {std::string(kSimdVariable) + "=" + setting});
     EXPECT_EQ(run.code, 0) << setting << ": " << run.err;
@@ -96,12 +107,17 @@ TEST(SimdRoadInfo, InfoShowsTheRoadTheSettingGives) {
     bool warns;
   } cases[] = {
       {{}, "Kernels:           " + widest + " (what the CPU has; " + cpu + ")\n", widest, false},
-      {{"KORVO_SIMD="}, "Kernels:           " + widest + " (what the CPU has; " + cpu + ")\n", widest, false},
+      {{"KORVO_SIMD="},
+       "Kernels:           " + widest + " (what the CPU has; " + cpu + ")\n",
+       widest,
+       false},
       {{"KORVO_SIMD=sse2"}, "Kernels:           sse2 (KORVO_SIMD=sse2", "sse2", false},
       {{"KORVO_SIMD=plain"}, "Kernels:           plain (KORVO_SIMD=plain)\n", "plain", false},
       {{"KORVO_SIMD=avx2"}, "Kernels:           " + widest + " (KORVO_SIMD=avx2", widest, false},
       {{"KORVO_SIMD=fast"},
-       "Kernels:           " + widest + " (KORVO_SIMD=fast names no road: what the CPU has; " + cpu + ")\n", widest,
+       "Kernels:           " + widest + " (KORVO_SIMD=fast names no road: what the CPU has; " +
+           cpu + ")\n",
+       widest,
        true},
   };
   for (const auto& c : cases) {
@@ -118,8 +134,10 @@ TEST(SimdRoadInfo, InfoShowsTheRoadTheSettingGives) {
     EXPECT_NE(json.out.find("  \"simd\": \"" + c.json + "\",\n"), std::string::npos) << json.out;
     for (const HostRun* run : {&text, &json}) {
       if (c.warns) {
-        EXPECT_EQ(run->err, "korvo-host: warning: KORVO_SIMD=fast names no road (avx2, sse2 or plain); the "
-                            "plug-ins take " + widest + ", what the CPU has\n");
+        EXPECT_EQ(run->err,
+                  "korvo-host: warning: KORVO_SIMD=fast names no road (avx2, sse2 or plain); the "
+                  "plug-ins take " +
+                      widest + ", what the CPU has\n");
       } else {
         EXPECT_TRUE(run->err.empty()) << run->err;
       }
@@ -143,7 +161,8 @@ TEST(SimdRoadInfo, TheReasonSaysWhatChoseTheRoad) {
       {"mmx", false, "KORVO_SIMD=mmx names no road: what the CPU has; the CPU has no AVX2"},
   };
   for (const auto& c : cases) {
-    const SimdRoadReport report{ResolveSimdSetting(c.value, c.cpuHasAvx2), c.value ? c.value : "", c.cpuHasAvx2};
+    const SimdRoadReport report{ResolveSimdSetting(c.value, c.cpuHasAvx2), c.value ? c.value : "",
+                                c.cpuHasAvx2};
     EXPECT_EQ(SimdRoadReason(report), c.reason);
   }
 }
@@ -152,8 +171,9 @@ TEST(SimdRoadInfo, TheReasonSaysWhatChoseTheRoad) {
 TEST(SimdRoadInfo, RenderWarnsOfAnUnknownSettingAndRenders) {
   TempDir dir;
   ASSERT_EQ(RunHost(dir, {"sample", dir / "card.png", "--width", "16", "--height", "12"}).code, 0);
-  const HostRun run = RunHost(dir, {"render", kEffect, "--input", dir / "card.png", "--output", dir / "out.png"},
-                              {"KORVO_SIMD=avx512\nx"});
+  const HostRun run =
+      RunHost(dir, {"render", kEffect, "--input", dir / "card.png", "--output", dir / "out.png"},
+              {"KORVO_SIMD=avx512\nx"});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.err.find("korvo-host: warning: KORVO_SIMD=avx512?x names no road"), 0u) << run.err;
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;

@@ -12,7 +12,9 @@
 namespace korvo::testing {
 namespace {
 
-uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
+uint32_t U32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24);
+}
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // A 3 x 2 bitmap whose pixel (x, y) is blue x + 10 y, green 100 + x,
@@ -78,7 +80,7 @@ TEST(BitmapToDib, TwentyFourBitRowsArePaddedToFourBytes) {
   ASSERT_EQ(GetHandleSize(dib.h), 40 + 24);
   const uint8_t* bottom = b + 40;
   EXPECT_EQ(bottom[3], 11);  // pixel (1, 1): blue 1 + 10
-  EXPECT_EQ(bottom[9], 0);  // padding
+  EXPECT_EQ(bottom[9], 0);   // padding
   const uint8_t* top = b + 40 + 12;
   EXPECT_EQ(top[0], 0);
   EXPECT_EQ(top[1], 100);

@@ -72,7 +72,8 @@ TEST_F(DveParamClassTest, BlendSliderUsesItsOwnRangeUnscaled) {
   EXPECT_EQ(Added().u.fd.default_value, 6553600);
 
   // Exports like a slider: host value / divisor.
-  for (auto [host100, expected] : {std::pair{100, 1.0f}, std::pair{1, 0.01f}, std::pair{50, 0.5f}}) {
+  for (auto [host100, expected] :
+       {std::pair{100, 1.0f}, std::pair{1, 0.01f}, std::pair{50, 0.5f}}) {
     const int32_t index = HostSlider(host100 * kFix);
     BlendSliderParam read(index, 1, "Cube Depth", 18, 100.0f, 1.0f, 100.0f);
     read.SetScaleMode(SliderParam::kScaleDivisor);
@@ -99,11 +100,11 @@ TEST_F(DveParamClassTest, OffsetAngleShowsNinetyDegreesMore) {
 }
 
 struct MirrorCase {
-  int32_t x, y;        // the leading corner in pixels
-  bool checked;        // the symmetry checkbox
-  int32_t mirror;      // the object's mirror flag
+  int32_t x, y;    // the leading corner in pixels
+  bool checked;    // the symmetry checkbox
+  int32_t mirror;  // the object's mirror flag
   int32_t unrestricted;
-  float ex, ey;        // exported fractions
+  float ex, ey;  // exported fractions
 };
 
 class CropMirror : public DveParamClassTest, public ::testing::WithParamInterface<MirrorCase> {};
@@ -127,15 +128,14 @@ TEST_P(CropMirror, ExportsThePointReflectedThroughTheCentre) {
   EXPECT_EQ(snapshot.Slot(26).kind, kInterpHold);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CropMirror,
-    ::testing::Values(MirrorCase{10, 20, true, 1, 0, 0.9f, 0.6f},
-                      // Off, or no mirror flag: the corner's own point.
-                      MirrorCase{10, 20, false, 1, 0, 0.8f, 0.8f},
-                      MirrorCase{10, 20, true, 0, 0, 0.8f, 0.8f},
-                      // Restricted: the mirror lands inside the layer.
-                      MirrorCase{-10, 60, true, 1, 0, 1.0f, 0.0f},
-                      MirrorCase{-10, 60, true, 1, 1, 1.1f, -0.2f}));
+INSTANTIATE_TEST_SUITE_P(Cases, CropMirror,
+                         ::testing::Values(MirrorCase{10, 20, true, 1, 0, 0.9f, 0.6f},
+                                           // Off, or no mirror flag: the corner's own point.
+                                           MirrorCase{10, 20, false, 1, 0, 0.8f, 0.8f},
+                                           MirrorCase{10, 20, true, 0, 0, 0.8f, 0.8f},
+                                           // Restricted: the mirror lands inside the layer.
+                                           MirrorCase{-10, 60, true, 1, 0, 1.0f, 0.0f},
+                                           MirrorCase{-10, 60, true, 1, 1, 1.1f, -0.2f}));
 
 TEST_F(DveParamClassTest, CropMirrorOnAnEmptyLayerExportsZero) {
   downsampledWidth = 0;

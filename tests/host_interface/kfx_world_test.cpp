@@ -95,7 +95,8 @@ TEST_F(KFXWorldTest, RefusedWorlds) {
     const char* message;  // what the user is told of a refused shape
   } cases[] = {
       {4, 4, 16, true, kWorldNoPixels, nullptr},
-      {4096, 1, 4096 * 4, false, kWorldAttachFailed, kWorldTooWideMessage},  // wider than readers address
+      {4096, 1, 4096 * 4, false, kWorldAttachFailed,
+       kWorldTooWideMessage},  // wider than readers address
       {70000, 1, 16, false, kWorldAttachFailed, kWorldTooWideMessage},  // would wrap a 16-bit width
       {4, 4, 0, false, kWorldAttachFailed, kWorldRowBytesMessage},
       {4, 4, 16384, false, kWorldAttachFailed, kWorldRowBytesMessage},
@@ -110,11 +111,13 @@ TEST_F(KFXWorldTest, RefusedWorlds) {
     w.height = c.height;
     w.rowbytes = c.rowBytes;
     if (c.noData) w.data = nullptr;
-    EXPECT_EQ(RefusedWorldMessage(&w), c.message) << c.width << "x" << c.height << " " << c.rowBytes;
+    EXPECT_EQ(RefusedWorldMessage(&w), c.message)
+        << c.width << "x" << c.height << " " << c.rowBytes;
     for (bool copyMode : {false, true}) {
       host.ClearRecords();
       KFXWorld world(copyMode);
-      EXPECT_EQ(world.AttachHostWorld(&w), c.result) << c.width << "x" << c.height << " " << copyMode;
+      EXPECT_EQ(world.AttachHostWorld(&w), c.result)
+          << c.width << "x" << c.height << " " << copyMode;
       EXPECT_FALSE(world.Valid());
       EXPECT_FALSE(world.Image().HasPixels());
       EXPECT_EQ(host.Count(HostCall::kNewWorld), 0);  // refused before asking the host
@@ -152,9 +155,9 @@ TEST_F(KFXWorldTest, HostCannotMakeTheCopy) {
     PF_Err answer;
     int32_t result;
   };
-  for (const Case c : {Case{PF_Err_OUT_OF_MEMORY, kWorldAttachFailed},
-                       Case{PF_Err_INTERNAL_STRUCT_DAMAGED, PF_Err_INTERNAL_STRUCT_DAMAGED},
-                       Case{77, 77}}) {
+  for (const Case c :
+       {Case{PF_Err_OUT_OF_MEMORY, kWorldAttachFailed},
+        Case{PF_Err_INTERNAL_STRUCT_DAMAGED, PF_Err_INTERNAL_STRUCT_DAMAGED}, Case{77, 77}}) {
     SCOPED_TRACE(c.answer);
     host.ClearRecords();
     PF_LayerDef w = World(4, 4, 16);
@@ -198,7 +201,8 @@ TEST_F(KFXWorldTest, EmptyLayerBecomesASolidImageOfTheCallSize) {
   host.in.time_scale = 24;
   {
     KFXWorld world;
-    ASSERT_EQ(world.MakeKFXWorld(static_cast<int16_t>(layerIndex), static_cast<int16_t>(colourIndex)), 0);
+    ASSERT_EQ(
+        world.MakeKFXWorld(static_cast<int16_t>(layerIndex), static_cast<int16_t>(colourIndex)), 0);
     EXPECT_TRUE(world.Valid());
     EXPECT_TRUE(world.CheckedOut());
     EXPECT_TRUE(world.SolidColour());

@@ -12,9 +12,14 @@ namespace {
 // A length-prefixed buffer with a guard byte pattern after its 256 bytes.
 struct Buffer {
   uint8_t bytes[kPStringBytes + 16];
-  Buffer() { std::memset(bytes, 0xAB, sizeof bytes); bytes[0] = 0; }
+  Buffer() {
+    std::memset(bytes, 0xAB, sizeof bytes);
+    bytes[0] = 0;
+  }
   uint8_t* p() { return bytes; }
-  std::string Text() const { return std::string(reinterpret_cast<const char*>(bytes + 1), bytes[0]); }
+  std::string Text() const {
+    return std::string(reinterpret_cast<const char*>(bytes + 1), bytes[0]);
+  }
   bool GuardIntact() const {
     for (size_t i = kPStringBytes; i < sizeof bytes; ++i)
       if (bytes[i] != 0xAB) return false;

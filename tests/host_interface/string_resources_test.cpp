@@ -51,9 +51,9 @@ TEST(StringResources, LibraryWithoutATableGivesEmptyStrings) {
 }
 
 TEST(StringResources, MissingStringsAreEmpty) {
-  EXPECT_EQ(Load(420, 6), "");   // an id of the block without a message
-  EXPECT_EQ(Load(1, 0), "");     // no such block
-  EXPECT_EQ(Load(-1, -1), "");   // the id wraps modulo 65536
+  EXPECT_EQ(Load(420, 6), "");  // an id of the block without a message
+  EXPECT_EQ(Load(1, 0), "");    // no such block
+  EXPECT_EQ(Load(-1, -1), "");  // the id wraps modulo 65536
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ using testing::BuildBmp;
 using testing::HandleOwner;
 using testing::ScratchDir;
 
-uint32_t U32At(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
+uint32_t U32At(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24);
+}
 
 // Blue, green, red, alpha of the picture's pixel (x, y), top row 0.
 std::array<uint8_t, 4> Decoded(const MemHandle* dib, int32_t x, int32_t y) {
@@ -97,9 +99,13 @@ TEST(DibCreate, DefaultSixteenColourTableRepeats) {
 }
 
 TEST(DibCreate, RefusesSizesAndDepthsOutOfRange) {
-  struct Case { int16_t bits; int32_t w, h; };
-  for (const Case& c : {Case{24, 4096, 1}, Case{24, 1, 32768}, Case{24, 0, 1}, Case{24, 1, 0}, Case{24, 1, -3},
-                        Case{2, 1, 1}, Case{12, 1, 1}, Case{0, 1, 1}, Case{-8, 1, 1}}) {
+  struct Case {
+    int16_t bits;
+    int32_t w, h;
+  };
+  for (const Case& c :
+       {Case{24, 4096, 1}, Case{24, 1, 32768}, Case{24, 0, 1}, Case{24, 1, 0}, Case{24, 1, -3},
+        Case{2, 1, 1}, Case{12, 1, 1}, Case{0, 1, 1}, Case{-8, 1, 1}}) {
     MemHandle* dib = CreateDib(c.bits, c.w, c.h);
     EXPECT_EQ(dib, nullptr) << c.bits << " " << c.w << "x" << c.h;
     DisposeHandle(dib);
@@ -121,11 +127,32 @@ TEST(DibFile, EveryDepthRoundTripsThroughWriteReadAndConvert) {
     uint8_t* top = dib.bytes() + f.TopRowOffset(0);
     switch (bits) {
       case 1: top[0] = 0b0100'0000; break;  // pixel 1 set: second colour
-      case 4: top[0] = 0x09; top[1] = 0xF0; break;  // 0, 9 (red), 15 (white)
-      case 8: top[0] = 9; top[1] = 10; top[2] = 12; break;
-      case 16: top[0] = 0x00; top[1] = 0x7C; top[2] = 0xE0; top[3] = 0x03; top[4] = 0x1F; break;
-      case 24: top[2] = 0xFF; top[4] = 0xFF; top[6] = 0xFF; break;
-      case 32: top[2] = 0xFF; top[5] = 0xFF; top[8] = 0xFF; break;
+      case 4:
+        top[0] = 0x09;
+        top[1] = 0xF0;
+        break;  // 0, 9 (red), 15 (white)
+      case 8:
+        top[0] = 9;
+        top[1] = 10;
+        top[2] = 12;
+        break;
+      case 16:
+        top[0] = 0x00;
+        top[1] = 0x7C;
+        top[2] = 0xE0;
+        top[3] = 0x03;
+        top[4] = 0x1F;
+        break;
+      case 24:
+        top[2] = 0xFF;
+        top[4] = 0xFF;
+        top[6] = 0xFF;
+        break;
+      case 32:
+        top[2] = 0xFF;
+        top[5] = 0xFF;
+        top[8] = 0xFF;
+        break;
     }
     // (Built in steps: GCC 12 warns falsely about a one-line concatenation.)
     std::string name = std::to_string(bits);
@@ -217,12 +244,24 @@ TEST(DibRead, BitFieldsOfEveryHeaderForm) {
       // 32-bit without an alpha mask is opaque whatever the fourth byte holds.
       {"32 rgb", 40, 32, 0, {}, {1, 2, 3, 0}, {1, 2, 3, 255}},
       {"32 fields no alpha", 40, 32, 3, {0xFF0000, 0xFF00, 0xFF}, {1, 2, 3, 7}, {1, 2, 3, 255}},
-      {"32 alpha fields", 40, 32, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {1, 2, 3, 7}, {1, 2, 3, 7}},
+      {"32 alpha fields",
+       40,
+       32,
+       6,
+       {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+       {1, 2, 3, 7},
+       {1, 2, 3, 7}},
       {"V4 alpha", 108, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {1, 2, 3, 9}, {1, 2, 3, 9}},
       {"V5 alpha", 124, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {1, 2, 3, 9}, {1, 2, 3, 9}},
       // Red in the low byte, blue in the high one.
       {"V4 swapped", 108, 32, 3, {0xFF, 0xFF00, 0xFF0000, 0}, {1, 2, 3, 4}, {3, 2, 1, 255}},
-      {"V4 4444", 108, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0x21, 0x43}, {0x11, 0x22, 0x33, 0x44}},
+      {"V4 4444",
+       108,
+       16,
+       3,
+       {0x0F00, 0x00F0, 0x000F, 0xF000},
+       {0x21, 0x43},
+       {0x11, 0x22, 0x33, 0x44}},
       // The V2 header holds three masks, the V3 header a fourth for alpha.
       {"V2 565", 52, 16, 3, {0xF800, 0x07E0, 0x001F}, {0x1F, 0x00}, {255, 0, 0, 255}},
       {"V3 alpha", 56, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {1, 2, 3, 0}, {1, 2, 3, 0}},
@@ -349,7 +388,8 @@ TEST(DibRead, RefusesCutsOfAFileOnDiskWithNothingAllocated) {
   const auto file = SmallValidFile();
   for (size_t n = 0; n < file.size(); n += 7) {
     const std::string path = dir.File("cut.bmp");
-    testing::WriteBytes(path, std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(n)));
+    testing::WriteBytes(path,
+                        std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(n)));
     EXPECT_EQ(ReadDIBFile(path.c_str()), nullptr) << n;
   }
 }
@@ -358,14 +398,17 @@ TEST(DibRead, CorruptedFieldsAreRefusedOrReadWithinTheirBytes) {
   const auto file = SmallValidFile();
   // Every 16- and 32-bit field of the file and info headers set to 0, -1 and
   // a huge value.
-  struct Field { size_t offset, size; };
-  const Field fields[] = {{0, 2}, {2, 4}, {6, 2}, {8, 2}, {10, 4}, {14, 4}, {18, 4}, {22, 4}, {26, 2},
-                          {28, 2}, {30, 4}, {34, 4}, {38, 4}, {42, 4}, {46, 4}, {50, 4}};
+  struct Field {
+    size_t offset, size;
+  };
+  const Field fields[] = {{0, 2},  {2, 4},  {6, 2},  {8, 2},  {10, 4}, {14, 4}, {18, 4}, {22, 4},
+                          {26, 2}, {28, 2}, {30, 4}, {34, 4}, {38, 4}, {42, 4}, {46, 4}, {50, 4}};
   int refused = 0;
   for (const Field& field : fields) {
     for (uint32_t value : {0u, 0xFFFFFFFFu, 0x7FFFFFF0u, 0x10000u, 4096u, 32768u}) {
       auto bad = file;
-      for (size_t i = 0; i < field.size; ++i) bad[field.offset + i] = static_cast<uint8_t>(value >> (8 * i));
+      for (size_t i = 0; i < field.size; ++i)
+        bad[field.offset + i] = static_cast<uint8_t>(value >> (8 * i));
       MemHandle* dib = ReadDIBBytes(bad.data(), bad.size());
       if (dib == nullptr) {
         ++refused;
@@ -384,9 +427,13 @@ TEST(DibRead, CorruptedFieldsAreRefusedOrReadWithinTheirBytes) {
 }
 
 TEST(DibRead, LimitsAreCheckedBeforeAllocating) {
-  struct Case { int32_t w, h; bool ok; };
-  for (const Case& c : {Case{4095, 1, true}, Case{4096, 1, false}, Case{1, 32767, true}, Case{1, 32768, false},
-                        Case{1, -32767, true}, Case{1, -32768, false}, Case{1, INT32_MIN, false}}) {
+  struct Case {
+    int32_t w, h;
+    bool ok;
+  };
+  for (const Case& c :
+       {Case{4095, 1, true}, Case{4096, 1, false}, Case{1, 32767, true}, Case{1, 32768, false},
+        Case{1, -32767, true}, Case{1, -32768, false}, Case{1, INT32_MIN, false}}) {
     BmpSpec s;
     s.width = c.w;
     s.height = c.h < 0 ? -1 : 1;
@@ -395,7 +442,8 @@ TEST(DibRead, LimitsAreCheckedBeforeAllocating) {
     s.rows = {{0}};
     auto file = BuildBmp(s);
     // Patch the real height in; the pixels are not there.
-    for (int i = 0; i < 4; ++i) file[22 + i] = static_cast<uint8_t>(static_cast<uint32_t>(c.h) >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      file[22 + i] = static_cast<uint8_t>(static_cast<uint32_t>(c.h) >> (8 * i));
     for (int i = 0; i < 4; ++i) file[34 + i] = 0;  // image size left to the reader
     const size_t rowBytes = ((static_cast<size_t>(c.w) + 31) / 32) * 4;
     const size_t rows = c.h == INT32_MIN ? 1 : static_cast<size_t>(c.h < 0 ? -c.h : c.h);
@@ -432,7 +480,10 @@ TEST(DibRead, OutOfMemoryLeavesNothing) {
 
 TEST(DibRead, RefusesWhatIsNotABitmap) {
   const std::vector<std::vector<uint8_t>> inputs = {
-      {}, {'B'}, {'B', 'M'}, {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13},
+      {},
+      {'B'},
+      {'B', 'M'},
+      {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13},
   };
   for (const auto& in : inputs) EXPECT_EQ(ReadDIBBytes(in.data(), in.size()), nullptr);
   BmpSpec s;

@@ -16,7 +16,9 @@ namespace {
 using testing::HandleOwner;
 using testing::ScratchDir;
 
-std::string Text(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+std::string Text(const uint8_t* p) {
+  return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
+}
 
 struct P {
   PString s;
@@ -28,12 +30,16 @@ class MediaDirSetting {
  public:
   explicit MediaDirSetting(const char* value) {
     if (const char* old = std::getenv("KORVO_MEDIA_DIR")) old_ = old, had_ = true;
-    if (value) ::setenv("KORVO_MEDIA_DIR", value, 1);
-    else ::unsetenv("KORVO_MEDIA_DIR");
+    if (value)
+      ::setenv("KORVO_MEDIA_DIR", value, 1);
+    else
+      ::unsetenv("KORVO_MEDIA_DIR");
   }
   ~MediaDirSetting() {
-    if (had_) ::setenv("KORVO_MEDIA_DIR", old_.c_str(), 1);
-    else ::unsetenv("KORVO_MEDIA_DIR");
+    if (had_)
+      ::setenv("KORVO_MEDIA_DIR", old_.c_str(), 1);
+    else
+      ::unsetenv("KORVO_MEDIA_DIR");
   }
 
  private:
@@ -118,10 +124,15 @@ TEST(DiskFileTest, RefusesFoldersPipesAndEmptyOrNulPaths) {
 }
 
 TEST(FileRefTest, NameExtensionCopyAndExists) {
-  struct Case { const char* path; const char* name; const char* ext; };
-  for (const Case& c : {Case{"C:\\clips\\a.bmp", "a", ".bmp"}, Case{"/tmp/x/card.final.bmp", "card.final", ".bmp"},
-                        Case{"noext", "noext", ""}, Case{"dir.d/file", "file", ""}, Case{"D:a.b", "a", ".b"},
-                        Case{"", "", ""}}) {
+  struct Case {
+    const char* path;
+    const char* name;
+    const char* ext;
+  };
+  for (const Case& c :
+       {Case{"C:\\clips\\a.bmp", "a", ".bmp"}, Case{"/tmp/x/card.final.bmp", "card.final", ".bmp"},
+        Case{"noext", "noext", ""}, Case{"dir.d/file", "file", ""}, Case{"D:a.b", "a", ".b"},
+        Case{"", "", ""}}) {
     FileRef ref(P(c.path).s);
     PString name, ext;
     ref.FileName(name);
@@ -181,11 +192,14 @@ TEST(LocateFileTest, FallsBackToTheMediaFolderByNameOnly) {
   testing::WriteBytes(media.File("a.bmp"), {1, 2, 3});
   testing::WriteBytes(elsewhere.File("secret"), {9});
   MediaDirSetting setting(media.path().c_str());
-  struct Case { std::string stored; bool found; };
+  struct Case {
+    std::string stored;
+    bool found;
+  };
   const Case cases[] = {
       {"C:\\clips\\a.bmp", true},
       {"clips/a.bmp", true},
-      {"../../a.bmp", true},               // only the name is used
+      {"../../a.bmp", true},                           // only the name is used
       {"..\\..\\" + elsewhere.File("secret"), false},  // never reaches outside
       {"../" + std::string(".."), false},
       {"C:\\clips\\missing.bmp", false},

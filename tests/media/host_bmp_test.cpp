@@ -24,7 +24,8 @@ bool SamePixels(const HostImage& a, const HostImage& b) {
   if (a.width != b.width || a.height != b.height) return false;
   for (size_t i = 0; i < a.pixels.size(); ++i) {
     const PF_Pixel &p = a.pixels[i], &q = b.pixels[i];
-    if (p.alpha != q.alpha || p.red != q.red || p.green != q.green || p.blue != q.blue) return false;
+    if (p.alpha != q.alpha || p.red != q.red || p.green != q.green || p.blue != q.blue)
+      return false;
   }
   return true;
 }
@@ -35,7 +36,8 @@ TEST(HostBmp, WritesAndReadsBackEveryByteWithAlpha) {
   ASSERT_TRUE(image.Allocate(5, 3));
   for (size_t i = 0; i < image.pixels.size(); ++i) {
     const auto v = static_cast<uint8_t>(i * 17);
-    image.pixels[i] = PF_Pixel{static_cast<uint8_t>(255 - v), v, static_cast<uint8_t>(v + 1), static_cast<uint8_t>(v + 2)};
+    image.pixels[i] = PF_Pixel{static_cast<uint8_t>(255 - v), v, static_cast<uint8_t>(v + 1),
+                               static_cast<uint8_t>(v + 2)};
   }
   std::string error;
   ASSERT_TRUE(WriteBmpAtomically(dir / "a.BMP", image, &error)) << error;
@@ -116,8 +118,8 @@ namespace {
 // same picture as ImageMagick decodes it, saved as PNG.
 TEST(HostBmp, ReadsWhatCurrentToolsWrite) {
   const std::string dir = std::string(KORVO_MEDIA_TEST_DATA) + "/tools/";
-  for (const char* name : {"core24", "info_8bit", "info_16bit", "info_24bit", "info_32bit", "v4_1bit", "v5_4bit",
-                           "v5_32", "v5_alpha"}) {
+  for (const char* name : {"core24", "info_8bit", "info_16bit", "info_24bit", "info_32bit",
+                           "v4_1bit", "v5_4bit", "v5_32", "v5_alpha"}) {
     SCOPED_TRACE(name);
     HostImage bmp, expected;
     std::string error;
@@ -140,9 +142,11 @@ TEST(HostBmp, AnInterruptedWriteLeavesNoTemporary) {
   std::string error;
   ASSERT_TRUE(WritePngAtomically(dir / "big.png", MakeTestCard(4095, 2000), &error)) << error;
   const InterruptedRun run = InterruptWhileWriting(
-      dir, {"render", "Chroma", "--input", dir / "big.png", "--output", dir / "out.bmp"}, "out.bmp", SIGTERM);
+      dir, {"render", "Chroma", "--input", dir / "big.png", "--output", dir / "out.bmp"}, "out.bmp",
+      SIGTERM);
   ASSERT_TRUE(run.spawned);
-  ASSERT_TRUE(run.midWrite) << "the host finished its write before it was held, " << run.runs << " times";
+  ASSERT_TRUE(run.midWrite) << "the host finished its write before it was held, " << run.runs
+                            << " times";
   EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << run.status;
   auto files = dir.Files();
   std::sort(files.begin(), files.end());

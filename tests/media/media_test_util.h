@@ -35,10 +35,10 @@ struct BmpSpec {
   uint16_t bits = 24;
   uint32_t compression = 0;
   uint32_t colorsUsed = 0;
-  std::vector<uint32_t> masks;         // in the header (52 and up) or after a 40-byte one
-  std::vector<uint32_t> table;         // 0x00RRGGBB entries
+  std::vector<uint32_t> masks;  // in the header (52 and up) or after a 40-byte one
+  std::vector<uint32_t> table;  // 0x00RRGGBB entries
   std::vector<std::vector<uint8_t>> rows;
-  uint32_t gap = 0;                    // bytes between the table and the pixels
+  uint32_t gap = 0;  // bytes between the table and the pixels
   // When given, the pixel data as it is (run-length data), instead of rows.
   std::optional<std::vector<uint8_t>> data;
 };
@@ -66,9 +66,12 @@ inline std::vector<uint8_t> BuildBmp(const BmpSpec& s) {
     Put32(info, s.colorsUsed);
     Put32(info, 0);
     for (size_t i = 0; info.size() < s.headerSize; ++i) {
-      if (i < s.masks.size() && s.headerSize > 40) Put32(info, s.masks[i]);
-      else if (info.size() == 56 && s.headerSize >= 108) Put32(info, 0x73524742);
-      else info.push_back(0);
+      if (i < s.masks.size() && s.headerSize > 40)
+        Put32(info, s.masks[i]);
+      else if (info.size() == 56 && s.headerSize >= 108)
+        Put32(info, 0x73524742);
+      else
+        info.push_back(0);
     }
     info.resize(s.headerSize);
   }
@@ -124,7 +127,8 @@ class ScratchDir {
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -31,7 +31,8 @@ TEST(PaintDibTest, StretchesTwoByTwoOntoFourByFour) {
   HandleOwner dib(TwoByTwo());
   ASSERT_NE(dib.h, nullptr);
   MemoryDrawDevice device(4, 4);
-  ASSERT_TRUE(PaintDib(device, ShortRect(0, 0, 4, 4), ShortRect(0, 0, 2, 2), dib.h, nullptr, kRopSrcCopy));
+  ASSERT_TRUE(
+      PaintDib(device, ShortRect(0, 0, 4, 4), ShortRect(0, 0, 2, 2), dib.h, nullptr, kRopSrcCopy));
   const uint32_t expected[4][4] = {{0xFF0000, 0xFF0000, 0x00FF00, 0x00FF00},
                                    {0xFF0000, 0xFF0000, 0x00FF00, 0x00FF00},
                                    {0x0000FF, 0x0000FF, 0xFFFFFF, 0xFFFFFF},
@@ -44,20 +45,26 @@ TEST(PaintDibTest, SourceRectangleRasterOperationsAndClipping) {
   HandleOwner dib(TwoByTwo());
   MemoryDrawDevice device(3, 3);
   // The bottom-right source pixel (white) onto a rectangle hanging off the device.
-  ASSERT_TRUE(PaintDib(device, ShortRect(1, 1, 5, 5), ShortRect(1, 1, 2, 2), dib.h, nullptr, kRopSrcCopy));
+  ASSERT_TRUE(
+      PaintDib(device, ShortRect(1, 1, 5, 5), ShortRect(1, 1, 2, 2), dib.h, nullptr, kRopSrcCopy));
   EXPECT_EQ(device.ColorAt(0, 0), 0u);
   EXPECT_EQ(device.ColorAt(2, 2), 0xFFFFFFu);
   // Inverting the source: white becomes black.
-  ASSERT_TRUE(PaintDib(device, ShortRect(1, 1, 2, 2), ShortRect(1, 1, 2, 2), dib.h, nullptr, kRopNotSrcCopy));
+  ASSERT_TRUE(PaintDib(device, ShortRect(1, 1, 2, 2), ShortRect(1, 1, 2, 2), dib.h, nullptr,
+                       kRopNotSrcCopy));
   EXPECT_EQ(device.ColorAt(1, 1), 0u);
   // Without a DIB only the raster operation is applied.
-  ASSERT_TRUE(PaintDib(device, ShortRect(0, 0, 1, 1), ShortRect(), nullptr, nullptr, kRopWhiteness));
+  ASSERT_TRUE(
+      PaintDib(device, ShortRect(0, 0, 1, 1), ShortRect(), nullptr, nullptr, kRopWhiteness));
   EXPECT_EQ(device.ColorAt(0, 0), 0xFFFFFFu);
-  ASSERT_TRUE(PaintDib(device, ShortRect(0, 0, 1, 1), ShortRect(), nullptr, nullptr, kRopDstInvert));
+  ASSERT_TRUE(
+      PaintDib(device, ShortRect(0, 0, 1, 1), ShortRect(), nullptr, nullptr, kRopDstInvert));
   EXPECT_EQ(device.ColorAt(0, 0), 0u);
   // Empty or inverted rectangles draw nothing.
-  EXPECT_FALSE(PaintDib(device, ShortRect(2, 2, 1, 1), ShortRect(0, 0, 2, 2), dib.h, nullptr, kRopSrcCopy));
-  EXPECT_FALSE(PaintDib(device, ShortRect(0, 0, 1, 1), ShortRect(0, 0, 0, 2), dib.h, nullptr, kRopSrcCopy));
+  EXPECT_FALSE(
+      PaintDib(device, ShortRect(2, 2, 1, 1), ShortRect(0, 0, 2, 2), dib.h, nullptr, kRopSrcCopy));
+  EXPECT_FALSE(
+      PaintDib(device, ShortRect(0, 0, 1, 1), ShortRect(0, 0, 0, 2), dib.h, nullptr, kRopSrcCopy));
 }
 
 TEST(PaintDibTest, PaletteDibsDrawThroughTheirTable) {
@@ -67,7 +74,8 @@ TEST(PaintDibTest, PaletteDibsDrawThroughTheirTable) {
   dib.bytes()[f.pixelOffset] = 0x9C;  // red, blue
   auto palette = CreateDibPalette(dib.h);
   MemoryDrawDevice device(2, 1);
-  ASSERT_TRUE(PaintDib(device, ShortRect(0, 0, 1, 2), ShortRect(0, 0, 1, 2), dib.h, palette.get(), kRopSrcCopy));
+  ASSERT_TRUE(PaintDib(device, ShortRect(0, 0, 1, 2), ShortRect(0, 0, 1, 2), dib.h, palette.get(),
+                       kRopSrcCopy));
   EXPECT_EQ(device.ColorAt(0, 0), 0xFF0000u);
   EXPECT_EQ(device.ColorAt(1, 0), 0x0000FFu);
   EXPECT_EQ(device.selected_palette(), nullptr);  // put back
@@ -167,9 +175,9 @@ TEST(PictureTest, FromABitmapResource) {
   EXPECT_EQ(resource.bounds().right, 3);
   uint8_t row[12];
   ASSERT_TRUE(resource.CopyRowOut(1, row, 3));  // stored row 1: the top row
-  EXPECT_EQ(row[2], 255);   // red
-  EXPECT_EQ(row[5], 255);   // green
-  EXPECT_EQ(row[8], 255);   // blue
+  EXPECT_EQ(row[2], 255);                       // red
+  EXPECT_EQ(row[5], 255);                       // green
+  EXPECT_EQ(row[8], 255);                       // blue
   Picture deep(static_cast<int16_t>(100), 24);
   ASSERT_TRUE(deep.HasDib());
   DibFormat f;

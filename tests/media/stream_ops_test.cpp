@@ -26,7 +26,9 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
   return out;
 }
 
-void Append(std::vector<uint8_t>& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+void Append(std::vector<uint8_t>& b, const std::string& s) {
+  b.insert(b.end(), s.begin(), s.end());
+}
 
 // The older record: volume, folder id, 64 bytes with a length-prefixed name.
 void AppendLegacy(std::vector<uint8_t>& b, uint8_t length, const std::string& chars) {
@@ -70,7 +72,8 @@ TEST(MediaStream, ValuesAndHandlesAreBigEndian) {
 
 TEST(MediaStream, HandleLengthsAboveTheCapAreAFormatError) {
   for (int32_t length : {kMaxStreamHandleBytes + 1, 0x7FFFFFFF}) {
-    std::vector<uint8_t> b = Bytes({(length >> 24) & 0xFF, (length >> 16) & 0xFF, (length >> 8) & 0xFF, length & 0xFF});
+    std::vector<uint8_t> b =
+        Bytes({(length >> 24) & 0xFF, (length >> 16) & 0xFF, (length >> 8) & 0xFF, length & 0xFF});
     b.resize(b.size() + 16, 1);
     MemoryReadStream in(b.data(), static_cast<int32_t>(b.size()));
     MemHandle* h = nullptr;

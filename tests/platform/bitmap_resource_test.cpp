@@ -15,7 +15,9 @@ namespace {
 // bytes 1..12 in the bottom row and 21..32 in the top row. Each file pixel
 // (blue, green, red, alpha) is stored as alpha, red, green, blue: file bytes
 // 1, 2, 3, 4 read 4, 3, 2, 1.
-uint8_t StoredByte(int first, int i) { return static_cast<uint8_t>(first + (i / 4) * 4 + 3 - i % 4); }
+uint8_t StoredByte(int first, int i) {
+  return static_cast<uint8_t>(first + (i / 4) * 4 + 3 - i % 4);
+}
 
 TEST(BitmapResource, LoadsThisProgramsBitmapLocked) {
   BitmapResource bmp(130, 32);
@@ -32,13 +34,16 @@ TEST(BitmapResource, LoadsThisProgramsBitmapLocked) {
 TEST(BitmapResource, RowsAreClampedAndCountsLimitedToTheWidth) {
   BitmapResource bmp(130, 0);
   ASSERT_TRUE(bmp.HasDib());
-  struct Case { int16_t row; int16_t count; uint8_t first; int copied; } cases[] = {
-      {5, 3, 24, 3},     // beyond the last stored row: the last stored row
-      {-4, 3, 4, 3},     // before the first: the first
-      {0, 100, 4, 3},    // more than the width: the width
-      {1, 1, 24, 1},
-      {1, 0, 0, 0},
-      {1, -2, 0, 0},
+  struct Case {
+    int16_t row;
+    int16_t count;
+    uint8_t first;
+    int copied;
+  } cases[] = {
+      {5, 3, 24, 3},   // beyond the last stored row: the last stored row
+      {-4, 3, 4, 3},   // before the first: the first
+      {0, 100, 4, 3},  // more than the width: the width
+      {1, 1, 24, 1},  {1, 0, 0, 0}, {1, -2, 0, 0},
   };
   for (const Case& c : cases) {
     uint8_t row[16] = {};
@@ -93,7 +98,9 @@ TEST(BitmapResource, ColoursReachAnImageUnscrambled) {
 std::vector<uint8_t> Dib(int32_t width, int32_t height, uint16_t bits, uint32_t compression,
                          uint32_t colours, size_t pixelBytes) {
   std::vector<uint8_t> d(40 + colours * 4 + pixelBytes, 0);
-  auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) d[at + i] = uint8_t(v >> (8 * i)); };
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) d[at + i] = uint8_t(v >> (8 * i));
+  };
   put32(0, 40);
   put32(4, static_cast<uint32_t>(width));
   put32(8, static_cast<uint32_t>(height));
@@ -107,7 +114,11 @@ std::vector<uint8_t> Dib(int32_t width, int32_t height, uint16_t bits, uint32_t 
 TEST(BitmapResource, DamagedDibsAreRefused) {
   std::vector<uint8_t> headerCut = Dib(1, 1, 32, 0, 0, 4);
   headerCut.resize(39);
-  struct Case { const char* what; std::vector<uint8_t> dib; bool ok; } cases[] = {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> dib;
+    bool ok;
+  } cases[] = {
       {"good", Dib(4, 3, 32, 0, 0, 48), true},
       {"good with a colour table", Dib(4, 3, 32, 0, 2, 48), true},
       {"one pixel byte short", Dib(4, 3, 32, 0, 0, 47), false},

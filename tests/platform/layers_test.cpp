@@ -27,7 +27,8 @@ std::vector<std::pair<std::string, std::string>> IncludedFolders(const std::stri
       const size_t slash = line.find('/', directive.size());
       const size_t quote = line.find('"', directive.size());
       if (slash == std::string::npos || slash > quote) continue;  // a file beside it
-      found.emplace_back(line.substr(directive.size(), slash - directive.size()), entry.path().string());
+      found.emplace_back(line.substr(directive.size(), slash - directive.size()),
+                         entry.path().string());
     }
   }
   return found;
@@ -48,7 +49,8 @@ TEST(Layers, EachFolderIncludesOnlyTheLayersBelowIt) {
     const auto includes = IncludedFolders(layer.folder);
     EXPECT_FALSE(includes.empty()) << layer.folder;
     for (const auto& [included, file] : includes) {
-      EXPECT_NE(std::find(layer.allowed.begin(), layer.allowed.end(), included), layer.allowed.end())
+      EXPECT_NE(std::find(layer.allowed.begin(), layer.allowed.end(), included),
+                layer.allowed.end())
           << file << " includes from " << included << "/";
     }
   }

@@ -38,7 +38,6 @@ PiPLInfo InfoFor(const LibraryPiPL& lib) {
   return info;
 }
 
-
 // Exactly `bytes`, on the heap, so that a read past the end is caught.
 std::vector<uint8_t> Prefix(const std::vector<uint8_t>& bytes, size_t n) {
   return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
@@ -103,8 +102,22 @@ TEST(PiPL, NameDataLengthsOfDveAndBrightnessContrast) {
 TEST(PiPL, DveBytesExactly) {
   std::vector<uint8_t> want = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0c, 0x00, 0x00, 0x00};
   auto prop = [&](const char* key, std::vector<uint8_t> data, uint32_t declared) {
-    const uint8_t header[] = {'M', 'I', 'B', '8', uint8_t(key[3]), uint8_t(key[2]), uint8_t(key[1]),
-                              uint8_t(key[0]), 0, 0, 0, 0, uint8_t(declared), 0, 0, 0};
+    const uint8_t header[] = {'M',
+                              'I',
+                              'B',
+                              '8',
+                              uint8_t(key[3]),
+                              uint8_t(key[2]),
+                              uint8_t(key[1]),
+                              uint8_t(key[0]),
+                              0,
+                              0,
+                              0,
+                              0,
+                              uint8_t(declared),
+                              0,
+                              0,
+                              0};
     want.insert(want.end(), std::begin(header), std::end(header));
     want.insert(want.end(), data.begin(), data.end());
   };
@@ -135,7 +148,10 @@ TEST(PiPL, EveryTruncationIsRefused) {
 
 TEST(PiPL, DamagedLengthsAreRefused) {
   const auto bytes = BuildPiPL(InfoFor(kLibraries[0]));
-  struct Case { size_t at; uint32_t value; } cases[] = {
+  struct Case {
+    size_t at;
+    uint32_t value;
+  } cases[] = {
       {6, 0xffffffff},        // property count
       {6, 13},                // one property more than there is
       {10 + 12, 0xffffffff},  // first property's length
@@ -152,12 +168,15 @@ TEST(PiPL, DamagedLengthsAreRefused) {
 
 TEST(PiPL, DecodeRefusesWhatIsNotAnEffect) {
   const auto good = BuildPiPL(InfoFor(kLibraries[0]));  // the DVE
-  struct Case { size_t at; uint8_t value; const char* why; } cases[] = {
-      {0, 2, "resource version"},
-      {10 + 16, 'X', "kind"},          // kind eFKT -> eFKX
-      {10, 'X', "vendor"},             // first property's vendor
-      {30 + 16, 200, "name"},          // length byte beyond the name's data
-      {90 + 16 + 4, 'x', "entry"},     // wx86 loses its terminator
+  struct Case {
+    size_t at;
+    uint8_t value;
+    const char* why;
+  } cases[] = {
+      {0, 2, "resource version"},  {10 + 16, 'X', "kind"},  // kind eFKT -> eFKX
+      {10, 'X', "vendor"},                                  // first property's vendor
+      {30 + 16, 200, "name"},                               // length byte beyond the name's data
+      {90 + 16 + 4, 'x', "entry"},                          // wx86 loses its terminator
   };
   for (const Case& c : cases) {
     auto bytes = good;
@@ -201,12 +220,17 @@ TEST(StringTable, MessageTableIsBlock2626) {
   EXPECT_EQ(StringBlockId(42015), 2626u);
   EXPECT_EQ(StringBlockId(42016), 2627u);
   EXPECT_STREQ(kMessageTexts[0], "----- All errors start here -----");
-  EXPECT_STREQ(kMessageTexts[15], "Sorry, Korvo Effects only supports editing one effect at a time.");
+  EXPECT_STREQ(kMessageTexts[15],
+               "Sorry, Korvo Effects only supports editing one effect at a time.");
 }
 
 // This test program carries the message table, as the single-effect plug-ins do.
 TEST(StringTable, LoadOwnStringReadsThisProgramsTable) {
-  struct Case { uint32_t id; bool found; const char* text; } cases[] = {
+  struct Case {
+    uint32_t id;
+    bool found;
+    const char* text;
+  } cases[] = {
       {42000, true, "----- All errors start here -----"},
       {42001, true, "Can't Open Settings File!"},
       {42003, true, "Memory Allocation Failure!"},
@@ -253,8 +277,8 @@ TEST(ResourceContainer, RoundTripAndLookup) {
 }
 
 TEST(ResourceContainer, EveryTruncationAndDamagedLengthIsRefused) {
-  const auto bytes = BuildResourceContainer({{kResourceTypePiPL, 16000, 1033, {1, 2, 3, 4, 5}},
-                                             {kResourceTypeVersion, 1, 1033, {7, 7}}});
+  const auto bytes = BuildResourceContainer(
+      {{kResourceTypePiPL, 16000, 1033, {1, 2, 3, 4, 5}}, {kResourceTypeVersion, 1, 1033, {7, 7}}});
   for (size_t n = 0; n < bytes.size(); ++n) {
     const auto cut = Prefix(bytes, n);
     std::vector<ResourceEntry> entries;
@@ -264,12 +288,15 @@ TEST(ResourceContainer, EveryTruncationAndDamagedLengthIsRefused) {
     ResourceView v;
     EXPECT_FALSE(FindResourceIn(cut.data(), cut.size(), kResourceTypePiPL, 16000, 1033, &v)) << n;
   }
-  struct Case { size_t at; uint32_t value; } cases[] = {
-      {6, 3},              // one entry more than there is (count is 16-bit)
+  struct Case {
+    size_t at;
+    uint32_t value;
+  } cases[] = {
+      {6, 3},  // one entry more than there is (count is 16-bit)
       {8 + 12, 0xffffffff},
       {8 + 12, 0xfffffffe},
-      {8 + 12, 29},        // one byte beyond the container
-      {0, 0},              // magic
+      {8 + 12, 29},  // one byte beyond the container
+      {0, 0},        // magic
   };
   for (const Case& c : cases) {
     auto damaged = bytes;

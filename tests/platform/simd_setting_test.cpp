@@ -34,7 +34,8 @@ TEST(SimdSetting, ResolvesTheValueAgainstTheCpu) {
       {"none", true, SimdRoad::kAvx2, false, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.value ? c.value : "(unset)") + (c.cpuHasAvx2 ? ", AVX2" : ", no AVX2"));
+    SCOPED_TRACE(std::string(c.value ? c.value : "(unset)") +
+                 (c.cpuHasAvx2 ? ", AVX2" : ", no AVX2"));
     const SimdSetting s = ResolveSimdSetting(c.value, c.cpuHasAvx2);
     EXPECT_EQ(s.road, c.road);
     EXPECT_EQ(s.named, c.named);

@@ -94,7 +94,8 @@ TEST_F(BcRenderTest, DefaultsGiveTheInputBackByteForByte) {
   BcHost h(Main(), 13, 7);
   h.Render();
   for (int y = 0; y < 7; ++y) {
-    for (int x = 0; x < 13; ++x) ASSERT_TRUE(h.host.OutputPixel(x, y) == BcHost::Input(x, y)) << x << "," << y;
+    for (int x = 0; x < 13; ++x)
+      ASSERT_TRUE(h.host.OutputPixel(x, y) == BcHost::Input(x, y)) << x << "," << y;
   }
   EXPECT_EQ(h.host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0);
 }
@@ -122,8 +123,10 @@ TEST_F(BcRenderTest, ChannelsChangeOnlyTheirChannels) {
   struct Case {
     int channels;
     bool red, green, blue, alpha;
-  } cases[] = {{1, true, false, false, false},  {2, false, true, false, false},
-               {6, false, true, true, false},   {8, false, false, false, true},
+  } cases[] = {{1, true, false, false, false},
+               {2, false, true, false, false},
+               {6, false, true, true, false},
+               {8, false, false, false, true},
                {0, true, true, true, false}};
   for (const auto& c : cases) {
     BcHost h(Main(), 9, 9);
@@ -205,8 +208,8 @@ TEST_F(BcRenderTest, HueAndAngleTakeTheAngleParameters) {
   h.Slider(Bc::kRangeEnd, 0);
   h.Point(5, 5);
   h.Render();
-  EXPECT_EQ(h.host.OutputPixel(9, 5).red, 128);  // 0 degrees
-  EXPECT_EQ(h.host.OutputPixel(8, 8).red, 128);  // 45
+  EXPECT_EQ(h.host.OutputPixel(9, 5).red, 128);                  // 0 degrees
+  EXPECT_EQ(h.host.OutputPixel(8, 8).red, 128);                  // 45
   EXPECT_TRUE(h.host.OutputPixel(5, 9) == BcHost::Input(5, 9));  // 90: the end
   EXPECT_TRUE(h.host.OutputPixel(2, 2) == BcHost::Input(2, 2));  // 225
 }
@@ -300,7 +303,8 @@ TEST(BcFurtherFiltersTest, EachKindRunsAndOthersAreRefused) {
     EXPECT_TRUE(ApplyFurtherColourFilter(kind, source, destination, all, 0, v, false)) << kind;
     int changed = 0;
     for (int y = 0; y < 8; ++y) {
-      for (int x = 0; x < 8; ++x) changed += !(destination.RowPixels(y)[x] == source.RowPixels(y)[x]);
+      for (int x = 0; x < 8; ++x)
+        changed += !(destination.RowPixels(y)[x] == source.RowPixels(y)[x]);
     }
     EXPECT_GT(changed, 0) << kind;
   }
@@ -321,7 +325,8 @@ TEST(BcFurtherFiltersTest, EachKindRunsAndOthersAreRefused) {
 // Each kind does its own thing to a row of black, white, red and a
 // half-transparent colour (not merely something).
 TEST(BcFurtherFiltersTest, EachKindHasItsOwnEffect) {
-  const Pixel black(255, 0, 0, 0), white(255, 255, 255, 255), red(255, 255, 0, 0), odd(200, 10, 100, 40);
+  const Pixel black(255, 0, 0, 0), white(255, 255, 255, 255), red(255, 255, 0, 0),
+      odd(200, 10, 100, 40);
   ImageBuffer source(ShortRect(0, 0, 1, 5));
   const Pixel row[5] = {black, white, red, odd, black};
   for (int x = 0; x < 5; ++x) source.RowPixels(0)[x] = row[x];

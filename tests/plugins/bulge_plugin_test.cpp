@@ -48,9 +48,12 @@ TEST_F(BulgePluginTest, ParametersReachTheRendererInOrder) {
     host_.in.quality = c.quality;
     SetItem(kAntialias, c.antialiasItem);
     EXPECT_EQ(DifferencesFromDirect([&](ImageBuffer& input, ImageBuffer& expected) {
-      RenderBulge(input, expected, 0.125f, 0.375f, 0.3125f, 30.0f, BulgeStretchFactor(4.0f), 25.0f, 4,
-                  0.375f, 0.625f, c.antialiasItem - 1, 0, c.factor);
-    }), 0) << "antialias item " << c.antialiasItem;
+                RenderBulge(input, expected, 0.125f, 0.375f, 0.3125f, 30.0f,
+                            BulgeStretchFactor(4.0f), 25.0f, 4, 0.375f, 0.625f, c.antialiasItem - 1,
+                            0, c.factor);
+              }),
+              0)
+        << "antialias item " << c.antialiasItem;
     EXPECT_GT(InputDifferences(), 50);
   }
 }
@@ -59,8 +62,10 @@ TEST_F(BulgePluginTest, StretchZeroIsACircle) {
   SetDistinctValues();
   SetSlider(kStretch, 0.0);
   EXPECT_EQ(DifferencesFromDirect([&](ImageBuffer& input, ImageBuffer& expected) {
-    RenderBulge(input, expected, 0.125f, 0.375f, 0.3125f, 30.0f, 1.0f, 25.0f, 4, 0.375f, 0.625f, 0, 0, 2);
-  }), 0);
+              RenderBulge(input, expected, 0.125f, 0.375f, 0.3125f, 30.0f, 1.0f, 25.0f, 4, 0.375f,
+                          0.625f, 0, 0, 2);
+            }),
+            0);
 }
 
 TEST_F(BulgePluginTest, AnAbortAtRowKLeavesATransparentOutput) {
@@ -78,10 +83,11 @@ TEST_F(BulgePluginTest, ASmallerInputLeavesTheRestTransparent) {
   layer.width = 20;
   layer.height = 14;
   EXPECT_EQ(DifferencesFromDirect([&](ImageBuffer& input, ImageBuffer& expected) {
-    expected.Fill(kPixelTransparent);
-    RenderBulge(input, expected, 0.125f, 0.375f, 0.3125f, 30.0f, BulgeStretchFactor(4.0f), 25.0f, 4,
-                0.375f, 0.625f, 0, 0, 2);
-  }), 0);
+              expected.Fill(kPixelTransparent);
+              RenderBulge(input, expected, 0.125f, 0.375f, 0.3125f, 30.0f, BulgeStretchFactor(4.0f),
+                          25.0f, 4, 0.375f, 0.625f, 0, 0, 2);
+            }),
+            0);
   EXPECT_EQ(host_.OutputPixel(25, 3).alpha, 0);
   EXPECT_EQ(host_.OutputPixel(3, 20).alpha, 0);
 }

@@ -7,14 +7,23 @@
 namespace korvo::testing {
 namespace {
 
-enum : int32_t { kDensity = 1, kLightness = 2, kBlack = 3, kColor = 4, kRed = 5, kGreen = 6, kBlue = 7, kInvert = 8 };
+enum : int32_t {
+  kDensity = 1,
+  kLightness = 2,
+  kBlack = 3,
+  kColor = 4,
+  kRed = 5,
+  kGreen = 6,
+  kBlue = 7,
+  kInvert = 8
+};
 
 ::testing::AssertionResult PixelIs(const PF_Pixel& p, PF_Pixel expected) {
   if (SamePixel(p, expected)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "pixel (" << int(p.alpha) << ", " << int(p.red) << ", "
-                                       << int(p.green) << ", " << int(p.blue) << "), expected ("
-                                       << int(expected.alpha) << ", " << int(expected.red) << ", "
-                                       << int(expected.green) << ", " << int(expected.blue) << ")";
+  return ::testing::AssertionFailure()
+         << "pixel (" << int(p.alpha) << ", " << int(p.red) << ", " << int(p.green) << ", "
+         << int(p.blue) << "), expected (" << int(expected.alpha) << ", " << int(expected.red)
+         << ", " << int(expected.green) << ", " << int(expected.blue) << ")";
 }
 
 class ChromaPluginTest : public ::testing::Test {
@@ -45,10 +54,12 @@ TEST_F(ChromaPluginTest, BlackZeroGivesTheImageBack) {
   SetSlider(kBlack, 0);
   for (int32_t y = 0; y < 6; ++y)
     for (int32_t x = 0; x < 8; ++x)
-      host_.InputPixel(x, y) = PF_Pixel{255, uint8_t(x * 30), uint8_t(y * 40), uint8_t(250 - x * y * 5)};
+      host_.InputPixel(x, y) =
+          PF_Pixel{255, uint8_t(x * 30), uint8_t(y * 40), uint8_t(250 - x * y * 5)};
   Render();
   for (int32_t y = 0; y < 6; ++y)
-    for (int32_t x = 0; x < 8; ++x) EXPECT_TRUE(PixelIs(host_.OutputPixel(x, y), host_.InputPixel(x, y))) << x << "," << y;
+    for (int32_t x = 0; x < 8; ++x)
+      EXPECT_TRUE(PixelIs(host_.OutputPixel(x, y), host_.InputPixel(x, y))) << x << "," << y;
 }
 
 TEST_F(ChromaPluginTest, TheKeyColourBecomesTransparent) {
@@ -72,13 +83,13 @@ TEST_F(ChromaPluginTest, EverySliderReachesItsWeight) {
     PF_Pixel in;
     int alpha;
   } cases[] = {
-      {kBlue, 200, mixed, 95},               // blue weight 1.2
-      {kDensity, 0, mixed, 111},             // density weight 0.8
-      {kLightness, 0, mixed, 159},           // lightness weight 0.8: min counts 0.2
-      {kGreen, 0, mixed, 111},               // green weight 0.8
+      {kBlue, 200, mixed, 95},                       // blue weight 1.2
+      {kDensity, 0, mixed, 111},                     // density weight 0.8
+      {kLightness, 0, mixed, 159},                   // lightness weight 0.8: min counts 0.2
+      {kGreen, 0, mixed, 111},                       // green weight 0.8
       {kRed, 200, PF_Pixel{255, 90, 80, 100}, 255},  // red weight 1.2 outweighs blue
       {kRed, 100, PF_Pixel{255, 90, 80, 100}, 215},
-      {kBlack, 100, mixed, 55},              // gain 10
+      {kBlack, 100, mixed, 55},  // gain 10
   };
   for (const Case& c : cases) {
     SetSlider(c.index, c.value);
@@ -98,7 +109,8 @@ TEST_F(ChromaPluginTest, ASmallerInputLeavesTheRestTransparent) {
   Render();
   for (int32_t y = 0; y < 6; ++y) {
     for (int32_t x = 0; x < 8; ++x) {
-      const PF_Pixel expected = (x < 5 && y < 4) ? PF_Pixel{255, 128, 128, 128} : PF_Pixel{0, 0, 0, 0};
+      const PF_Pixel expected =
+          (x < 5 && y < 4) ? PF_Pixel{255, 128, 128, 128} : PF_Pixel{0, 0, 0, 0};
       EXPECT_TRUE(PixelIs(host_.OutputPixel(x, y), expected)) << x << "," << y;
     }
   }

@@ -18,7 +18,8 @@ HostImage Picture(int32_t width, int32_t height) {
   img.Allocate(width, height);
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
-      img.Row(y)[x] = PF_Pixel{255, uint8_t(x * 9), uint8_t(200 - y * 7), uint8_t((x * 37 + y * 11) & 0xff)};
+      img.Row(y)[x] =
+          PF_Pixel{255, uint8_t(x * 9), uint8_t(200 - y * 7), uint8_t((x * 37 + y * 11) & 0xff)};
     }
   }
   for (int32_t y = 2; y < 5; ++y)
@@ -46,7 +47,8 @@ class ChromaWaveHostTest : public ::testing::Test {
   }
   // Renders and answers the output picture (empty when the run failed).
   HostImage Render(const std::string& plugin, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"render", kPlugins + "/" + plugin + ".so", "--input", dir_ / "in.png",
+    std::vector<std::string> args = {"render",   kPlugins + "/" + plugin + ".so",
+                                     "--input",  dir_ / "in.png",
                                      "--output", dir_ / "out.png"};
     args.insert(args.end(), extra.begin(), extra.end());
     const HostRun run = RunHost(dir_, args);
@@ -74,17 +76,19 @@ TEST_F(ChromaWaveHostTest, ChromaKeysTheDefaultColourAndBlackZeroKeepsTheImage) 
 TEST_F(ChromaWaveHostTest, WaveWithZeroHeightsGivesTheInputBack) {
   for (const char* quality : {"draft", "best"}) {
     for (const char* antialias : {"Med", "Low"}) {
-      const HostImage out = Render("KorvoFXWave", {"--param", "Wave Height=0", "--param", "Angular Wave Height=0",
-                                                   "--param", "Pin Mode=No Pin", "--param",
-                                                   std::string("Antialias=") + antialias, "--quality", quality});
+      const HostImage out =
+          Render("KorvoFXWave", {"--param", "Wave Height=0", "--param", "Angular Wave Height=0",
+                                 "--param", "Pin Mode=No Pin", "--param",
+                                 std::string("Antialias=") + antialias, "--quality", quality});
       EXPECT_TRUE(SameImage(out, Picture(20, 14))) << quality << " " << antialias;
     }
   }
 }
 
 TEST_F(ChromaWaveHostTest, WaveWithFrequencyZeroStandsStill) {
-  const std::vector<std::string> wave = {"--param", "Wave Height=20", "--param", "Wave Width=25",
-                                         "--param", "Frequency=0", "--param", "WaveForm=Triangle"};
+  const std::vector<std::string> wave = {"--param",       "Wave Height=20",   "--param",
+                                         "Wave Width=25", "--param",          "Frequency=0",
+                                         "--param",       "WaveForm=Triangle"};
   auto at = [&](const char* time) {
     std::vector<std::string> args = wave;
     args.insert(args.end(), {"--time", time});

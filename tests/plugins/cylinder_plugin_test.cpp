@@ -109,9 +109,11 @@ TEST_F(CylinderPluginTest, TheCenterMovesTheCylinderInLayerPixels) {
   const std::vector<PF_Pixel> moved = RenderPixels();
   for (int32_t y = 0; y < kLayerHeight; ++y)
     for (int32_t x = 0; x + 1 < kLayerWidth; ++x)
-      EXPECT_TRUE(SamePixel(moved[y * kLayerWidth + x + 1], centred[y * kLayerWidth + x])) << x << "," << y;
+      EXPECT_TRUE(SamePixel(moved[y * kLayerWidth + x + 1], centred[y * kLayerWidth + x]))
+          << x << "," << y;
   // A third of a pixel goes through the sub-pixel shift: neither of the two.
-  host_.Params()[kCenter].u.td.x_value = static_cast<PF_Fixed>((kLayerWidth / 2 + 1.0 / 3.0) * 65536.0);
+  host_.Params()[kCenter].u.td.x_value =
+      static_cast<PF_Fixed>((kLayerWidth / 2 + 1.0 / 3.0) * 65536.0);
   const std::vector<PF_Pixel> third = RenderPixels();
   EXPECT_FALSE(Equal(third, centred));
   EXPECT_FALSE(Equal(third, moved));
@@ -146,7 +148,9 @@ TEST_F(CylinderPluginTest, ParametersReachTheRendererConverted) {
   EXPECT_EQ(host_.out.out_flags, 0u);
 
   // A point reaches the renderer as a float fraction of the layer, times its size.
-  auto pixels = [](double at, int32_t size) { return static_cast<float>(double{static_cast<float>(at / size)} * size); };
+  auto pixels = [](double at, int32_t size) {
+    return static_cast<float>(double{static_cast<float>(at / size)} * size);
+  };
   auto fromMiddle = [](double at, int32_t size) {
     return static_cast<float>((double{static_cast<float>(at / size)} - 0.5) * size);
   };
@@ -188,7 +192,8 @@ TEST_F(CylinderPluginTest, ParametersReachTheRendererConverted) {
   EXPECT_EQ(OutputDifferences(*expected), 0);
   int32_t opaque = 0;
   for (int32_t y = 0; y < kLayerHeight; ++y)
-    for (int32_t x = 0; x < kLayerWidth; ++x) opaque += expected->RowPixels(y)[x].alpha == 255 ? 1 : 0;
+    for (int32_t x = 0; x < kLayerWidth; ++x)
+      opaque += expected->RowPixels(y)[x].alpha == 255 ? 1 : 0;
   EXPECT_GT(opaque, kLayerWidth * kLayerHeight / 4);
 
   // The conversions matter here: the scales swapped, or the smoothness

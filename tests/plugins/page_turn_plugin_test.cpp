@@ -60,10 +60,12 @@ TEST_F(PageTurnPluginTest, RendersTheCurlOfItsParameters) {
   for (int32_t quality : {PF_Quality_LO, PF_Quality_HI}) {
     host_.in.quality = quality;
     EXPECT_EQ(DifferencesFromDirect([&](ImageBuffer& input, ImageBuffer& expected) {
-      expected.Fill(kPixelTransparent);
-      RenderPageCurl(quality == PF_Quality_HI ? 2 : 1, 0, input, input, expected, 40, 70, 20, 45,
-                     30, 0);
-    }), 0) << quality;
+                expected.Fill(kPixelTransparent);
+                RenderPageCurl(quality == PF_Quality_HI ? 2 : 1, 0, input, input, expected, 40, 70,
+                               20, 45, 30, 0);
+              }),
+              0)
+        << quality;
   }
 }
 

@@ -25,8 +25,7 @@ struct Expected {
   int32_t defaultItem = 0;
 };
 
-Expected Slider(const char* name, double minimum, double maximum, double value,
-                int16_t precision) {
+Expected Slider(const char* name, double minimum, double maximum, double value, int16_t precision) {
   Expected e;
   e.type = PF_Param_FIX_SLIDER;
   e.name = name;
@@ -135,35 +134,38 @@ struct ParamSet {
 
 std::vector<ParamSet> ParamSets() {
   return {
-      {"KorvoFXSphere",
-       13,
-       Concat({
-           Point("Center", 50, 50),
-           Slider2("Wrap %", 0, 100, 100),
-           Slider2("Size", 0, 300, 100),
-           Slider2("Perspective", 1, 100, 80),
-           Angle("Tumble", 0),
-           Angle("Spin", 0),
-           Angle("Rotate", 0),
-           Popup("Wrapping", "Wraparound|One Way Repeat|Back&Forth Repeat|Front Only|Tile", 5, 1),
-           Popup("Render Face", kRenderFace, 3, 3),
-           Popup("Antialias", kAntialias, 3, 1),
-       }, CropAndLight())},
-      {"KorvoFXCylinder",
-       12,
-       Concat({
-           Point("Center", 50, 50),
-           Slider2("Wrap %", 0, 100, 100),
-           Slider2("Perspective", 1, 100, 80),
-           Slider2("Radial Scale", 0, 300, 100),
-           Slider2("Axial Scale", 0, 600, 100),
-           Slider2("Axial Displacement", -2, 2, 0),
-           Angle("Tumble", 0),
-           Angle("Spin", 0),
-           Popup("Wrapping", "Around|One Way|Back and Forth|Front", 4, 1),
-           Popup("Render Face", kRenderFace, 3, 3),
-           Popup("Antialias", kAntialias, 3, 1),
-       }, CropAndLight())},
+      {"KorvoFXSphere", 13,
+       Concat(
+           {
+               Point("Center", 50, 50),
+               Slider2("Wrap %", 0, 100, 100),
+               Slider2("Size", 0, 300, 100),
+               Slider2("Perspective", 1, 100, 80),
+               Angle("Tumble", 0),
+               Angle("Spin", 0),
+               Angle("Rotate", 0),
+               Popup("Wrapping", "Wraparound|One Way Repeat|Back&Forth Repeat|Front Only|Tile", 5,
+                     1),
+               Popup("Render Face", kRenderFace, 3, 3),
+               Popup("Antialias", kAntialias, 3, 1),
+           },
+           CropAndLight())},
+      {"KorvoFXCylinder", 12,
+       Concat(
+           {
+               Point("Center", 50, 50),
+               Slider2("Wrap %", 0, 100, 100),
+               Slider2("Perspective", 1, 100, 80),
+               Slider2("Radial Scale", 0, 300, 100),
+               Slider2("Axial Scale", 0, 600, 100),
+               Slider2("Axial Displacement", -2, 2, 0),
+               Angle("Tumble", 0),
+               Angle("Spin", 0),
+               Popup("Wrapping", "Around|One Way|Back and Forth|Front", 4, 1),
+               Popup("Render Face", kRenderFace, 3, 3),
+               Popup("Antialias", kAntialias, 3, 1),
+           },
+           CropAndLight())},
       {"KorvoFXPageTurn",
        8,
        {
@@ -230,8 +232,8 @@ std::vector<ParamSet> ParamSets() {
            Slider2("Brightness", -100, 100, 0),
            Slider2("Contrast", -100, 100, 0),
            Popup("Channels",
-                 "RGB|Red|Green|Blue|Red and Green|Red and Blue|Green and Blue|Difference|Alpha",
-                 9, 1),
+                 "RGB|Red|Green|Blue|Red and Green|Red and Blue|Green and Blue|Difference|Alpha", 9,
+                 1),
            Slider2("Mix with Original", 0, 100, 0),
            Popup("Choose Pixels by",
                  "All|Luma|Red|Green |Blue|Alpha |Saturation|Hue |Lightness|RGB Diff|Point|"
@@ -277,28 +279,20 @@ PF_ParamDef ExpectedDefinition(const Expected& e, int32_t flags, const PF_ParamD
       d.u.fd.value = d.u.fd.default_value = Fixed(e.value);
       d.u.fd.precision = e.precision;
       break;
-    case PF_Param_ANGLE:
-      d.u.ad.value = d.u.ad.default_value = Fixed(e.value);
-      break;
+    case PF_Param_ANGLE: d.u.ad.value = d.u.ad.default_value = Fixed(e.value); break;
     case PF_Param_POINT:
       d.u.td.x_value = d.u.td.x_default = Fixed(e.value);
       d.u.td.y_value = d.u.td.y_default = Fixed(e.y);
       d.u.td.restrict_bounds = 1;
       break;
-    case PF_Param_COLOR:
-      d.u.cd.default_value = e.color;
-      break;
+    case PF_Param_COLOR: d.u.cd.default_value = e.color; break;
     case PF_Param_POPUP:
       d.u.pd.value = d.u.pd.default_value = e.defaultItem;
       d.u.pd.num_choices = e.count;
       d.u.pd.names = actual.u.pd.names;
       break;
-    case PF_Param_CHECKBOX:
-      d.u.bd.option_text = actual.u.bd.option_text;
-      break;
-    case PF_Param_LAYER:
-      d.u.ld.default_layer = e.defaultItem;
-      break;
+    case PF_Param_CHECKBOX: d.u.bd.option_text = actual.u.bd.option_text; break;
+    case PF_Param_LAYER: d.u.ld.default_layer = e.defaultItem; break;
   }
   return d;
 }

@@ -125,7 +125,8 @@ class PluginTest : public ::testing::Test {
     for (int32_t y = 0; y < Height; ++y) {
       for (int32_t x = 0; x < Width; ++x) {
         const Pixel q = expected.RowPixels(y)[x];
-        differences += SamePixel(host_.OutputPixel(x, y), PF_Pixel{q.alpha, q.red, q.green, q.blue}) ? 0 : 1;
+        differences +=
+            SamePixel(host_.OutputPixel(x, y), PF_Pixel{q.alpha, q.red, q.green, q.blue}) ? 0 : 1;
       }
     }
     return differences;
@@ -176,7 +177,9 @@ class PluginTest : public ::testing::Test {
     Param(index).u.td.y_value = static_cast<PF_Fixed>(y * 65536.0);
   }
   // A point as fractions of the layer.
-  void SetPoint(int32_t index, double fx, double fy) { SetPointPixels(index, fx * Width, fy * Height); }
+  void SetPoint(int32_t index, double fx, double fy) {
+    SetPointPixels(index, fx * Width, fy * Height);
+  }
 
   PluginModule module_;
   FakeHost host_{Width, Height};

@@ -15,7 +15,9 @@ namespace {
 // Publishes an in-data record as the current call's for one test.
 class CallScope {
  public:
-  explicit CallScope(PF_InData& in) { PlugIn::StoreHostArgs(PF_Cmd_RENDER, &in, &out_, nullptr, nullptr, nullptr); }
+  explicit CallScope(PF_InData& in) {
+    PlugIn::StoreHostArgs(PF_Cmd_RENDER, &in, &out_, nullptr, nullptr, nullptr);
+  }
   ~CallScope() { PlugIn::StoreHostArgs(0, nullptr, nullptr, nullptr, nullptr, nullptr); }
 
  private:
@@ -30,12 +32,12 @@ TEST(FrameAngleTest, FrameNumberTimesAFullTurnPerTimeScale) {
     float angle;
   } cases[] = {
       {1.0f, 30, 1, 30, 360.0f},
-      {1.0f, 29, 2, 30, 168.0f},       // frame 14 (toward zero)
-      {1.0f, -29, 2, 30, -168.0f},     // frame -14
+      {1.0f, 29, 2, 30, 168.0f},    // frame 14 (toward zero)
+      {1.0f, -29, 2, 30, -168.0f},  // frame -14
       {0.5f, 60, 1, 30, 360.0f},
-      {1.0f, 30, 0, 30, 0.0f},         // no time step
-      {1.0f, 30, 1, 0, 0.0f},          // no time scale
-      {0.0f, 1000, 1, 30, 0.0f},       // Frequency 0 stands still
+      {1.0f, 30, 0, 30, 0.0f},                // no time step
+      {1.0f, 30, 1, 0, 0.0f},                 // no time scale
+      {0.0f, 1000, 1, 30, 0.0f},              // Frequency 0 stands still
       {1.0f, INT_MIN, -1, 1u << 31, 360.0f},  // the one quotient past 32 bits
   };
   for (const Case& c : cases) {

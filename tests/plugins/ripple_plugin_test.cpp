@@ -72,10 +72,12 @@ TEST_F(RipplePluginTest, ParametersReachTheRendererInOrder) {
     host_.in.quality = c.quality;
     SetItem(kAntialias, c.antialiasItem);
     EXPECT_EQ(DifferencesFromDirect([&](ImageBuffer& input, ImageBuffer& expected) {
-      RenderPlugInRipple(input, expected, 0.0625f, 0.03125f, 0.375f, 0.25f, RippleStretchFactor(6.0f),
-                         40.0f, phase, 2, 9, 1, 0.375f, 0.625f, 3.0f, c.antialiasItem - 1, 0, 0.5f,
-                         c.factor, 1);
-    }), 0) << "antialias item " << c.antialiasItem;
+                RenderPlugInRipple(input, expected, 0.0625f, 0.03125f, 0.375f, 0.25f,
+                                   RippleStretchFactor(6.0f), 40.0f, phase, 2, 9, 1, 0.375f, 0.625f,
+                                   3.0f, c.antialiasItem - 1, 0, 0.5f, c.factor, 1);
+              }),
+              0)
+        << "antialias item " << c.antialiasItem;
     EXPECT_GT(InputDifferences(), 50);
   }
 }
@@ -105,7 +107,7 @@ TEST_F(RipplePluginTest, RingsMoveOutwardFromFrameToFrame) {
   SetPoint(kCenter, 0.25, 0.5);
   SetHundredths(kWaveHeight, 0.125);  // 2 px
   SetHundredths(kAngularWaveHeight, 0.0);
-  SetHundredths(kWaveWidth, 0.375);   // 15 degrees per pixel
+  SetHundredths(kWaveWidth, 0.375);  // 15 degrees per pixel
   SetSlider(kStretch, 0.0);
   SetItem(kPinMode, 1);
   SetAngle(kPhase, 20.0);

@@ -51,8 +51,8 @@ TEST_F(WavePluginTest, ZeroHeightsGiveTheInputBackInThePointModes) {
     host_.in.quality = c.quality;
     SetItem(kAntialias, c.antialias);
     SetItem(kPinMode, c.pin);
-    EXPECT_TRUE(Equal(RenderPixels(), InputPixels())) << "quality " << c.quality << " antialias " << c.antialias
-                                          << " pin " << c.pin;
+    EXPECT_TRUE(Equal(RenderPixels(), InputPixels()))
+        << "quality " << c.quality << " antialias " << c.antialias << " pin " << c.pin;
   }
 }
 
@@ -65,9 +65,9 @@ TEST_F(WavePluginTest, ParametersReachTheRendererInOrder) {
   SetHundredths(kWaveWidth, 0.375);
   SetItem(kWaveForm, 3);  // "Square"
   SetSlider(kFrequency, 2.0);
-  SetItem(kIntensity, 2);          // "Normal"
-  SetAngle(kWaveAngle, 130.0);     // the engine angle is 40
-  SetItem(kPinMode, 10);           // "Pin Horiz"
+  SetItem(kIntensity, 2);       // "Normal"
+  SetAngle(kWaveAngle, 130.0);  // the engine angle is 40
+  SetItem(kPinMode, 10);        // "Pin Horiz"
   SetSlider(kChaosBlend, 50.0);
   SetSlider(kChaos, 30.0);
   SetAngle(kPhase, 50.0);
@@ -85,9 +85,11 @@ TEST_F(WavePluginTest, ParametersReachTheRendererInOrder) {
     host_.in.quality = c.quality;
     SetItem(kAntialias, c.antialiasItem);
     EXPECT_EQ(DifferencesFromDirect([&](ImageBuffer& input, ImageBuffer& expected) {
-      RenderWave(input, expected, 0.0625f, 0.03125f, 0.375f, 40.0f, phase, 2, 9, 3.0f, c.antialiasItem - 1,
-                 0.5f, 0, c.factor, 1);
-    }), 0) << "antialias item " << c.antialiasItem;
+                RenderWave(input, expected, 0.0625f, 0.03125f, 0.375f, 40.0f, phase, 2, 9, 3.0f,
+                           c.antialiasItem - 1, 0.5f, 0, c.factor, 1);
+              }),
+              0)
+        << "antialias item " << c.antialiasItem;
     EXPECT_GT(InputDifferences(), kLayerWidth * kLayerHeight / 4);
   }
 }
@@ -183,7 +185,8 @@ TEST_F(WavePluginTest, ASmallerInputLeavesTheRestTransparent) {
     for (int32_t y = 0; y < kLayerHeight; ++y) {
       for (int32_t x = 0; x < kLayerWidth; ++x) {
         const PF_Pixel expected = (x < 5 && y < 4) ? host_.InputPixel(x, y) : PF_Pixel{0, 0, 0, 0};
-        EXPECT_TRUE(SamePixel(host_.OutputPixel(x, y), expected)) << antialias << ": " << x << "," << y;
+        EXPECT_TRUE(SamePixel(host_.OutputPixel(x, y), expected))
+            << antialias << ": " << x << "," << y;
       }
     }
   }

@@ -54,9 +54,10 @@ Summary Summarize(const std::string& log) {
   const std::string logPath = (dir / "ctest.log").string();
   const std::string outPath = (dir / "out.txt").string();
   std::ofstream(logPath) << log;
-  const std::string command = std::string("bash -c 'source \"$0\"; passed=0 skipped=0 failed=0; ") +
-                              "summarize_ctest \"$1\"; count_ctest \"$1\"; echo \"counts $passed $skipped $failed\"' " +
-                              KORVO_SOURCE_DIR "/scripts/ctest_summary.sh " + logPath + " > " + outPath;
+  const std::string command =
+      std::string("bash -c 'source \"$0\"; passed=0 skipped=0 failed=0; ") +
+      "summarize_ctest \"$1\"; count_ctest \"$1\"; echo \"counts $passed $skipped $failed\"' " +
+      KORVO_SOURCE_DIR "/scripts/ctest_summary.sh " + logPath + " > " + outPath;
   EXPECT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(outPath);
   std::stringstream all;
@@ -77,9 +78,9 @@ TEST(CtestSummary, PrintsTheFailuresAndTheSummaryOnly) {
   EXPECT_EQ(s.printed.find("Start"), std::string::npos) << s.printed;
   EXPECT_EQ(s.printed.find("Pixel.One"), std::string::npos) << s.printed;
   EXPECT_EQ(s.printed.find("[ RUN      ] Host.Skips"), std::string::npos) << s.printed;
-  for (const char* line : {"4/4 Test #4: Host.Fails", "host_test.cpp:12: Failure", "[  FAILED  ] Host.Fails",
-                           "75% tests passed, 1 tests failed out of 4", "The following tests did not run:",
-                           "The following tests FAILED:"})
+  for (const char* line : {"4/4 Test #4: Host.Fails", "host_test.cpp:12: Failure",
+                           "[  FAILED  ] Host.Fails", "75% tests passed, 1 tests failed out of 4",
+                           "The following tests did not run:", "The following tests FAILED:"})
     EXPECT_NE(s.printed.find(line), std::string::npos) << line << "\n" << s.printed;
   EXPECT_EQ(s.printed.find("\n\n"), std::string::npos) << s.printed;
 }
@@ -88,10 +89,11 @@ TEST(CtestSummary, CountsSkippedTestsAsSkipped) {
   EXPECT_EQ(Summarize(kLog).counts, "counts 2 1 1\n");
   const std::string allPassed =
       "    Start 1: Pixel.One\n1/1 Test #1: Pixel.One ....   Passed    0.01 sec\n\n"
-              "100% tests passed, 0 tests failed out of 1\n\nTotal Test time (real) =   0.01 sec\n";
+      "100% tests passed, 0 tests failed out of 1\n\nTotal Test time (real) =   0.01 sec\n";
   const Summary s = Summarize(allPassed);
   EXPECT_EQ(s.counts, "counts 1 0 0\n");
-  EXPECT_EQ(s.printed, "100% tests passed, 0 tests failed out of 1\nTotal Test time (real) =   0.01 sec\n");
+  EXPECT_EQ(s.printed,
+            "100% tests passed, 0 tests failed out of 1\nTotal Test time (real) =   0.01 sec\n");
 }
 
 TEST(CtestSummary, ALogWithoutASummaryIsShownWholeAndFails) {

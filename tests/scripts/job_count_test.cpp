@@ -29,7 +29,8 @@ std::string ReadAll(const fs::path& path) {
 }
 
 void WriteStub(const fs::path& path, const std::string& body) {
-  std::ofstream(path) << "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> \"$KORVO_STUB_LOG\"\n" << body;
+  std::ofstream(path) << "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> \"$KORVO_STUB_LOG\"\n"
+                      << body;
   fs::permissions(path, fs::perms::owner_all);
 }
 
@@ -53,14 +54,16 @@ class JobCount : public ::testing::TestWithParam<Script> {
     fs::remove_all(root_);
     fs::create_directories(root_ / "tree" / "scripts");
     for (const auto& entry : fs::directory_iterator(fs::path(KORVO_SOURCE_DIR) / "scripts"))
-      if (entry.path().extension() == ".sh") fs::copy_file(entry.path(), root_ / "tree" / "scripts" / entry.path().filename());
+      if (entry.path().extension() == ".sh")
+        fs::copy_file(entry.path(), root_ / "tree" / "scripts" / entry.path().filename());
     fs::create_directories(root_ / "bin");
     WriteStub(root_ / "bin" / "cmake", "");
     WriteStub(root_ / "bin" / "ninja", "");
     WriteStub(root_ / "bin" / "dpkg-query", "echo 'install ok installed'\n");
     WriteStub(root_ / "bin" / "nproc", "echo 5\n");
     WriteStub(root_ / "bin" / "ctest",
-              "printf '100%% tests passed, 0 tests failed out of 1\\n\\nTotal Test time (real) =   0.01 sec\\n'\n");
+              "printf '100%% tests passed, 0 tests failed out of 1\\n\\nTotal Test time (real) =   "
+              "0.01 sec\\n'\n");
     // demo.sh renders with the host it built.
     fs::create_directories(root_ / "b" / "host");
     WriteStub(root_ / "b" / "host" / "korvo-host", "");
@@ -72,9 +75,9 @@ class JobCount : public ::testing::TestWithParam<Script> {
     const fs::path log = root_ / "stubs.log";
     const fs::path out = root_ / "out.txt";
     fs::remove(log);
-    std::string command = "cd '" + root_.string() + "' && env -u KORVO_JOBS PATH='" + (root_ / "bin").string() +
-                          "':\"$PATH\" KORVO_STUB_LOG='" + log.string() + "' KORVO_BUILD_DIR='" +
-                          (root_ / "b").string() + "'";
+    std::string command = "cd '" + root_.string() + "' && env -u KORVO_JOBS PATH='" +
+                          (root_ / "bin").string() + "':\"$PATH\" KORVO_STUB_LOG='" + log.string() +
+                          "' KORVO_BUILD_DIR='" + (root_ / "b").string() + "'";
     if (jobs) command += " KORVO_JOBS='" + *jobs + "'";
     command += " bash tree/scripts/" + name + " > '" + out.string() + "' 2>&1";
     ScriptRun run;
@@ -107,7 +110,8 @@ TEST_P(JobCount, TheBuildAndCtestTakeKorvoJobsOrTheProcessorCount) {
     const char* used;
   } cases[] = {{std::nullopt, "5"}, {"", "5"}, {"1", "1"}, {"2147483647", "2147483647"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(script.name) + " KORVO_JOBS=" + (c.given ? "'" + *c.given + "'" : "(unset)"));
+    SCOPED_TRACE(std::string(script.name) +
+                 " KORVO_JOBS=" + (c.given ? "'" + *c.given + "'" : "(unset)"));
     const ScriptRun run = RunScript(script.name, c.given);
     EXPECT_EQ(run.status, 0) << run.output;
     std::vector<std::string> expected;
@@ -118,18 +122,23 @@ TEST_P(JobCount, TheBuildAndCtestTakeKorvoJobsOrTheProcessorCount) {
 
 TEST_P(JobCount, ABadCountIsOneLineAndNothingRuns) {
   const Script& script = GetParam();
-  for (const char* bad : {"0", "-3", "abc", "3x", " 3", "2.5", "08", "2147483648", "99999999999999999999"}) {
+  for (const char* bad :
+       {"0", "-3", "abc", "3x", " 3", "2.5", "08", "2147483648", "99999999999999999999"}) {
     SCOPED_TRACE(std::string(script.name) + " KORVO_JOBS='" + bad + "'");
     const ScriptRun run = RunScript(script.name, std::string(bad));
     EXPECT_NE(run.status, 0);
-    EXPECT_EQ(run.output,
-              std::string("KORVO_JOBS must be a positive whole number (at most 2147483647), not \"") + bad + "\"\n");
+    EXPECT_EQ(
+        run.output,
+        std::string("KORVO_JOBS must be a positive whole number (at most 2147483647), not \"") +
+            bad + "\"\n");
     EXPECT_TRUE(run.log.empty()) << run.log.front();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, JobCount,
-                         ::testing::Values(Script{"test.sh", {"ninja", "ctest", "ninja", "ctest"}},  // Release, sanitizers
+                         ::testing::Values(Script{"test.sh",
+                                                  {"ninja", "ctest", "ninja",
+                                                   "ctest"}},  // Release, sanitizers
                                            Script{"demo.sh", {"ninja"}}),
                          [](const ::testing::TestParamInfo<Script>& info) {
                            return std::string(info.param.name) == "test.sh" ? "Test" : "Demo";

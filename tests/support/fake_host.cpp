@@ -191,18 +191,10 @@ void FakeHost::UseAddedParams() {
     // A real host starts every new parameter at its default.
     switch (def.param_type) {
       case PF_Param_FIX_SLIDER:
-      case PF_Param_SLIDER:
-        def.u.fd.value = def.u.fd.default_value;
-        break;
-      case PF_Param_ANGLE:
-        def.u.ad.value = def.u.ad.default_value;
-        break;
-      case PF_Param_CHECKBOX:
-        def.u.bd.value = def.u.bd.default_value;
-        break;
-      case PF_Param_COLOR:
-        def.u.cd.value = def.u.cd.default_value;
-        break;
+      case PF_Param_SLIDER: def.u.fd.value = def.u.fd.default_value; break;
+      case PF_Param_ANGLE: def.u.ad.value = def.u.ad.default_value; break;
+      case PF_Param_CHECKBOX: def.u.bd.value = def.u.bd.default_value; break;
+      case PF_Param_COLOR: def.u.cd.value = def.u.cd.default_value; break;
       case PF_Param_POINT:
         // Point defaults are percentages of the layer; values are pixels.
         def.u.td.x_value =
@@ -210,9 +202,7 @@ void FakeHost::UseAddedParams() {
         def.u.td.y_value =
             static_cast<PF_Fixed>(static_cast<int64_t>(def.u.td.y_default) * in.height / 100);
         break;
-      case PF_Param_POPUP:
-        def.u.pd.value = def.u.pd.default_value;
-        break;
+      case PF_Param_POPUP: def.u.pd.value = def.u.pd.default_value; break;
       case PF_Param_LAYER: {
         // The default layer is a choice, not pixels: "none" and "myself"
         // both come back without a world here unless the test sets one.
@@ -221,8 +211,7 @@ void FakeHost::UseAddedParams() {
         def.u.ld.default_layer = choice;
         break;
       }
-      default:
-        break;
+      default: break;
     }
     params_.push_back(def);
   }
@@ -266,7 +255,12 @@ PF_Err FakeHost::OnCheckout(PF_ProgPtr ref, PF_ParamIndex index, int32_t time, i
                             uint32_t scale, PF_ParamDef* param) {
   calls.push_back(HostCall::kCheckoutParam);
   const auto scripted = checkoutAnswers.find(index);
-  CheckoutRecord record{ref, index, time, step, scale, param,
+  CheckoutRecord record{ref,
+                        index,
+                        time,
+                        step,
+                        scale,
+                        param,
                         scripted != checkoutAnswers.end() ? scripted->second : checkoutResult};
   if (record.answer == PF_Err_NONE) {
     if (!param || index < 0 || index >= static_cast<PF_ParamIndex>(params_.size())) {

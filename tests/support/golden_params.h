@@ -43,9 +43,7 @@ inline void ExpectAddedAsGolden(const AddParamRecord& r, const Expected& e) {
       EXPECT_EQ(r.def.u.fd.default_value, e.c);
       EXPECT_EQ(r.def.u.fd.precision, e.d);
       break;
-    case PF_Param_ANGLE:
-      EXPECT_EQ(r.def.u.ad.default_value, e.a);
-      break;
+    case PF_Param_ANGLE: EXPECT_EQ(r.def.u.ad.default_value, e.a); break;
     case PF_Param_POINT:
       EXPECT_EQ(r.def.u.td.x_default, e.a);
       EXPECT_EQ(r.def.u.td.y_default, e.b);
@@ -60,8 +58,7 @@ inline void ExpectAddedAsGolden(const AddParamRecord& r, const Expected& e) {
       EXPECT_EQ(r.def.u.cd.default_value.red, e.a);
       EXPECT_EQ(r.def.u.cd.default_value.blue, e.c);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -2,7 +2,8 @@
 
 namespace korvo::testing {
 
-bool ScriptedColorChooser::Choose(void* parentWindow, bool showFullDialog, ChooserColor* color) noexcept {
+bool ScriptedColorChooser::Choose(void* parentWindow, bool showFullDialog,
+                                  ChooserColor* color) noexcept {
   ++calls;
   lastParent = parentWindow;
   lastFullDialog = showFullDialog;
