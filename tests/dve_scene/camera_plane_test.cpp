@@ -635,6 +635,74 @@ TEST_F(CameraPlaneCubeTest, AFaceNearlyEdgeOnToTheCameraCoversItsInteriorAndNoth
   }
 }
 
+// A thin box (Cube Depth 1) whose front face, a picture, turns until its
+// far edge is just in front of the camera: the edge projects hundreds of
+// thousands of pixels out, where the best quality's textured spans would
+// lose pixels had the face not been cut to the guard. Solid faces lose
+// none; the host's own layer is drawn by its alpha.
+TEST_F(CameraPlaneCubeTest, APictureFaceWhoseEdgeIsJustInFrontOfTheCameraCoversItsInterior) {
+  for (const float tumble : {26.3f, 26.38f}) {
+    const std::string name = "Tumble " + std::to_string(tumble);
+    Make<GradientAdapter>(640, 480, 640, 480);
+    SceneTrack()->SetShapeKind(1);
+    SceneTrack()->Face(0)->SetHostFed(1);
+    for (int i = 1; i < 6; ++i) {
+      FaceSource* face = SceneTrack()->Face(i);
+      face->SetKind(kSourceColour);
+      face->SetColour(kColours[i]);
+      face->SetDirty(true);
+    }
+    Set(18, 0.01f);
+    Set(48, 0.0f);
+    Set(13, 0.0f);
+    Set(19, 0.0f);
+    Set(7, 0.0f);
+    Set(0, 300.0f);
+    Set(1, 300.0f);
+    Set(41, 0.5f);
+    Set(6, tumble);
+    SetRenderMode(2);
+    SceneTrack()->GetShape()->Render(false);
+    FloatQuad front;
+    SceneTrack()->Face(0)->FaceQuad(front);
+    CubeGeometry cube;
+    cube.Build(front, static_cast<float>(Get(18) * 640.0 * Get(0) * 0.01));
+    // The set-up: the front face projects whole, a corner far beyond the
+    // output.
+    ASSERT_TRUE(cube.FaceVisible(kCubeFront)) << name;
+    ASSERT_TRUE(cube.FaceProjects(kCubeFront)) << name;
+    FloatQuad projected;
+    Vector3 corners[4];
+    cube.FaceQuad(kCubeFront, projected, corners);
+    double reach = 0.0;
+    for (const FloatPoint& p : projected) {
+      reach =
+          std::max({reach, std::abs(static_cast<double>(p.h)), std::abs(static_cast<double>(p.v))});
+    }
+    EXPECT_GT(reach, 1.0e5) << name;
+    // Every pixel whose points within two pixels of its centre all enter
+    // the box by the front face shows the picture (blue 128), not the back
+    // face drawn under it (the host's layer makes the box see-through).
+    int inside = 0, missing = 0;
+    for (int32_t y = 0; y < 480; ++y) {
+      for (int32_t x = 0; x < 640; ++x) {
+        bool onFront = true;
+        for (int dy = -4; dy <= 4 && onFront; ++dy) {
+          for (int dx = -4; dx <= 4 && onFront; ++dx) {
+            onFront = EnteredFace(cube, x + 0.5 + dx * 0.5, y + 0.5 + dy * 0.5) == kCubeFront;
+          }
+        }
+        if (!onFront) continue;
+        ++inside;
+        const Pixel got = Out(y, x);
+        missing += got.alpha >= 250 && std::abs(got.blue - 128) <= 2 ? 0 : 1;
+      }
+    }
+    EXPECT_EQ(missing, 0) << name;
+    EXPECT_EQ(inside, 640 * 480) << name;  // the face fills the output
+  }
+}
+
 TEST_F(CameraPlaneCubeTest, ABoxCutByTheCameraPlaneCastsTheShadowOfItsPartInFront) {
   Set(3, 0.2f);
   Set(0, 50.0f);
