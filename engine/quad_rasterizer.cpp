@@ -214,6 +214,7 @@ bool SpanJob::AreaBox(float vTopLeft, float uTopLeft, float vTopRight, float uTo
   if (out.box.w == 0 || out.box.h == 0) return false;
   out.box.x = ToFixed16(umin);
   out.box.y = ToFixed16(vmin);
+  quad_kernels::RedrawThinBox(out.box);
   out.vmin = vmin;
   out.dv = static_cast<float>(dv);
   out.umin = umin;

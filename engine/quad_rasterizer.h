@@ -58,9 +58,10 @@ class SpanJob final : public WorkerJob {
   Pixel AreaSample(float vTopLeft, float uTopLeft, float vTopRight, float uTopRight,
                    float vBottomLeft, float uBottomLeft, float vBottomRight,
                    float uBottomRight) const noexcept;
-  // AreaSample's box (clamped into the source) and the footprint the
-  // lighting shades; false for a box of no width or height, which samples
-  // as opaque black.
+  // AreaSample's box (clamped into the source, and redrawn where it is too
+  // thin for the box filter to weigh) and the footprint the lighting
+  // shades; false for a box of no width or height, which samples as opaque
+  // black.
   struct AreaFootprint {
     FixedBox box;
     float vmin, dv, umin, du;

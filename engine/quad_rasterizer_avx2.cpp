@@ -157,6 +157,75 @@ __attribute__((target("avx2"))) inline __m256 ClampLanes(const float* p, __m256 
   return _mm256_min_ps(_mm256_and_ps(x, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ)), limit);
 }
 
+// AxisSteps on four lanes.
+__attribute__((target("avx2"))) inline __m128i AxisStepsLanes(__m128i a, __m128i e) noexcept {
+  return _mm_sub_epi32(_mm_srai_epi32(_mm_add_epi32(a, e), 8), _mm_srai_epi32(a, 8));
+}
+
+// 256 small / large + 0.5, truncated, on four lanes (large > 0 where it
+// is used; elsewhere 1 stands in for it).
+__attribute__((target("avx2"))) inline __m128i StepsInProportion(__m128i small,
+                                                                 __m128i large) noexcept {
+  const __m256d scaled = _mm256_mul_pd(_mm256_set1_pd(256.0), _mm256_cvtepi32_pd(small));
+  const __m256d divisor = _mm256_cvtepi32_pd(_mm_max_epi32(large, _mm_set1_epi32(1)));
+  return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(scaled, divisor), _mm256_set1_pd(0.5)));
+}
+
+// RedrawThinAxis on the lanes of `thin` (the others are kept).
+__attribute__((target("avx2"))) inline void RedrawThinAxisLanes(__m128i& a, __m128i& e,
+                                                                __m128i thin) noexcept {
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i pixel = _mm_set1_epi32(65536);
+  const __m128i first = _mm_srai_epi32(a, 16);
+  const __m128i last = _mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(a, e), one), 16);
+  const __m128i edge = _mm_slli_epi32(last, 16);
+  const __m128i before = _mm_sub_epi32(edge, a);
+  const __m128i after = _mm_sub_epi32(_mm_add_epi32(a, e), edge);
+  // before >= after: the pixel before the edge and part of the next.
+  const __m128i beforeLarger = _mm_cmpgt_epi32(_mm_add_epi32(before, one), after);
+  const __m128i stepsAfter = _mm_slli_epi32(StepsInProportion(after, before), 8);
+  const __m128i stepsBefore = _mm_slli_epi32(StepsInProportion(before, after), 8);
+  __m128i start =
+      _mm_blendv_epi8(_mm_sub_epi32(edge, stepsBefore), _mm_sub_epi32(edge, pixel), beforeLarger);
+  __m128i extent = _mm_add_epi32(pixel, _mm_blendv_epi8(stepsBefore, stepsAfter, beforeLarger));
+  // Inside one pixel: that pixel.
+  const __m128i inOne = _mm_cmpeq_epi32(first, last);
+  start = _mm_blendv_epi8(start, _mm_slli_epi32(first, 16), inOne);
+  extent = _mm_blendv_epi8(extent, pixel, inOne);
+  a = _mm_blendv_epi8(a, start, thin);
+  e = _mm_blendv_epi8(e, extent, thin);
+}
+
+// RedrawThinBox on four boxes, one per lane; a box without width or
+// height is left as it is, as SpanJob::AreaBox leaves it.
+__attribute__((target("avx2"))) inline void RedrawThinBoxLanes(__m128i& x, __m128i& w, __m128i& y,
+                                                               __m128i& h) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i columns = AxisStepsLanes(x, w);
+  const __m128i firstStep = _mm_srai_epi32(y, 8);
+  const __m128i endStep = _mm_srai_epi32(_mm_add_epi32(y, h), 8);
+  const __m128i rows = _mm_sub_epi32(endStep, firstStep);
+  const __m128i weighed = _mm_max_epi32(
+      _mm_set1_epi32(1),
+      _mm_add_epi32(_mm_sub_epi32(_mm_srai_epi32(_mm_sub_epi32(endStep, _mm_set1_epi32(1)), 8),
+                                  _mm_srai_epi32(firstStep, 8)),
+                    _mm_set1_epi32(1)));
+  // 255 R C < 65536 n in 64 bits (255 R and C below 2^31).
+  const __m256i product =
+      _mm256_mul_epi32(_mm256_cvtepi32_epi64(_mm_mullo_epi32(rows, _mm_set1_epi32(255))),
+                       _mm256_cvtepi32_epi64(columns));
+  const __m256i wide =
+      _mm256_cmpgt_epi64(_mm256_slli_epi64(_mm256_cvtepi32_epi64(weighed), 16), product);
+  const __m128i loses = _mm256_castsi256_si128(
+      _mm256_permutevar8x32_epi32(wide, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+  const __m128i empty = _mm_or_si128(_mm_cmpeq_epi32(w, zero), _mm_cmpeq_epi32(h, zero));
+  const __m128i thin = _mm_andnot_si128(empty, loses);
+  if (_mm_testz_si128(thin, thin)) return;
+  const __m128i few = _mm_set1_epi32(kThinAxisSteps);
+  RedrawThinAxisLanes(x, w, _mm_and_si128(thin, _mm_cmplt_epi32(columns, few)));
+  RedrawThinAxisLanes(y, h, _mm_and_si128(thin, _mm_cmplt_epi32(rows, few)));
+}
+
 }  // namespace
 
 static_assert(sizeof(FixedBox) == 16, "four int32 fields, stored four lanes at a time");
@@ -166,7 +235,8 @@ static_assert(sizeof(FixedBox) == 16, "four int32 fields, stored four lanes at a
 // ClampCoordinate does (no NaN or -0 is left, so the minima and maxima are
 // the scalar ones), the extents formed in double and truncated into 16.16.
 // Clamped into [0, 32767] the products stay below 2^31: no saturation.
-// A box without width or height has w or h 0. Footprints (the lighting's)
+// A box without width or height has w or h 0; a box too thin to weigh is
+// redrawn as RedrawThinBox redraws it. Footprints (the lighting's)
 // are set only when asked for, and so are the shape tests of each group of
 // eight boxes for the opaque runs.
 __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t width,
@@ -202,10 +272,11 @@ __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t
                                                       : _mm256_extractf128_ps(vmax, 1));
       const __m256d du = _mm256_sub_pd(umaxD, uminD);
       const __m256d dv = _mm256_sub_pd(vmaxD, vminD);
-      const __m128i w = _mm256_cvttpd_epi32(_mm256_mul_pd(du, scale));
-      const __m128i h = _mm256_cvttpd_epi32(_mm256_mul_pd(dv, scale));
-      const __m128i x = _mm256_cvttpd_epi32(_mm256_mul_pd(uminD, scale));
-      const __m128i y = _mm256_cvttpd_epi32(_mm256_mul_pd(vminD, scale));
+      __m128i w = _mm256_cvttpd_epi32(_mm256_mul_pd(du, scale));
+      __m128i h = _mm256_cvttpd_epi32(_mm256_mul_pd(dv, scale));
+      __m128i x = _mm256_cvttpd_epi32(_mm256_mul_pd(uminD, scale));
+      __m128i y = _mm256_cvttpd_epi32(_mm256_mul_pd(vminD, scale));
+      RedrawThinBoxLanes(x, w, y, h);
       xs[half] = x;
       ws[half] = w;
       ys[half] = y;

@@ -4,8 +4,10 @@
 // the write settings of a run of pixels. Private to the rasterizer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
+#include "engine/area_sampler.h"
 #include "engine/pixel.h"
 
 namespace korvo::quad_kernels {
@@ -22,6 +24,83 @@ struct SidePoint {
   float u;
   float v;
 };
+
+// A footprint too thin for the box filter to weigh. The filter counts a
+// box's rows and columns in 1/256-pixel steps: R and C steps between its
+// edges with their low 8 bits cleared, which also give its area,
+// R C / 65536. It sums each row's pixels exactly, shifts the row's sum
+// times the row's weight right by 8 and divides the total by the area
+// times 255. Each shift loses less than 1, so over the n rows the box
+// weighs, a uniform value v comes out above 256 v / 255 - L with
+// L = 65536 n / (255 R C). Where L >= 1 a box can come out a level low,
+// and all of it where R or C is 0 (both edges in one step, as a plane
+// nearly edge-on to the camera leaves them when the scan converter spreads
+// one source row over hundreds of output rows): an opaque footprint would
+// be drawn translucent or not at all.
+//
+// Such a box has an axis of fewer than 23 steps: with R, C >= 23, a box
+// less than a pixel high weighs n <= 2 rows and L <= 2 x 65536 /
+// (255 x 23 x 23) < 0.98; a taller one n < R / 256 + 2 rows and
+// L < 256 / (255 C) + 131072 / (255 R C) < 0.14. The filter takes a pixel
+// as uniform over its square, so any box that shares itself out between
+// the footprint's pixels in the footprint's proportion has its average,
+// and each such axis is redrawn so: inside one pixel, as that whole pixel;
+// across a pixel's edge (an axis under a pixel crosses at most one),
+// scaled about the edge until its larger part fills its pixel, the smaller
+// part in proportion, to the nearest step. A redrawn axis counts at least
+// 256 steps and a kept one at least 23, so L < 0.98 again, and the box
+// stays on the pixels the footprint touches. Boxes with L < 1 are kept as
+// they are; a box without width or height (opaque black) never reaches
+// here.
+inline constexpr int32_t kThinAxisSteps = 23;
+
+// The steps of 1/256 pixel between an axis's edges a and a + e (16.16,
+// a >= 0, a + e below 2^31).
+inline int32_t AxisSteps(int32_t a, int32_t e) noexcept { return ((a + e) >> 8) - (a >> 8); }
+
+// Whether the box (positive extents, edges as AxisSteps takes them) has
+// L >= 1 above.
+inline bool BoxCanLoseALevel(const FixedBox& box) noexcept {
+  const int64_t columns = AxisSteps(box.x, box.w);
+  const int32_t firstStep = box.y >> 8;
+  const int32_t endStep = (box.y + box.h) >> 8;
+  const int64_t rows = endStep - firstStep;
+  // The rows of positive weight: from the first step's to the last step's.
+  const int64_t weighed = std::max(1, ((endStep - 1) >> 8) - (firstStep >> 8) + 1);
+  return 255 * rows * columns < 65536 * weighed;
+}
+
+// The axis [a, a + e) (0 < e, under a pixel) redrawn as above.
+inline void RedrawThinAxis(int32_t& a, int32_t& e) noexcept {
+  const int32_t first = a >> 16;
+  const int32_t last = (a + e - 1) >> 16;
+  if (first == last) {
+    a = first * 65536;
+    e = 65536;
+    return;
+  }
+  const int32_t edge = last * 65536;
+  const int32_t before = edge - a;
+  const int32_t after = a + e - edge;
+  // The smaller part in steps of the larger's pixel, to the nearest; in
+  // double, as the AVX2 lanes work it out.
+  if (before >= after) {
+    const int32_t steps = static_cast<int32_t>(256.0 * after / before + 0.5);
+    a = edge - 65536;
+    e = 65536 + steps * 256;
+  } else {
+    const int32_t steps = static_cast<int32_t>(256.0 * before / after + 0.5);
+    a = edge - steps * 256;
+    e = steps * 256 + 65536;
+  }
+}
+
+// The box as the filter can weigh it (see above).
+inline void RedrawThinBox(FixedBox& box) noexcept {
+  if (!BoxCanLoseALevel(box)) return;
+  if (AxisSteps(box.x, box.w) < kThinAxisSteps) RedrawThinAxis(box.x, box.w);
+  if (AxisSteps(box.y, box.h) < kThinAxisSteps) RedrawThinAxis(box.y, box.h);
+}
 
 // What a write needs from the rasterizer, read once for a run of pixels.
 struct WriteSettings {

@@ -88,6 +88,35 @@ int Classify(const std::function<bool(double, double)>& in, int32_t y, int32_t x
   return inside == 9 ? 1 : inside == 0 ? 0 : -1;
 }
 
+// Each output pixel of a width x height output by the rays through the
+// half-pixel grid (h, v) = (i / 2 - 1.5, j / 2 - 1.5): 1 (inside) when every
+// point of the grid within two pixels of its centre is in, 0 (outside) when
+// none is, -1 on an edge.
+std::vector<int8_t> ClassifyByRays(const std::function<bool(double, double)>& in, int32_t width,
+                                   int32_t height) {
+  const int32_t gridWidth = 2 * width + 9, gridHeight = 2 * height + 9;
+  // The number of points in, summed over the rectangle before (i, j).
+  std::vector<int32_t> sums(static_cast<size_t>(gridWidth + 1) * (gridHeight + 1));
+  auto sum = [&](int32_t i, int32_t j) -> int32_t& {
+    return sums[static_cast<size_t>(j) * (gridWidth + 1) + i];
+  };
+  for (int32_t j = 0; j < gridHeight; ++j) {
+    for (int32_t i = 0; i < gridWidth; ++i) {
+      const int hit = in(i * 0.5 - 1.5, j * 0.5 - 1.5) ? 1 : 0;
+      sum(i + 1, j + 1) = hit + sum(i, j + 1) + sum(i + 1, j) - sum(i, j);
+    }
+  }
+  std::vector<int8_t> classes(static_cast<size_t>(width) * height);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t i = 2 * x, j = 2 * y;
+      const int32_t on = sum(i + 9, j + 9) - sum(i, j + 9) - sum(i + 9, j) + sum(i, j);
+      classes[static_cast<size_t>(y) * width + x] = on == 81 ? 1 : on == 0 ? 0 : -1;
+    }
+  }
+  return classes;
+}
+
 class CameraPlaneTest : public testing::SceneTest {
  protected:
   const GradientAdapter& Gradient() { return static_cast<const GradientAdapter&>(*adapter_); }
@@ -396,18 +425,12 @@ TEST_F(CameraPlaneTest, APlaneNearlyEdgeOnToTheCameraCoversItsInteriorAndNothing
       for (const float cameraZ : {0.5f, 1.0f}) cases.push_back({tumble, xScale, cameraZ});
     }
   }
-  // Whether the ray through (h, v) = (i / 2 - 1.5, j / 2 - 1.5) meets the
-  // plane, summed over the rectangle before (i, j): a pixel is inside
-  // (outside) the plane when every point of this grid within two pixels
-  // of its centre is (is not).
-  constexpr int32_t kGridWidth = 2 * 640 + 9, kGridHeight = 2 * 480 + 9;
-  std::vector<int32_t> sums((kGridWidth + 1) * (kGridHeight + 1));
-  auto sum = [&](int32_t i, int32_t j) -> int32_t& { return sums[j * (kGridWidth + 1) + i]; };
   for (const Case& c : cases) {
     const std::string name = "Tumble " + std::to_string(c.tumble) + " X Scale " +
                              std::to_string(c.xScale) + " Camera Z " + std::to_string(c.cameraZ);
     bool reachesPast = false;
     int inside = 0;
+    std::vector<int8_t> classes;
     for (const int16_t mode : {2, 1}) {
       Make<GradientAdapter>(640, 480, 640, 480);
       SceneTrack()->Face(0)->SetHostFed(1);
@@ -420,12 +443,8 @@ TEST_F(CameraPlaneTest, APlaneNearlyEdgeOnToTheCameraCoversItsInteriorAndNothing
       if (mode == 2) {
         const LayerTransform t = Transform();
         const LayerRect face = FaceRect();
-        for (int32_t j = 0; j < kGridHeight; ++j) {
-          for (int32_t i = 0; i < kGridWidth; ++i) {
-            const int hit = face.Holds(CastOnLayer(t, i * 0.5 - 1.5, j * 0.5 - 1.5)) ? 1 : 0;
-            sum(i + 1, j + 1) = hit + sum(i, j + 1) + sum(i + 1, j) - sum(i, j);
-          }
-        }
+        classes = ClassifyByRays(
+            [&](double h, double v) { return face.Holds(CastOnLayer(t, h, v)); }, 640, 480);
         FloatQuad corners;
         SceneTrack()->Face(0)->FaceQuad(corners);
         for (const FloatPoint& p : corners) {
@@ -438,11 +457,10 @@ TEST_F(CameraPlaneTest, APlaneNearlyEdgeOnToTheCameraCoversItsInteriorAndNothing
       inside = 0;
       for (int32_t y = 0; y < 480; ++y) {
         for (int32_t x = 0; x < 640; ++x) {
-          const int32_t i = 2 * x, j = 2 * y;
-          const int32_t on = sum(i + 9, j + 9) - sum(i, j + 9) - sum(i + 9, j) + sum(i, j);
+          const int8_t on = classes[static_cast<size_t>(y) * 640 + x];
           const Pixel got = Out(y, x);
           drawn += got != kPixelTransparent ? 1 : 0;
-          if (on == 81) {
+          if (on == 1) {
             ++inside;
             missing += got.alpha < 250 ? 1 : 0;
           } else if (on == 0) {
@@ -461,6 +479,81 @@ TEST_F(CameraPlaneTest, APlaneNearlyEdgeOnToTheCameraCoversItsInteriorAndNothing
       EXPECT_GT(inside, 12000) << name;
     }
   }
+}
+
+// Previews and other small frames: a plane turned until a corner is just
+// in front of the camera. The scan converter spreads the card's last rows
+// over an outline reaching hundreds of times the frame's width out, less
+// than 1/256 of a source row to each output row, and every such row must
+// still be drawn. The windows open where the corner reaches the camera:
+// for Tumble at sin = Camera Z x width / (scale x height / 2), for Spin at
+// sin = 2 x Camera Z / scale.
+TEST_F(CameraPlaneTest, APlaneWhoseCornerNearlyReachesTheCameraIsWholeOnEveryFrameSize) {
+  struct Frame {
+    int16_t width, height;
+  };
+  const Frame frames[] = {{32, 24}, {64, 48}, {128, 96}, {160, 120}, {320, 240},
+                          {24, 32}, {48, 64}, {96, 128}, {120, 160}, {240, 320}};
+  struct Setting {
+    float xScale, cameraZ;
+  };
+  const Setting settings[] = {{300.0f, 0.5f}, {200.0f, 0.5f}, {300.0f, 1.0f}};
+  const double before[] = {1.0, 0.3, 0.1, 0.03, 0.01, 0.003, 0.001, 0.0003, 0.0001, 0.00001};
+  int64_t inside = 0;
+  for (const Frame& frame : frames) {
+    for (const Setting& setting : settings) {
+      for (const int16_t axis : {6, 7}) {  // Tumble, Spin
+        const double scale = setting.xScale / 100.0;
+        const double sine = axis == 6 ? setting.cameraZ * frame.width / (scale * frame.height / 2.0)
+                                      : 2.0 * setting.cameraZ / scale;
+        if (sine >= 1.0) continue;
+        const double edge = std::asin(sine) * 180.0 / M_PI;
+        for (const double gap : before) {
+          const float angle = static_cast<float>(edge - gap);
+          const std::string name =
+              std::to_string(frame.width) + " x " + std::to_string(frame.height) +
+              (axis == 6 ? " Tumble " : " Spin ") + std::to_string(angle) + " X Scale " +
+              std::to_string(setting.xScale) + " Camera Z " + std::to_string(setting.cameraZ);
+          std::vector<int8_t> classes;
+          for (const int16_t mode : {2, 1}) {
+            Make<GradientAdapter>(frame.width, frame.height, frame.width, frame.height);
+            SceneTrack()->Face(0)->SetHostFed(1);
+            Set(0, setting.xScale);
+            Set(1, setting.xScale);
+            Set(41, setting.cameraZ);
+            Set(axis, angle);
+            SetRenderMode(mode);
+            if (classes.empty()) {
+              const LayerTransform t = Transform();
+              const LayerRect face = FaceRect();
+              classes = ClassifyByRays(
+                  [&](double h, double v) { return face.Holds(CastOnLayer(t, h, v)); }, frame.width,
+                  frame.height);
+            }
+            SceneTrack()->GetShape()->Render(false);
+            int missing = 0, stray = 0, off = 0;
+            for (int32_t y = 0; y < frame.height; ++y) {
+              for (int32_t x = 0; x < frame.width; ++x) {
+                const int8_t on = classes[static_cast<size_t>(y) * frame.width + x];
+                const Pixel got = Out(y, x);
+                if (on == 1) {
+                  ++inside;
+                  missing += got.alpha < 250 ? 1 : 0;
+                  off += got.alpha >= 250 && std::abs(got.blue - 128) > 2 ? 1 : 0;
+                } else if (on == 0) {
+                  stray += got != kPixelTransparent ? 1 : 0;
+                }
+              }
+            }
+            EXPECT_EQ(missing, 0) << name << " mode " << mode;
+            EXPECT_EQ(stray, 0) << name << " mode " << mode;
+            EXPECT_EQ(off, 0) << name << " mode " << mode;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(inside, 500000);
 }
 
 // ---------------------------------------------------------------------------
@@ -701,6 +794,105 @@ TEST_F(CameraPlaneCubeTest, APictureFaceWhoseEdgeIsJustInFrontOfTheCameraCoversI
     EXPECT_EQ(missing, 0) << name;
     EXPECT_EQ(inside, 640 * 480) << name;  // the face fills the output
   }
+}
+
+// The Cube on small frames, its six faces showing the picture: turned
+// until its nearest corner is just in front of the camera, the box covers
+// what the rays from the camera meet and nothing else, in both qualities.
+TEST_F(CameraPlaneCubeTest, ABoxWhoseCornerNearlyReachesTheCameraIsWholeOnEveryFrameSize) {
+  struct Frame {
+    int16_t width, height;
+  };
+  const Frame frames[] = {{32, 24}, {64, 48}, {128, 96}, {320, 240},
+                          {24, 32}, {48, 64}, {120, 160}};
+  struct Setting {
+    float xScale, cameraZ, spin, depth;
+  };
+  const Setting settings[] = {{300.0f, 0.5f, 26.0f, 1.0f},  {200.0f, 0.5f, 0.0f, 1.0f},
+                              {300.0f, 1.0f, 26.0f, 1.0f},  {300.0f, 0.5f, 0.0f, 0.05f},
+                              {300.0f, 0.5f, 26.0f, 0.05f}, {200.0f, 1.0f, 0.0f, 0.05f}};
+  const double before[] = {1.0, 0.3, 0.1, 0.03, 0.01, 0.003, 0.001, 0.0001, 0.00001};
+  int64_t inside = 0;
+  for (const Frame& frame : frames) {
+    for (const Setting& setting : settings) {
+      auto setUp = [&](float tumble, int16_t mode) {
+        Make<GradientAdapter>(frame.width, frame.height, frame.width, frame.height);
+        SceneTrack()->SetShapeKind(1);
+        for (int i = 0; i < 6; ++i) SceneTrack()->Face(i)->SetHostFed(1);
+        Set(18, setting.depth);
+        Set(19, 0.0f);  // Distance 0
+        Set(48, 0.0f);
+        Set(13, 0.0f);
+        Set(0, setting.xScale);
+        Set(1, setting.xScale);
+        Set(41, setting.cameraZ);
+        Set(7, setting.spin);
+        Set(6, tumble);
+        SetRenderMode(mode);
+      };
+      auto box = [&]() {
+        FloatQuad front;
+        SceneTrack()->Face(0)->FaceQuad(front);
+        CubeGeometry cube;
+        cube.Build(front, static_cast<float>(Get(18) * frame.width * Get(0) * 0.01));
+        return cube;
+      };
+      // The nearest corner's depth (d + z) at a Tumble, and the Tumble at
+      // which it reaches the camera, by halving.
+      auto nearest = [&](double tumble) {
+        setUp(static_cast<float>(tumble), 2);
+        const CubeGeometry cube = box();
+        double least = HUGE_VAL;
+        for (const auto& face : cube.faces) {
+          for (const Vector3& p : face) least = std::min(least, double{cube.transform.d} + p.z);
+        }
+        return least;
+      };
+      double lo = 0.0, hi = 90.0;
+      if (!(nearest(lo) > 0.0) || !(nearest(hi) <= 0.0)) continue;
+      for (int k = 0; k < 60; ++k) {
+        const double mid = (lo + hi) / 2.0;
+        (nearest(mid) > 0.0 ? lo : hi) = mid;
+      }
+      for (const double gap : before) {
+        const float tumble = static_cast<float>(lo - gap);
+        const std::string name =
+            std::to_string(frame.width) + " x " + std::to_string(frame.height) + " Tumble " +
+            std::to_string(tumble) + " X Scale " + std::to_string(setting.xScale) + " Camera Z " +
+            std::to_string(setting.cameraZ) + " Spin " + std::to_string(setting.spin) + " Depth " +
+            std::to_string(setting.depth);
+        std::vector<int8_t> classes;
+        for (const int16_t mode : {2, 1}) {
+          setUp(tumble, mode);
+          if (classes.empty()) {
+            const CubeGeometry cube = box();
+            classes =
+                ClassifyByRays([&](double h, double v) { return EnteredFace(cube, h, v) >= 0; },
+                               frame.width, frame.height);
+          }
+          SceneTrack()->GetShape()->Render(false);
+          int missing = 0, stray = 0, off = 0;
+          for (int32_t y = 0; y < frame.height; ++y) {
+            for (int32_t x = 0; x < frame.width; ++x) {
+              const int8_t on = classes[static_cast<size_t>(y) * frame.width + x];
+              const Pixel got = Out(y, x);
+              if (on == 1) {
+                ++inside;
+                missing += got.alpha < 250 ? 1 : 0;
+                off += got.alpha >= 250 && std::abs(got.blue - 128) > 2 ? 1 : 0;
+              } else if (on == 0) {
+                stray += got != kPixelTransparent ? 1 : 0;
+              }
+            }
+          }
+          EXPECT_EQ(missing, 0) << name << " mode " << mode;
+          EXPECT_EQ(stray, 0) << name << " mode " << mode;
+          EXPECT_EQ(off, 0) << name << " mode " << mode;
+        }
+      }
+    }
+  }
+  EXPECT_GT(inside, 100000);
 }
 
 TEST_F(CameraPlaneCubeTest, ABoxCutByTheCameraPlaneCastsTheShadowOfItsPartInFront) {

@@ -335,5 +335,74 @@ TEST(QuadFastRoadTest, OpaqueShapesDrawLikeThePlainRoad) {
   }
 }
 
+// The whole destination drawn from a sliver of the source, as a plane
+// nearly edge-on to the camera draws it: footprints from 1/65536 of a
+// pixel to a few steps of 1/256 on one axis or both, inside one source
+// pixel or across an edge, up to the source's last row and column. The
+// boxes too thin to weigh are redrawn alike on every road.
+TEST(QuadFastRoadTest, SliversOfTheSourceDrawLikeThePlainRoads) {
+  FakeServices services;
+  services.renderMode = kRenderBest;
+  std::mt19937 rng(1618);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const ShortRect destBounds(0, 0, 40, 56);
+  ImageBuffer background(destBounds);
+  ImageBuffer reference(destBounds);
+  ImageBuffer out(destBounds);
+  const bool hadAvx2 = simd::gAvx2;
+  const double thin[] = {1.0 / 65536, 40.0 / 65536, 1.0 / 256, 7.0 / 256, 22.5 / 256, 0.3, 2.0};
+  for (int i = 0; i < 400; ++i) {
+    const int16_t sh = static_cast<int16_t>(1 + rng() % 6);
+    const int16_t sw = static_cast<int16_t>(1 + rng() % 6);
+    ImageBuffer source(ShortRect(0, 0, sh, sw));
+    for (int32_t r = 0; r < sh; ++r) {
+      for (int32_t c = 0; c < sw; ++c) {
+        Pixel p = Pixel::FromWord(rng());
+        if (rng() % 2) p.alpha = 255;
+        source.RowPixels(r)[c] = p;
+      }
+    }
+    for (int32_t r = 0; r < background.Height(); ++r) {
+      for (int32_t c = 0; c < background.Width(); ++c)
+        background.RowPixels(r)[c] = Pixel::FromWord(rng());
+    }
+    // The sliver: a corner anywhere on the source (on its far edges too)
+    // and extents from the table, sometimes turned.
+    const double dv = thin[rng() % 7], du = thin[rng() % 7];
+    const double v0 = std::min(sh * unit(rng), sh - dv), u0 = std::min(sw * unit(rng), sw - du);
+    FloatQuad s = {{static_cast<float>(v0), static_cast<float>(u0)},
+                   {static_cast<float>(v0), static_cast<float>(u0 + du)},
+                   {static_cast<float>(v0 + dv), static_cast<float>(u0 + du)},
+                   {static_cast<float>(v0 + dv), static_cast<float>(u0)}};
+    if (rng() % 3 == 0) std::swap(s[0], s[2]);
+    const double angle = rng() % 2 ? 0.0 : 6.3 * unit(rng);
+    const double half[4][2] = {{-15.0, -22.0}, {-15.0, 22.0}, {15.0, 22.0}, {15.0, -22.0}};
+    FloatQuad d;
+    for (int k = 0; k < 4; ++k) {
+      const double v = half[k][0], h = half[k][1];
+      d[k] = {static_cast<float>(20.0 + v * std::cos(angle) - h * std::sin(angle)),
+              static_cast<float>(28.0 + v * std::sin(angle) + h * std::cos(angle))};
+    }
+    const int16_t mode = static_cast<int16_t>(rng() % 4);
+    const int16_t alphaOnly = static_cast<int16_t>(rng() % 4 == 0);
+    auto draw = [&](ImageBuffer& into) {
+      into.CopyPixels(background);
+      into.DrawQuad(source, s, d, 255, mode, alphaOnly, false, kPixelBlack, 0, nullptr);
+    };
+    gRowRuns = false;
+    draw(reference);
+    gRowRuns = true;
+    for (int road = 0; road < 3; ++road) {
+      simd::gAvx2 = road == 0 && hadAvx2;
+      FastPaths::enabled = road != 2;
+      draw(out);
+      simd::gAvx2 = hadAvx2;
+      FastPaths::enabled = true;
+      ASSERT_TRUE(SameImage(out, reference)) << "sliver " << i << " road " << road << ": v " << v0
+                                             << " + " << dv << ", u " << u0 << " + " << du;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvo

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/area_sampler.h"
@@ -414,6 +415,122 @@ TEST(QuadRasterizerClampTest, BestQualityRowsStayOnTheSource) {
     for (int16_t r = 1; r <= 4; ++r)
       EXPECT_EQ(out.GetPixel(r, c), source.GetPixel(static_cast<int16_t>(r - 1), c))
           << r << "," << c;
+  }
+}
+
+// Footprints far thinner than a source pixel, as a plane nearly edge-on to
+// the camera leaves them: an opaque source of one colour gives that colour
+// at full alpha whatever the footprint's extents (from 1.5/65536 of a
+// pixel to a whole one) and wherever it lies, up to the source's last row
+// and column. The box filter weighs in 1/256-pixel steps: a footprint
+// inside one step came out transparent, one of a few steps translucent.
+TEST(QuadAreaSampleTest, AFootprintTooThinToWeighGivesTheSourcesColour) {
+  ImageBuffer source(ShortRect(0, 0, 3, 5));
+  const Pixel colour(255, 100, 150, 200);
+  source.Fill(colour);
+  QuadRasterizer q;
+  q.source = &source;
+  q.sourceBase = source.Base();
+  q.sourceRowBytes = static_cast<int16_t>(source.RowBytes());
+  q.sourceWidth = 5;
+  q.sourceHeight = 3;
+  SpanJob job;
+  job.rasterizer = &q;
+  const double extents[] = {1.5 / 65536, 7.0 / 65536, 100.0 / 65536, 1.0 / 256,
+                            1.5 / 256,   5.0 / 256,   11.0 / 256,    22.0 / 256,
+                            23.0 / 256,  0.1,         0.37,          1.0};
+  // Where a footprint starts on an axis of `limit` pixels: on and just past
+  // a pixel's edge, just short of the next, across a step's edge, and
+  // against the far edge of the source (ending on it, or clamped to it).
+  auto starts = [](double limit, double extent) {
+    return std::vector<double>{0.0,
+                               1.0,
+                               1.0 + 100.0 / 65536,
+                               1.0 + 255.0 / 256,
+                               2.0 - extent / 2,
+                               1.0 + 77.5 / 256,
+                               limit - extent,
+                               limit - extent / 2,
+                               limit - 1.0 / 65536};
+  };
+  int sampled = 0;
+  for (const double du : extents) {
+    for (const double dv : extents) {
+      for (const double u0 : starts(5.0, du)) {
+        for (const double v0 : starts(3.0, dv)) {
+          const float u = static_cast<float>(u0), v = static_cast<float>(v0);
+          const float u1 = static_cast<float>(u0 + du), v1 = static_cast<float>(v0 + dv);
+          const Pixel p = job.AreaSample(v, u, v, u1, v1, u, v1, u1);
+          if (p == Pixel(255, 0, 0, 0)) continue;  // clamped to no width or height
+          ++sampled;
+          EXPECT_TRUE(p.alpha == 255 && p.red >= 99 && p.red <= 100 && p.green >= 149 &&
+                      p.green <= 150 && p.blue >= 199 && p.blue <= 200)
+              << "u " << u0 << " + " << du << ", v " << v0 << " + " << dv << ": " << int(p.alpha)
+              << " " << int(p.red) << " " << int(p.green) << " " << int(p.blue);
+        }
+      }
+    }
+  }
+  EXPECT_GT(sampled, 10000);
+}
+
+// A thin footprint keeps what it lies on: inside one source pixel it takes
+// that pixel's colour, without its neighbour's; across a pixel's edge it
+// takes the two pixels in its own proportion. Even rows are red 200, odd
+// ones 40; even columns green 220, odd ones 60.
+TEST(QuadAreaSampleTest, AThinFootprintKeepsTheShareOfEachPixelItLiesOn) {
+  ImageBuffer source(ShortRect(0, 0, 4, 4));
+  for (int32_t r = 0; r < 4; ++r) {
+    for (int32_t c = 0; c < 4; ++c) {
+      source.RowPixels(r)[c] =
+          Pixel(255, r % 2 ? 40 : 200, c % 2 ? 60 : 220, static_cast<uint8_t>(100 + r + c));
+    }
+  }
+  QuadRasterizer q;
+  q.source = &source;
+  q.sourceBase = source.Base();
+  q.sourceRowBytes = static_cast<int16_t>(source.RowBytes());
+  q.sourceWidth = 4;
+  q.sourceHeight = 4;
+  SpanJob job;
+  job.rasterizer = &q;
+  struct Axis {
+    double from, to;  // the footprint's extent, around the edge at 2
+    double share;     // of pixel 1 (red 40, green 60)
+  };
+  const Axis axes[] = {{1.9960, 1.9990, 1.0},   // inside pixel 1, beside the edge
+                       {2.0010, 2.0040, 0.0},   // inside pixel 2, beside the edge
+                       {1.9975, 2.0075, 0.25},  // across the edge
+                       {1.9925, 2.0025, 0.75},
+                       {1.3000, 1.3002, 1.0}};  // inside pixel 1
+  // A whole pixel of value x comes out as 256 x / 255; across an edge the
+  // smaller part is counted to the nearest 1/256 of the larger.
+  auto want = [](double share, int a, int b) {
+    return (share * a + (1.0 - share) * b) * 256 / 255;
+  };
+  for (const Axis& row : axes) {
+    for (const Axis& column : axes) {
+      const float v0 = static_cast<float>(row.from), v1 = static_cast<float>(row.to);
+      const float u0 = static_cast<float>(column.from), u1 = static_cast<float>(column.to);
+      const Pixel p = job.AreaSample(v0, u0, v0, u1, v1, u0, v1, u1);
+      const std::string at = "rows " + std::to_string(row.from) + ".." + std::to_string(row.to) +
+                             ", columns " + std::to_string(column.from) + ".." +
+                             std::to_string(column.to);
+      EXPECT_EQ(p.alpha, 255) << at;
+      const double red = want(row.share, 40, 200), green = want(column.share, 60, 220);
+      const bool rowInside = row.share == 0.0 || row.share == 1.0;
+      const bool columnInside = column.share == 0.0 || column.share == 1.0;
+      if (rowInside) {
+        EXPECT_EQ(p.red, static_cast<int>(red)) << at;
+      } else {
+        EXPECT_NEAR(p.red, red, 2.0) << at;
+      }
+      if (columnInside) {
+        EXPECT_EQ(p.green, static_cast<int>(green)) << at;
+      } else {
+        EXPECT_NEAR(p.green, green, 2.0) << at;
+      }
+    }
   }
 }
 
