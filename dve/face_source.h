@@ -132,8 +132,8 @@ class FaceSource {
   // The cropped source rectangle, its corners ordered by the orientation.
   void TextureQuad(FloatQuad out) noexcept;
   // `quad`, a quad of the face's plane, through the transform: mapped in
-  // place and true when every corner projects within kFarBeyondGuard of
-  // `guard`; otherwise false, with `clipped` the part of it in front of the
+  // place and true when every corner projects and the scan converter takes
+  // the quad (ReachesFarBeyond); otherwise false, with `clipped` the part of it in front of the
   // camera that can show inside `guard` (count 0: none), its points
   // carrying the texture quad's source positions.
   bool PlaceQuad(const LayerTransform& transform, FloatQuad quad, const ClipGuard& guard,

@@ -110,7 +110,7 @@ bool FaceSource::PlaceQuad(const LayerTransform& transform, FloatQuad quad, cons
   clipped.count = 0;
   Vector3 corners[4];
   for (int k = 0; k < 4; ++k) transform.TransformPoint(corners[k], quad[k].h, quad[k].v, 0.0f);
-  if (transform.MapQuad(quad) && !ReachesFarBeyond(quad, 4, guard)) return true;
+  if (transform.MapQuad(quad) && !ReachesFarBeyond(quad, 4)) return true;
   FloatQuad textureQuad;
   TextureQuad(textureQuad);
   transform.ClipQuadToGuard(corners, textureQuad, guard, clipped);

@@ -205,11 +205,12 @@ void CubeShape::Render(bool matteReady) noexcept {
     FloatPoint outline[kCubeClippedOutlinePoints];
     // Inside the box no face shows and there is no outline to fill; a box
     // reaching behind the camera casts the shadow of its part in front.
-    // An outline thrown far out by a corner just in front of the camera is
-    // cut to the guard like one reaching past it.
+    // An outline thrown out beyond what the scan converter takes, by a
+    // corner just in front of the camera, is cut to the guard like one
+    // reaching past it.
     const ClipGuard guard = OutputGuard(OutlineReach(*snap, true));
     const int32_t points =
-        cube.SilhouetteOutline(outline) && !ReachesFarBeyond(outline, kCubeOutlinePoints, guard)
+        cube.SilhouetteOutline(outline) && !ReachesFarBeyond(outline, kCubeOutlinePoints)
             ? kCubeOutlinePoints
             : cube.ClippedSilhouette(guard, outline);
     if (points != 0 && !DrawCubeShadow(outline, points, matteReady)) {
@@ -229,12 +230,13 @@ void CubeShape::Render(bool matteReady) noexcept {
   }
   // A face reaching behind the camera is drawn as its part in front (a quad
   // through the points it cannot project would stand in for them), and one
-  // whose corner just in front throws it far out as its part near the guard.
+  // whose corner just in front throws it beyond what the scan converter
+  // takes as its part near the guard.
   const ClipGuard faceGuard = OutputGuard(kEdgeReach);
   const ClipGuard shadowGuard = OutputGuard(OutlineReach(*snap, true));
   auto draw = [&](int i, bool shadows) {
     FaceSource& face = *Face(i);
-    if (cube.FaceProjects(i) && !ReachesFarBeyond(quads[i], 4, faceGuard)) {
+    if (cube.FaceProjects(i) && !ReachesFarBeyond(quads[i], 4)) {
       DrawCubeFace(shadows, face, quads[i], corners[i], cube.transform, matteReady, nullptr,
                    nullptr);
       return;

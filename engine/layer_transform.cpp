@@ -8,6 +8,7 @@
 #include "engine/host_services.h"
 #include "engine/image_buffer.h"
 #include "engine/param_ids.h"
+#include "engine/quad_rasterizer.h"
 
 namespace korvo {
 namespace {
@@ -251,15 +252,8 @@ ClipGuard GuardAround(const ShortRect& bounds, double margin) noexcept {
   return {bounds.top - margin, bounds.left - margin, bounds.bottom + margin, bounds.right + margin};
 }
 
-bool ReachesFarBeyond(const FloatPoint* points, int32_t count, const ClipGuard& guard) noexcept {
-  for (int32_t i = 0; i < count; ++i) {
-    const double v = points[i].v, h = points[i].h;
-    // Written so that NaN reaches far.
-    const bool near = v >= guard.top - kFarBeyondGuard && v <= guard.bottom + kFarBeyondGuard &&
-                      h >= guard.left - kFarBeyondGuard && h <= guard.right + kFarBeyondGuard;
-    if (!near) return true;
-  }
-  return false;
+bool ReachesFarBeyond(const FloatPoint* points, int32_t count) noexcept {
+  return !OutlineIsDrawable(points, count);
 }
 
 double LayerTransform::NearDepth(const Vector3 corners[4], const ClipGuard& guard) const noexcept {

@@ -20,21 +20,13 @@ inline constexpr double kEdgeReach = 2.0;
 // `bounds` grown by `margin` on every side.
 ClipGuard GuardAround(const ShortRect& bounds, double margin) noexcept;
 
-// How far beyond its guard a projected outline may reach and still go to
-// the rasterizer whole. A quad with a corner just in front of the camera
-// throws it out by up to millions of pixels; the scan converter then packs
-// all of the guard into the last fraction of a source pixel along the near
-// edge, and the best quality's area boxes reach off the source (a 640 x 480
-// card at X Scale 300, Camera Z 0.5: whole at Tumble 26.2, its corners
-// 1.5 x 10^5 out; a third of the top half lost at 26.3, 3 x 10^5 out).
-// Such an outline takes the road of one reaching behind the camera
-// (ClipQuadToGuard). The bound keeps a factor of two below the first loss
-// measured and far above any ordinary setting, which keeps its bytes.
-inline constexpr double kFarBeyondGuard = 65536.0;
-
-// True when a point of `points` lies more than kFarBeyondGuard outside
-// `guard` on either axis, or is not finite.
-bool ReachesFarBeyond(const FloatPoint* points, int32_t count, const ClipGuard& guard) noexcept;
+// True when the scan converter would refuse the outline (a coordinate of
+// kMaxOutlineCoordinate or more, or not finite). A quad with a corner just
+// in front of the camera throws it out that far; it then takes the road
+// of one reaching behind the camera (ClipQuadToGuard). Every outline the
+// scan converter takes it draws whole, with its picture, however far it
+// reaches (SpanJob::AreaBox), so no nearer bound is needed.
+bool ReachesFarBeyond(const FloatPoint* points, int32_t count) noexcept;
 
 // The part of a convex outline of `count` points inside `guard`, in the
 // same turn: at most count + 4 points written to `out`. Returns their

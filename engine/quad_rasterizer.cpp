@@ -211,7 +211,16 @@ bool SpanJob::AreaBox(float vTopLeft, float uTopLeft, float vTopRight, float uTo
   const double dv = static_cast<double>(vmax) - vmin;
   out.box.w = ToFixed16(du);
   out.box.h = ToFixed16(dv);
-  if (out.box.w == 0 || out.box.h == 0) return false;
+  if (out.box.w == 0 &&
+      (q.sourceFlatU ||
+       quad_kernels::OffTheSource(uTopLeft, uTopRight, uBottomLeft, uBottomRight, q.sourceWidth))) {
+    return false;
+  }
+  if (out.box.h == 0 &&
+      (q.sourceFlatV || quad_kernels::OffTheSource(vTopLeft, vTopRight, vBottomLeft, vBottomRight,
+                                                   q.sourceHeight))) {
+    return false;
+  }
   out.box.x = ToFixed16(umin);
   out.box.y = ToFixed16(vmin);
   quad_kernels::RedrawThinBox(out.box);
@@ -565,8 +574,8 @@ class SpanRuns {
     const int32_t n = batch_.count;
 #if defined(__x86_64__)
     if (simd::gAvx2) {
-      AreaBoxesAvx2(batch_, q_.sourceWidth, q_.sourceHeight, boxes_,
-                    q_.lighting ? footprints_ : nullptr, q_.opaqueRuns ? groups_ : nullptr);
+      AreaBoxesAvx2(batch_, q_, boxes_, q_.lighting ? footprints_ : nullptr,
+                    q_.opaqueRuns ? groups_ : nullptr);
     } else
 #endif
     {
@@ -809,6 +818,12 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
   sourceBase = src.Base();
   sourceRowBytes = static_cast<int16_t>(src.RowBytes());
   sourceApart = RunsMayRead(src, destination);
+  sourceFlatU = 1;
+  sourceFlatV = 1;
+  for (int32_t i = 1; i < count; ++i) {
+    if (sourceQuad[i].h != sourceQuad[0].h) sourceFlatU = 0;
+    if (sourceQuad[i].v != sourceQuad[0].v) sourceFlatV = 0;
+  }
   const ImageBuffer* matte = UsableMatte(matteFlag != 0, destination);
   // Only the sample's alpha reaches the destination when the colour is a
   // fill or only alpha is written (and no light shades it).

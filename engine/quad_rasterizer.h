@@ -60,8 +60,8 @@ class SpanJob final : public WorkerJob {
                    float uBottomRight) const noexcept;
   // AreaSample's box (clamped into the source, and redrawn where it is too
   // thin for the box filter to weigh) and the footprint the lighting
-  // shades; false for a box of no width or height, which samples as opaque
-  // black.
+  // shades; false for a footprint with no width or height to give (off the
+  // source, or from a flat source quad), which samples as opaque black.
   struct AreaFootprint {
     FixedBox box;
     float vmin, dv, umin, du;
@@ -115,6 +115,10 @@ class QuadRasterizer {
   int16_t destinationRight = 0;
   int16_t sourceHeight = 0;
   int16_t sourceWidth = 0;
+  // The source quad gives every point one column (row): its footprints
+  // have no width (height) to give, and sample as opaque black.
+  uint8_t sourceFlatU = 0;
+  uint8_t sourceFlatV = 0;
   const ImageBuffer* source = nullptr;
   const uint8_t* sourceBase = nullptr;
   int16_t sourceRowBytes = 0;

@@ -157,6 +157,23 @@ __attribute__((target("avx2"))) inline __m256 ClampLanes(const float* p, __m256 
   return _mm256_min_ps(_mm256_and_ps(x, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ)), limit);
 }
 
+// OffTheSource on eight footprints: all ones where the four corners (read
+// unclamped) are all at or before 0, all at or past the limit, or one of
+// them is not a number.
+__attribute__((target("avx2"))) inline __m256 OffTheSourceLanes(const float* c0, const float* c1,
+                                                                const float* c2, const float* c3,
+                                                                __m256 limit) noexcept {
+  const __m256 a = _mm256_loadu_ps(c0), b = _mm256_loadu_ps(c1);
+  const __m256 c = _mm256_loadu_ps(c2), d = _mm256_loadu_ps(c3);
+  const __m256 nan = _mm256_or_ps(
+      _mm256_or_ps(_mm256_cmp_ps(a, a, _CMP_UNORD_Q), _mm256_cmp_ps(b, b, _CMP_UNORD_Q)),
+      _mm256_or_ps(_mm256_cmp_ps(c, c, _CMP_UNORD_Q), _mm256_cmp_ps(d, d, _CMP_UNORD_Q)));
+  const __m256 most = _mm256_max_ps(_mm256_max_ps(a, b), _mm256_max_ps(c, d));
+  const __m256 least = _mm256_min_ps(_mm256_min_ps(a, b), _mm256_min_ps(c, d));
+  return _mm256_or_ps(nan, _mm256_or_ps(_mm256_cmp_ps(most, _mm256_setzero_ps(), _CMP_LE_OQ),
+                                        _mm256_cmp_ps(least, limit, _CMP_GE_OQ)));
+}
+
 // AxisSteps on four lanes.
 __attribute__((target("avx2"))) inline __m128i AxisStepsLanes(__m128i a, __m128i e) noexcept {
   return _mm_sub_epi32(_mm_srai_epi32(_mm_add_epi32(a, e), 8), _mm_srai_epi32(a, 8));
@@ -177,7 +194,8 @@ __attribute__((target("avx2"))) inline void RedrawThinAxisLanes(__m128i& a, __m1
   const __m128i one = _mm_set1_epi32(1);
   const __m128i pixel = _mm_set1_epi32(65536);
   const __m128i first = _mm_srai_epi32(a, 16);
-  const __m128i last = _mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(a, e), one), 16);
+  const __m128i last =
+      _mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(a, _mm_max_epi32(e, one)), one), 16);
   const __m128i edge = _mm_slli_epi32(last, 16);
   const __m128i before = _mm_sub_epi32(edge, a);
   const __m128i after = _mm_sub_epi32(_mm_add_epi32(a, e), edge);
@@ -196,10 +214,12 @@ __attribute__((target("avx2"))) inline void RedrawThinAxisLanes(__m128i& a, __m1
   e = _mm_blendv_epi8(e, extent, thin);
 }
 
-// RedrawThinBox on four boxes, one per lane; a box without width or
-// height is left as it is, as SpanJob::AreaBox leaves it.
+// RedrawThinBox on four boxes, one per lane; a box without width where
+// noWidth is set, or without height where noHeight is, is left as it is
+// (opaque black), as SpanJob::AreaBox leaves it.
 __attribute__((target("avx2"))) inline void RedrawThinBoxLanes(__m128i& x, __m128i& w, __m128i& y,
-                                                               __m128i& h) noexcept {
+                                                               __m128i& h, __m128i noWidth,
+                                                               __m128i noHeight) noexcept {
   const __m128i zero = _mm_setzero_si128();
   const __m128i columns = AxisStepsLanes(x, w);
   const __m128i firstStep = _mm_srai_epi32(y, 8);
@@ -218,7 +238,8 @@ __attribute__((target("avx2"))) inline void RedrawThinBoxLanes(__m128i& x, __m12
       _mm256_cmpgt_epi64(_mm256_slli_epi64(_mm256_cvtepi32_epi64(weighed), 16), product);
   const __m128i loses = _mm256_castsi256_si128(
       _mm256_permutevar8x32_epi32(wide, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-  const __m128i empty = _mm_or_si128(_mm_cmpeq_epi32(w, zero), _mm_cmpeq_epi32(h, zero));
+  const __m128i empty = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi32(w, zero), noWidth),
+                                     _mm_and_si128(_mm_cmpeq_epi32(h, zero), noHeight));
   const __m128i thin = _mm_andnot_si128(empty, loses);
   if (_mm_testz_si128(thin, thin)) return;
   const __m128i few = _mm_set1_epi32(kThinAxisSteps);
@@ -235,18 +256,27 @@ static_assert(sizeof(FixedBox) == 16, "four int32 fields, stored four lanes at a
 // ClampCoordinate does (no NaN or -0 is left, so the minima and maxima are
 // the scalar ones), the extents formed in double and truncated into 16.16.
 // Clamped into [0, 32767] the products stay below 2^31: no saturation.
-// A box without width or height has w or h 0; a box too thin to weigh is
-// redrawn as RedrawThinBox redraws it. Footprints (the lighting's)
+// A box without width or height to give has w or h 0; a box too thin to
+// weigh is redrawn as RedrawThinBox redraws it. Footprints (the lighting's)
 // are set only when asked for, and so are the shape tests of each group of
 // eight boxes for the opaque runs.
-__attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t width,
-                                                   int32_t height, FixedBox* boxes,
+__attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, const QuadRasterizer& q,
+                                                   FixedBox* boxes,
                                                    SpanJob::AreaFootprint* footprints,
                                                    OpaqueGroup* groups) noexcept {
+  const int32_t width = q.sourceWidth;
+  const int32_t height = q.sourceHeight;
   const __m256 uLimit = _mm256_set1_ps(static_cast<float>(width));
   const __m256 vLimit = _mm256_set1_ps(static_cast<float>(height));
   const __m256d scale = _mm256_set1_pd(65536.0);
+  const __m256 flatU = _mm256_castsi256_ps(_mm256_set1_epi32(q.sourceFlatU ? -1 : 0));
+  const __m256 flatV = _mm256_castsi256_ps(_mm256_set1_epi32(q.sourceFlatV ? -1 : 0));
   for (int32_t i = 0; i < b.count; i += 8) {
+    // Where a footprint without width (height) samples as opaque black.
+    const __m256 blackU =
+        _mm256_or_ps(flatU, OffTheSourceLanes(b.ltu + i, b.rtu + i, b.lbu + i, b.rbu + i, uLimit));
+    const __m256 blackV =
+        _mm256_or_ps(flatV, OffTheSourceLanes(b.ltv + i, b.rtv + i, b.lbv + i, b.rbv + i, vLimit));
     const __m256 u0 = ClampLanes(b.ltu + i, uLimit);
     const __m256 u1 = ClampLanes(b.rtu + i, uLimit);
     const __m256 u2 = ClampLanes(b.lbu + i, uLimit);
@@ -276,7 +306,11 @@ __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t
       __m128i h = _mm256_cvttpd_epi32(_mm256_mul_pd(dv, scale));
       __m128i x = _mm256_cvttpd_epi32(_mm256_mul_pd(uminD, scale));
       __m128i y = _mm256_cvttpd_epi32(_mm256_mul_pd(vminD, scale));
-      RedrawThinBoxLanes(x, w, y, h);
+      const __m128i noWidth = _mm_castps_si128(half == 0 ? _mm256_castps256_ps128(blackU)
+                                                         : _mm256_extractf128_ps(blackU, 1));
+      const __m128i noHeight = _mm_castps_si128(half == 0 ? _mm256_castps256_ps128(blackV)
+                                                          : _mm256_extractf128_ps(blackV, 1));
+      RedrawThinBoxLanes(x, w, y, h, noWidth, noHeight);
       xs[half] = x;
       ws[half] = w;
       ys[half] = y;

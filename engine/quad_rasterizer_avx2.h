@@ -28,10 +28,11 @@ __attribute__((target("avx2"))) int32_t WriteRunAvx2(const WriteSettings& w, Pix
                                                      const Pixel* samples, const int32_t* coverage,
                                                      int32_t count) noexcept;
 
-// SpanJob::AreaBox for every column of the batch, with the footprints and
-// the opaque shape tests of each group of eight when asked for (not null).
-__attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, int32_t width,
-                                                   int32_t height, FixedBox* boxes,
+// SpanJob::AreaBox for every column of the batch (drawn by q), with the
+// footprints and the opaque shape tests of each group of eight when asked
+// for (not null).
+__attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, const QuadRasterizer& q,
+                                                   FixedBox* boxes,
                                                    SpanJob::AreaFootprint* footprints,
                                                    OpaqueGroup* groups) noexcept;
 

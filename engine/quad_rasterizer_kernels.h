@@ -50,8 +50,16 @@ struct SidePoint {
 // part in proportion, to the nearest step. A redrawn axis counts at least
 // 256 steps and a kept one at least 23, so L < 0.98 again, and the box
 // stays on the pixels the footprint touches. Boxes with L < 1 are kept as
-// they are; a box without width or height (opaque black) never reaches
-// here.
+// they are.
+//
+// A footprint on the source can also come out with no extent at all: the
+// scan converter interpolates the source linearly over the outline, and
+// across an outline reaching millions of pixels a source of a few pixels
+// moves less than the 16.16 grid (or the float corners) resolve from one
+// output pixel to the next. It lies inside one pixel, and is redrawn as
+// that pixel (R or C = 0 above). Only a footprint that has no extent to
+// give samples as opaque black: where the source quad maps every point to
+// one column (or row), or where the footprint lies off the source.
 inline constexpr int32_t kThinAxisSteps = 23;
 
 // The steps of 1/256 pixel between an axis's edges a and a + e (16.16,
@@ -70,10 +78,11 @@ inline bool BoxCanLoseALevel(const FixedBox& box) noexcept {
   return 255 * rows * columns < 65536 * weighed;
 }
 
-// The axis [a, a + e) (0 < e, under a pixel) redrawn as above.
+// The axis [a, a + e) (e under a pixel; e = 0 for an extent the 16.16 grid
+// does not resolve) redrawn as above.
 inline void RedrawThinAxis(int32_t& a, int32_t& e) noexcept {
   const int32_t first = a >> 16;
-  const int32_t last = (a + e - 1) >> 16;
+  const int32_t last = (a + std::max(e, 1) - 1) >> 16;
   if (first == last) {
     a = first * 65536;
     e = 65536;
@@ -93,6 +102,15 @@ inline void RedrawThinAxis(int32_t& a, int32_t& e) noexcept {
     a = edge - steps * 256;
     e = steps * 256 + 65536;
   }
+}
+
+// Whether a footprint lies off the source on an axis of `limit` pixels:
+// its four corners all at or before 0, or all at or past the limit, or one
+// of them not a number.
+inline bool OffTheSource(float a, float b, float c, float d, int32_t limit) noexcept {
+  if (a != a || b != b || c != c || d != d) return true;
+  const float l = static_cast<float>(limit);
+  return std::max({a, b, c, d}) <= 0.0f || std::min({a, b, c, d}) >= l;
 }
 
 // The box as the filter can weigh it (see above).

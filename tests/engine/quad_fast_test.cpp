@@ -336,10 +336,11 @@ TEST(QuadFastRoadTest, OpaqueShapesDrawLikeThePlainRoad) {
 }
 
 // The whole destination drawn from a sliver of the source, as a plane
-// nearly edge-on to the camera draws it: footprints from 1/65536 of a
-// pixel to a few steps of 1/256 on one axis or both, inside one source
-// pixel or across an edge, up to the source's last row and column. The
-// boxes too thin to weigh are redrawn alike on every road.
+// nearly edge-on to the camera draws it: footprints from none at all to a
+// few steps of 1/256 on one axis or both, inside one source pixel or
+// across an edge, up to the source's last row and column and past it. The
+// boxes too thin to weigh are redrawn, and those with nothing to give are
+// opaque black, alike on every road.
 TEST(QuadFastRoadTest, SliversOfTheSourceDrawLikeThePlainRoads) {
   FakeServices services;
   services.renderMode = kRenderBest;
@@ -350,7 +351,10 @@ TEST(QuadFastRoadTest, SliversOfTheSourceDrawLikeThePlainRoads) {
   ImageBuffer reference(destBounds);
   ImageBuffer out(destBounds);
   const bool hadAvx2 = simd::gAvx2;
-  const double thin[] = {1.0 / 65536, 40.0 / 65536, 1.0 / 256, 7.0 / 256, 22.5 / 256, 0.3, 2.0};
+  // None (a flat source quad), less than the 16.16 grid resolves across an
+  // output pixel, a few steps of 1/256, or more.
+  const double thin[] = {0.0,       0.25 / 65536, 1.0 / 65536, 40.0 / 65536, 1.0 / 256,
+                         7.0 / 256, 22.5 / 256,   0.3,         2.0};
   for (int i = 0; i < 400; ++i) {
     const int16_t sh = static_cast<int16_t>(1 + rng() % 6);
     const int16_t sw = static_cast<int16_t>(1 + rng() % 6);
@@ -368,8 +372,10 @@ TEST(QuadFastRoadTest, SliversOfTheSourceDrawLikeThePlainRoads) {
     }
     // The sliver: a corner anywhere on the source (on its far edges too)
     // and extents from the table, sometimes turned.
-    const double dv = thin[rng() % 7], du = thin[rng() % 7];
-    const double v0 = std::min(sh * unit(rng), sh - dv), u0 = std::min(sw * unit(rng), sw - du);
+    const double dv = thin[rng() % 9], du = thin[rng() % 9];
+    double v0 = std::min(sh * unit(rng), sh - dv), u0 = std::min(sw * unit(rng), sw - du);
+    if (rng() % 10 == 0) v0 = rng() % 2 ? 0.0 : sh;  // on an edge, or past it
+    if (rng() % 10 == 0) u0 = rng() % 2 ? 0.0 : sw;
     FloatQuad s = {{static_cast<float>(v0), static_cast<float>(u0)},
                    {static_cast<float>(v0), static_cast<float>(u0 + du)},
                    {static_cast<float>(v0 + dv), static_cast<float>(u0 + du)},

@@ -231,6 +231,30 @@ TEST_F(QuadRasterizerTest, ZeroWidthFootprintSamplesOpaqueBlack) {
   EXPECT_EQ(At(2, 2), Pixel(255, 0, 0, 0));
 }
 
+// A source quad only millionths of a pixel wide is not one column: its
+// footprints have width, below what the 16.16 grid resolves, and each
+// takes the pixel it lies on instead of opaque black.
+TEST_F(QuadRasterizerTest, AFootprintTooNarrowForTheGridTakesThePixelItLiesOn) {
+  for (const bool alongRows : {false, true}) {
+    dest_.Fill(kPixelRed);
+    FloatQuad s;
+    FloatQuad d;
+    if (alongRows) {
+      Quad(s, 2.5f, 0, 2.500004f, 4);
+    } else {
+      Quad(s, 0, 1.5f, 4, 1.500004f);
+    }
+    Quad(d, 0, 0, 4, 4);
+    Draw(s, d);
+    const Pixel want = alongRows ? Src(2, 2) : Src(2, 1);
+    // A whole pixel of value x comes out as 256 x / 255.
+    auto whole = [](uint8_t x) { return static_cast<uint8_t>(std::min(255, x * 256 / 255)); };
+    EXPECT_EQ(At(2, 2),
+              Pixel(whole(want.alpha), whole(want.red), whole(want.green), whole(want.blue)))
+        << alongRows;
+  }
+}
+
 TEST_F(QuadRasterizerTest, ClosedMatteWritesNothingButCopies) {
   ImageBuffer matte(ShortRect(0, 0, 6, 6));
   matte.Fill(kPixelTransparent);
@@ -420,10 +444,13 @@ TEST(QuadRasterizerClampTest, BestQualityRowsStayOnTheSource) {
 
 // Footprints far thinner than a source pixel, as a plane nearly edge-on to
 // the camera leaves them: an opaque source of one colour gives that colour
-// at full alpha whatever the footprint's extents (from 1.5/65536 of a
-// pixel to a whole one) and wherever it lies, up to the source's last row
-// and column. The box filter weighs in 1/256-pixel steps: a footprint
-// inside one step came out transparent, one of a few steps translucent.
+// at full alpha whatever the footprint's extents (none at all, 1.5/65536
+// of a pixel, up to a whole one) and wherever it lies on the source, up to
+// its last row and column. The box filter weighs in 1/256-pixel steps: a
+// footprint inside one step came out transparent, one of a few steps
+// translucent, and one the 16.16 grid gives no extent opaque black. Only a
+// footprint with no extent to give is opaque black: off the source, or
+// from a source quad that maps everything to one column or row.
 TEST(QuadAreaSampleTest, AFootprintTooThinToWeighGivesTheSourcesColour) {
   ImageBuffer source(ShortRect(0, 0, 3, 5));
   const Pixel colour(255, 100, 150, 200);
@@ -436,32 +463,34 @@ TEST(QuadAreaSampleTest, AFootprintTooThinToWeighGivesTheSourcesColour) {
   q.sourceHeight = 3;
   SpanJob job;
   job.rasterizer = &q;
-  const double extents[] = {1.5 / 65536, 7.0 / 65536, 100.0 / 65536, 1.0 / 256,
-                            1.5 / 256,   5.0 / 256,   11.0 / 256,    22.0 / 256,
-                            23.0 / 256,  0.1,         0.37,          1.0};
+  auto sample = [&](double v0, double dv, double u0, double du) {
+    const float u = static_cast<float>(u0), v = static_cast<float>(v0);
+    const float u1 = static_cast<float>(u0 + du), v1 = static_cast<float>(v0 + dv);
+    return job.AreaSample(v, u, v, u1, v1, u, v1, u1);
+  };
+  const double extents[] = {0.0,       1.5 / 65536, 7.0 / 65536, 100.0 / 65536, 1.0 / 256,
+                            1.5 / 256, 5.0 / 256,   11.0 / 256,  22.0 / 256,    23.0 / 256,
+                            0.1,       0.37,        1.0};
   // Where a footprint starts on an axis of `limit` pixels: on and just past
   // a pixel's edge, just short of the next, across a step's edge, and
   // against the far edge of the source (ending on it, or clamped to it).
   auto starts = [](double limit, double extent) {
-    return std::vector<double>{0.0,
+    return std::vector<double>{1.0 / 65536,
                                1.0,
                                1.0 + 100.0 / 65536,
                                1.0 + 255.0 / 256,
                                2.0 - extent / 2,
                                1.0 + 77.5 / 256,
-                               limit - extent,
-                               limit - extent / 2,
-                               limit - 1.0 / 65536};
+                               limit - extent - 1.0 / 65536,
+                               limit - extent / 2 - 1.0 / 65536,
+                               limit - 2.0 / 65536};
   };
   int sampled = 0;
   for (const double du : extents) {
     for (const double dv : extents) {
       for (const double u0 : starts(5.0, du)) {
         for (const double v0 : starts(3.0, dv)) {
-          const float u = static_cast<float>(u0), v = static_cast<float>(v0);
-          const float u1 = static_cast<float>(u0 + du), v1 = static_cast<float>(v0 + dv);
-          const Pixel p = job.AreaSample(v, u, v, u1, v1, u, v1, u1);
-          if (p == Pixel(255, 0, 0, 0)) continue;  // clamped to no width or height
+          const Pixel p = sample(v0, dv, u0, du);
           ++sampled;
           EXPECT_TRUE(p.alpha == 255 && p.red >= 99 && p.red <= 100 && p.green >= 149 &&
                       p.green <= 150 && p.blue >= 199 && p.blue <= 200)
@@ -472,6 +501,20 @@ TEST(QuadAreaSampleTest, AFootprintTooThinToWeighGivesTheSourcesColour) {
     }
   }
   EXPECT_GT(sampled, 10000);
+  // No extent to give: off the source on either axis, or a flat source quad.
+  const Pixel black(255, 0, 0, 0);
+  EXPECT_EQ(sample(1.5, 0.5, -0.5, 0.0), black);
+  EXPECT_EQ(sample(1.5, 0.5, 0.0, 0.0), black);
+  EXPECT_EQ(sample(1.5, 0.5, 5.0, 0.0), black);
+  EXPECT_EQ(sample(1.5, 0.5, 5.5, 0.3), black);
+  EXPECT_EQ(sample(-0.2, 0.0, 2.5, 0.5), black);
+  EXPECT_EQ(sample(3.0, 0.0, 2.5, 0.5), black);
+  EXPECT_EQ(sample(1.5, 0.5, std::numeric_limits<double>::quiet_NaN(), 0.0), black);
+  q.sourceFlatU = 1;
+  EXPECT_EQ(sample(1.5, 0.5, 2.5, 0.0), black);
+  EXPECT_NE(sample(1.5, 0.0, 2.5, 0.5), black);
+  q.sourceFlatV = 1;
+  EXPECT_EQ(sample(1.5, 0.0, 2.5, 0.5), black);
 }
 
 // A thin footprint keeps what it lies on: inside one source pixel it takes
