@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "bench/bench_frame.h"
+#include "engine/fast_paths.h"
 #include "engine/image_buffer.h"
 #include "engine/pin_weights.h"
 #include "engine/point_sampler.h"
-#include "engine/simd.h"
 #include "engine/trig.h"
 #include "filters/bulge.h"
 #include "filters/ripple.h"
@@ -40,8 +40,7 @@ BENCHMARK(BM_Bulge1080p)->Arg(2)->Arg(1)->ArgName("quality")->Unit(benchmark::kM
 // (as the render derives it from those sliders; its rows span the frame);
 // avx2: 1 the AVX2 road, 0 the SSE2 one.
 void BM_BulgeRowMap1080p(benchmark::State& state) {
-  const bool avx2 = simd::gAvx2;
-  simd::gAvx2 = state.range(0) != 0 && simd::CpuHasAvx2();
+  const KernelChoiceScope kernels(state.range(0) != 0);
   ImageBuffer input(kFrameRect);
   FillFrame(input);
   PointSampler sampler;
@@ -63,7 +62,6 @@ void BM_BulgeRowMap1080p(benchmark::State& state) {
     }
   }
   FreePinWeights();
-  simd::gAvx2 = avx2;
   state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_BulgeRowMap1080p)->Arg(1)->Arg(0)->ArgName("avx2")->Unit(benchmark::kMillisecond);
@@ -92,8 +90,7 @@ void BM_PointBilinearRun1080p(benchmark::State& state) {
       sampler.MarkInBounds(p);
     }
   }
-  const bool saved = simd::gAvx2;
-  simd::gAvx2 = state.range(0) != 0 && simd::CpuHasAvx2();
+  const KernelChoiceScope kernels(state.range(0) != 0);
   for (auto _ : state) {
     for (int r = 0; r < kFrameHeight; ++r) {
       sampler.BilinearRun(points.data() + static_cast<size_t>(r) * kFrameWidth, kFrameWidth,
@@ -101,7 +98,6 @@ void BM_PointBilinearRun1080p(benchmark::State& state) {
     }
     KeepOutput(output);
   }
-  simd::gAvx2 = saved;
   state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
 BENCHMARK(BM_PointBilinearRun1080p)

@@ -89,7 +89,7 @@ void CubeContext::CreateCubeParams() noexcept {
   SetParam(13, NewSlider(13, kGroupObject, "Opacity", kIdOpacity));
   SetShadowCameraLightParams(14);
   SetParam(28, new (std::nothrow) CubeDisplacementParam(kCubeDisplacement, kGroupObject,
-                                                        "Cube Displacement", kIdDisplacement));
+                                                        "Cube Displacement", kIdCubeDisplacement));
   static const char* const kFaceNames[kCubeFaceCount] = {"Front", "Back",  "Left",
                                                          "Top",   "Right", "Bottom"};
   for (int32_t face = 0; face < kCubeFaceCount; ++face) {

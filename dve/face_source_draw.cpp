@@ -5,6 +5,7 @@
 
 #include "dve/face_source.h"
 #include "dve/face_source_env.h"
+#include "dve/keyframe_list.h"
 #include "engine/fast_paths.h"
 #include "engine/host_services.h"
 #include "engine/layer_transform.h"
@@ -74,8 +75,9 @@ ImageBuffer& FaceSource::DrawingImage(bool copyAlways) noexcept {
 void FaceSource::SoftenEdges(ImageBuffer& image) noexcept {
   ShortRect crop;
   CropRect(crop);
-  SoftRectMatte(image, crop, TrackKeyFlag(1), hostFed_ != 0, false, Param(kIdBlendLeft),
-                Param(kIdBlendTop), Param(kIdBlendRight), Param(kIdBlendBottom));
+  SoftRectMatte(image, crop, TrackKeyFlag(KeyframeList::kFlagBlendCorners), hostFed_ != 0, false,
+                Param(kIdBlendLeft), Param(kIdBlendTop), Param(kIdBlendRight),
+                Param(kIdBlendBottom));
 }
 
 void FaceSource::TextureAndTests(const FloatQuad quad, FloatQuad textureQuad, bool& mapping,
@@ -243,7 +245,8 @@ void FaceSource::DrawBorderOutline(ImageBuffer& image, const FloatPoint* points,
   CropRect(crop);
   const float across = SaturatingToFloat(b * s / sw);
   const float down = SaturatingToFloat(b2 * s / sh);
-  SoftRectMatte(image, crop, TrackKeyFlag(0), false, false, across, down, across, down);
+  SoftRectMatte(image, crop, TrackKeyFlag(KeyframeList::kFlagBorderCorners), false, false, across,
+                down, across, down);
   output->DrawMappedPolygon(image, texture, points, count, opacity, kWriteSourceAlpha, 0, true,
                             colour, matteFlag, nullptr);
 }

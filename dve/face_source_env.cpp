@@ -105,14 +105,11 @@ int32_t FetchMode() noexcept {
 }
 
 uint8_t TrackKeyFlag(int32_t i) noexcept {
-  // The flags of a new keyframe list.
-  static constexpr uint8_t kNewListFlags[3] = {1, 0, 1};
   EffectContext* context = CurrentEffectContext();
   TrackList* scene = context ? context->Scene() : nullptr;
   Track* track = scene ? scene->TrackAt(scene->Current()) : nullptr;
   const KeyframeList* keys = track ? track->Keys() : nullptr;
-  if (keys) return keys->Flag(i);
-  return kNewListFlags[i < 0 ? 0 : (i > 2 ? 2 : i)];
+  return keys ? keys->Flag(i) : KeyframeList::NewListFlag(i);
 }
 
 double BorderWidthPixels() noexcept {

@@ -51,7 +51,8 @@ int32_t FetchMode() noexcept;
 // Flag byte i (0..2) of the current track's keyframe list (1, 0, 1 for a
 // new list, and without a track).
 uint8_t TrackKeyFlag(int32_t i) noexcept;
-// id 10 in output pixels: id 10 x output width / composition width.
+// The border width in output pixels: kIdBorderWidth x output width /
+// composition width.
 double BorderWidthPixels() noexcept;
 // Adds the shadow offset to the points.
 void OffsetPointsByShadow(FloatPoint* points, int32_t count) noexcept;

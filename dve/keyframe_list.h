@@ -44,9 +44,15 @@ class KeyframeList {
   const ParamSnapshot* Keyframe(int32_t i) const noexcept;
   // The current key's snapshot, or null when there is none.
   ParamSnapshot* CurrentKeyframe() noexcept { return Keyframe(current_); }
-  // Flag bytes 0..2: carried through the record; only the third has a
-  // meaning, the corner style of a track's crop matte (a CornerStyle).
-  static constexpr int kFlagMatteCorners = 2;
+  // Flag bytes 0..2, carried through the record: the corner styles (each a
+  // CornerStyle) of the soft mattes drawn for the list's track: a face's
+  // soft border, a face's blended edges, and the track's crop matte.
+  static constexpr int kFlagBorderCorners = 0;
+  static constexpr int kFlagBlendCorners = 1;
+  static constexpr int kFlagCropCorners = 2;
+  static constexpr int kFlagCount = 3;
+  // Flag i of a new list (1, 0, 1), i clamped into 0..2 as by Flag.
+  static uint8_t NewListFlag(int i) noexcept { return kNewListFlags[ClampFlag(i)]; }
   uint8_t Flag(int i) const noexcept { return flags_[ClampFlag(i)]; }
   void SetFlag(int i, uint8_t value) noexcept { flags_[ClampFlag(i)] = value; }
 
@@ -88,7 +94,10 @@ class KeyframeList {
   bool operator==(const KeyframeList& o) const noexcept;
 
  private:
-  static int ClampFlag(int i) noexcept { return i < 0 ? 0 : (i > 2 ? 2 : i); }
+  static constexpr uint8_t kNewListFlags[kFlagCount] = {1, 0, 1};
+  static int ClampFlag(int i) noexcept {
+    return i < 0 ? 0 : (i >= kFlagCount ? kFlagCount - 1 : i);
+  }
   // InterpolateParam at time t with the keys' time range already known.
   void InterpolateAt(float t, float first, float last, int16_t id,
                      ParamValueSlot& out) const noexcept;
@@ -96,7 +105,7 @@ class KeyframeList {
 
   HandleArray keys_;
   int32_t current_ = 0;
-  uint8_t flags_[3] = {1, 0, 1};
+  uint8_t flags_[kFlagCount] = {kNewListFlags[0], kNewListFlags[1], kNewListFlags[2]};
 };
 
 }  // namespace korvo

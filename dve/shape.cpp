@@ -8,6 +8,7 @@
 #include "dve/face_source.h"
 #include "dve/track.h"
 #include "engine/page_curl.h"
+#include "engine/param_ids.h"
 #include "host_interface/document_context.h"
 #include "host_interface/param_snapshot.h"
 #include "host_interface/pstring.h"
@@ -15,7 +16,7 @@
 
 namespace korvo {
 
-using namespace shape_param;
+using namespace param_id;
 
 // ---------------------------------------------------------------------------
 // The renderers' seam

@@ -22,49 +22,6 @@ class Track;
 // The newest shape record; only it is read.
 inline constexpr uint16_t kShapeRecordVersion = 1;
 
-// Engine ids the shapes read.
-namespace shape_param {
-enum : int16_t {
-  kIdXScale = 0,
-  kIdOpacity = 2,
-  kIdPositionX = 3,
-  kIdPositionY = 4,
-  kIdRotate = 5,
-  kIdTumble = 6,
-  kIdSpin = 7,
-  kIdBorderOpacity = 11,
-  kIdShadowIntensity = 13,
-  kIdShadowDistance = 14,
-  kIdShadowColour = 16,
-  kIdCubeDepth = 18,
-  kIdDistance = 19,
-  kIdShadowSoftness = 22,
-  kIdFaceCropLeft = 23,  // 23..26 left, top, right, bottom
-  kIdCurlLight = 42,
-  kIdCurlShadow = 43,
-  kIdCurlFlapOpacity = 44,
-  kIdCurlRadius = 45,
-  kIdCurlOffset = 46,
-  kIdCurlDirection = 47,
-  kIdCubeDisplacement = 48,
-  kIdLightX = 49,  // 49..51 x, y, z
-  kIdAmbient = 52,
-  kIdDiffuse = 53,
-  kIdSpecular = 54,
-  kIdLightColour = 55,
-  kIdSmoothness = 56,
-  kIdCylinderPerspective = 94,
-  kIdCylinderRadialScale = 95,
-  kIdCylinderReserved = 96,
-  kIdCylinderWrap = 97,
-  kIdCylinderAxialShift = 98,
-  kIdCylinderAxialScale = 99,
-  kIdSpherePerspective = 100,
-  kIdSphereSize = 101,
-  kIdSphereWrap = 102,
-};
-}  // namespace shape_param
-
 // The seam through which the solid and page-turn shapes reach their
 // renderers; tests bind a recorder.
 class SurfaceRenderers {

@@ -17,7 +17,7 @@
 
 namespace korvo {
 
-using namespace shape_param;
+using namespace param_id;
 namespace {
 
 inline float F(double x) noexcept { return static_cast<float>(x); }
@@ -87,7 +87,7 @@ double OutlineReach(const ParamSnapshot& s, bool shadow) noexcept {
     reach += std::fabs(offset[0].v) + std::fabs(offset[0].h) +
              perSoftness * std::fabs(V(s, kIdShadowSoftness));
   } else {
-    reach += perSoftness * std::fabs(V(s, param_id::kIdBorderSoftness));
+    reach += perSoftness * std::fabs(V(s, kIdBorderSoftness));
   }
   // A reach past any output only stretches the picture near the cut.
   constexpr double kLongestReach = 65536.0;
@@ -311,7 +311,7 @@ bool CubeShape::DrawCubeShadow(const FloatPoint* points, int32_t count, bool mat
         compWidth != 0.0 ? outW / compWidth * softness * V(*snap, kIdXScale) * 0.01 : 0.0;
     if (!BlurAlphaSliding(shadow, TruncToInt32(radius), false)) return false;
   }
-  Pixel colour = snap->Slot(kIdShadowColour).AsPixel();
+  Pixel colour = snap->Slot(kIdShadowColor).AsPixel();
   colour.alpha = 255;
   shadow.CompositeCentered(ctx->OutputImage(), colour, matteReady ? 1 : 0);
   return true;
@@ -341,19 +341,19 @@ SurfaceCommon ReadSurfaceCommon(const ParamSnapshot& s, const ImageBuffer& sourc
   c.ambient = V(s, kIdAmbient);
   c.diffuse = V(s, kIdDiffuse);
   c.specular = V(s, kIdSpecular);
-  c.lightColour = s.Slot(kIdLightColour).AsPixel();
+  c.lightColour = s.Slot(kIdLightColor).AsPixel();
   c.lightX = s.ScaleByOutputWidth(kIdLightX);
-  c.lightY = s.ScaleByOutputHeight(kIdLightX + 1);
-  c.lightZ = s.ScaleByOutputWidth(kIdLightX + 2);
-  c.smoothness = F((static_cast<double>(V(s, kIdSmoothness)) + 1.0) / 3.0);
+  c.lightY = s.ScaleByOutputHeight(kIdLightY);
+  c.lightZ = s.ScaleByOutputWidth(kIdLightZ);
+  c.smoothness = F((static_cast<double>(V(s, kIdLightFalloff)) + 1.0) / 3.0);
   c.centreDx = F(static_cast<double>(s.ScaleByOutputWidth(kIdPositionX)) - destination.Width() / 2);
   c.centreDy =
       F(static_cast<double>(s.ScaleByOutputHeight(kIdPositionY)) - destination.Height() / 2);
   const double sw = source.Width(), sh = source.Height();
-  c.cropLeft = F(V(s, kIdFaceCropLeft) * sw);
-  c.cropTop = F(V(s, kIdFaceCropLeft + 1) * sh);
-  c.cropRight = F(V(s, kIdFaceCropLeft + 2) * sw);
-  c.cropBottom = F(V(s, kIdFaceCropLeft + 3) * sh);
+  c.cropLeft = F(V(s, kIdCropLeft) * sw);
+  c.cropTop = F(V(s, kIdCropTop) * sh);
+  c.cropRight = F(V(s, kIdCropRight) * sw);
+  c.cropBottom = F(V(s, kIdCropBottom) * sh);
   c.fields = (ctx && ctx->Adapter().RendersFields()) ? 1 : 0;
   c.quality = CurrentRenderMode();
   return c;

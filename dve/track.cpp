@@ -10,6 +10,7 @@
 #include "dve/ordered_list.h"
 #include "dve/shape.h"
 #include "dve/text_port.h"
+#include "engine/param_ids.h"
 #include "filters/matte.h"
 #include "host_interface/document_context.h"
 #include "host_interface/param_snapshot.h"
@@ -20,6 +21,9 @@
 #include "platform/numeric.h"
 
 namespace korvo {
+
+using namespace param_id;
+
 namespace {
 
 // String 42104: the name of a new track.
@@ -116,7 +120,7 @@ void Track::Render() noexcept {
     if (i < 0 || !keys_->CoversFrame(i)) continue;
     ctx->SetFrame(i, false);
     keys_->Evaluate(i, snapshot);
-    ParamValueSlot& opacity = snapshot.Slot(kIdOpacityTrail);
+    ParamValueSlot& opacity = snapshot.Slot(kIdOpacity);
     opacity.SetFloat(static_cast<float>(static_cast<double>(opacity.AsFloat()) * (x - k) / x));
     RenderPass();
     if (ctx->Aborted()) break;
@@ -157,7 +161,7 @@ void Track::RenderPass() noexcept {
     ShortRect rect;
     snapshot.CropBlendRect(rect);
     const int16_t corners =
-        keys_ ? keys_->Flag(KeyframeList::kFlagMatteCorners) : int16_t{kCornerRound};
+        keys_ ? keys_->Flag(KeyframeList::kFlagCropCorners) : int16_t{kCornerRound};
     SoftRectMatte(matte, rect, corners, matteReady, invertMatte_ != 0, v(kIdTrackSoftLeft),
                   v(kIdTrackSoftTop), v(kIdTrackSoftRight), v(kIdTrackSoftBottom));
     matteReady = true;

@@ -29,22 +29,6 @@ enum ShapeKind : uint8_t {
 
 class Track : public SceneItem {
  public:
-  // Engine ids of the track pass.
-  static constexpr int16_t kIdOpacityTrail = 2;
-  static constexpr int16_t kIdTrailCount = 20;
-  // The track crop, fractions of the output: an edge moves in from the left
-  // or the top (default 0), or its right or bottom edge sits at that fraction
-  // of the width or height (default 1).
-  static constexpr int16_t kIdTrackCropLeft = 31;
-  static constexpr int16_t kIdTrackCropTop = 32;
-  static constexpr int16_t kIdTrackCropRight = 33;
-  static constexpr int16_t kIdTrackCropBottom = 34;
-  // The softness of the crop matte's edges (default 0).
-  static constexpr int16_t kIdTrackSoftLeft = 35;
-  static constexpr int16_t kIdTrackSoftTop = 36;
-  static constexpr int16_t kIdTrackSoftRight = 37;
-  static constexpr int16_t kIdTrackSoftBottom = 38;
-
   // Six face sources (face i of this track), the name from the string
   // resources, shape kind 0. Takes the keys; null gives an empty list.
   explicit Track(int16_t id, KeyframeList* keys = nullptr) noexcept;

@@ -5,17 +5,13 @@
 
 #include "engine/host_services.h"
 #include "engine/image_buffer.h"
+#include "engine/param_ids.h"
 
 namespace korvo {
-namespace {
 
-// Engine parameter ids the geometry reads.
-enum : int32_t {
-  kIdCameraX = 39,
-  kIdCameraY = 40,
-  kIdCameraZ = 41,
-  kIdCubeDisplacement = 48,
-};
+using namespace param_id;
+
+namespace {
 
 inline float F(double x) noexcept { return static_cast<float>(x); }
 

@@ -41,8 +41,9 @@ class CubeGeometry {
   Vector3 centre{};
   float centreDistanceSquared = 0.0f;  // |viewpoint - centre|^2
 
-  // From the current layer transform, the cube displacement (engine id 48
-  // times the output width) and the camera (ids 39, 40, 41). `front` holds
+  // From the current layer transform, the cube displacement
+  // (kIdCubeDisplacement times the output width) and the camera (kIdCameraX,
+  // Y, Z). `front` holds
   // the front face's four points (v, h): top-left, top-right, bottom-right,
   // bottom-left.
   void Build(const FloatQuad front, float depth) noexcept;

@@ -2,9 +2,11 @@
 // blur and the DVE's face drawing, and the plain road each keeps in place
 // as its reference. Rendering takes the fast paths unless KORVO_SIMD=plain
 // (read once at start-up, beside simd::gAvx2 in simd.cpp); the tests turn
-// them off to hold both roads to the same bytes. Not for a host to change
-// while a render runs.
+// them off, or choose the kernels, through the scopes below to hold every
+// road to the same bytes. Not for a host to change while a render runs.
 #pragma once
+
+#include "engine/simd.h"
 
 namespace korvo {
 
@@ -19,6 +21,22 @@ class PlainRoadScope {
   ~PlainRoadScope() { FastPaths::enabled = saved_; }
   PlainRoadScope(const PlainRoadScope&) = delete;
   PlainRoadScope& operator=(const PlainRoadScope&) = delete;
+
+ private:
+  bool saved_;
+};
+
+// Chooses the AVX2 kernels (where the CPU has them) or the SSE2 ones for as
+// long as it lives, and puts back the choice it found however its scope is
+// left, a failed test assertion included.
+class KernelChoiceScope {
+ public:
+  explicit KernelChoiceScope(bool avx2) noexcept : saved_(simd::gAvx2) {
+    simd::gAvx2 = avx2 && simd::CpuHasAvx2();
+  }
+  ~KernelChoiceScope() { simd::gAvx2 = saved_; }
+  KernelChoiceScope(const KernelChoiceScope&) = delete;
+  KernelChoiceScope& operator=(const KernelChoiceScope&) = delete;
 
  private:
   bool saved_;

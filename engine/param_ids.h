@@ -1,6 +1,8 @@
-// Engine ids of the DVE's and the Cube's parameters: the slots of a track's
-// parameter snapshot that their host parameters fill and the layer
-// transform reads.
+// Engine ids of a track's parameter snapshot: the slots that the DVE's and
+// the Cube's host parameters fill and that the layer transform, the lights,
+// the shapes, the face sources and the track pass read. Each slot has this
+// one name; the filter kinds' ids (57 and up, except the shapes' own 94..102)
+// are the filter nodes' own.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +30,10 @@ enum : int16_t {
   kIdZPivot = 17,
   kIdCubeDepth = 18,
   kIdDistance = 19,
+  kIdTrailCount = 20,
   kIdBorderSoftness = 21,
   kIdShadowSoftness = 22,
+  // The face crop, fractions of the source (defaults 0, 0, 1, 1).
   kIdCropLeft = 23,
   kIdCropTop = 24,
   kIdCropRight = 25,
@@ -38,10 +42,28 @@ enum : int16_t {
   kIdBlendTop = 28,
   kIdBlendRight = 29,
   kIdBlendBottom = 30,
+  // The track crop, fractions of the output: an edge moves in from the left
+  // or the top (default 0), or its right or bottom edge sits at that
+  // fraction of the width or height (default 1).
+  kIdTrackCropLeft = 31,
+  kIdTrackCropTop = 32,
+  kIdTrackCropRight = 33,
+  kIdTrackCropBottom = 34,
+  // The softness of the track crop matte's edges (default 0).
+  kIdTrackSoftLeft = 35,
+  kIdTrackSoftTop = 36,
+  kIdTrackSoftRight = 37,
+  kIdTrackSoftBottom = 38,
   kIdCameraX = 39,
   kIdCameraY = 40,
   kIdCameraZ = 41,
-  kIdDisplacement = 48,
+  kIdCurlLight = 42,
+  kIdCurlShadow = 43,
+  kIdCurlFlapOpacity = 44,
+  kIdCurlRadius = 45,
+  kIdCurlOffset = 46,
+  kIdCurlDirection = 47,
+  kIdCubeDisplacement = 48,
   kIdLightX = 49,
   kIdLightY = 50,
   kIdLightZ = 51,
@@ -50,6 +72,15 @@ enum : int16_t {
   kIdSpecular = 54,
   kIdLightColor = 55,
   kIdLightFalloff = 56,
+  kIdCylinderPerspective = 94,
+  kIdCylinderRadialScale = 95,
+  kIdCylinderReserved = 96,
+  kIdCylinderWrap = 97,
+  kIdCylinderAxialShift = 98,
+  kIdCylinderAxialScale = 99,
+  kIdSpherePerspective = 100,
+  kIdSphereSize = 101,
+  kIdSphereWrap = 102,
 };
 
 }  // namespace korvo::param_id

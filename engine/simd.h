@@ -8,8 +8,8 @@
 namespace korvo::simd {
 
 // AVX2 kernels may run: the CPU has AVX2 and KORVO_SIMD does not keep them
-// off. Tests may clear it to reach the SSE2 paths on a CPU that has AVX2,
-// and restore it after.
+// off. Tests clear it to reach the SSE2 paths on a CPU that has AVX2, only
+// through KernelChoiceScope (fast_paths.h), which puts it back.
 extern bool gAvx2;
 
 // What the CPU offers, whatever gAvx2 says now.

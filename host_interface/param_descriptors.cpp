@@ -1,9 +1,13 @@
 #include "host_interface/param_descriptors.h"
 
+#include "engine/param_ids.h"
 #include "host_interface/param_call.h"
 #include "platform/numeric.h"
 
 namespace korvo {
+
+using namespace param_id;
+
 namespace {
 
 constexpr ParamDescriptor P(float minimum, float maximum, float value, uint8_t kind) {
@@ -187,9 +191,10 @@ void GetParamRangeInPixels(int32_t& minimum, int32_t& maximum, int16_t id) noexc
   const ParamDescriptor& row = kTable[id];
   const ParamCall& call = CurrentParamCall();
   double scale;
-  if (id == 27 || id == 29 || id == 35 || id == 37) {
+  if (id == kIdBlendLeft || id == kIdBlendRight || id == kIdTrackSoftLeft ||
+      id == kIdTrackSoftRight) {
     // These edges follow the height unless the current keyframe says width.
-    const uint16_t bit = (id == 27 || id == 29) ? 0x08 : 0x20;
+    const uint16_t bit = (id == kIdBlendLeft || id == kIdBlendRight) ? 0x08 : 0x20;
     const bool byHeight = !call.currentKeyframeFlags || (*call.currentKeyframeFlags & bit) != 0;
     scale = byHeight ? call.compHeight : call.compWidth;
   } else {

@@ -60,9 +60,10 @@ class ParamDescriptorTable {
 void GetParamRange(float& minimum, float& maximum, int16_t id) noexcept;
 
 // The range in pixels of the composition of the current call (see
-// param_call.h), each end truncated toward zero. Ids 27 and 29 scale by the
-// composition height unless a current keyframe exists whose flags lack bit
-// 0x08 (then by the width); ids 35 and 37 likewise with bit 0x20. Other ids
+// param_call.h), each end truncated toward zero. kIdBlendLeft and
+// kIdBlendRight scale by the composition height unless a current keyframe
+// exists whose flags lack bit 0x08 (then by the width); kIdTrackSoftLeft and
+// kIdTrackSoftRight likewise with bit 0x20. Other ids
 // go by kind: 0, 1 unscaled; 2, 4 x width; 3, 5 x height; a colour (or any
 // other kind) writes neither output.
 void GetParamRangeInPixels(int32_t& minimum, int32_t& maximum, int16_t id) noexcept;

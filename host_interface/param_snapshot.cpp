@@ -2,11 +2,15 @@
 
 #include <cmath>
 
+#include "engine/param_ids.h"
 #include "host_interface/document_context.h"
 #include "host_interface/stream.h"
 #include "platform/numeric.h"
 
 namespace korvo {
+
+using namespace param_id;
+
 namespace {
 
 constexpr double kDegreesToRadians = 0.017453292;
@@ -200,7 +204,7 @@ float ParamSnapshot::ScaleByOutputHeight(int16_t id) const noexcept {
 
 float ParamSnapshot::BorderWidthPixels() const noexcept {
   const DocumentContext context = CurrentDocumentContext();
-  return static_cast<float>(static_cast<double>(slots[10].AsFloat()) *
+  return static_cast<float>(static_cast<double>(slots[kIdBorderWidth].AsFloat()) *
                             context.outputBounds.Width() / context.compWidth);
 }
 
@@ -210,18 +214,18 @@ void ParamSnapshot::CropBlendRect(ShortRect& out) const noexcept {
   const double height = bounds.Height();
   const int64_t left = bounds.left;
   const int64_t top = bounds.top;
-  out.left = Coord16(left + TruncToInt32(width * slots[31].AsFloat()));
-  out.top = Coord16(top + TruncToInt32(height * slots[32].AsFloat()));
-  out.right = Coord16(left + TruncToInt32(width * slots[33].AsFloat()));
-  out.bottom = Coord16(top + TruncToInt32(height * slots[34].AsFloat()));
+  out.left = Coord16(left + TruncToInt32(width * slots[kIdTrackCropLeft].AsFloat()));
+  out.top = Coord16(top + TruncToInt32(height * slots[kIdTrackCropTop].AsFloat()));
+  out.right = Coord16(left + TruncToInt32(width * slots[kIdTrackCropRight].AsFloat()));
+  out.bottom = Coord16(top + TruncToInt32(height * slots[kIdTrackCropBottom].AsFloat()));
 }
 
 void ParamSnapshot::OffsetPointsByShadow(FloatPoint* points, int32_t n) const noexcept {
   if (n < 1 || !points) return;
   const DocumentContext context = CurrentDocumentContext();
-  const double angle = static_cast<double>(slots[15].AsFloat()) * kDegreesToRadians;
-  const double distance =
-      static_cast<double>(slots[14].AsFloat()) * context.outputBounds.Width() / context.compWidth;
+  const double angle = static_cast<double>(slots[kIdShadowAngle].AsFloat()) * kDegreesToRadians;
+  const double distance = static_cast<double>(slots[kIdShadowDistance].AsFloat()) *
+                          context.outputBounds.Width() / context.compWidth;
   const double dh = std::cos(angle) * distance;
   const double dv = std::sin(angle) * distance / (context.rendersFields ? 2.0 : 1.0);
   for (int32_t i = 0; i < n; ++i) {

@@ -102,13 +102,13 @@ class ParamSnapshot {
   // The id's value times the width or height of the current output image.
   float ScaleByOutputWidth(int16_t id) const noexcept;
   float ScaleByOutputHeight(int16_t id) const noexcept;
-  // The border width (id 10) in output pixels.
+  // The border width (kIdBorderWidth) in output pixels.
   float BorderWidthPixels() const noexcept;
-  // The output bounds narrowed by the crop fractions of ids 31..34 (left,
-  // top, right, bottom), saturated into 16 bits.
+  // The output bounds narrowed by the track crop fractions
+  // (kIdTrackCropLeft, Top, Right, Bottom), saturated into 16 bits.
   void CropBlendRect(ShortRect& out) const noexcept;
-  // Adds the shadow offset (distance id 14, angle id 15 in degrees) to n
-  // points; nothing for n < 1.
+  // Adds the shadow offset (kIdShadowDistance, kIdShadowAngle in degrees)
+  // to n points; nothing for n < 1.
   void OffsetPointsByShadow(FloatPoint* points, int32_t n) const noexcept;
 
   bool operator==(const ParamSnapshot& o) const noexcept {

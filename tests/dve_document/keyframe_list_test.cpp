@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dve/face_source_env.h"
 #include "dve/keyframe_list.h"
 #include "host_interface/param_descriptors.h"
 #include "platform/memory.h"
@@ -314,6 +315,19 @@ TEST(KeyframeList, AFullListRefusesAKeyAndWritesEveryKeyItHolds) {
   KeyframeList back(in);
   EXPECT_TRUE(in.ok());
   EXPECT_TRUE(back == list);
+}
+
+// A new list's corner flags (border, blended edges, track crop) are round,
+// square, round; the face sources read the same when no track is current.
+TEST(KeyframeList, ANewListsFlagsAreOneZeroOneAndSoAreThoseWithoutATrack) {
+  const KeyframeList list;
+  const KeyframeList unreserved{KeyframeList::Unreserved{}};
+  const uint8_t expected[KeyframeList::kFlagCount] = {1, 0, 1};
+  for (int i = 0; i < KeyframeList::kFlagCount; ++i) {
+    EXPECT_EQ(list.Flag(i), expected[i]) << i;
+    EXPECT_EQ(unreserved.Flag(i), expected[i]) << i;
+    EXPECT_EQ(face_env::TrackKeyFlag(i), expected[i]) << i;
+  }
 }
 
 TEST(KeyframeList, AVersionOneListHasFlagsOneAndKeysAtOffsetEight) {

@@ -13,6 +13,7 @@
 #include "dve/keyframe_list.h"
 #include "dve/scene_filter.h"
 #include "dve/text_port.h"
+#include "filters/matte.h"
 #include "host_interface/mem_handle.h"
 #include "host_interface/stream.h"
 #include "tests/dve_scene/scene_fixture.h"
@@ -164,6 +165,61 @@ TEST_F(TrackTest, EachCropOrSoftnessIdTurnsTheMatteOn) {
     track->RenderPass();
     ASSERT_EQ(log_.size(), 1u);
     EXPECT_TRUE(log_[0].matteReady) << id;
+  }
+}
+
+// The current track's three key flag bytes are the corner styles of three
+// soft mattes: a face's soft border, a face's blended edges and the track's
+// crop matte. Squaring one byte's corners changes its own matte and no
+// other.
+TEST_F(TrackTest, EachKeyFlagSetsTheCornersOfItsOwnMatte) {
+  Make(32, 24, 32, 24);
+  Set(10, 80.0f);                                        // a 4-pixel border ...
+  Set(21, 100.0f);                                       // ... wholly soft
+  for (int16_t id = 27; id <= 30; ++id) Set(id, 0.25f);  // blended face edges
+  for (int16_t id = 35; id <= 38; ++id) Set(id, 0.25f);  // soft track crop edges
+  Track* track = Recorded();
+  ASSERT_EQ(Context().Scene()->TrackAt(Context().Scene()->Current()), track);
+  FaceSource face(0, 0);
+  auto faceMatte = [&](const std::function<void(ImageBuffer&)>& draw) {
+    face.UpdateAndFilter();
+    ImageBuffer& work = face.WorkImage();
+    work.SetAlpha(255);
+    draw(work);
+    return AlphaOf(work);
+  };
+  const struct {
+    const char* matte;
+    int flag;
+    std::function<std::vector<uint8_t>()> alphas;
+  } cases[] = {
+      {"soft border", KeyframeList::kFlagBorderCorners,
+       [&] {
+         return faceMatte([&](ImageBuffer& work) {
+           FloatQuad quad;
+           face.BorderQuad(quad);
+           face.DrawBorder(work, quad, 0, false);
+         });
+       }},
+      {"blended edges", KeyframeList::kFlagBlendCorners,
+       [&] { return faceMatte([&](ImageBuffer& work) { face.SoftenEdges(work); }); }},
+      {"track crop", KeyframeList::kFlagCropCorners,
+       [&] {
+         log_.clear();
+         track->RenderPass();
+         return log_.size() == 1 ? log_[0].matteAlpha : std::vector<uint8_t>{};
+       }},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < KeyframeList::kFlagCount; ++i) track->Keys()->SetFlag(i, kCornerRound);
+    const std::vector<uint8_t> round = c.alphas();
+    ASSERT_EQ(round.size(), 32u * 24u) << c.matte;
+    for (int squared = 0; squared < KeyframeList::kFlagCount; ++squared) {
+      for (int i = 0; i < KeyframeList::kFlagCount; ++i) {
+        track->Keys()->SetFlag(i, i == squared ? kCornerSquare : kCornerRound);
+      }
+      EXPECT_EQ(c.alphas() != round, squared == c.flag) << c.matte << ", flag " << squared;
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include "engine/box_sum.h"
 #include "engine/crop_sampler.h"
 #include "engine/exact_reciprocal.h"
+#include "engine/fast_paths.h"
 #include "engine/point_sampler.h"
 #include "engine/simd.h"
 #include "platform/memory.h"
@@ -245,25 +246,12 @@ void CompareFootprints(const std::vector<std::unique_ptr<Source>>& sources, std:
   }
 }
 
-// Sets which kernels the samplers use (AVX2 only where the CPU has it) for
-// the life of the object.
-class KernelChoice {
- public:
-  explicit KernelChoice(bool avx2) noexcept : saved_(simd::gAvx2) {
-    simd::gAvx2 = avx2 && simd::CpuHasAvx2();
-  }
-  ~KernelChoice() { simd::gAvx2 = saved_; }
-
- private:
-  bool saved_;
-};
-
 TEST(AreaSamplerFastTest, BoxesMatchTheReferenceWithAndWithoutTables) {
   std::mt19937 rng(20);
   std::vector<std::unique_ptr<Source>> sources;
   MakeSources(rng, sources);
   for (bool avx2 : {true, false}) {
-    const KernelChoice kernels(avx2);
+    const KernelChoiceScope kernels(avx2);
     CompareBoxes(sources, rng, 1000, false);
     CompareBoxes(sources, rng, 1000, true);
   }
@@ -274,7 +262,7 @@ TEST(AreaSamplerFastTest, FootprintsMatchTheReferenceWithAndWithoutTables) {
   std::vector<std::unique_ptr<Source>> sources;
   MakeSources(rng, sources);
   for (bool avx2 : {true, false}) {
-    const KernelChoice kernels(avx2);
+    const KernelChoiceScope kernels(avx2);
     CompareFootprints(sources, rng, 700, false);
     CompareFootprints(sources, rng, 700, true);
   }
@@ -286,7 +274,7 @@ TEST(AreaSamplerFastTest, BilinearMatchesTheReference) {
   MakeSources(rng, sources);
   // The AVX2 kernel where the CPU has it, and the SSE2 one.
   for (bool useAvx2 : {true, false}) {
-    const KernelChoice kernels(useAvx2);
+    const KernelChoiceScope kernels(useAvx2);
     for (const auto& src : sources) {
       const ImageBuffer& image = src->image;
       for (int i = 0; i < 10000; ++i) {
@@ -310,7 +298,7 @@ TEST(AreaSamplerFastTest, BilinearRunMatchesTheReference) {
   std::vector<std::unique_ptr<Source>> sources;
   MakeSources(rng, sources);
   for (bool useAvx2 : {true, false}) {
-    const KernelChoice kernels(useAvx2);
+    const KernelChoiceScope kernels(useAvx2);
     for (const auto& src : sources) {
       const ImageBuffer& image = src->image;
       for (int run = 0; run < 300; ++run) {
@@ -353,7 +341,7 @@ TEST(AreaSamplerFastTest, FootprintRunMatchesTheReference) {
   std::vector<std::unique_ptr<Source>> sources;
   MakeSources(rng, sources);
   for (bool useAvx2 : {true, false}) {
-    const KernelChoice kernels(useAvx2);
+    const KernelChoiceScope kernels(useAvx2);
     for (const auto& src : sources) {
       const ImageBuffer& image = src->image;
       const int32_t H = image.Height(), W = image.Width();
@@ -407,7 +395,7 @@ TEST(AreaSamplerFastTest, BoxRunMatchesTheReference) {
   std::vector<std::unique_ptr<Source>> sources;
   MakeSources(rng, sources);
   for (bool useAvx2 : {true, false}) {
-    const KernelChoice kernels(useAvx2);
+    const KernelChoiceScope kernels(useAvx2);
     for (const auto& src : sources) {
       const ImageBuffer& image = src->image;
       for (int run = 0; run < 200; ++run) {
@@ -472,7 +460,7 @@ TEST(AreaSamplerFastTest, SmallBoxGroupsMatchTheReference) {
     }
   };
   for (bool useAvx2 : {true, false}) {
-    const KernelChoice kernels(useAvx2);
+    const KernelChoiceScope kernels(useAvx2);
     for (const auto& src : sources) {
       const ImageBuffer& image = src->image;
       const int32_t H = image.Height(), W = image.Width();
@@ -541,7 +529,7 @@ TEST(AreaSamplerFastTest, LowWideBoxesMatchTheReference) {
     ImageBuffer image(Rect(6, static_cast<int16_t>(width)));
     FillRandom(image, rng, static_cast<int>(rng() % 3));
     for (bool useAvx2 : {true, false}) {
-      const KernelChoice kernels(useAvx2);
+      const KernelChoiceScope kernels(useAvx2);
       for (int i = 0; i < 3000; ++i) {
         const int32_t w = static_cast<int32_t>(rng() % (std::min(width, 262) + 4)) * kOne +
                           static_cast<int32_t>(rng() % kOne);
@@ -576,7 +564,7 @@ TEST(AreaSamplerFastTest, LowWideBoxesMatchTheReference) {
 TEST(AreaSamplerFastTest, QuotientsNearWholeNumbersMatchTheReference) {
   ImageBuffer image(Rect(4, 4));
   for (bool avx2 : {true, false}) {
-    const KernelChoice kernels(avx2);
+    const KernelChoiceScope kernels(avx2);
     for (int t = 1; t <= 9; ++t) {
       testing::FillBy(image, [t](int r, int c) {
         const uint8_t v = r * 3 + c < t ? 255 : 0;
@@ -615,11 +603,11 @@ TEST(AreaSamplerFastTest, PointSamplerBilinearKernelsAgree) {
       const float h = RandomCoordinate(rng, image.Width());
       Pixel avx2, sse2;
       {
-        const KernelChoice kernels(true);
+        const KernelChoiceScope kernels(true);
         sampler.Bilinear(v, h, avx2);
       }
       {
-        const KernelChoice kernels(false);
+        const KernelChoiceScope kernels(false);
         sampler.Bilinear(v, h, sse2);
       }
       ASSERT_EQ(Str(avx2), Str(sse2))
@@ -637,7 +625,7 @@ TEST(AreaSamplerFastTest, PointSamplerBilinearRunMatchesSinglePoints) {
   std::vector<std::unique_ptr<Source>> sources;
   MakeSources(rng, sources);
   for (bool useAvx2 : {true, false}) {
-    const KernelChoice kernels(useAvx2);
+    const KernelChoiceScope kernels(useAvx2);
     for (const auto& src : sources) {
       const ImageBuffer& image = src->image;
       PointSampler sampler;
@@ -705,7 +693,7 @@ TEST(AreaSamplerFastTest, LargeBoxesMatchTheReferenceWithAndWithoutTables) {
     FillRandom(image, rng, shape.kind);
     const int32_t H = shape.height, W = shape.width;
     for (bool avx2 : {true, false}) {
-      const KernelChoice kernels(avx2);
+      const KernelChoiceScope kernels(avx2);
       for (bool withTable : {false, true}) {
         std::optional<SummedAreaScope> scope;
         if (withTable) {
@@ -811,7 +799,7 @@ TEST(AreaSamplerFastTest, RunsOfLargeBoxesFromTheTableMatchTheReference) {
     ImageBuffer image(Rect(shape.height, shape.width));
     FillRandom(image, rng, shape.kind);
     for (bool avx2 : {true, false}) {
-      const KernelChoice kernels(avx2);
+      const KernelChoiceScope kernels(avx2);
       for (bool withTable : {true, false}) {
         std::optional<SummedAreaScope> scope;
         if (withTable) {
@@ -968,7 +956,7 @@ TEST(BoxBlurFastTest, MatchesTheReference) {
                           {40, 300}, {300, 7}, {200, 45}, {32767, 2}};
   for (const bool avx2 : {true, false})
     for (const Shape& shape : shapes) {
-      const KernelChoice kernels(avx2);
+      const KernelChoiceScope kernels(avx2);
       ImageBuffer source(Rect(shape.height, shape.width));
       FillRandom(source, rng, static_cast<int>(rng() % 3));
       for (int16_t radius : {int16_t{-3}, int16_t{0}, int16_t{1}, int16_t{2}, int16_t{5},

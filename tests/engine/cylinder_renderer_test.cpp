@@ -897,9 +897,8 @@ TEST(CylinderFastRoadTest, RendersLikeThePlainRoad) {
       expected = render(plain);
     }
     for (bool useAvx2 : {true, false}) {
-      simd::gAvx2 = useAvx2 && avx2;
+      const KernelChoiceScope kernels(useAvx2 && avx2);
       const uint8_t got = render(fast);
-      simd::gAvx2 = avx2;
       ASSERT_EQ(got, expected) << "case " << i;
       ASSERT_TRUE(SameImage(fast, plain))
           << "case " << i << " avx2 " << useAvx2 << " wrapping " << p.wrapping << " tumble "
@@ -968,9 +967,10 @@ TEST(CylinderFastRoadTest, SolvesTheGridLikeThePlainRoad) {
       const PlainRoadScope plainRoad;
       plain.IntersectRows();
     }
-    simd::gAvx2 = avx2 && i % 5 != 0;
-    fast.IntersectRows();
-    simd::gAvx2 = avx2;
+    {
+      const KernelChoiceScope kernels(avx2 && i % 5 != 0);
+      fast.IntersectRows();
+    }
     for (int32_t row = 0; row < plain.GridRows(); ++row) {
       for (int32_t c = 0; c < plain.GridColumns(); ++c) {
         const CylinderGridPoint* a = plain.GridPoint(row, c);
@@ -1059,7 +1059,7 @@ TEST(CylinderFastRoadTest, BothSidesAtOnceDrawLikeTwoPasses) {
     for (bool fastRoad : {true, false}) {
       for (bool useAvx2 : {true, false}) {
         if (!fastRoad && !useAvx2) continue;
-        simd::gAvx2 = useAvx2 && avx2;
+        const KernelChoiceScope kernels(useAvx2 && avx2);
         Outcome expected{}, got{};
         if (fastRoad) {
           expected = render(twice, false);
@@ -1069,7 +1069,6 @@ TEST(CylinderFastRoadTest, BothSidesAtOnceDrawLikeTwoPasses) {
           expected = render(twice, false);
           got = render(once, true);
         }
-        simd::gAvx2 = avx2;
         if (!sameOrder) {
           ASSERT_LE(got.memoryErrors, 1) << "case " << i;
           if (got.memoryErrors == 1) continue;

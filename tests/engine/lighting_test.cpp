@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/fast_paths.h"
 #include "engine/simd.h"
 
 #include "platform/memory.h"
@@ -341,10 +342,9 @@ TEST(SurfaceLightTest, IlluminateRunLightsLikeOnePointAtATime) {
     std::vector<Pixel> single = pixels;
     for (int32_t k = 0; k < count; ++k) light.Illuminate(single[k], points[k]);
     for (bool useAvx2 : {true, false}) {
-      simd::gAvx2 = useAvx2 && avx2;
+      const KernelChoiceScope kernels(useAvx2 && avx2);
       std::vector<Pixel> run = pixels;
       light.IlluminateRun(run.data(), points.data(), count);
-      simd::gAvx2 = avx2;
       for (int32_t k = 0; k < count; ++k) {
         ASSERT_EQ(Str(run[k]), Str(single[k]))
             << "case " << i << " point " << k << " avx2 " << useAvx2;

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/fast_paths.h"
 #include "engine/pin_weights.h"
 #include "engine/simd.h"
 #include "tests/engine/core_test_helpers.h"
@@ -110,7 +111,6 @@ float RandomRunCoordinate(std::mt19937& rng, int32_t size) {
 // single-point Bilinear without AVX2.
 TEST(PointSamplerRunTest, RunMatchesPlainSinglePointsOnRandomInputs) {
   std::mt19937 rng(2026);
-  const bool saved = simd::gAvx2;
   for (int image = 0; image < 60; ++image) {
     const int h = 1 + static_cast<int>(rng() % 40), w = 1 + static_cast<int>(rng() % 40);
     ImageBuffer source(Rect(h, w));
@@ -135,13 +135,15 @@ TEST(PointSamplerRunTest, RunMatchesPlainSinglePointsOnRandomInputs) {
         sampler.MarkInBounds(p);
         if (rng() % 32 == 0) p.inBounds = static_cast<uint8_t>(1 - p.inBounds);
       }
-      simd::gAvx2 = false;
       std::vector<Pixel> expected(static_cast<size_t>(count), Pixel(0, 0, 0, 0));
-      for (int32_t i = 0; i < count; ++i) {
-        if (points[i].inBounds) sampler.Bilinear(points[i].v, points[i].h, expected[i]);
+      {
+        const KernelChoiceScope kernels(false);
+        for (int32_t i = 0; i < count; ++i) {
+          if (points[i].inBounds) sampler.Bilinear(points[i].v, points[i].h, expected[i]);
+        }
       }
       for (bool avx2 : {true, false}) {
-        simd::gAvx2 = avx2 && simd::CpuHasAvx2();
+        const KernelChoiceScope kernels(avx2);
         std::vector<Pixel> got(static_cast<size_t>(count) + 1, Pixel(1, 2, 3, 4));
         sampler.BilinearRun(points.data(), count, got.data());
         for (int32_t i = 0; i < count; ++i) {
@@ -153,7 +155,6 @@ TEST(PointSamplerRunTest, RunMatchesPlainSinglePointsOnRandomInputs) {
       }
     }
   }
-  simd::gAvx2 = saved;
 }
 
 TEST(PinBlendTest, WeightPairsMoveThePointBetweenMappedAndOwnPosition) {

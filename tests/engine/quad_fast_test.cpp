@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -92,14 +93,14 @@ TEST(QuadWriteRowTest, FastRoadWritesLikeThePlainRoad) {
     q.fillColour = Pixel(255, 9, 99, 199);
     const Pixel* matteRow = (combo / 20) & 1 ? matte.data() : nullptr;
     std::vector<Pixel> expected = background;
-    FastPaths::enabled = false;
-    q.WriteRow(expected.data(), matteRow, index.data(), samples.data(), coverage.data(), kCount);
-    FastPaths::enabled = true;
+    {
+      const PlainRoadScope plainRoad;
+      q.WriteRow(expected.data(), matteRow, index.data(), samples.data(), coverage.data(), kCount);
+    }
     for (bool avx2 : {true, false}) {
-      simd::gAvx2 = avx2 && hadAvx2;
+      const KernelChoiceScope kernels(avx2 && hadAvx2);
       std::vector<Pixel> fast = background;
       q.WriteRow(fast.data(), matteRow, index.data(), samples.data(), coverage.data(), kCount);
-      simd::gAvx2 = hadAvx2;
       for (size_t i = 0; i < fast.size(); ++i) {
         ASSERT_EQ(fast[i], expected[i]) << "combo " << combo << " avx2 " << avx2 << " pixel " << i;
       }
@@ -252,11 +253,10 @@ TEST(QuadFastRoadTest, FastRoadDrawsLikeThePlainRoads) {
     gRowRuns = true;
     // Roads: fast with AVX2, fast without, runs without the fast paths.
     for (int road = 0; road < 3; ++road) {
-      simd::gAvx2 = road == 0 && hadAvx2;
-      FastPaths::enabled = road != 2;
+      const KernelChoiceScope kernels(road == 0 && hadAvx2);
+      std::optional<PlainRoadScope> plainRoad;
+      if (road == 2) plainRoad.emplace();
       const int64_t progress = draw(out);
-      simd::gAvx2 = hadAvx2;
-      FastPaths::enabled = true;
       ASSERT_EQ(progress, referenceProgress);
       ASSERT_TRUE(SameImage(out, reference))
           << "quad " << i << " road " << road << " mode " << k.mode << " opacity " << k.opacity
@@ -326,9 +326,8 @@ TEST(QuadFastRoadTest, OpaqueShapesDrawLikeThePlainRoad) {
     draw(reference);
     gRowRuns = true;
     for (bool avx2 : {true, false}) {
-      simd::gAvx2 = avx2 && hadAvx2;
+      const KernelChoiceScope kernels(avx2 && hadAvx2);
       draw(out);
-      simd::gAvx2 = hadAvx2;
       ASSERT_TRUE(SameImage(out, reference))
           << "quad " << i << " scale " << scale << " avx2 " << avx2;
     }

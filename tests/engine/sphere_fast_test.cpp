@@ -14,23 +14,12 @@
 #include "engine/area_sampler.h"
 #include "engine/box_sum.h"
 #include "engine/fast_paths.h"
-#include "engine/simd.h"
 #include "engine/sphere_renderer.h"
 #include "tests/engine/sphere_test_support.h"
 #include "tests/support/fake_services.h"
 
 namespace korvo::testing {
 namespace {
-
-// Puts gAvx2 and the fast paths back as they were, whatever a failed
-// assertion left.
-struct Avx2Restore {
-  bool saved = simd::gAvx2;
-  ~Avx2Restore() {
-    simd::gAvx2 = saved;
-    FastPaths::enabled = true;
-  }
-};
 
 float Uniform(std::mt19937& rng, float lo, float hi) {
   return lo + (hi - lo) * std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
@@ -108,10 +97,17 @@ void FillRandom(ImageBuffer& image, std::mt19937& rng) {
 // for sources this small), one table for both faces.
 enum class Road { kPlain, kFastSse2, kFastAvx2, kFastTable };
 
-void Choose(Road road) {
-  FastPaths::enabled = road != Road::kPlain;
-  simd::gAvx2 = (road == Road::kFastAvx2 || road == Road::kFastTable) && simd::CpuHasAvx2();
-}
+// The road's fast paths and kernels for as long as it lives.
+class RoadScope {
+ public:
+  explicit RoadScope(Road road) : kernels_(road == Road::kFastAvx2 || road == Road::kFastTable) {
+    if (road == Road::kPlain) plain_.emplace();
+  }
+
+ private:
+  const KernelChoiceScope kernels_;
+  std::optional<PlainRoadScope> plain_;
+};
 
 // A scope of `source` with its table built from the start (a forecast of
 // boxes that pay for it, and one of them).
@@ -129,7 +125,6 @@ struct ForcedTable {
 
 TEST(SphereFastRoadTest, VerticesAgreeWithThePlainRoad) {
   FakeServices services;
-  const Avx2Restore restore;
   std::mt19937 rng(4711);
   int64_t written = 0;
   for (int i = 0; i < 300; ++i) {
@@ -144,10 +139,13 @@ TEST(SphereFastRoadTest, VerticesAgreeWithThePlainRoad) {
     SphereParams p = RandomSphere(rng, *source, w, h);
     if (large) p.size = 12.0f + 20.0f * std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
     const SphereSetup s = PrepareSphere(*source, *dest, p);
-    Choose(Road::kPlain);
+    // Each rasterizer is made and built on its own road (a new road puts
+    // the old one back first).
+    std::optional<RoadScope> road;
+    road.emplace(Road::kPlain);
     SphereMeshRasterizer plain(s, p, *source, *dest);
     const bool builtPlain = plain.BuildVertices();
-    Choose(Road::kFastAvx2);
+    road.emplace(Road::kFastAvx2);
     SphereMeshRasterizer fast(s, p, *source, *dest);
     const bool builtFast = fast.BuildVertices();
     ASSERT_EQ(builtPlain, builtFast) << "case " << i;
@@ -158,7 +156,6 @@ TEST(SphereFastRoadTest, VerticesAgreeWithThePlainRoad) {
 }
 
 TEST(SphereFastRoadTest, RendersAgreeWithThePlainRoad) {
-  const Avx2Restore restore;
   std::mt19937 rng(1913);
   int64_t differentFromBackground = 0;
   for (int i = 0; i < 800; ++i) {
@@ -197,11 +194,12 @@ TEST(SphereFastRoadTest, RendersAgreeWithThePlainRoad) {
       if (stopAt >= 0) services.stopAtPoll = stopAt;
       auto out = SphereImage(w, h);
       out->CopyPixels(*background);
-      Choose(road);
-      const ForcedTable table(*source, road);
-      const uint8_t result = RenderSphere(*source, *out, p);
-      FastPaths::enabled = true;
-      simd::gAvx2 = restore.saved;
+      uint8_t result = 0;
+      {
+        const RoadScope chosen(road);
+        const ForcedTable table(*source, road);
+        result = RenderSphere(*source, *out, p);
+      }
       if (road == Road::kPlain) {
         plain->CopyPixels(*out);
         plainResult = result;
@@ -223,7 +221,6 @@ TEST(SphereFastRoadTest, RendersAgreeWithThePlainRoad) {
 // fast road's bytes are the plain road's.
 TEST(SphereFastRoadTest, UsualRendersOfAFrameAgreeWithThePlainRoad) {
   FakeServices services;
-  const Avx2Restore restore;
   std::mt19937 rng(5);
   auto source = SphereImage(320, 240);
   FillRandom(*source, rng);
@@ -246,16 +243,16 @@ TEST(SphereFastRoadTest, UsualRendersOfAFrameAgreeWithThePlainRoad) {
       auto plain = SphereImage(320, 240);
       for (Road road : {Road::kPlain, Road::kFastSse2, Road::kFastAvx2, Road::kFastTable}) {
         auto out = SphereImage(320, 240);
-        Choose(road);
-        const ForcedTable table(*source, road);
-        p.face = kSphereInside;
-        p.blendOver = 0;
-        ASSERT_EQ(RenderSphere(*source, *out, p), 0);
-        p.face = kSphereOutside;
-        p.blendOver = 1;
-        ASSERT_EQ(RenderSphere(*source, *out, p), 0);
-        FastPaths::enabled = true;
-        simd::gAvx2 = restore.saved;
+        {
+          const RoadScope chosen(road);
+          const ForcedTable table(*source, road);
+          p.face = kSphereInside;
+          p.blendOver = 0;
+          ASSERT_EQ(RenderSphere(*source, *out, p), 0);
+          p.face = kSphereOutside;
+          p.blendOver = 1;
+          ASSERT_EQ(RenderSphere(*source, *out, p), 0);
+        }
         if (road == Road::kPlain) {
           plain->CopyPixels(*out);
         } else {

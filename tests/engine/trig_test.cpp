@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/simd.h"
+#include "engine/fast_paths.h"
 
 namespace korvo {
 namespace {
@@ -116,22 +116,19 @@ TEST(FastAtan2Test, RunGivesTheSinglePointBits) {
     ys.push_back(y);
     xs.push_back(x);
   }
-  const bool avx2 = simd::gAvx2;
   for (bool wide : {true, false}) {
-    simd::gAvx2 = wide && simd::CpuHasAvx2();
+    const KernelChoiceScope kernels(wide);
     for (int32_t n : {0, 1, 7, 8, 9, 15, static_cast<int32_t>(ys.size())}) {
       std::vector<float> angles(static_cast<size_t>(n) + 1, 7.0f);
       FastAtan2Run(atan, ys.data(), xs.data(), angles.data(), n);
       for (int32_t k = 0; k < n; ++k) {
         const float single = FastAtan2With(atan, ys[k], xs[k]);
         const bool same = std::memcmp(&single, &angles[k], sizeof(float)) == 0;
-        if (!same) simd::gAvx2 = avx2;
         ASSERT_TRUE(same) << ys[k] << ", " << xs[k] << ": " << angles[k] << " for " << single;
       }
       EXPECT_EQ(angles[n], 7.0f);  // nothing written past the run
     }
   }
-  simd::gAvx2 = avx2;
 }
 
 TEST(FastAtan2Test, StaysWithinFiveHundredThousandthsOfTheTrueAngle) {

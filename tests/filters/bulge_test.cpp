@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/fast_paths.h"
 #include "engine/pin_weights.h"
 #include "engine/simd.h"
 #include "engine/trig.h"
@@ -241,11 +242,10 @@ bool RowMapGivesThePointMap(const RowLens& l, const PointSampler& sampler, int32
                             int32_t columns, int32_t first, int32_t last,
                             const std::vector<int32_t>& rowsToMap, const char* what) {
   if (!BuildPinWeights(l.pinMode, rows, columns)) return false;
-  const bool avx2 = simd::gAvx2;
   bool same = true;
   std::vector<SamplePoint> row(static_cast<size_t>(last) + 2);
   for (bool wide : {true, false}) {
-    simd::gAvx2 = wide && simd::CpuHasAvx2();
+    const KernelChoiceScope kernels(wide);
     for (int32_t y : rowsToMap) {
       // A marker past the run: nothing may be written there.
       row[static_cast<size_t>(last) + 1].v = 1234.5f;
@@ -270,7 +270,6 @@ bool RowMapGivesThePointMap(const RowLens& l, const PointSampler& sampler, int32
     }
     if (!same) break;
   }
-  simd::gAvx2 = avx2;
   FreePinWeights();
   return same;
 }
@@ -354,16 +353,18 @@ TEST_F(BulgeTest, RendersTheSameBytesWithAndWithoutAvx2) {
   // pinned, on fields, both qualities, off-centre): the AVX2 road gives the
   // plain road's bytes.
   if (!simd::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 here";
-  const bool avx2 = simd::gAvx2;
   auto sameBytes = [&](int32_t width, int32_t height, const BulgeArgs& a) {
     auto source = testing::PatternImage(width, height);
     auto wide = testing::FilledImage(width, height, Pixel(7, 7, 7, 7));
     auto plain = testing::FilledImage(width, height, Pixel(7, 7, 7, 7));
-    simd::gAvx2 = true;
-    Render(*source, *wide, a);
-    simd::gAvx2 = false;
-    Render(*source, *plain, a);
-    simd::gAvx2 = avx2;
+    {
+      const KernelChoiceScope kernels(true);
+      Render(*source, *wide, a);
+    }
+    {
+      const KernelChoiceScope kernels(false);
+      Render(*source, *plain, a);
+    }
     return testing::SamePixels(*wide, *plain);
   };
   // A lens whose edge passes points that the skip test of the AVX2 road

@@ -12,7 +12,6 @@
 #include <random>
 
 #include "engine/fast_paths.h"
-#include "engine/simd.h"
 #include "filters/ripple.h"
 #include "filters/warp_field.h"
 #include "filters/waveform.h"
@@ -25,18 +24,6 @@ namespace {
 using testing::MakeImage;
 using testing::PatternImage;
 using testing::SamePixels;
-
-// Restores the AVX2 switch however a test ends.
-class Avx2Scope {
- public:
-  explicit Avx2Scope(bool on) noexcept : saved_(simd::gAvx2) {
-    simd::gAvx2 = on && simd::CpuHasAvx2();
-  }
-  ~Avx2Scope() { simd::gAvx2 = saved_; }
-
- private:
-  bool saved_;
-};
 
 struct Settings {
   int32_t width = 0;
@@ -142,7 +129,7 @@ TEST_F(RippleFastTest, FieldsMatchThePlainRoad) {
       plain = FieldBits(c, *source);
     }
     for (bool avx2 : {false, true}) {
-      Avx2Scope simd(avx2);
+      const KernelChoiceScope kernels(avx2);
       const std::vector<uint32_t> fast = FieldBits(c, *source);
       size_t at = 0;
       while (at < fast.size() && at < plain.size() && fast[at] == plain[at]) ++at;
@@ -205,7 +192,7 @@ TEST_F(RippleFastTest, RadiiAcrossTheFloatBoundMatchThePlainRoad) {
     }
     ASSERT_FALSE(plain.empty());
     for (bool avx2 : {false, true}) {
-      Avx2Scope simd(avx2);
+      const KernelChoiceScope kernels(avx2);
       EXPECT_EQ(FieldBits(c, *source), plain) << "width " << c.width << " centre " << c.centreRow
                                               << "," << c.centreColumn << " avx2 " << avx2;
     }
@@ -244,7 +231,7 @@ TEST_F(RippleFastTest, RendersMatchThePlainRoad) {
       render(*plain);
     }
     for (bool avx2 : {true, false}) {
-      Avx2Scope simd(avx2);
+      const KernelChoiceScope kernels(avx2);
       auto fast = MakeImage(W, H);
       rng_.seed(seed);
       render(*fast);

@@ -260,8 +260,9 @@ TEST_F(WarpFieldTest, FastPinPassMatchesThePlainOne) {
       spans.push_back(std::max(a, b));
     }
     auto pinned = [&](bool fast, bool avx2) {
-      FastPaths::enabled = fast;
-      simd::gAvx2 = avx2 && savedAvx2;
+      const KernelChoiceScope kernels(avx2 && savedAvx2);
+      std::optional<PlainRoadScope> plainRoad;
+      if (!fast) plainRoad.emplace();
       WarpField field(SamplerFor(*source, fields), *source, fields);
       EXPECT_TRUE(field.Ok());
       for (int32_t i = 0; i <= H; ++i) {
@@ -272,8 +273,6 @@ TEST_F(WarpFieldTest, FastPinPassMatchesThePlainOne) {
         if (spans[2 * i] >= 0) field.MarkSpan(i, spans[2 * i], spans[2 * i + 1]);
       }
       field.BlendWithIdentity();
-      FastPaths::enabled = true;
-      simd::gAvx2 = savedAvx2;
       std::vector<uint32_t> bits(cells.size() * 2);
       for (int32_t i = 0; i <= H; ++i) {
         std::memcpy(bits.data() + static_cast<size_t>(i) * 2 * (W + 1), field.Row(i),

@@ -15,7 +15,6 @@
 
 #include "engine/area_sampler.h"
 #include "engine/fast_paths.h"
-#include "engine/simd.h"
 #include "filters/warp_field.h"
 #include "filters/wave.h"
 #include "filters/waveform.h"
@@ -34,8 +33,6 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 class WaveRowsTest : public ::testing::Test {
  protected:
-  void TearDown() override { simd::gAvx2 = avx2_; }
-
   float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng_); }
   int32_t Pick(int32_t n) { return static_cast<int32_t>(rng_() % static_cast<uint32_t>(n)); }
   // Mostly ordinary values, sometimes an edge one.
@@ -46,7 +43,6 @@ class WaveRowsTest : public ::testing::Test {
 
   testing::FakeServices services_;
   std::mt19937 rng_{2025};
-  const bool avx2_ = simd::gAvx2;
 };
 
 // A busy picture with some transparency, so that colour and alpha average
@@ -94,7 +90,7 @@ TEST_F(WaveRowsTest, RendersLikeThePlainRoad) {
       render(*plain);
     }
     for (bool wide : {true, false}) {
-      simd::gAvx2 = wide && simd::CpuHasAvx2();
+      const KernelChoiceScope kernels(wide);
       const auto fast = MakeImage(outWidth, outHeight);
       render(*fast);
       ASSERT_TRUE(SamePixels(*fast, *plain))
@@ -103,7 +99,6 @@ TEST_F(WaveRowsTest, RendersLikeThePlainRoad) {
           << " angle " << angle << " phase " << phase << " waveform " << waveform << " pin " << pin
           << " antialias " << antialias << " field " << int(field) << " quality " << quality;
     }
-    simd::gAvx2 = avx2_;
   }
 }
 

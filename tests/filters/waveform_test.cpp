@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/simd.h"
+#include "engine/fast_paths.h"
 
 namespace korvo {
 namespace {
@@ -191,9 +191,8 @@ TEST(WaveTableLookupTest, RunMatchesSingleLookups) {
   std::uniform_real_distribution<float> near(-720.0f, 720.0f);
   for (int i = 0; i < 20000; ++i) degrees.push_back((i & 1) ? anywhere(rng) : near(rng));
   std::shuffle(degrees.begin() + 24 + 3 * 181, degrees.end(), rng);
-  const bool avx2 = simd::gAvx2;
   for (bool wide : {true, false}) {
-    simd::gAvx2 = wide && simd::CpuHasAvx2();
+    const KernelChoiceScope kernels(wide);
     for (uint32_t kind :
          {kWaveSine, kWaveTriangle, kWaveSquare, kWaveSawtooth, kWaveSpectrum1, kWaveRamp45}) {
       const WaveTable t = Built(kind);
@@ -203,7 +202,6 @@ TEST(WaveTableLookupTest, RunMatchesSingleLookups) {
         for (int32_t k = 0; k < n; ++k) {
           const float single = WaveTableLookup(degrees[k], t);
           const bool same = std::memcmp(&single, &values[k], sizeof(float)) == 0;
-          if (!same) simd::gAvx2 = avx2;
           ASSERT_TRUE(same) << "kind " << kind << " at " << degrees[k] << ": " << values[k]
                             << " for " << single;
         }
@@ -211,7 +209,6 @@ TEST(WaveTableLookupTest, RunMatchesSingleLookups) {
       }
     }
   }
-  simd::gAvx2 = avx2;
 }
 
 TEST(WaveTableLookupTest, WholeTurnsReadTheFirstEntry) {
