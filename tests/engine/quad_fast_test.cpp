@@ -398,11 +398,10 @@ TEST(QuadFastRoadTest, SliversOfTheSourceDrawLikeThePlainRoads) {
     draw(reference);
     gRowRuns = true;
     for (int road = 0; road < 3; ++road) {
-      simd::gAvx2 = road == 0 && hadAvx2;
-      FastPaths::enabled = road != 2;
+      const KernelChoiceScope kernels(road == 0 && hadAvx2);
+      std::optional<PlainRoadScope> plainRoad;
+      if (road == 2) plainRoad.emplace();
       draw(out);
-      simd::gAvx2 = hadAvx2;
-      FastPaths::enabled = true;
       ASSERT_TRUE(SameImage(out, reference)) << "sliver " << i << " road " << road << ": v " << v0
                                              << " + " << dv << ", u " << u0 << " + " << du;
     }
