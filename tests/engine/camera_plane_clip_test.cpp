@@ -231,6 +231,65 @@ TEST(CameraPlaneClipTest, APlaneNearlyEdgeOnIsCutToTheGuardWithTheScanConverters
   }
 }
 
+// A quad in front of the camera, in the plane z = 0, which the camera at
+// distance 200 projects onto the output unchanged: corner (x, y) to (h, v).
+void FlatCorners(const FloatPoint (&at)[4], Vector3 (&corners)[4]) {
+  for (int i = 0; i < 4; ++i) corners[i] = {at[i].h, at[i].v, 0.0f};
+}
+
+// A corner of the quad on a side of the guard, the edge before it coming
+// from outside: the cut meets that edge at the corner itself, at the end
+// of the outline, and the point is not given twice (an edge of no length
+// would hold the scan converter's chain back a band at that corner).
+TEST(CameraPlaneClipTest, ACornerOnTheGuardIsNotRepeatedWhereTheOutlineCloses) {
+  korvo::testing::FakeServices services;
+  const LayerTransform t = Camera();
+  const ClipGuard guard{0.0, 0.0, 60.0, 100.0};
+  const FloatQuad source = {{0, 0}, {0, 80}, {40, 80}, {40, 0}};
+  // (v, h): the first corner on the left side, the last one left of it.
+  const FloatPoint at[4] = {{20, 0}, {10, 70}, {50, 60}, {40, -30}};
+  Vector3 corners[4];
+  FlatCorners(at, corners);
+  ClippedQuad out;
+  ASSERT_EQ(t.ClipQuadToGuard(corners, source, guard, out), 4);
+  EXPECT_EQ(out.points[0].v, 20.0f);
+  EXPECT_EQ(out.points[0].h, 0.0f);
+  for (int32_t i = 0; i < out.count; ++i) {
+    const FloatPoint& a = out.points[i];
+    const FloatPoint& b = out.points[(i + 1) % out.count];
+    EXPECT_FALSE(a.v == b.v && a.h == b.h) << i;
+  }
+}
+
+// A quad over the whole left side of the guard and beyond its top and
+// bottom: the top cut makes the guard's top-left corner on the left cut's
+// edge, and the bottom cut the bottom-left corner on the edge from it.
+// Both lie inside the quad and take the source the quad's own scan
+// conversion gives them, which along the left side is not linear.
+TEST(CameraPlaneClipTest, GuardCornersCutOneAfterTheOtherTakeTheScanConvertersSource) {
+  korvo::testing::FakeServices services;
+  const LayerTransform t = Camera();
+  const ClipGuard guard{0.0, 0.0, 60.0, 100.0};
+  const FloatQuad source = {{0, 0}, {0, 80}, {40, 80}, {40, 0}};
+  const FloatPoint at[4] = {{-50, -30}, {-10, 60}, {70, 80}, {90, -60}};
+  Vector3 corners[4];
+  FlatCorners(at, corners);
+  ClippedQuad whole;
+  ASSERT_EQ(t.ClipQuad(corners, source, 200.0, whole), 4);
+  ClippedQuad out;
+  const int32_t n = t.ClipQuadToGuard(corners, source, guard, out);
+  ASSERT_GE(n, 3);
+  int guardCorners = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const FloatPoint& p = out.points[i];
+    const FloatPoint want = ScanSource(whole, p.h, p.v);
+    EXPECT_NEAR(out.source[i].v, want.v, 1e-3) << i << ": " << p.v << " " << p.h;
+    EXPECT_NEAR(out.source[i].h, want.h, 1e-3) << i << ": " << p.v << " " << p.h;
+    guardCorners += p.h == 0.0f && (p.v == 0.0f || p.v == 60.0f) ? 1 : 0;
+  }
+  EXPECT_EQ(guardCorners, 2);
+}
+
 TEST(CameraPlaneClipTest, NoCutNearerThanTheNearLimit) {
   korvo::testing::FakeServices services;
   const LayerTransform t = Camera();
