@@ -730,8 +730,8 @@ TEST_F(CameraPlaneCubeTest, AFaceNearlyEdgeOnToTheCameraCoversItsInteriorAndNoth
 
 // A thin box (Cube Depth 1) whose front face, a picture, turns until its
 // far edge is just in front of the camera: the edge projects hundreds of
-// thousands of pixels out, where the best quality's textured spans would
-// lose pixels had the face not been cut to the guard. Solid faces lose
+// thousands of pixels out, and the best quality's footprints along it are
+// far thinner than the box filter's 1/256-pixel steps. Solid faces lose
 // none; the host's own layer is drawn by its alpha.
 TEST_F(CameraPlaneCubeTest, APictureFaceWhoseEdgeIsJustInFrontOfTheCameraCoversItsInterior) {
   for (const float tumble : {26.3f, 26.38f}) {
