@@ -157,21 +157,22 @@ __attribute__((target("avx2"))) inline __m256 ClampLanes(const float* p, __m256 
   return _mm256_min_ps(_mm256_and_ps(x, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ)), limit);
 }
 
-// OffTheSource on eight footprints: all ones where the four corners (read
-// unclamped) are all at or before 0, all at or past the limit, or one of
-// them is not a number.
-__attribute__((target("avx2"))) inline __m256 OffTheSourceLanes(const float* c0, const float* c1,
-                                                                const float* c2, const float* c3,
-                                                                __m256 limit) noexcept {
-  const __m256 a = _mm256_loadu_ps(c0), b = _mm256_loadu_ps(c1);
-  const __m256 c = _mm256_loadu_ps(c2), d = _mm256_loadu_ps(c3);
-  const __m256 nan = _mm256_or_ps(
-      _mm256_or_ps(_mm256_cmp_ps(a, a, _CMP_UNORD_Q), _mm256_cmp_ps(b, b, _CMP_UNORD_Q)),
-      _mm256_or_ps(_mm256_cmp_ps(c, c, _CMP_UNORD_Q), _mm256_cmp_ps(d, d, _CMP_UNORD_Q)));
-  const __m256 most = _mm256_max_ps(_mm256_max_ps(a, b), _mm256_max_ps(c, d));
-  const __m256 least = _mm256_min_ps(_mm256_min_ps(a, b), _mm256_min_ps(c, d));
-  return _mm256_or_ps(nan, _mm256_or_ps(_mm256_cmp_ps(most, _mm256_setzero_ps(), _CMP_LE_OQ),
-                                        _mm256_cmp_ps(least, limit, _CMP_GE_OQ)));
+// OffTheSource on four footprints, one per lane: all ones where the four
+// corners (read unclamped) are all at or before 0, all at or past the
+// limit, or one of them is not a number.
+__attribute__((target("avx2"))) inline __m128i OffTheSourceLanes(const float* c0, const float* c1,
+                                                                 const float* c2, const float* c3,
+                                                                 int32_t limit) noexcept {
+  const __m128 a = _mm_loadu_ps(c0), b = _mm_loadu_ps(c1);
+  const __m128 c = _mm_loadu_ps(c2), d = _mm_loadu_ps(c3);
+  const __m128 nan = _mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(a, a), _mm_cmpunord_ps(b, b)),
+                               _mm_or_ps(_mm_cmpunord_ps(c, c), _mm_cmpunord_ps(d, d)));
+  const __m128 most = _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d));
+  const __m128 least = _mm_min_ps(_mm_min_ps(a, b), _mm_min_ps(c, d));
+  const __m128 off =
+      _mm_or_ps(nan, _mm_or_ps(_mm_cmple_ps(most, _mm_setzero_ps()),
+                               _mm_cmpge_ps(least, _mm_set1_ps(static_cast<float>(limit)))));
+  return _mm_castps_si128(off);
 }
 
 // AxisSteps on four lanes.
@@ -214,22 +215,35 @@ __attribute__((target("avx2"))) inline void RedrawThinAxisLanes(__m128i& a, __m1
   e = _mm_blendv_epi8(e, extent, thin);
 }
 
-// RedrawThinBox on four boxes, one per lane; a box without width where
-// noWidth is set, or without height where noHeight is, is left as it is
-// (opaque black), as SpanJob::AreaBox leaves it.
-__attribute__((target("avx2"))) inline void RedrawThinBoxLanes(__m128i& x, __m128i& w, __m128i& y,
-                                                               __m128i& h, __m128i noWidth,
-                                                               __m128i noHeight) noexcept {
+// RedrawThinBoxLanes for boxes of which at least one has an extent below
+// kThinAxisSteps x 256: rare, and kept out of line so that the common case
+// stays a handful of instructions.
+__attribute__((target("avx2"), noinline, cold)) void RedrawNarrowBoxLanes(
+    __m128i& x, __m128i& w, __m128i& y, __m128i& h, const ColumnBatch& b, int32_t first,
+    const QuadRasterizer& q) noexcept {
   const __m128i zero = _mm_setzero_si128();
   const __m128i columns = AxisStepsLanes(x, w);
+  const __m128i rows = AxisStepsLanes(y, h);
+  const __m128i few = _mm_set1_epi32(kThinAxisSteps);
+  const __m128i fewColumns = _mm_cmplt_epi32(columns, few);
+  const __m128i fewRows = _mm_cmplt_epi32(rows, few);
+  // Where a box without width (height) is opaque black.
+  const __m128i all = _mm_set1_epi32(-1);
+  const __m128i noWidth = q.sourceFlatU
+                              ? all
+                              : OffTheSourceLanes(b.ltu + first, b.rtu + first, b.lbu + first,
+                                                  b.rbu + first, q.sourceWidth);
+  const __m128i noHeight = q.sourceFlatV
+                               ? all
+                               : OffTheSourceLanes(b.ltv + first, b.rtv + first, b.lbv + first,
+                                                   b.rbv + first, q.sourceHeight);
+  const __m128i one = _mm_set1_epi32(1);
   const __m128i firstStep = _mm_srai_epi32(y, 8);
   const __m128i endStep = _mm_srai_epi32(_mm_add_epi32(y, h), 8);
-  const __m128i rows = _mm_sub_epi32(endStep, firstStep);
-  const __m128i weighed = _mm_max_epi32(
-      _mm_set1_epi32(1),
-      _mm_add_epi32(_mm_sub_epi32(_mm_srai_epi32(_mm_sub_epi32(endStep, _mm_set1_epi32(1)), 8),
-                                  _mm_srai_epi32(firstStep, 8)),
-                    _mm_set1_epi32(1)));
+  const __m128i weighed =
+      _mm_max_epi32(one, _mm_add_epi32(_mm_sub_epi32(_mm_srai_epi32(_mm_sub_epi32(endStep, one), 8),
+                                                     _mm_srai_epi32(firstStep, 8)),
+                                       one));
   // 255 R C < 65536 n in 64 bits (255 R and C below 2^31).
   const __m256i product =
       _mm256_mul_epi32(_mm256_cvtepi32_epi64(_mm_mullo_epi32(rows, _mm_set1_epi32(255))),
@@ -242,9 +256,24 @@ __attribute__((target("avx2"))) inline void RedrawThinBoxLanes(__m128i& x, __m12
                                      _mm_and_si128(_mm_cmpeq_epi32(h, zero), noHeight));
   const __m128i thin = _mm_andnot_si128(empty, loses);
   if (_mm_testz_si128(thin, thin)) return;
-  const __m128i few = _mm_set1_epi32(kThinAxisSteps);
-  RedrawThinAxisLanes(x, w, _mm_and_si128(thin, _mm_cmplt_epi32(columns, few)));
-  RedrawThinAxisLanes(y, h, _mm_and_si128(thin, _mm_cmplt_epi32(rows, few)));
+  RedrawThinAxisLanes(x, w, _mm_and_si128(thin, fewColumns));
+  RedrawThinAxisLanes(y, h, _mm_and_si128(thin, fewRows));
+}
+
+// RedrawThinBox on four boxes, one per lane: the columns first..first + 3
+// of the batch, which q draws. A box without width or height to give is
+// left as it is (opaque black), as SpanJob::AreaBox leaves it.
+__attribute__((target("avx2"))) inline void RedrawThinBoxLanes(__m128i& x, __m128i& w, __m128i& y,
+                                                               __m128i& h, const ColumnBatch& b,
+                                                               int32_t first,
+                                                               const QuadRasterizer& q) noexcept {
+  // Only a box with an axis of fewer than kThinAxisSteps can lose a level,
+  // and an extent of kThinAxisSteps x 256 or more spans at least that many
+  // steps: most batches have no box below it.
+  const __m128i least = _mm_set1_epi32(kThinAxisSteps * 256);
+  const __m128i narrow = _mm_or_si128(_mm_cmplt_epi32(w, least), _mm_cmplt_epi32(h, least));
+  if (_mm_testz_si128(narrow, narrow)) return;
+  RedrawNarrowBoxLanes(x, w, y, h, b, first, q);
 }
 
 }  // namespace
@@ -269,14 +298,7 @@ __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, const Q
   const __m256 uLimit = _mm256_set1_ps(static_cast<float>(width));
   const __m256 vLimit = _mm256_set1_ps(static_cast<float>(height));
   const __m256d scale = _mm256_set1_pd(65536.0);
-  const __m256 flatU = _mm256_castsi256_ps(_mm256_set1_epi32(q.sourceFlatU ? -1 : 0));
-  const __m256 flatV = _mm256_castsi256_ps(_mm256_set1_epi32(q.sourceFlatV ? -1 : 0));
   for (int32_t i = 0; i < b.count; i += 8) {
-    // Where a footprint without width (height) samples as opaque black.
-    const __m256 blackU =
-        _mm256_or_ps(flatU, OffTheSourceLanes(b.ltu + i, b.rtu + i, b.lbu + i, b.rbu + i, uLimit));
-    const __m256 blackV =
-        _mm256_or_ps(flatV, OffTheSourceLanes(b.ltv + i, b.rtv + i, b.lbv + i, b.rbv + i, vLimit));
     const __m256 u0 = ClampLanes(b.ltu + i, uLimit);
     const __m256 u1 = ClampLanes(b.rtu + i, uLimit);
     const __m256 u2 = ClampLanes(b.lbu + i, uLimit);
@@ -306,11 +328,7 @@ __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, const Q
       __m128i h = _mm256_cvttpd_epi32(_mm256_mul_pd(dv, scale));
       __m128i x = _mm256_cvttpd_epi32(_mm256_mul_pd(uminD, scale));
       __m128i y = _mm256_cvttpd_epi32(_mm256_mul_pd(vminD, scale));
-      const __m128i noWidth = _mm_castps_si128(half == 0 ? _mm256_castps256_ps128(blackU)
-                                                         : _mm256_extractf128_ps(blackU, 1));
-      const __m128i noHeight = _mm_castps_si128(half == 0 ? _mm256_castps256_ps128(blackV)
-                                                          : _mm256_extractf128_ps(blackV, 1));
-      RedrawThinBoxLanes(x, w, y, h, noWidth, noHeight);
+      RedrawThinBoxLanes(x, w, y, h, b, i + 4 * half, q);
       xs[half] = x;
       ws[half] = w;
       ys[half] = y;

@@ -115,6 +115,10 @@ inline bool OffTheSource(float a, float b, float c, float d, int32_t limit) noex
 
 // The box as the filter can weigh it (see above).
 inline void RedrawThinBox(FixedBox& box) noexcept {
+  // Extents of kThinAxisSteps x 256 or more span at least that many steps:
+  // such a box cannot lose a level, and most boxes are such.
+  constexpr int32_t kLeast = kThinAxisSteps * 256;
+  if (box.w >= kLeast && box.h >= kLeast) return;
   if (!BoxCanLoseALevel(box)) return;
   if (AxisSteps(box.x, box.w) < kThinAxisSteps) RedrawThinAxis(box.x, box.w);
   if (AxisSteps(box.y, box.h) < kThinAxisSteps) RedrawThinAxis(box.y, box.h);
