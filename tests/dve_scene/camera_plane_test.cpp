@@ -133,6 +133,31 @@ class CameraPlaneTest : public testing::SceneTest {
     t.BuildForLayer();
     return t;
   }
+  // Against the rays' classes of the output's pixels: the gradient's
+  // picture (opaque, blue 128) on every pixel inside, nothing on every pixel
+  // outside. Returns the number inside.
+  int ExpectThePictureWhereTheRaysSayAndNothingElse(const std::vector<int8_t>& classes,
+                                                    const std::string& name, int16_t mode) {
+    const int32_t width = Output().Width(), height = Output().Height();
+    int inside = 0, missing = 0, stray = 0, off = 0;
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const int8_t on = classes[static_cast<size_t>(y) * width + x];
+        const Pixel got = Out(y, x);
+        if (on == 1) {
+          ++inside;
+          missing += got.alpha < 250 ? 1 : 0;
+          off += got.alpha >= 250 && std::abs(got.blue - 128) > 2 ? 1 : 0;
+        } else if (on == 0) {
+          stray += got != kPixelTransparent ? 1 : 0;
+        }
+      }
+    }
+    EXPECT_EQ(missing, 0) << name << " mode " << mode;
+    EXPECT_EQ(stray, 0) << name << " mode " << mode;
+    EXPECT_EQ(off, 0) << name << " mode " << mode;
+    return inside;
+  }
   LayerRect FaceRect() {
     FloatQuad q;
     SceneTrack()->Face(0)->FaceQuad(q);
@@ -531,23 +556,7 @@ TEST_F(CameraPlaneTest, APlaneWhoseCornerNearlyReachesTheCameraIsWholeOnEveryFra
                   frame.height);
             }
             SceneTrack()->GetShape()->Render(false);
-            int missing = 0, stray = 0, off = 0;
-            for (int32_t y = 0; y < frame.height; ++y) {
-              for (int32_t x = 0; x < frame.width; ++x) {
-                const int8_t on = classes[static_cast<size_t>(y) * frame.width + x];
-                const Pixel got = Out(y, x);
-                if (on == 1) {
-                  ++inside;
-                  missing += got.alpha < 250 ? 1 : 0;
-                  off += got.alpha >= 250 && std::abs(got.blue - 128) > 2 ? 1 : 0;
-                } else if (on == 0) {
-                  stray += got != kPixelTransparent ? 1 : 0;
-                }
-              }
-            }
-            EXPECT_EQ(missing, 0) << name << " mode " << mode;
-            EXPECT_EQ(stray, 0) << name << " mode " << mode;
-            EXPECT_EQ(off, 0) << name << " mode " << mode;
+            inside += ExpectThePictureWhereTheRaysSayAndNothingElse(classes, name, mode);
           }
         }
       }
@@ -871,23 +880,7 @@ TEST_F(CameraPlaneCubeTest, ABoxWhoseCornerNearlyReachesTheCameraIsWholeOnEveryF
                                frame.width, frame.height);
           }
           SceneTrack()->GetShape()->Render(false);
-          int missing = 0, stray = 0, off = 0;
-          for (int32_t y = 0; y < frame.height; ++y) {
-            for (int32_t x = 0; x < frame.width; ++x) {
-              const int8_t on = classes[static_cast<size_t>(y) * frame.width + x];
-              const Pixel got = Out(y, x);
-              if (on == 1) {
-                ++inside;
-                missing += got.alpha < 250 ? 1 : 0;
-                off += got.alpha >= 250 && std::abs(got.blue - 128) > 2 ? 1 : 0;
-              } else if (on == 0) {
-                stray += got != kPixelTransparent ? 1 : 0;
-              }
-            }
-          }
-          EXPECT_EQ(missing, 0) << name << " mode " << mode;
-          EXPECT_EQ(stray, 0) << name << " mode " << mode;
-          EXPECT_EQ(off, 0) << name << " mode " << mode;
+          inside += ExpectThePictureWhereTheRaysSayAndNothingElse(classes, name, mode);
         }
       }
     }

@@ -442,6 +442,17 @@ TEST(QuadRasterizerClampTest, BestQualityRowsStayOnTheSource) {
   }
 }
 
+// A rasterizer set up to area-sample `source`, as Rasterize sets it up.
+QuadRasterizer SamplerOf(const ImageBuffer& source) {
+  QuadRasterizer q;
+  q.source = &source;
+  q.sourceBase = source.Base();
+  q.sourceRowBytes = static_cast<int16_t>(source.RowBytes());
+  q.sourceWidth = source.Width();
+  q.sourceHeight = source.Height();
+  return q;
+}
+
 // Footprints far thinner than a source pixel, as a plane nearly edge-on to
 // the camera leaves them: an opaque source of one colour gives that colour
 // at full alpha whatever the footprint's extents (none at all, 1.5/65536
@@ -455,12 +466,7 @@ TEST(QuadAreaSampleTest, AFootprintTooThinToWeighGivesTheSourcesColour) {
   ImageBuffer source(ShortRect(0, 0, 3, 5));
   const Pixel colour(255, 100, 150, 200);
   source.Fill(colour);
-  QuadRasterizer q;
-  q.source = &source;
-  q.sourceBase = source.Base();
-  q.sourceRowBytes = static_cast<int16_t>(source.RowBytes());
-  q.sourceWidth = 5;
-  q.sourceHeight = 3;
+  QuadRasterizer q = SamplerOf(source);
   SpanJob job;
   job.rasterizer = &q;
   auto sample = [&](double v0, double dv, double u0, double du) {
@@ -529,12 +535,7 @@ TEST(QuadAreaSampleTest, AThinFootprintKeepsTheShareOfEachPixelItLiesOn) {
           Pixel(255, r % 2 ? 40 : 200, c % 2 ? 60 : 220, static_cast<uint8_t>(100 + r + c));
     }
   }
-  QuadRasterizer q;
-  q.source = &source;
-  q.sourceBase = source.Base();
-  q.sourceRowBytes = static_cast<int16_t>(source.RowBytes());
-  q.sourceWidth = 4;
-  q.sourceHeight = 4;
+  QuadRasterizer q = SamplerOf(source);
   SpanJob job;
   job.rasterizer = &q;
   struct Axis {
