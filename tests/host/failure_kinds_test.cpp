@@ -171,8 +171,7 @@ TEST(HostFailureKinds, MemoryThatRunsOutInAWriterIsTheHosts) {
     SCOPED_TRACE(name);
     EveryAllocationFailureIsTheHosts(
         [&] {
-          return IsBmpPath(name) ? WriteBmpAtomically(dir / name, picture)
-                                 : WritePngAtomically(dir / name, picture);
+          return WriteImageFileAtomically(dir / name, picture);
         },
         [&](bool failed) {
           EXPECT_EQ(dir.Files(),
