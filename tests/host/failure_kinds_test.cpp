@@ -143,7 +143,9 @@ TEST(HostFailureKinds, MemoryThatRunsOutInAReaderIsTheHosts) {
           return ReadImageFile(dir / name, &image);
         },
         [&](bool failed) {
-          if (!failed) EXPECT_TRUE(testing::SameImage(image, expected));
+          if (!failed) {
+            EXPECT_TRUE(testing::SameImage(image, expected));
+          }
         });
   }
 }

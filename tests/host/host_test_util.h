@@ -66,8 +66,11 @@ inline std::string Slurp(const std::string& path) {
 }
 
 // Runs korvo-host with `args`; extra environment entries are "NAME=VALUE".
+// `inChild`, when given, runs in the new process before the host starts
+// (to change its user or limits); it may only make system calls.
 inline HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args,
-                       const std::vector<std::string>& extraEnv = {}) {
+                       const std::vector<std::string>& extraEnv = {},
+                       void (*inChild)() = nullptr) {
   HostRun run;
   const std::string outPath = dir / ".stdout", errPath = dir / ".stderr";
   std::vector<std::string> argStore = {KORVO_HOST_EXE};
@@ -88,17 +91,33 @@ inline HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args,
   for (std::string& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
   pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
+  if (inChild != nullptr) {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    pid = out >= 0 && err >= 0 ? ::fork() : -1;
+    if (pid == 0) {
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      inChild();
+      ::execve(KORVO_HOST_EXE, argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (out >= 0) ::close(out);
+    if (err >= 0) ::close(err);
+    if (pid < 0) return run;
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    const int spawned =
+        posix_spawn(&pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+  }
   int status = 0;
   struct rusage usage {};
   while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
