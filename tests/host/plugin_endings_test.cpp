@@ -110,15 +110,19 @@ TEST_F(PlugInEndings, AThreadThatEndsTheProcessAfterSetDownLeavesTheTruth) {
 }
 
 // A thread that ends the process the moment the new picture takes the
-// output's name: the picture is in place, so the run has succeeded.
+// output's name, by exit(3) or by a signal (SIGTERM): the picture is in
+// place, so the run has succeeded.
 TEST_F(PlugInEndings, AThreadThatEndsTheProcessAsTheOutputIsReplacedLeavesTheTruth) {
-  for (int i = 0; i < 30; ++i) {
-    SCOPED_TRACE("run " + std::to_string(i));
-    const HostRun run = Render("exit from a thread when the output is replaced");
-    EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(NewPicture());
-    ExpectNoTemporary();
+  for (const char* misbehaviour : {"exit from a thread when the output is replaced",
+                                   "signal from a thread when the output is replaced"}) {
+    for (int i = 0; i < 30; ++i) {
+      SCOPED_TRACE(std::string(misbehaviour) + ", run " + std::to_string(i));
+      const HostRun run = Render(misbehaviour);
+      EXPECT_EQ(run.code, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(NewPicture());
+      ExpectNoTemporary();
+    }
   }
 }
 
