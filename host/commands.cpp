@@ -615,8 +615,7 @@ std::optional<Failure> List(const Options& o, std::ostream& out, std::ostream& e
   if (!o.positional.empty()) return Failure{kExitBadInput, "list takes no PLUGIN"};
   if (auto f = OnlyOptions(o, "list", {})) return f;
   const PluginListing listing = ListPlugins();
-  for (const std::string& skipped : listing.skipped)
-    err << ErrorLine("not listed: " + skipped);
+  for (const std::string& skipped : listing.skipped) err << ErrorLine("not listed: " + skipped);
   const std::vector<FoundPlugin>& plugins = listing.plugins;
   if (plugins.empty()) {
     std::string looked;

@@ -128,8 +128,7 @@ std::string ParamTitle(const ParamRecord& param) {
 
 ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name,
                        std::string* error) {
-  const std::string unknown =
-      "unknown parameter " + Quoted(name) + " (korvo-host info lists them)";
+  const std::string unknown = "unknown parameter " + Quoted(name) + " (korvo-host info lists them)";
   // An empty name would find every parameter without one.
   if (name.empty()) {
     *error = unknown;
@@ -204,8 +203,7 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
     case ParamKind::kAngle: {
       double x = 0;
       const Number read = ParseNumber(text, &x);
-      if (read == Number::kNotANumber)
-        return fail(Quoted(text) + " is not a number of degrees");
+      if (read == Number::kNotANumber) return fail(Quoted(text) + " is not a number of degrees");
       if (read == Number::kTooSmall) return fail(TooSmall(text));
       if (read == Number::kTooLarge || !FitsFixed(x))
         return fail(Shown(Trim(text)) + " is outside -32767 .. 32767 degrees");
@@ -247,8 +245,8 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
         return fail(Shown(Trim(text)) + " is outside -32767 .. 32767");
       if (param.def.u.td.restrict_bounds &&
           (v.x < 0 || v.y < 0 || v.x > layerWidth || v.y > layerHeight))
-        return fail(Shown(Trim(text)) + " is outside the layer (0,0 .. " + std::to_string(layerWidth) +
-                    "," + std::to_string(layerHeight) + ")");
+        return fail(Shown(Trim(text)) + " is outside the layer (0,0 .. " +
+                    std::to_string(layerWidth) + "," + std::to_string(layerHeight) + ")");
       break;
     }
     case ParamKind::kPopup: {

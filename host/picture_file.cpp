@@ -97,8 +97,8 @@ int OpenPictureFile(const std::string& path, std::string* error) {
   errno = 0;
   const int fd = OpenFileForReading(path.c_str());
   if (fd < 0)
-    *error = "cannot open " + Shown(path) + ": " +
-             (errno ? std::strerror(errno) : "not a regular file");
+    *error =
+        "cannot open " + Shown(path) + ": " + (errno ? std::strerror(errno) : "not a regular file");
   return fd;
 }
 

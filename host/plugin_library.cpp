@@ -153,8 +153,8 @@ bool OnlyMatch(const std::string& argument, const std::string& dir,
     return true;
   }
   if (files.empty()) {
-    *error = "plug-in " + Shown(argument) + ": " + dir + "/" + found[0]->name +
-             found[0]->notALibrary;
+    *error =
+        "plug-in " + Shown(argument) + ": " + dir + "/" + found[0]->name + found[0]->notALibrary;
     return false;
   }
   std::string names;

@@ -178,8 +178,8 @@ void EndOfProcess() {
       return;
     }
     if (g_tempPending) ::unlink(g_tempPath);
-    WriteError(ErrorLine(std::string("plug-in ended the process ") + (during ? "during " : "after ") +
-                         (during ? during : after)));
+    WriteError(ErrorLine(std::string("plug-in ended the process ") +
+                         (during ? "during " : "after ") + (during ? during : after)));
     ::_exit(kExitPluginError);
   }
   int code = g_hostCode.load();

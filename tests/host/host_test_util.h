@@ -69,8 +69,7 @@ inline std::string Slurp(const std::string& path) {
 // `inChild`, when given, runs in the new process before the host starts
 // (to change its user or limits); it may only make system calls.
 inline HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args,
-                       const std::vector<std::string>& extraEnv = {},
-                       void (*inChild)() = nullptr) {
+                       const std::vector<std::string>& extraEnv = {}, void (*inChild)() = nullptr) {
   HostRun run;
   const std::string outPath = dir / ".stdout", errPath = dir / ".stderr";
   std::vector<std::string> argStore = {KORVO_HOST_EXE};

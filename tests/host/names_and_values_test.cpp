@@ -91,10 +91,11 @@ TEST_F(HostNames, PlugInsAreFoundByTheirNamesInAnyCase) {
 TEST_F(HostNames, AFileNamedExactlySoComesFirst) {
   std::filesystem::create_directory(dir / "plugins");
   for (const char* name : {"KorvoTestEffect.so", "kORVOtestEFFECT.so"})
-    std::filesystem::copy_file(kFixtures + "/KorvoTestEffect.so", dir / ("plugins/" + std::string(name)));
+    std::filesystem::copy_file(kFixtures + "/KorvoTestEffect.so",
+                               dir / ("plugins/" + std::string(name)));
   const std::string folder = std::filesystem::canonical(dir / "plugins").string();
-  const std::string ambiguous = " is ambiguous in " + folder +
-                                " (KorvoTestEffect.so, kORVOtestEFFECT.so)\n";
+  const std::string ambiguous =
+      " is ambiguous in " + folder + " (KorvoTestEffect.so, kORVOtestEFFECT.so)\n";
   const struct {
     const char* name;
     const char* file;  // null: refused

@@ -232,8 +232,8 @@ TEST_F(HostOutputs, TheReplacedFileKeepsItsModeAndOwner) {
   const struct {
     const char* name;
     mode_t mode;  // 0: no file there before
-  } cases[] = {{"group.png", 0640},  {"private.bmp", 0600}, {"read-only.png", 0444},
-               {"others.bmp", 0604}, {"new.png", 0},        {"new.bmp", 0},
+  } cases[] = {{"group.png", 0640},   {"private.bmp", 0600}, {"read-only.png", 0444},
+               {"others.bmp", 0604},  {"new.png", 0},        {"new.bmp", 0},
                {"set-id.png", 06755}, {"sticky.bmp", 01644}};
   for (const auto& c : cases) {
     for (const bool sample : {false, true}) {

@@ -29,11 +29,12 @@ class PlugInEndings : public testing::FolderWithInput {
   // Renders in.png into out.png, which holds kOldPicture before.
   HostRun Render(const std::string& misbehaviour, const std::vector<std::string>& extra = {}) {
     std::ofstream(dir / "out.png") << kOldPicture;
-    std::vector<std::string> args = {"render", kMisbehaving, "--input", dir / "in.png",
-                                     "--output", dir / "out.png"};
+    std::vector<std::string> args = {"render",       kMisbehaving, "--input",
+                                     dir / "in.png", "--output",   dir / "out.png"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return RunHost(dir, args,
-                   {"KORVO_TEST_MISBEHAVE=" + misbehaviour, "KORVO_TEST_OUTPUT=" + dir / "out.png"});
+    return RunHost(
+        dir, args,
+        {"KORVO_TEST_MISBEHAVE=" + misbehaviour, "KORVO_TEST_OUTPUT=" + dir / "out.png"});
   }
   HostRun Info(const std::string& misbehaviour) {
     return RunHost(dir, {"info", kMisbehaving}, {"KORVO_TEST_MISBEHAVE=" + misbehaviour});

@@ -60,9 +60,9 @@ std::vector<std::string> SourceFolders() {
 }
 
 TEST(Layers, EachFolderIncludesOnlyTheLayersBelowIt) {
-  const std::vector<std::string> product = {"platform", "engine",           "filters",
-                                            "host_interface", "plugin_framework", "dve",
-                                            "plugins",  "host"};
+  const std::vector<std::string> product = {
+      "platform",         "engine", "filters", "host_interface",
+      "plugin_framework", "dve",    "plugins", "host"};
   auto productAnd = [&](std::initializer_list<const char*> more) {
     std::vector<std::string> all = product;
     all.insert(all.end(), more.begin(), more.end());

@@ -139,7 +139,9 @@ TEST_P(JobCount, ABadCountIsOneLineAndNothingRuns) {
       {"99999999999999999999", "99999999999999999999"},
       {"3\n", "3\\n"},
       {"\t1\r", "\\t1\\r"},
-      {"a\x1b" "b\x7f", "a\\x1bb\\x7f"},
+      {"a\x1b"
+       "b\x7f",
+       "a\\x1bb\\x7f"},
       {sevens, sevens.substr(0, 80) + "[... 4840 characters left out ...]" + sevens.substr(0, 80)},
   };
   for (const auto& c : cases) {
