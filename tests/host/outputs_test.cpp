@@ -396,6 +396,27 @@ TEST_F(HostOutputs, AFileSizeLimitIsSaidAlikeForEveryFormat) {
   }
 }
 
+// The picture is renamed into place last of all; should that fail (the
+// output has become a folder meanwhile), the run fails with exit code 2 and
+// one line, the folder stays as it was and no temporary is left.
+TEST_F(HostOutputs, ARenameThatFailsAtTheEndFailsTheRun) {
+  for (const std::string name : {"out.png", "out.bmp"}) {
+    SCOPED_TRACE(name);
+    const testing::InterruptedRun run = testing::ActWhileWriting(
+        dir, {"sample", dir / name, "--width", "2000", "--height", "2000"}, name, [&](pid_t) {
+          std::filesystem::create_directory(dir / name);
+          std::ofstream(dir / (name + "/kept")) << "kept";
+        });
+    ASSERT_TRUE(run.midWrite) << "the host finished its write before it was held, " << run.runs
+                              << " times";
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2) << run.status;
+    EXPECT_EQ(run.err, "korvo-host: cannot write " + dir / name + ": Is a directory\n");
+    EXPECT_EQ(testing::Slurp(dir / (name + "/kept")), "kept");
+    EXPECT_TRUE(Temporaries(dir).empty());
+    std::filesystem::remove_all(dir / name);
+  }
+}
+
 // A plug-in that calls exit in the middle of a call fails the run with
 // exit code 1 and one line, and leaves nothing behind.
 TEST_F(HostOutputs, APlugInThatEndsTheProcessFailsTheRun) {
