@@ -19,6 +19,10 @@
 #include "host/file_node.h"
 #include "host/message_text.h"
 
+// The sanitizers' leak check, which runs at exit after the host's own exit
+// handler and so is run by it instead; absent from other builds.
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
 namespace korvo::host {
 
 namespace {
@@ -144,16 +148,6 @@ void WriteError(const std::string& line) {
     left -= static_cast<size_t>(n);
   }
 }
-
-}  // namespace
-}  // namespace korvo::host
-
-// The sanitizers' leak check, run at exit after the handlers below and so
-// run by them instead; absent from other builds.
-extern "C" void __lsan_do_leak_check() __attribute__((weak));
-
-namespace korvo::host {
-namespace {
 
 // Runs at exit and quick_exit: every way the process ends, but _exit and a
 // signal, comes here and ends under the lock, so the first to take it
