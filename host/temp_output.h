@@ -56,8 +56,8 @@ class PendingOutput {
 };
 
 // Marks a call into the plug-in (`what`, a literal such as "render") for its
-// lifetime. Should the plug-in end the process meanwhile (exit, quick_exit),
-// the host removes any pending temporary, says "plug-in ended the process
+// lifetime. Should the plug-in end the process meanwhile (exit, quick_exit;
+// once InstallHostEnding has run), the host removes any pending temporary, says "plug-in ended the process
 // during `what`" and exits 1 instead of ending as if all went well. The same
 // holds once the call has returned, for as long as the host has work of its
 // own left (a thread the plug-in left running): "plug-in ended the process
