@@ -92,7 +92,6 @@ TEST_F(PlugInEndings, AThreadLeftBusyAtSetDownDoesNotCrashTheHost) {
 // while the host finishes or after: whichever comes first, the exit code and
 // the output agree, and no run crashes.
 TEST_F(PlugInEndings, AThreadThatEndsTheProcessAfterSetDownLeavesTheTruth) {
-  int early = 0;
   for (int i = 0; i < 30; ++i) {
     SCOPED_TRACE("run " + std::to_string(i));
     const HostRun render = Render("exit from a thread started at global set-down");
@@ -105,9 +104,7 @@ TEST_F(PlugInEndings, AThreadThatEndsTheProcessAfterSetDownLeavesTheTruth) {
       EXPECT_EQ(info.code, 1);
       EXPECT_EQ(info.err, "korvo-host: plug-in ended the process after global set-down\n");
     }
-    early += (render.code == 1) + (info.code == 1);
   }
-  RecordProperty("ended early", early);
 }
 
 // A thread that ends the process the moment the new picture takes the
