@@ -5,8 +5,11 @@
 // beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "host/png_io.h"
 #include "tests/host/host_test_util.h"
