@@ -58,18 +58,25 @@ class PlugInEndings : public testing::FolderWithInput {
     EXPECT_EQ(files, (std::vector<std::string>{"in.png", "out.png"}));
   }
   // The exit code tells the truth about the output: 0 with the new picture,
-  // 1 (a plug-in that ended the process early, said in `message`) with the
-  // old file; nothing else.
-  void ExpectTheTruth(const HostRun& run, const std::string& message) {
+  // 1 (a plug-in that ended the process early) with the old file; nothing
+  // else.
+  void ExpectTheTruth(const HostRun& run) {
     if (run.code == 0) {
       EXPECT_TRUE(NewPicture());
       EXPECT_EQ(run.err, "");
     } else {
       EXPECT_EQ(run.code, 1);
       EXPECT_EQ(Slurp(dir / "out.png"), kOldPicture);
-      EXPECT_EQ(run.err, message);
+      ExpectEndedAtSetDown(run.err);
     }
     ExpectNoTemporary();
+  }
+  // The message of a thread started at global set-down that ends the
+  // process: while the call has yet to return, or after.
+  static void ExpectEndedAtSetDown(const std::string& err) {
+    EXPECT_TRUE(err == "korvo-host: plug-in ended the process during global set-down\n" ||
+                err == "korvo-host: plug-in ended the process after global set-down\n")
+        << err;
   }
 };
 
@@ -92,20 +99,20 @@ TEST_F(PlugInEndings, AThreadLeftBusyAtSetDownDoesNotCrashTheHost) {
 }
 
 // A thread started at global set-down that ends the process a moment later,
-// while the host finishes or after: whichever comes first, the exit code and
-// the output agree, and no run crashes.
+// before the call has returned, while the host finishes or after: whichever
+// comes first, the exit code and the output agree, and no run crashes.
 TEST_F(PlugInEndings, AThreadThatEndsTheProcessAfterSetDownLeavesTheTruth) {
   for (int i = 0; i < 30; ++i) {
     SCOPED_TRACE("run " + std::to_string(i));
     const HostRun render = Render("exit from a thread started at global set-down");
-    ExpectTheTruth(render, "korvo-host: plug-in ended the process after global set-down\n");
+    ExpectTheTruth(render);
     const HostRun info = Info("exit from a thread started at global set-down");
     if (info.code == 0) {
       EXPECT_EQ(info.err, "");
       EXPECT_NE(info.out.find("Parameters (2):\n"), std::string::npos) << info.out;
     } else {
       EXPECT_EQ(info.code, 1);
-      EXPECT_EQ(info.err, "korvo-host: plug-in ended the process after global set-down\n");
+      ExpectEndedAtSetDown(info.err);
     }
   }
 }
