@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "host/temp_output.h"
+#include "host/message_text.h"
 #include "platform/disk_io.h"
 #include "plugin_framework/media_dib.h"
 #include "plugin_framework/media_file.h"
@@ -212,12 +212,12 @@ bool PictureOfDib(const uint8_t* bytes, const DibFormat& f, const std::vector<bo
 std::optional<Failure> ReadRunLengthBmp(const std::string& path, DiskFile& file, const FileStart& s,
                                         HostImage* image) {
   auto refuse = [&](const std::string& why) {
-    return BadInput(path + ": not a readable bitmap (" + why + ")");
+    return BadInput(Shown(path) + ": not a readable bitmap (" + why + ")");
   };
   const uint32_t compression = Le32(s.header + 16);
   const uint16_t bits = Le16(s.header + 14);
   if (bits != (compression == kBiRle8 ? 8 : 4))
-    return BadInput(path + ": compressed bitmaps of this kind are not read (" +
+    return BadInput(Shown(path) + ": compressed bitmaps of this kind are not read (" +
                     CompressionName(compression, bits) + ")");
   const auto width = static_cast<int32_t>(Le32(s.header + 4));
   const auto height = static_cast<int32_t>(Le32(s.header + 8));
@@ -242,7 +242,7 @@ std::optional<Failure> ReadRunLengthBmp(const std::string& path, DiskFile& file,
     dib.assign(f.totalBytes, 0);
     written.assign(static_cast<size_t>(f.width) * static_cast<size_t>(f.height), false);
   } catch (const std::bad_alloc&) {
-    return OutOfMemory(path);
+    return OutOfMemory(Shown(path));
   }
   std::memcpy(dib.data(), header, sizeof header);
   if (file.Read(dib.data() + f.tableOffset, static_cast<int32_t>(4 * colours)) != 0)
@@ -259,18 +259,11 @@ std::optional<Failure> ReadRunLengthBmp(const std::string& path, DiskFile& file,
   }
   RunReader runs(file);
   if (const char* why = DecodeRuns(runs, bits, f, dib.data(), &written)) return refuse(why);
-  if (!PictureOfDib(dib.data(), f, &written, image)) return OutOfMemory(path);
+  if (!PictureOfDib(dib.data(), f, &written, image)) return OutOfMemory(Shown(path));
   return std::nullopt;
 }
 
 }  // namespace
-
-bool IsBmpPath(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string ending = path.substr(path.size() - 4);
-  for (char& c : ending) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return ending == ".bmp";
-}
 
 std::optional<Failure> ReadBmp(const std::string& path, HostImage* image) {
   std::string error;
@@ -284,19 +277,19 @@ std::optional<Failure> ReadBmp(const std::string& path, HostImage* image) {
     if (compression == kBiRle8 || compression == kBiRle4)
       return ReadRunLengthBmp(path, file, start, image);
     if (compression != kBiRgb && compression != kBiBitFields && compression != kBiAlphaBitFields)
-      return BadInput(path + ": compressed bitmaps of this kind are not read (" +
+      return BadInput(Shown(path) + ": compressed bitmaps of this kind are not read (" +
                       CompressionName(compression, Le16(start.header + 14)) + ")");
   }
   // The media library reads the file from its start.
-  if (::lseek(fd, 0, SEEK_SET) != 0) return BadInput("cannot read " + path);
+  if (::lseek(fd, 0, SEEK_SET) != 0) return BadInput("cannot read " + Shown(path));
   const char* why = "damaged";
   DibOwner owner{ReadDIBFile(file, &why)};
-  if (owner.dib == nullptr && why == kDibOutOfMemory) return OutOfMemory(path);
+  if (owner.dib == nullptr && why == kDibOutOfMemory) return OutOfMemory(Shown(path));
   DibFormat f;
   if (owner.dib == nullptr || !DescribeDib(owner.dib, &f))
-    return BadInput(path + ": not a readable bitmap (" + why + ")");
+    return BadInput(Shown(path) + ": not a readable bitmap (" + why + ")");
   if (!PictureOfDib(static_cast<const uint8_t*>(owner.dib->data), f, nullptr, image))
-    return OutOfMemory(path);
+    return OutOfMemory(Shown(path));
   return std::nullopt;
 }
 
@@ -304,23 +297,17 @@ bool ReadBmp(const std::string& path, HostImage* image, std::string* error) {
   return Succeeded(ReadBmp(path, image), error);
 }
 
-std::optional<Failure> WriteBmpAtomically(const std::string& path, const HostImage& image) {
+std::optional<Failure> WriteBmpData(int fd, const std::string& path, const HostImage& image) {
   uint8_t header[kV4HeaderSize];
   DibFormat f;
-  if (image.width < 1 || image.height < 1 ||
-      image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) ||
-      !DescribeAlphaDib(image.width, image.height, header, &f))
-    return BadInput("no image to write to " + path);
+  if (!DescribeAlphaDib(image.width, image.height, header, &f))
+    return BadInput("no image to write to " + Shown(path));
   std::vector<uint8_t> row;
   try {
     row.resize(f.rowBytes);
   } catch (const std::bad_alloc&) {
-    return OutOfMemory("cannot write " + path);
+    return OutOfMemory("cannot write " + Shown(path));
   }
-  PendingOutput output;
-  Failure failure;
-  const int fd = output.Create(path, &failure);
-  if (fd < 0) return failure;
   uint8_t fileHeader[kBitmapFileHeaderSize];
   MakeBitmapFileHeader(f, fileHeader);
   errno = 0;
@@ -339,25 +326,16 @@ std::optional<Failure> WriteBmpAtomically(const std::string& path, const HostIma
     }
     written = WriteFileBytes(fd, row.data(), row.size()) == static_cast<int64_t>(row.size());
   }
-  written = written && SyncFile(fd);
-  const int why = errno;
-  const bool closed = CloseFile(fd);
-  if (!written || !closed)
-    return BadInput("cannot write " + path +
-                    (why ? std::string(": ") + std::strerror(why) : std::string()));
-  return output.Commit();
+  if (!written) return CannotWrite(path, errno);
+  return std::nullopt;
+}
+
+std::optional<Failure> WriteBmpAtomically(const std::string& path, const HostImage& image) {
+  return WritePictureAtomically(WriteBmpData, path, image);
 }
 
 bool WriteBmpAtomically(const std::string& path, const HostImage& image, std::string* error) {
   return Succeeded(WriteBmpAtomically(path, image), error);
-}
-
-std::optional<Failure> ReadImageFile(const std::string& path, HostImage* image) {
-  return IsBmpPath(path) ? ReadBmp(path, image) : ReadPng(path, image);
-}
-
-bool ReadImageFile(const std::string& path, HostImage* image, std::string* error) {
-  return Succeeded(ReadImageFile(path, image), error);
 }
 
 }  // namespace korvo::host

@@ -8,11 +8,11 @@
 #include <optional>
 #include <sstream>
 
-#include "host/bmp_io.h"
 #include "host/host_session.h"
+#include "host/message_text.h"
 #include "host/param_values.h"
+#include "host/picture_file.h"
 #include "host/plugin_library.h"
-#include "host/png_io.h"
 #include "host/simd_road.h"
 #include "host/temp_output.h"
 #include "host/test_card.h"
@@ -40,6 +40,10 @@ constexpr const char kUsage[] =
     "its item text or 1-based number, a point x,y in layer pixels, a colour #RRGGBB.\n"
     "Exit codes: 0 done, 1 the plug-in reported an error, 2 bad input or an output that\n"
     "cannot be written, 3 the host itself failed (out of memory).\n";
+
+// The largest NUM and DEN --downsample takes: the widest picture's width,
+// as a step finer than 1/4095 leaves not one column of it.
+constexpr long long kMaxDownsampleDen = kMaxHostWidth;
 
 struct Options {
   std::vector<std::string> given;  // the options used, each once
@@ -71,7 +75,7 @@ std::optional<Failure> ParseOptions(const std::vector<std::string>& args, size_t
     // option given twice is refused rather than one of its values dropped.
     if (a.size() > 2 && a.compare(0, 2, "--") == 0 && a != "--param" && a != "--layer" &&
         std::find(o->given.begin(), o->given.end(), a) != o->given.end())
-      return Failure{kExitBadInput, a + " is given twice"};
+      return Failure{kExitBadInput, Shown(a) + " is given twice"};
     if (a.size() > 1 && a[0] == '-') o->given.push_back(a);
     if (a == "--json")
       o->json = true;
@@ -98,7 +102,7 @@ std::optional<Failure> ParseOptions(const std::vector<std::string>& args, size_t
     else if (a == "--height")
       f = optional(&o->height);
     else if (a.size() > 1 && a[0] == '-')
-      f = Failure{kExitBadInput, "unknown option " + a};
+      f = Failure{kExitBadInput, "unknown option " + Shown(a)};
     else
       o->positional.push_back(a);
     if (f) return f;
@@ -112,7 +116,7 @@ std::optional<Failure> OnlyOptions(const Options& o, const char* command,
   for (const std::string& a : o.given) {
     if (std::find_if(taken.begin(), taken.end(), [&](const char* t) { return a == t; }) ==
         taken.end())
-      return Failure{kExitBadInput, std::string(command) + " does not take " + a};
+      return Failure{kExitBadInput, std::string(command) + " does not take " + Shown(a)};
   }
   return std::nullopt;
 }
@@ -142,18 +146,19 @@ std::optional<Failure> ParseSettings(const Options& o, RenderSettings* s) {
   long long v = 0;
   if (o.time) {
     if (!ParseLong(*o.time, INT32_MIN, INT32_MAX, &v))
-      return Failure{kExitBadInput, "bad --time " + *o.time};
+      return Failure{kExitBadInput, "bad --time " + Shown(*o.time)};
     s->time = static_cast<int32_t>(v);
   }
   if (o.timeStep) {
     if (!ParseLong(*o.timeStep, 1, INT32_MAX, &v))
-      return Failure{kExitBadInput, "bad --time-step " + *o.timeStep + " (a whole number from 1)"};
+      return Failure{kExitBadInput,
+                     "bad --time-step " + Shown(*o.timeStep) + " (a whole number from 1)"};
     s->timeStep = static_cast<int32_t>(v);
   }
   if (o.timeScale) {
     if (!ParseLong(*o.timeScale, 1, UINT32_MAX, &v))
       return Failure{kExitBadInput,
-                     "bad --time-scale " + *o.timeScale + " (a whole number from 1)"};
+                     "bad --time-scale " + Shown(*o.timeScale) + " (a whole number from 1)"};
     s->timeScale = static_cast<uint32_t>(v);
   }
   if (o.quality) {
@@ -162,15 +167,17 @@ std::optional<Failure> ParseSettings(const Options& o, RenderSettings* s) {
     else if (*o.quality == "best")
       s->quality = PF_Quality_HI;
     else
-      return Failure{kExitBadInput, "bad --quality " + *o.quality + " (draft or best)"};
+      return Failure{kExitBadInput, "bad --quality " + Shown(*o.quality) + " (draft or best)"};
   }
   if (o.downsample) {
     const size_t slash = o.downsample->find('/');
     long long num = 0, den = 0;
-    if (slash == std::string::npos || !ParseLong(o.downsample->substr(0, slash), 1, 4095, &num) ||
-        !ParseLong(o.downsample->substr(slash + 1), 1, 4095, &den) || num > den)
-      return Failure{kExitBadInput,
-                     "bad --downsample " + *o.downsample + " (NUM/DEN with 1 <= NUM <= DEN)"};
+    if (slash == std::string::npos ||
+        !ParseLong(o.downsample->substr(0, slash), 1, kMaxDownsampleDen, &num) ||
+        !ParseLong(o.downsample->substr(slash + 1), 1, kMaxDownsampleDen, &den) || num > den)
+      return Failure{kExitBadInput, "bad --downsample " + Shown(*o.downsample) +
+                                        " (NUM/DEN with 1 <= NUM <= DEN <= " +
+                                        std::to_string(kMaxDownsampleDen) + ")"};
     s->downsampleNum = static_cast<int32_t>(num);
     s->downsampleDen = static_cast<uint32_t>(den);
   }
@@ -396,11 +403,11 @@ class Instance {
     globalOutFlags_ = r.outFlags;
     myVersion_ = r.myVersion;
     if (r.myVersion != resources_.pipl.effectVersion)
-      err << "korvo-host: warning: global set-up reports version " << Hex32(r.myVersion)
-          << ", the PiPL " << Hex32(resources_.pipl.effectVersion) << "\n";
+      err << ErrorLine("warning: global set-up reports version " + Hex32(r.myVersion) +
+                       ", the PiPL " + Hex32(resources_.pipl.effectVersion));
     if (r.outFlags != resources_.pipl.globalOutFlags)
-      err << "korvo-host: warning: global set-up reports out flags " << Hex32(r.outFlags)
-          << ", the PiPL " << Hex32(resources_.pipl.globalOutFlags) << "\n";
+      err << ErrorLine("warning: global set-up reports out flags " + Hex32(r.outFlags) +
+                       ", the PiPL " + Hex32(resources_.pipl.globalOutFlags));
     return Run(PF_Cmd_PARAMS_SETUP, "parameter set-up");
   }
 
@@ -523,11 +530,16 @@ std::optional<Failure> OutputFile(const std::string& path, std::string* file) {
   return std::nullopt;
 }
 
-// The format goes by the name given, not by the file a link leads to.
+// The format goes by the name given, not by the file a link leads to. The
+// picture is renamed into place as the process ends, once the plug-in can
+// no longer change how it ends.
 std::optional<Failure> WriteOutput(const std::string& path, const HostImage& image) {
   std::string file;
   if (auto f = OutputFile(path, &file)) return f;
-  return IsBmpPath(path) ? WriteBmpAtomically(file, image) : WritePngAtomically(file, image);
+  PendingOutput output;
+  if (auto f = WritePicture(PictureFormatOf(path).write, file, image, &output)) return f;
+  output.CommitWhenTheHostEnds();
+  return std::nullopt;
 }
 
 std::optional<Failure> Render(const Options& o, std::ostream& err) {
@@ -555,11 +567,12 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
     const size_t eq = spec.find('=');
     long long index = 0;
     if (eq == std::string::npos || !ParseLong(spec.substr(0, eq), 1, 255, &index))
-      return Failure{kExitBadInput, "bad --layer " + spec + " (INDEX=FILE.png with INDEX from 1)"};
+      return Failure{kExitBadInput,
+                     "bad --layer " + Shown(spec) + " (INDEX=FILE.png with INDEX from 1)"};
     for (const auto& earlier : layers)
       if (earlier.first == index)
         return Failure{kExitBadInput, "layer " + std::to_string(index) + " is given twice"};
-    if (auto f = NamesAFile(spec.substr(eq + 1), "--layer " + spec)) return f;
+    if (auto f = NamesAFile(spec.substr(eq + 1), "--layer " + Shown(spec))) return f;
     HostImage image;
     if (auto f = ReadImageFile(spec.substr(eq + 1), &image)) return f;
     layers.emplace_back(index, std::move(image));
@@ -575,7 +588,7 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
   for (const std::string& spec : o.params) {
     const size_t eq = spec.find('=');
     if (eq == std::string::npos || eq == 0)
-      return Failure{kExitBadInput, "bad --param " + spec + " (NAME=VALUE)"};
+      return Failure{kExitBadInput, "bad --param " + Shown(spec) + " (NAME=VALUE)"};
     const std::string name = spec.substr(0, eq);
     ParamRecord* param = FindParam(params, name, &error);
     if (!param) return Failure{kExitBadInput, error};
@@ -602,8 +615,7 @@ std::optional<Failure> List(const Options& o, std::ostream& out, std::ostream& e
   if (!o.positional.empty()) return Failure{kExitBadInput, "list takes no PLUGIN"};
   if (auto f = OnlyOptions(o, "list", {})) return f;
   const PluginListing listing = ListPlugins();
-  for (const std::string& skipped : listing.skipped)
-    err << "korvo-host: not listed: " << skipped << "\n";
+  for (const std::string& skipped : listing.skipped) err << ErrorLine("not listed: " + skipped);
   const std::vector<FoundPlugin>& plugins = listing.plugins;
   if (plugins.empty()) {
     std::string looked;
@@ -630,11 +642,11 @@ std::optional<Failure> Sample(const Options& o) {
   if (auto f = OnlyOptions(o, "sample", {"--width", "--height"})) return f;
   long long w = 640, h = 480;
   if (o.width && !ParseLong(*o.width, 1, kMaxHostWidth, &w))
-    return Failure{kExitBadInput,
-                   "bad --width " + *o.width + " (1 to " + std::to_string(kMaxHostWidth) + ")"};
+    return Failure{kExitBadInput, "bad --width " + Shown(*o.width) + " (1 to " +
+                                      std::to_string(kMaxHostWidth) + ")"};
   if (o.height && !ParseLong(*o.height, 1, kMaxHostHeight, &h))
-    return Failure{kExitBadInput,
-                   "bad --height " + *o.height + " (1 to " + std::to_string(kMaxHostHeight) + ")"};
+    return Failure{kExitBadInput, "bad --height " + Shown(*o.height) + " (1 to " +
+                                      std::to_string(kMaxHostHeight) + ")"};
   if (auto f = NamesAFile(o.positional[0], "sample")) return f;
   std::string file;
   if (auto f = OutputFile(o.positional[0], &file)) return f;
@@ -646,6 +658,7 @@ std::optional<Failure> Sample(const Options& o) {
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  InstallHostEnding();
   try {
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
       (args.empty() ? err : out) << kUsage;
@@ -664,19 +677,19 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         f = Sample(o);
       else
         f = Failure{kExitBadInput,
-                    "unknown command " + args[0] + " (list, info, render or sample)"};
+                    "unknown command " + Shown(args[0]) + " (list, info, render or sample)"};
     }
     if (f) {
-      err << "korvo-host: " << f->message << "\n";
+      err << ErrorLine(f->message);
       return f->code;
     }
     return kExitOk;
   } catch (const std::bad_alloc&) {
-    err << "korvo-host: out of memory\n";
+    err << ErrorLine("out of memory");
   } catch (const std::exception& e) {
-    err << "korvo-host: " << e.what() << "\n";
+    err << ErrorLine(e.what());
   } catch (...) {
-    err << "korvo-host: unexpected failure\n";
+    err << ErrorLine("unexpected failure");
   }
   return kExitHostFailure;
 }

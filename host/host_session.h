@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/png_io.h"
+#include "host/picture_file.h"
 #include "platform/pf.h"
 
 namespace korvo::host {

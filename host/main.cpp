@@ -1,5 +1,5 @@
 // korvo-host: loads a Korvo FX plug-in, shows what it declares, and renders
-// PNG pictures through it.
+// pictures through it.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int code = korvo::host::RunCommandLine(args, std::cout, std::cerr);
   std::cout.flush();
-  korvo::host::HostWorkFinished();
+  // The process ends with `code`, the output renamed into place last of all.
+  korvo::host::HostWorkFinished(code);
   return code;
 }

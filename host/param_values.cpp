@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/message_text.h"
 #include "platform/numeric.h"
 
 namespace korvo::host {
@@ -72,7 +73,8 @@ Number ParseNumber(const std::string& text, double* out) {
 
 // The reason for a number strtod flagged as nearer 0 than it reads.
 std::string TooSmall(const std::string& text) {
-  return Trim(text) + " is out of range: a number nearer 0 than 2.2e-308 is not read (give 0)";
+  return Shown(Trim(text)) +
+         " is out of range: a number nearer 0 than 2.2e-308 is not read (give 0)";
 }
 
 bool ParseInteger(const std::string& text, long long* out) {
@@ -126,7 +128,7 @@ std::string ParamTitle(const ParamRecord& param) {
 
 ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name,
                        std::string* error) {
-  const std::string unknown = "unknown parameter \"" + name + "\" (korvo-host info lists them)";
+  const std::string unknown = "unknown parameter " + Quoted(name) + " (korvo-host info lists them)";
   // An empty name would find every parameter without one.
   if (name.empty()) {
     *error = unknown;
@@ -144,7 +146,7 @@ ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name
       matches.push_back(&p);
   if (matches.size() == 1) return matches[0];
   if (matches.size() > 1) {
-    *error = "parameter name \"" + name + "\" matches " + ParamTitle(*matches[0]) + " and " +
+    *error = "parameter name " + Quoted(name) + " matches " + ParamTitle(*matches[0]) + " and " +
              ParamTitle(*matches[1]) + " but for case: give it exactly or as #INDEX";
     return nullptr;
   }
@@ -157,9 +159,9 @@ ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name
     if (index == 0)
       *error = "parameter #0 is the input layer: give its picture with --input";
     else if (params.size() <= 1)
-      *error = "there is no parameter " + name + " (this plug-in has none of its own)";
+      *error = "there is no parameter " + Shown(name) + " (this plug-in has none of its own)";
     else
-      *error = "there is no parameter " + name + " (this plug-in has #1 .. #" +
+      *error = "there is no parameter " + Shown(name) + " (this plug-in has #1 .. #" +
                std::to_string(params.size() - 1) + ")";
     return nullptr;
   }
@@ -183,11 +185,11 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
     case ParamKind::kSlider: {
       double x = 0;
       const Number read = ParseNumber(text, &x);
-      if (read == Number::kNotANumber) return fail("\"" + text + "\" is not a number");
+      if (read == Number::kNotANumber) return fail(Quoted(text) + " is not a number");
       if (read == Number::kTooSmall) return fail(TooSmall(text));
       const PF_FixedSliderDef& fd = param.def.u.fd;
-      const std::string outside =
-          Trim(text) + " is outside " + FixedText(fd.valid_min) + " .. " + FixedText(fd.valid_max);
+      const std::string outside = Shown(Trim(text)) + " is outside " + FixedText(fd.valid_min) +
+                                  " .. " + FixedText(fd.valid_max);
       // Every range and default fits 16.16, so a number that does not is
       // outside the range.
       if (read == Number::kTooLarge || !FitsFixed(x)) return fail(outside);
@@ -201,10 +203,10 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
     case ParamKind::kAngle: {
       double x = 0;
       const Number read = ParseNumber(text, &x);
-      if (read == Number::kNotANumber) return fail("\"" + text + "\" is not a number of degrees");
+      if (read == Number::kNotANumber) return fail(Quoted(text) + " is not a number of degrees");
       if (read == Number::kTooSmall) return fail(TooSmall(text));
       if (read == Number::kTooLarge || !FitsFixed(x))
-        return fail(Trim(text) + " is outside -32767 .. 32767 degrees");
+        return fail(Shown(Trim(text)) + " is outside -32767 .. 32767 degrees");
       v.fixed = ToFixed16(x);
       break;
     }
@@ -215,7 +217,7 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
       else if (t == "off" || t == "0" || t == "false" || t == "no")
         v.integer = 0;
       else
-        return fail("\"" + text + "\" is not on/off or 1/0");
+        return fail(Quoted(text) + " is not on/off or 1/0");
       break;
     }
     case ParamKind::kColor: {
@@ -223,7 +225,7 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
       bool ok = t.size() == 7 && t[0] == '#';
       for (size_t i = 1; ok && i < 7; ++i)
         ok = std::isxdigit(static_cast<unsigned char>(t[i])) != 0;
-      if (!ok) return fail("\"" + text + "\" is not a colour #RRGGBB");
+      if (!ok) return fail(Quoted(text) + " is not a colour #RRGGBB");
       const unsigned long rgb = std::strtoul(t.c_str() + 1, nullptr, 16);
       v.colour = PF_Pixel{255, static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
                           static_cast<uint8_t>(rgb)};
@@ -231,20 +233,20 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
     }
     case ParamKind::kPoint: {
       const size_t comma = text.find(',');
-      if (comma == std::string::npos) return fail("\"" + text + "\" is not a point x,y");
+      if (comma == std::string::npos) return fail(Quoted(text) + " is not a point x,y");
       const std::string xText = text.substr(0, comma), yText = text.substr(comma + 1);
       const Number readX = ParseNumber(xText, &v.x), readY = ParseNumber(yText, &v.y);
       if (readX == Number::kNotANumber || readY == Number::kNotANumber)
-        return fail("\"" + text + "\" is not a point x,y");
+        return fail(Quoted(text) + " is not a point x,y");
       if (readX == Number::kTooSmall) return fail(TooSmall(xText));
       if (readY == Number::kTooSmall) return fail(TooSmall(yText));
       if (readX == Number::kTooLarge || readY == Number::kTooLarge || !FitsFixed(v.x) ||
           !FitsFixed(v.y))
-        return fail(Trim(text) + " is outside -32767 .. 32767");
+        return fail(Shown(Trim(text)) + " is outside -32767 .. 32767");
       if (param.def.u.td.restrict_bounds &&
           (v.x < 0 || v.y < 0 || v.x > layerWidth || v.y > layerHeight))
-        return fail(Trim(text) + " is outside the layer (0,0 .. " + std::to_string(layerWidth) +
-                    "," + std::to_string(layerHeight) + ")");
+        return fail(Shown(Trim(text)) + " is outside the layer (0,0 .. " +
+                    std::to_string(layerWidth) + "," + std::to_string(layerHeight) + ")");
       break;
     }
     case ParamKind::kPopup: {
@@ -264,15 +266,19 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
         v.integer = found;
       } else if (ParseInteger(t, &number)) {
         if (number < 1 || number > n)
-          return fail(t + " is outside items 1 .. " + std::to_string(n));
+          return fail(Shown(t) + " is outside items 1 .. " + std::to_string(n));
         if (IsSeparator(param.items[static_cast<size_t>(number - 1)]))
-          return fail("item " + t + " is a separator, not a choice");
+          return fail("item " + Shown(t) + " is a separator, not a choice");
         v.integer = static_cast<int32_t>(number);
       } else {
         std::string list;
-        for (const std::string& item : param.items)
-          if (!IsSeparator(item)) list += (list.empty() ? "" : ", ") + ("\"" + Trim(item) + "\"");
-        return fail("\"" + text + "\" is not one of " + list);
+        for (const std::string& item : param.items) {
+          if (IsSeparator(item)) continue;
+          list += list.empty() ? "\"" : ", \"";
+          list += Trim(item);
+          list += '"';
+        }
+        return fail(Quoted(text) + " is not one of " + list);
       }
       break;
     }

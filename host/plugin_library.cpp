@@ -16,6 +16,7 @@
 
 #include "host/elf_reader.h"
 #include "host/file_node.h"
+#include "host/message_text.h"
 
 namespace korvo::host {
 
@@ -152,12 +153,13 @@ bool OnlyMatch(const std::string& argument, const std::string& dir,
     return true;
   }
   if (files.empty()) {
-    *error = "plug-in " + argument + ": " + dir + "/" + found[0]->name + found[0]->notALibrary;
+    *error =
+        "plug-in " + Shown(argument) + ": " + dir + "/" + found[0]->name + found[0]->notALibrary;
     return false;
   }
   std::string names;
   for (const LibraryEntry* f : files) names += (names.empty() ? "" : ", ") + f->name;
-  *error = "plug-in " + argument + " is ambiguous in " + dir + " (" + names + ")";
+  *error = "plug-in " + Shown(argument) + " is ambiguous in " + dir + " (" + names + ")";
   return false;
 }
 
@@ -202,7 +204,7 @@ bool ResolvePluginPath(const std::string& argument, std::string* path, std::stri
   if (argument.find('/') != std::string::npos) {
     struct stat st {};
     if (const std::string notALibrary = NotALibrary(argument, &st); !notALibrary.empty()) {
-      *error = "plug-in " + argument + notALibrary;
+      *error = "plug-in " + Shown(argument) + notALibrary;
       return false;
     }
     *path = Absolute(argument);
@@ -249,7 +251,7 @@ bool ResolvePluginPath(const std::string& argument, std::string* path, std::stri
     if (!found.empty()) return OnlyMatch(argument, dir, found, path, error);
     looked += (looked.empty() ? "" : ", ") + dir;
   }
-  *error = "plug-in " + argument + " not found (looked in " + looked + ")";
+  *error = "plug-in " + Shown(argument) + " not found (looked in " + looked + ")";
   return false;
 }
 
@@ -295,43 +297,44 @@ PluginListing ListPlugins() {
 }
 
 bool ReadPluginResources(const std::string& path, PluginResources* out, std::string* error) {
+  const std::string shown = Shown(path);
   ElfSection section;
   std::string why;
   const ElfResult read = ReadElfSection(path, kResourceSectionName, &section, &why);
   // Loading a library of another machine fails with a misleading "No such
   // file or directory": say what it was built for instead.
   if (read != ElfResult::kBadFile && section.machine != HostElfMachine()) {
-    *error = path + " is built for " + ElfMachineName(section.machine) + ", not " +
+    *error = shown + " is built for " + ElfMachineName(section.machine) + ", not " +
              ElfMachineName(HostElfMachine());
     return false;
   }
   switch (read) {
     case ElfResult::kOk: break;
     case ElfResult::kNoSection:
-      *error = path + " has no resources (no PiPL): it is not a Korvo FX plug-in";
+      *error = shown + " has no resources (no PiPL): it is not a Korvo FX plug-in";
       return false;
-    case ElfResult::kBadFile: *error = path + ": " + why; return false;
+    case ElfResult::kBadFile: *error = shown + ": " + why; return false;
   }
   const uint8_t* data = section.bytes.data();
   const size_t size = section.bytes.size();
   std::vector<ResourceEntry> entries;
   if (!ParseResourceContainer(data, size, &entries)) {
-    *error = path + ": the resource section is damaged";
+    *error = shown + ": the resource section is damaged";
     return false;
   }
   PluginResources r;
   ResourceView view;
   if (!FindResourceIn(data, size, kResourceTypePiPL, kPiPLResourceId, kLanguageUSEnglish, &view)) {
-    *error = path + " has no PiPL resource";
+    *error = shown + " has no PiPL resource";
     return false;
   }
   PiPL pipl;
   if (!ParsePiPL(view.data, view.size, &pipl)) {
-    *error = path + ": the PiPL is damaged";
+    *error = shown + ": the PiPL is damaged";
     return false;
   }
   if (!DecodePiPL(pipl, &r.pipl, &why)) {
-    *error = path + ": invalid PiPL: " + why;
+    *error = shown + ": invalid PiPL: " + why;
     return false;
   }
   r.piplSize = static_cast<uint32_t>(view.size);
@@ -348,6 +351,7 @@ bool ReadPluginResources(const std::string& path, PluginResources* out, std::str
   return true;
 }
 
+// The handle goes, the library stays (it is loaded RTLD_NODELETE).
 PluginLibrary::~PluginLibrary() {
   if (handle_) ::dlclose(handle_);
 }
@@ -356,16 +360,20 @@ bool PluginLibrary::Open(const std::string& path, const std::string& entryPoint,
                          std::string* error) {
   // A path without a slash would be searched for; ours are absolute.
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Never unloaded: a thread the plug-in leaves running (a worker pool
+  // winding down after global set-down) may run its code until the process
+  // ends, and the host ends once its one job is done. Its static objects go
+  // as the process ends.
+  handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle_) {
     const char* why = ::dlerror();
-    *error = "cannot load " + path + ": " + (why ? why : "unknown error");
+    *error = "cannot load " + Shown(path) + ": " + (why ? why : "unknown error");
     return false;
   }
   ::dlerror();
   void* symbol = ::dlsym(handle_, entryPoint.c_str());
   if (!symbol) {
-    *error = path + " has no entry point " + entryPoint;
+    *error = Shown(path) + " has no entry point " + entryPoint;
     return false;
   }
   // The entry point must be the library's own, not one of a library it uses.
@@ -374,11 +382,11 @@ bool PluginLibrary::Open(const std::string& path, const std::string& entryPoint,
   if (::dladdr(symbol, &where) == 0 || ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 ||
       map == nullptr || where.dli_fname == nullptr || map->l_name == nullptr ||
       std::string(where.dli_fname) != map->l_name) {
-    *error = path + " has no entry point " + entryPoint;
+    *error = Shown(path) + " has no entry point " + entryPoint;
     return false;
   }
   if (!IsFunctionInCode(symbol, map)) {
-    *error = path + " has no entry point " + entryPoint;
+    *error = Shown(path) + " has no entry point " + entryPoint;
     return false;
   }
   entry_ = reinterpret_cast<PF_EntryFunc>(symbol);

@@ -59,7 +59,8 @@ class PluginLibrary {
   PluginLibrary(const PluginLibrary&) = delete;
   PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-  // Loads the library and finds its entry point.
+  // Loads the library, for as long as the process runs, and finds its entry
+  // point.
   bool Open(const std::string& path, const std::string& entryPoint, std::string* error);
   PF_EntryFunc Entry() const { return entry_; }
 

@@ -2,21 +2,19 @@
 
 #include <fcntl.h>
 #include <png.h>
-#include <zlib.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
-#include "host/temp_output.h"
+#include "host/message_text.h"
 #include "platform/disk_io.h"
 
 namespace korvo::host {
@@ -203,13 +201,48 @@ ImageData CountImageData(int fd, uint64_t needed) {
   return damaged ? ImageData::kDamaged : ImageData::kShort;
 }
 
+// The PNG's bytes on their way to the file, gathered so that the file gets
+// them in large writes. The system's reason for the first write that fails
+// is kept for the message.
+struct PngSink {
+  int fd = -1;
+  int error = 0;
+  size_t used = 0;
+  uint8_t bytes[1 << 16];
+};
+
+bool Drain(PngSink* sink) {
+  if (sink->used == 0) return true;
+  errno = 0;
+  if (WriteFileBytes(sink->fd, sink->bytes, sink->used) != static_cast<int64_t>(sink->used)) {
+    sink->error = errno != 0 ? errno : EIO;
+    return false;
+  }
+  sink->used = 0;
+  return true;
+}
+
+void SinkWrite(png_structp png, png_bytep data, size_t length) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  while (length > 0) {
+    if (sink->used == sizeof sink->bytes && !Drain(sink)) png_error(png, "write error");
+    const size_t n = std::min(length, sizeof sink->bytes - sink->used);
+    std::memcpy(sink->bytes + sink->used, data, n);
+    sink->used += n;
+    data += n;
+    length -= n;
+  }
+}
+
+void SinkFlush(png_structp) {}
+
 struct WriteHandles {
   png_structp png = nullptr;
   png_infop info = nullptr;
   PngErrorState state{};
 };
 
-bool WriteAll(std::FILE* f, WriteHandles* h, png_uint_32 width, png_uint_32 height,
+bool WriteAll(PngSink* sink, WriteHandles* h, png_uint_32 width, png_uint_32 height,
               png_bytep* rows) {
   h->png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &h->state, OnPngError, OnPngWarning,
                                      &h->state, PngAllocate, PngRelease);
@@ -217,7 +250,7 @@ bool WriteAll(std::FILE* f, WriteHandles* h, png_uint_32 width, png_uint_32 heig
   h->info = png_create_info_struct(h->png);
   if (!h->info) return false;
   if (setjmp(png_jmpbuf(h->png))) return false;
-  png_init_io(h->png, f);
+  png_set_write_fn(h->png, sink, SinkWrite, SinkFlush);
   png_set_IHDR(h->png, h->info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(h->png, h->info);
@@ -229,42 +262,21 @@ bool WriteAll(std::FILE* f, WriteHandles* h, png_uint_32 width, png_uint_32 heig
 
 }  // namespace
 
-bool HostImage::Allocate(int32_t w, int32_t h) {
-  if (w < 1 || h < 1 || w > kMaxHostWidth || h > kMaxHostHeight) return false;
-  try {
-    pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), PF_Pixel{0, 0, 0, 0});
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  width = w;
-  height = h;
-  return true;
-}
-
-int OpenPictureFile(const std::string& path, std::string* error) {
-  // Opened without blocking and only as a regular file: a FIFO or a device
-  // given as a picture is refused at once instead of waiting for a writer.
-  errno = 0;
-  const int fd = OpenFileForReading(path.c_str());
-  if (fd < 0)
-    *error = "cannot open " + path + ": " + (errno ? std::strerror(errno) : "not a regular file");
-  return fd;
-}
-
 std::optional<Failure> ReadPng(const std::string& path, HostImage* image) {
   std::string error;
   const int fd = OpenPictureFile(path, &error);
   if (fd < 0) return BadInput(error);
+  const std::string shown = Shown(path);
   std::FILE* f = ::fdopen(fd, "rb");
   if (!f) {
     const int why = errno;
     ::close(fd);
-    return BadInput("cannot open " + path + ": " + std::strerror(why));
+    return BadInput("cannot open " + shown + ": " + std::strerror(why));
   }
   png_byte signature[8];
   if (std::fread(signature, 1, 8, f) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
     std::fclose(f);
-    return BadInput(path + " is not a PNG file");
+    return BadInput(shown + " is not a PNG file");
   }
   ReadHandles h;
   png_uint_32 width = 0, height = 0;
@@ -274,17 +286,17 @@ std::optional<Failure> ReadPng(const std::string& path, HostImage* image) {
   std::optional<Failure> failure;
   // What libpng met, in the end: memory it could not have, or a damaged file.
   auto libpngFailure = [&](const char* otherwise) {
-    if (h.state.outOfMemory) return OutOfMemory(path);
-    return BadInput(path + ": damaged PNG (" + (h.state.message[0] ? h.state.message : otherwise) +
+    if (h.state.outOfMemory) return OutOfMemory(shown);
+    return BadInput(shown + ": damaged PNG (" + (h.state.message[0] ? h.state.message : otherwise) +
                     ")");
   };
   if (!ok) {
     failure = libpngFailure("unsupported format");
   } else if (width > static_cast<png_uint_32>(kMaxHostWidth)) {
-    failure = BadInput(path + ": width " + std::to_string(width) + " is over the limit of " +
+    failure = BadInput(shown + ": width " + std::to_string(width) + " is over the limit of " +
                        std::to_string(kMaxHostWidth) + " pixels");
   } else if (height > static_cast<png_uint_32>(kMaxHostHeight)) {
-    failure = BadInput(path + ": height " + std::to_string(height) + " is over the limit of " +
+    failure = BadInput(shown + ": height " + std::to_string(height) + " is over the limit of " +
                        std::to_string(kMaxHostHeight) + " pixels");
   } else if (const ImageData data = CountImageData(
                  fd,
@@ -292,15 +304,15 @@ std::optional<Failure> ReadPng(const std::string& path, HostImage* image) {
                                      png_get_interlace_type(h.png, h.info) != PNG_INTERLACE_NONE));
              data != ImageData::kEnough) {
     failure = data == ImageData::kOutOfMemory
-                  ? OutOfMemory(path)
-                  : BadInput(path + ": damaged PNG (" +
+                  ? OutOfMemory(shown)
+                  : BadInput(shown + ": damaged PNG (" +
                              (data == ImageData::kDamaged
                                   ? std::string("the image data does not inflate")
                                   : "the data is too short for " + std::to_string(width) + " x " +
                                         std::to_string(height) + " pixels") +
                              ")");
   } else if (!result.Allocate(static_cast<int32_t>(width), static_cast<int32_t>(height))) {
-    failure = OutOfMemory(path);
+    failure = OutOfMemory(shown);
   } else {
     // libpng writes the rows straight into the picture: there is no second
     // copy of the pixels.
@@ -308,7 +320,7 @@ std::optional<Failure> ReadPng(const std::string& path, HostImage* image) {
     try {
       rows.resize(height);
     } catch (const std::bad_alloc&) {
-      failure = OutOfMemory(path);
+      failure = OutOfMemory(shown);
     }
     if (!failure) {
       for (png_uint_32 y = 0; y < height; ++y)
@@ -327,41 +339,34 @@ bool ReadPng(const std::string& path, HostImage* image, std::string* error) {
   return Succeeded(ReadPng(path, image), error);
 }
 
-std::optional<Failure> WritePngAtomically(const std::string& path, const HostImage& image) {
-  if (image.width < 1 || image.height < 1 ||
-      image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
-    return BadInput("no image to write to " + path);
+std::optional<Failure> WritePngData(int fd, const std::string& path, const HostImage& image) {
   // The rows go to libpng as they are; it copies each one before turning
   // its alpha to the end, so no second picture is made.
   std::vector<png_bytep> rows;
   try {
     rows.resize(static_cast<size_t>(image.height));
   } catch (const std::bad_alloc&) {
-    return OutOfMemory("cannot write " + path);
+    return OutOfMemory("cannot write " + Shown(path));
   }
   for (int32_t y = 0; y < image.height; ++y)
     rows[static_cast<size_t>(y)] = reinterpret_cast<png_bytep>(const_cast<PF_Pixel*>(image.Row(y)));
-
-  PendingOutput output;
-  Failure failure;
-  const int fd = output.Create(path, &failure);
-  if (fd < 0) return failure;
-  std::FILE* f = ::fdopen(fd, "wb");
-  if (!f) {
-    ::close(fd);
-    return BadInput("cannot write " + path);
-  }
+  std::unique_ptr<PngSink> sink(new (std::nothrow) PngSink);
+  if (!sink) return OutOfMemory("cannot write " + Shown(path));
+  sink->fd = fd;
   WriteHandles h;
-  const bool ok = WriteAll(f, &h, static_cast<png_uint_32>(image.width),
-                           static_cast<png_uint_32>(image.height), rows.data());
+  const bool ok = WriteAll(sink.get(), &h, static_cast<png_uint_32>(image.width),
+                           static_cast<png_uint_32>(image.height), rows.data()) &&
+                  Drain(sink.get());
   png_destroy_write_struct(h.png ? &h.png : nullptr, h.info ? &h.info : nullptr);
-  const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
-  const bool closed = std::fclose(f) == 0;
-  if (!ok && h.state.outOfMemory) return OutOfMemory("cannot write " + path);
-  if (!ok || !flushed || !closed)
-    return BadInput("cannot write " + path +
-                    (h.state.message[0] ? std::string(": ") + h.state.message : ""));
-  return output.Commit();
+  if (ok) return std::nullopt;
+  if (h.state.outOfMemory) return OutOfMemory("cannot write " + Shown(path));
+  // The system's reason when a write failed, else libpng's own.
+  if (sink->error != 0) return CannotWrite(path, sink->error);
+  return CannotWrite(path, std::string(h.state.message));
+}
+
+std::optional<Failure> WritePngAtomically(const std::string& path, const HostImage& image) {
+  return WritePictureAtomically(WritePngData, path, image);
 }
 
 bool WritePngAtomically(const std::string& path, const HostImage& image, std::string* error) {

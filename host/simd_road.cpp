@@ -2,16 +2,14 @@
 
 #include <cstdlib>
 
+#include "host/message_text.h"
+
 namespace korvo::host {
 
 SimdRoadReport CurrentSimdRoad() {
   const char* value = std::getenv(kSimdVariable);
   const bool avx2 = CpuHasAvx2();
-  // Shown on one line: control characters of the value are not printed.
-  std::string shown = value ? value : "";
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return {ResolveSimdSetting(value, avx2), shown, avx2};
+  return {ResolveSimdSetting(value, avx2), OneLine(Shown(value ? value : "")), avx2};
 }
 
 std::string SimdRoadReason(const SimdRoadReport& report) {
@@ -25,9 +23,9 @@ std::string SimdRoadReason(const SimdRoadReport& report) {
 
 void WarnOfUnknownSimdSetting(const SimdRoadReport& report, std::ostream& err) {
   if (!report.setting.unknown) return;
-  err << "korvo-host: warning: " << kSimdVariable << "=" << report.value
-      << " names no road (avx2, sse2 or plain); the plug-ins take "
-      << SimdRoadName(report.setting.road) << ", what the CPU has\n";
+  err << ErrorLine(std::string("warning: ") + kSimdVariable + "=" + report.value +
+                   " names no road (avx2, sse2 or plain); the plug-ins take " +
+                   SimdRoadName(report.setting.road) + ", what the CPU has");
 }
 
 }  // namespace korvo::host

@@ -13,7 +13,7 @@ namespace korvo::host {
 
 struct SimdRoadReport {
   SimdSetting setting;
-  std::string value;  // the variable's text, control characters as '?'; empty when unset
+  std::string value;  // the variable's text as messages show it; empty when unset
   bool cpuHasAvx2;
 };
 

@@ -12,9 +12,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/file_node.h"
+#include "host/message_text.h"
+
+// The sanitizers' leak check, which runs at exit after the host's own exit
+// handler and so is run by it instead; absent from other builds.
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
 namespace korvo::host {
 
@@ -29,7 +36,16 @@ volatile std::sig_atomic_t g_tempPending = 0;
 // default action), blocked while the pending temporary changes.
 sigset_t g_handled;
 
+// Held while the pending temporary is made, renamed or removed, and by
+// whatever ends the process from then on (a signal's handler, an exit), so
+// that each waits for the step in progress to finish and the first to end
+// the process decides how. Every thread that takes it holds the handled
+// signals first, so a handler never waits on its own thread.
+pthread_mutex_t g_tempLock = PTHREAD_MUTEX_INITIALIZER;
+
 void RemoveTempAndDie(int signal) {
+  // Not unlocked again: the process ends here, or at the step it waited for.
+  ::pthread_mutex_lock(&g_tempLock);
   if (g_tempPending) ::unlink(g_tempPath);
   ::signal(signal, SIG_DFL);
   ::raise(signal);
@@ -50,7 +66,8 @@ void InstallTempCleanup() {
       return;
     struct sigaction action {};
     action.sa_handler = RemoveTempAndDie;
-    sigemptyset(&action.sa_mask);
+    // A second signal waits: the handler holds the lock until the end.
+    sigfillset(&action.sa_mask);
     if (::sigaction(signal, &action, nullptr) == 0) sigaddset(&g_handled, signal);
   };
   for (const int signal : {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
@@ -101,11 +118,6 @@ std::string TemporaryPattern(const std::string& path) {
   return folder + name.substr(0, keep) + suffix;
 }
 
-// Held while the pending temporary is made, renamed or removed, so that a
-// plug-in's thread that ends the process meanwhile waits for the step to
-// finish (and keeps the host from taking the next).
-pthread_mutex_t g_tempLock = PTHREAD_MUTEX_INITIALIZER;
-
 class TempLocked {
  public:
   TempLocked() { ::pthread_mutex_lock(&g_tempLock); }
@@ -115,13 +127,19 @@ class TempLocked {
 };
 
 // The plug-in call in progress and the last one that returned, for the exit
-// handler; and whether the host has finished its own work.
+// handler; whether the host has finished its own work, and with what code.
 std::atomic<const char*> g_pluginCall{nullptr};
 std::atomic<const char*> g_lastCall{nullptr};
 std::atomic<bool> g_hostFinished{false};
+std::atomic<int> g_hostCode{kExitOk};
 
-void WriteError(const char* text) {
-  size_t left = std::strlen(text);
+// Where the pending temporary goes when the process ends (empty when it is
+// not to be committed then). Read only by the exit handler, under the lock.
+std::string g_destination;
+
+void WriteError(const std::string& line) {
+  const char* text = line.c_str();
+  size_t left = line.size();
   while (left > 0) {
     const ssize_t n = ::write(STDERR_FILENO, text, left);
     if (n < 0 && errno == EINTR) continue;
@@ -131,27 +149,55 @@ void WriteError(const char* text) {
   }
 }
 
-// Runs at exit. Once a plug-in is loaded, the host itself ends only after it
-// has finished its work: an exit before that is the plug-in's, whether in
-// the middle of a call or from a thread it left running.
-void EndedBeforeTheHostFinished() {
-  if (g_hostFinished.load()) return;
-  const char* during = g_pluginCall.load();
-  const char* after = g_lastCall.load();
-  if (during == nullptr && after == nullptr) return;
-  // Not unlocked again: the process ends here.
+// Runs at exit and quick_exit: every way the process ends, but _exit and a
+// signal, comes here and ends under the lock, so the first to take it
+// decides. Before the host has finished, an end is the plug-in's, whether
+// in the middle of a call or from a thread it left running: the temporary
+// goes and the run fails. Once the host has finished, this is the last
+// step: the plug-in's own ending, registered after this, has run; the
+// output is renamed into place or removed, and the process ends with the
+// host's code, whatever code the exit in progress was given (a plug-in's
+// static destructor or thread may call exit again meanwhile).
+void EndOfProcess() {
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
   ::pthread_mutex_lock(&g_tempLock);
-  if (g_tempPending) ::unlink(g_tempPath);
-  WriteError("korvo-host: plug-in ended the process ");
-  WriteError(during ? "during " : "after ");
-  WriteError(during ? during : after);
-  WriteError("\n");
-  ::_exit(1);
+  if (!g_hostFinished.load()) {
+    const char* during = g_pluginCall.load();
+    const char* after = g_lastCall.load();
+    if (during == nullptr && after == nullptr) {
+      ::pthread_mutex_unlock(&g_tempLock);
+      ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      return;
+    }
+    if (g_tempPending) ::unlink(g_tempPath);
+    WriteError(ErrorLine(std::string("plug-in ended the process ") +
+                         (during ? "during " : "after ") + (during ? during : after)));
+    ::_exit(kExitPluginError);
+  }
+  int code = g_hostCode.load();
+  if (g_tempPending) {
+    const bool commit = code == kExitOk && !g_destination.empty();
+    if (!commit || ::rename(g_tempPath, g_destination.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(g_tempPath);
+      if (commit) {
+        WriteError(ErrorLine("cannot write " + Shown(g_destination) + ": " + std::strerror(error)));
+        code = kExitBadInput;
+      }
+    }
+    g_tempPending = 0;
+  }
+  std::fflush(nullptr);
+  if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
+  ::_exit(code);
 }
 
 }  // namespace
 
 bool ResolveOutputPath(const std::string& path, std::string* file, std::string* error) {
+  const std::string cannot = "cannot write " + Shown(path) + ": ";
   std::string current = path;
   // As many links as the system follows in one path.
   constexpr int kMaxLinks = 40;
@@ -161,24 +207,23 @@ bool ResolveOutputPath(const std::string& path, std::string* file, std::string* 
       // Nothing there: a new file (a missing folder fails when the
       // temporary is made).
       if (errno == ENOENT) break;
-      *error = "cannot write " + path + ": " + std::strerror(errno);
+      *error = cannot + std::strerror(errno);
       return false;
     }
     if (S_ISREG(st.st_mode)) break;
     if (!S_ISLNK(st.st_mode)) {
-      *error = "cannot write " + path + ": " +
-               (current == path ? "it" : "it leads to " + current + ", which") + " is a " +
-               NodeKindName(st.st_mode) + ", not a file";
+      *error = cannot + (current == path ? "it" : "it leads to " + Shown(current) + ", which") +
+               " is a " + NodeKindName(st.st_mode) + ", not a file";
       return false;
     }
     if (links == kMaxLinks) {
-      *error = "cannot write " + path + ": its symbolic links loop";
+      *error = cannot + "its symbolic links loop";
       return false;
     }
     char target[PATH_MAX];
     const ssize_t n = ::readlink(current.c_str(), target, sizeof target);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof target) {
-      *error = "cannot write " + path + ": unreadable symbolic link " + current;
+      *error = cannot + "unreadable symbolic link " + Shown(current);
       return false;
     }
     if (target[0] == '/') {
@@ -196,7 +241,7 @@ bool ResolveOutputPath(const std::string& path, std::string* file, std::string* 
 int PendingOutput::Create(const std::string& path, Failure* failure) {
   const std::string pattern = TemporaryPattern(path);
   if (pattern.empty()) {
-    *failure = BadInput("cannot write " + path + ": the name is too long");
+    *failure = BadInput("cannot write " + Shown(path) + ": the name is too long");
     return -1;
   }
   InstallTempCleanup();
@@ -216,7 +261,7 @@ int PendingOutput::Create(const std::string& path, Failure* failure) {
     g_tempPending = fd >= 0 ? 1 : 0;
   }
   if (fd < 0) {
-    *failure = BadInput("cannot write " + path + ": " + std::strerror(error));
+    *failure = BadInput("cannot write " + Shown(path) + ": " + std::strerror(error));
     return -1;
   }
   std::copy(g_tempPath, g_tempPath + pattern.size(), temporary_.begin());
@@ -250,8 +295,16 @@ std::optional<Failure> PendingOutput::Commit() {
     g_tempPending = 0;
   }
   pending_ = false;
-  if (error != 0) return BadInput("cannot write " + path_ + ": " + std::strerror(error));
+  if (error != 0) return BadInput("cannot write " + Shown(path_) + ": " + std::strerror(error));
   return std::nullopt;
+}
+
+void PendingOutput::CommitWhenTheHostEnds() {
+  if (!pending_) return;
+  SignalsHeld held;
+  TempLocked locked;
+  g_destination = path_;
+  pending_ = false;
 }
 
 void PendingOutput::Discard() {
@@ -267,9 +320,6 @@ PendingOutput::~PendingOutput() {
 }
 
 PluginCallScope::PluginCallScope(const char* what) : what_(what) {
-  [[maybe_unused]] static const bool registered =
-      std::atexit(EndedBeforeTheHostFinished) == 0 &&
-      std::at_quick_exit(EndedBeforeTheHostFinished) == 0;
   previous_ = g_pluginCall.exchange(what);
 }
 
@@ -278,6 +328,23 @@ PluginCallScope::~PluginCallScope() {
   g_pluginCall.store(previous_);
 }
 
-void HostWorkFinished() { g_hostFinished.store(true); }
+void InstallHostEnding() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  // Twice: a plug-in's thread may call exit while the host's own exit runs.
+  // Each handler runs once, in whichever exit takes it from the list, and
+  // neither exit can end the process before taking one of the two; the
+  // second waits on the lock while the first ends the process.
+  for (int i = 0; i < 2; ++i) {
+    std::atexit(EndOfProcess);
+    std::at_quick_exit(EndOfProcess);
+  }
+}
+
+void HostWorkFinished(int code) {
+  g_hostCode.store(code);
+  g_hostFinished.store(true);
+}
 
 }  // namespace korvo::host

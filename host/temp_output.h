@@ -3,7 +3,7 @@
 // program removes the temporary first, so no run leaves one behind. A plug-in
 // that ends the process before the host has finished (in the middle of a
 // call, or from a thread it left running) does not pass for a finished run
-// either.
+// either; nor does one that ends it afterwards change how the run ends.
 #pragma once
 
 #include <optional>
@@ -21,9 +21,10 @@ namespace korvo::host {
 bool ResolveOutputPath(const std::string& path, std::string* file, std::string* error);
 
 // The temporary file an output is written to, made beside it and renamed
-// into place by Commit. Until then a signal that ends the program, or a
-// plug-in that ends the process, removes it; so does this object when it
-// goes away uncommitted. One temporary is pending at a time.
+// into place by Commit, or as the process ends (CommitWhenTheHostEnds).
+// Until then a signal that ends the program, or a plug-in that ends the
+// process, removes it; so does this object when it goes away uncommitted.
+// One temporary is pending at a time.
 class PendingOutput {
  public:
   PendingOutput() = default;
@@ -41,6 +42,11 @@ class PendingOutput {
   // Renames the temporary onto the path it was made for; on failure it is
   // removed.
   std::optional<Failure> Commit();
+  // Leaves the temporary to be renamed as the very last step of the process,
+  // once the host's work is finished with exit code 0 and the plug-in's
+  // own ending (its static objects' destructors) has run; any other ending
+  // removes it. This object lets go of it.
+  void CommitWhenTheHostEnds();
 
  private:
   void Discard();
@@ -50,8 +56,8 @@ class PendingOutput {
 };
 
 // Marks a call into the plug-in (`what`, a literal such as "render") for its
-// lifetime. Should the plug-in end the process meanwhile (exit, quick_exit),
-// the host removes any pending temporary, says "plug-in ended the process
+// lifetime. Should the plug-in end the process meanwhile (exit, quick_exit;
+// once InstallHostEnding has run), the host removes any pending temporary, says "plug-in ended the process
 // during `what`" and exits 1 instead of ending as if all went well. The same
 // holds once the call has returned, for as long as the host has work of its
 // own left (a thread the plug-in left running): "plug-in ended the process
@@ -68,9 +74,18 @@ class PluginCallScope {
   const char* previous_;
 };
 
-// The host's own work is done: from here the process ends as the host
-// decided, and a plug-in's thread that ends it is no longer taken for a
-// failure.
-void HostWorkFinished();
+// Makes the process end as the host decides, whatever the plug-ins do: from
+// here on an exit or quick_exit, the host's own included, ends with the
+// host's exit code once its work is finished, or with 1 and the message
+// above before that. Called once before any plug-in is loaded, so that the
+// plug-in's own ending (static destructors, its exit handlers) comes first.
+void InstallHostEnding();
+
+// The host's own work is done, with exit code `code`: as the process ends,
+// the output left by CommitWhenTheHostEnds is renamed into place when `code`
+// is 0 (should that fail, the process ends with 2 and says why), removed
+// otherwise, and the process ends with that code. A plug-in's thread that
+// ends the process from here on is no longer taken for a failure.
+void HostWorkFinished(int code);
 
 }  // namespace korvo::host

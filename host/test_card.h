@@ -2,7 +2,7 @@
 // gradients, colour bars, a grey ramp, a checkerboard, a grid and a circle.
 #pragma once
 
-#include "host/png_io.h"
+#include "host/picture_file.h"
 
 namespace korvo::host {
 

@@ -143,7 +143,9 @@ TEST(HostFailureKinds, MemoryThatRunsOutInAReaderIsTheHosts) {
           return ReadImageFile(dir / name, &image);
         },
         [&](bool failed) {
-          if (!failed) EXPECT_TRUE(testing::SameImage(image, expected));
+          if (!failed) {
+            EXPECT_TRUE(testing::SameImage(image, expected));
+          }
         });
   }
 }
@@ -169,16 +171,13 @@ TEST(HostFailureKinds, MemoryThatRunsOutInAWriterIsTheHosts) {
   const HostImage picture = Gradient(40, 30);
   for (const char* name : {"out.png", "out.bmp"}) {
     SCOPED_TRACE(name);
-    EveryAllocationFailureIsTheHosts(
-        [&] {
-          return IsBmpPath(name) ? WriteBmpAtomically(dir / name, picture)
-                                 : WritePngAtomically(dir / name, picture);
-        },
-        [&](bool failed) {
-          EXPECT_EQ(dir.Files(),
-                    failed ? std::vector<std::string>{} : std::vector<std::string>{name});
-          std::filesystem::remove(dir / name);
-        });
+    EveryAllocationFailureIsTheHosts([&] { return WriteImageFileAtomically(dir / name, picture); },
+                                     [&](bool failed) {
+                                       EXPECT_EQ(dir.Files(), failed
+                                                                  ? std::vector<std::string>{}
+                                                                  : std::vector<std::string>{name});
+                                       std::filesystem::remove(dir / name);
+                                     });
   }
 }
 

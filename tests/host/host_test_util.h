@@ -14,7 +14,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -66,8 +68,10 @@ inline std::string Slurp(const std::string& path) {
 }
 
 // Runs korvo-host with `args`; extra environment entries are "NAME=VALUE".
+// `inChild`, when given, runs in the new process before the host starts
+// (to change its user or limits); it may only make system calls.
 inline HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args,
-                       const std::vector<std::string>& extraEnv = {}) {
+                       const std::vector<std::string>& extraEnv = {}, void (*inChild)() = nullptr) {
   HostRun run;
   const std::string outPath = dir / ".stdout", errPath = dir / ".stderr";
   std::vector<std::string> argStore = {KORVO_HOST_EXE};
@@ -88,17 +92,33 @@ inline HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args,
   for (std::string& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
   pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
+  if (inChild != nullptr) {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    pid = out >= 0 && err >= 0 ? ::fork() : -1;
+    if (pid == 0) {
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      inChild();
+      ::execve(KORVO_HOST_EXE, argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (out >= 0) ::close(out);
+    if (err >= 0) ::close(err);
+    if (pid < 0) return run;
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    const int spawned =
+        posix_spawn(&pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+  }
   int status = 0;
   struct rusage usage {};
   while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
@@ -114,22 +134,22 @@ inline HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args,
 
 struct InterruptedRun {
   bool spawned = false;
-  bool midWrite = false;  // the signal was sent while the host was held in the middle of its write
+  bool midWrite = false;  // the host was held in the middle of its write, and acted on
   int status = 0;         // the host's wait status, of the last run
   int runs = 0;           // how many runs it took
+  std::string err;        // the host's stderr, of the last run
 };
 
-// Runs korvo-host with `args` (stderr to /dev/null), which writes the file
-// `output` of `dir`, and sends it `signal` in the middle of that write,
-// whatever the machine's speed: as soon as the temporary ("OUTPUT.tmp-...")
-// appears, the host is stopped (SIGSTOP); when the temporary is still there,
-// the host has not renamed it yet, and `signal` is sent before the host goes
-// on (SIGCONT), so that it is the first thing the host meets. A run whose
-// write ended before the host was held is done again, its output removed
-// (up to 50 runs, each given 60 seconds).
-inline InterruptedRun InterruptWhileWriting(const TempDir& dir,
-                                            const std::vector<std::string>& args,
-                                            const std::string& output, int signal) {
+// Runs korvo-host with `args`, which writes the file `output` of `dir`, and
+// calls `act` with its process id in the middle of that write, whatever the
+// machine's speed: as soon as the temporary ("OUTPUT.tmp-...") appears, the
+// host is stopped (SIGSTOP); when the temporary is still there, the host has
+// not renamed it yet, and `act` runs before the host goes on (SIGCONT). A
+// run whose write ended before the host was held is done again, its output
+// removed (up to 50 runs, each given 60 seconds).
+inline InterruptedRun ActWhileWriting(const TempDir& dir, const std::vector<std::string>& args,
+                                      const std::string& output,
+                                      const std::function<void(pid_t)>& act) {
   InterruptedRun run;
   const std::string prefix = output + ".tmp-";
   auto temporaryExists = [&] {
@@ -152,35 +172,62 @@ inline InterruptedRun InterruptWhileWriting(const TempDir& dir,
     ++run.runs;
     std::error_code ec;
     std::filesystem::remove(dir / output, ec);
+    // Outside `dir`, which holds only what the host leaves.
+    std::FILE* err = std::tmpfile();
+    if (err == nullptr) return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ::fileno(err), 2);
     pid_t pid = 0;
     run.spawned = posix_spawn(&pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    if (!run.spawned) return run;
+    auto finish = [&] {
+      wait(pid, &run.status, 0);
+      run.err.clear();
+      std::rewind(err);
+      for (int c; (c = std::fgetc(err)) != EOF;) run.err += static_cast<char>(c);
+      std::fclose(err);
+    };
+    if (!run.spawned) {
+      std::fclose(err);
+      return run;
+    }
     bool ended = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!temporaryExists() && !ended) {
       ended = wait(pid, &run.status, WNOHANG) == pid;
       if (!ended && std::chrono::steady_clock::now() > deadline) {
         ::kill(pid, SIGKILL);
-        wait(pid, &run.status, 0);
+        finish();
         return run;
       }
     }
-    if (ended) continue;
+    if (ended) {
+      std::fclose(err);
+      continue;
+    }
     ::kill(pid, SIGSTOP);
     // Stopped, or ended before the stop took.
-    if (wait(pid, &run.status, WUNTRACED) == pid && !WIFSTOPPED(run.status)) continue;
+    if (wait(pid, &run.status, WUNTRACED) == pid && !WIFSTOPPED(run.status)) {
+      std::fclose(err);
+      continue;
+    }
     if (temporaryExists()) {
-      ::kill(pid, signal);
+      act(pid);
       run.midWrite = true;
     }
     ::kill(pid, SIGCONT);
-    wait(pid, &run.status, 0);
+    finish();
   }
   return run;
+}
+
+// The same, sending the host `signal` in the middle of its write, so that
+// it is the first thing the host meets when it goes on.
+inline InterruptedRun InterruptWhileWriting(const TempDir& dir,
+                                            const std::vector<std::string>& args,
+                                            const std::string& output, int signal) {
+  return ActWhileWriting(dir, args, output, [signal](pid_t pid) { ::kill(pid, signal); });
 }
 
 // A picture whose every pixel differs: red x, green y, blue x + y, alpha 255 - x.

@@ -83,6 +83,40 @@ TEST_F(HostNames, PlugInsAreFoundByTheirNamesInAnyCase) {
   EXPECT_NE(run.err.find("plug-in Nothing Like It not found"), std::string::npos) << run.err;
 }
 
+// One rule for a name: a file named exactly so (with ".so", "KorvoFX" or
+// "KorvoFX_" added) is that file; otherwise the name is compared in any case,
+// with the file names and then with the display names, and one that two
+// files of a folder answer to is refused as ambiguous. Two real copies of a
+// plug-in, named alike but for case:
+TEST_F(HostNames, AFileNamedExactlySoComesFirst) {
+  std::filesystem::create_directory(dir / "plugins");
+  for (const char* name : {"KorvoTestEffect.so", "kORVOtestEFFECT.so"})
+    std::filesystem::copy_file(kFixtures + "/KorvoTestEffect.so",
+                               dir / ("plugins/" + std::string(name)));
+  const std::string folder = std::filesystem::canonical(dir / "plugins").string();
+  const std::string ambiguous =
+      " is ambiguous in " + folder + " (KorvoTestEffect.so, kORVOtestEFFECT.so)\n";
+  const struct {
+    const char* name;
+    const char* file;  // null: refused
+  } cases[] = {
+      {"KorvoTestEffect", "KorvoTestEffect.so"}, {"KorvoTestEffect.so", "KorvoTestEffect.so"},
+      {"kORVOtestEFFECT", "kORVOtestEFFECT.so"}, {"korvotesteffect", nullptr},
+      {"KORVOTESTEFFECT.SO", nullptr},           {"Korvo Test Effect", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostRun run = RunHost(dir, {"info", c.name}, {"KORVO_PLUGIN_DIR=" + folder});
+    if (c.file) {
+      ASSERT_EQ(run.code, 0) << run.err;
+      EXPECT_EQ(LineWith(run.out, "File:"), "File:              " + folder + "/" + c.file);
+    } else {
+      EXPECT_EQ(run.code, 2);
+      EXPECT_EQ(run.err, "korvo-host: plug-in " + std::string(c.name) + ambiguous);
+    }
+  }
+}
+
 // `list` shows every plug-in of the search path once, with its display
 // name, category and file, without running any; other libraries are left
 // out.

@@ -1,12 +1,14 @@
 // korvo-host's outputs and endings: what an output name may lead to, the
 // temporary beside it, and plug-ins that end the process.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -219,7 +221,8 @@ TEST_F(HostOutputs, TheLongestOutputNameGetsATemporaryThatFits) {
   EXPECT_TRUE(Temporaries(dir).empty());
 }
 
-// A file the output replaces keeps its permissions, and its owner and group
+// A file the output replaces keeps its permissions (read, write and
+// execute; not set-user-ID, set-group-ID or sticky), and its owner and group
 // where the host may give them (as root here); a new file gets the usual
 // permissions. Either route, either command.
 TEST_F(HostOutputs, TheReplacedFileKeepsItsModeAndOwner) {
@@ -229,8 +232,9 @@ TEST_F(HostOutputs, TheReplacedFileKeepsItsModeAndOwner) {
   const struct {
     const char* name;
     mode_t mode;  // 0: no file there before
-  } cases[] = {{"group.png", 0640},  {"private.bmp", 0600}, {"read-only.png", 0444},
-               {"others.bmp", 0604}, {"new.png", 0},        {"new.bmp", 0}};
+  } cases[] = {{"group.png", 0640},   {"private.bmp", 0600}, {"read-only.png", 0444},
+               {"others.bmp", 0604},  {"new.png", 0},        {"new.bmp", 0},
+               {"set-id.png", 06755}, {"sticky.bmp", 01644}};
   for (const auto& c : cases) {
     for (const bool sample : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (sample ? " (sample)" : " (render)"));
@@ -248,7 +252,7 @@ TEST_F(HostOutputs, TheReplacedFileKeepsItsModeAndOwner) {
       ASSERT_EQ(run.code, 0) << run.err;
       struct stat st {};
       ASSERT_EQ(::stat(output.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, c.mode != 0 ? c.mode : 0666 & ~mask);
+      EXPECT_EQ(st.st_mode & 07777, c.mode != 0 ? c.mode & 0777 : 0666 & ~mask);
       if (root && c.mode != 0) {
         EXPECT_EQ(st.st_uid, 4321u);
         EXPECT_EQ(st.st_gid, 4322u);
@@ -290,6 +294,127 @@ TEST_F(HostOutputs, ALongNameIsCutBetweenCharacters) {
     }
   }
   EXPECT_TRUE(Temporaries(dir).empty());  // each removed when it went away uncommitted
+}
+
+// An output is replaced as `mv` replaces a file: what counts is whether the
+// user may write the folder, not the file. A read-only file, or another
+// user's, in a folder the user may write is replaced (the new file is the
+// user's own); a folder the user may not write, or a sticky one that holds
+// another user's file, refuses it, and the old file stays as it was. Run as
+// an ordinary user (nobody, when the tests run as root, which may write
+// anything).
+TEST_F(HostOutputs, AnOutputIsReplacedAsMvWouldReplaceIt) {
+  constexpr uid_t kNobody = 65534;
+  constexpr uid_t kOther = 4321;
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? kNobody : ::geteuid();
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const struct {
+    const char* folder;
+    mode_t folderMode;
+    bool othersFile;  // the old file is another user's (needs root to set up)
+    mode_t fileMode;
+    const char* refusal;  // empty: replaced
+  } cases[] = {
+      {"read-only", 0777, false, 0444, ""},
+      {"others", 0777, true, 0644, ""},
+      {"sticky", 01777, true, 0666, "Operation not permitted"},
+      {"closed", 0555, false, 0666, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    if (c.othersFile && !root) continue;
+    const std::string folder = dir / c.folder, output = folder + "/out.png";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(output) << "an old picture";
+    ASSERT_EQ(::chmod(output.c_str(), c.fileMode), 0);
+    if (root) {
+      ASSERT_EQ(::chown(output.c_str(), c.othersFile ? kOther : user, c.othersFile ? kOther : user),
+                0);
+      // The user's own folder where it may be written, else root's.
+      ASSERT_EQ(::chown(folder.c_str(), c.folderMode == 0777 ? user : 0, 0), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    const HostRun run = RunHost(dir, {"sample", output, "--width", "8", "--height", "4"}, {}, [] {
+      if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(126);
+    });
+    struct stat st {};
+    ASSERT_EQ(::stat(output.c_str(), &st), 0);
+    if (c.refusal[0] == '\0') {
+      EXPECT_EQ(run.code, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      HostImage written;
+      std::string error;
+      EXPECT_TRUE(ReadPng(output, &written, &error)) << error;
+      EXPECT_EQ(st.st_uid, user);
+      EXPECT_EQ(st.st_mode & 07777, c.fileMode);
+    } else {
+      EXPECT_EQ(run.code, 2);
+      EXPECT_EQ(run.err, "korvo-host: cannot write " + output + ": " + c.refusal + "\n");
+      EXPECT_EQ(testing::Slurp(output), "an old picture");
+      EXPECT_EQ(st.st_uid, c.othersFile ? kOther : user);
+    }
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"out.png"});
+    ::chmod(folder.c_str(), 0777);
+  }
+}
+
+// A file-size limit (ulimit -f) that the output passes is said alike for
+// every format, as the system says it, with exit code 2 when the limit's
+// signal is ignored; the signal itself ends the host as any other would.
+// Either way the old file stays as it was and no temporary is left.
+TEST_F(HostOutputs, AFileSizeLimitIsSaidAlikeForEveryFormat) {
+  struct Limit {
+    static void Set() {
+      const struct rlimit limit = {4096, 4096};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    static void SetIgnoringItsSignal() {
+      ::signal(SIGXFSZ, SIG_IGN);
+      Set();
+    }
+  };
+  for (const char* name : {"out.png", "out.bmp"}) {
+    for (const bool ignored : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (ignored ? ", SIGXFSZ ignored" : ", SIGXFSZ"));
+      const std::string output = dir / name;
+      std::ofstream(output) << "an old picture";
+      const HostRun run = RunHost(dir, {"sample", output}, {},
+                                  ignored ? &Limit::SetIgnoringItsSignal : &Limit::Set);
+      if (ignored) {
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.err, "korvo-host: cannot write " + output + ": File too large\n");
+      } else {
+        EXPECT_EQ(run.code, 128 + SIGXFSZ) << run.err;
+      }
+      EXPECT_EQ(testing::Slurp(output), "an old picture");
+      EXPECT_TRUE(Temporaries(dir).empty());
+    }
+  }
+}
+
+// The picture is renamed into place last of all; should that fail (the
+// output has become a folder meanwhile), the run fails with exit code 2 and
+// one line, the folder stays as it was and no temporary is left.
+TEST_F(HostOutputs, ARenameThatFailsAtTheEndFailsTheRun) {
+  for (const std::string name : {"out.png", "out.bmp"}) {
+    SCOPED_TRACE(name);
+    const testing::InterruptedRun run = testing::ActWhileWriting(
+        dir, {"sample", dir / name, "--width", "2000", "--height", "2000"}, name, [&](pid_t) {
+          std::filesystem::create_directory(dir / name);
+          std::ofstream(dir / (name + "/kept")) << "kept";
+        });
+    ASSERT_TRUE(run.midWrite) << "the host finished its write before it was held, " << run.runs
+                              << " times";
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2) << run.status;
+    EXPECT_EQ(run.err, "korvo-host: cannot write " + dir / name + ": Is a directory\n");
+    EXPECT_EQ(testing::Slurp(dir / (name + "/kept")), "kept");
+    EXPECT_TRUE(Temporaries(dir).empty());
+    std::filesystem::remove_all(dir / name);
+  }
 }
 
 // A plug-in that calls exit in the middle of a call fails the run with

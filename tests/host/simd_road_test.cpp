@@ -175,7 +175,8 @@ TEST(SimdRoadInfo, RenderWarnsOfAnUnknownSettingAndRenders) {
       RunHost(dir, {"render", kEffect, "--input", dir / "card.png", "--output", dir / "out.png"},
               {"KORVO_SIMD=avx512\nx"});
   EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.err.find("korvo-host: warning: KORVO_SIMD=avx512?x names no road"), 0u) << run.err;
+  EXPECT_EQ(run.err.find("korvo-host: warning: KORVO_SIMD=avx512\\nx names no road"), 0u)
+      << run.err;
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   EXPECT_TRUE(std::filesystem::exists(dir / "out.png"));
 }

@@ -120,17 +120,38 @@ TEST_P(JobCount, TheBuildAndCtestTakeKorvoJobsOrTheProcessorCount) {
   }
 }
 
+// The value is shown as korvo-host's messages show one: control characters
+// written out, a long one cut.
 TEST_P(JobCount, ABadCountIsOneLineAndNothingRuns) {
   const Script& script = GetParam();
-  for (const char* bad :
-       {"0", "-3", "abc", "3x", " 3", "2.5", "08", "2147483648", "99999999999999999999"}) {
-    SCOPED_TRACE(std::string(script.name) + " KORVO_JOBS='" + bad + "'");
-    const ScriptRun run = RunScript(script.name, std::string(bad));
+  const std::string sevens(5000, '7');
+  const struct {
+    std::string given, shown;
+  } cases[] = {
+      {"0", "0"},
+      {"-3", "-3"},
+      {"abc", "abc"},
+      {"3x", "3x"},
+      {" 3", " 3"},
+      {"2.5", "2.5"},
+      {"08", "08"},
+      {"2147483648", "2147483648"},
+      {"99999999999999999999", "99999999999999999999"},
+      {"3\n", "3\\n"},
+      {"\t1\r", "\\t1\\r"},
+      {"a\x1b"
+       "b\x7f",
+       "a\\x1bb\\x7f"},
+      {sevens, sevens.substr(0, 80) + "[... 4840 characters left out ...]" + sevens.substr(0, 80)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(script.name) + " KORVO_JOBS='" + c.shown + "'");
+    const ScriptRun run = RunScript(script.name, c.given);
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(
         run.output,
         std::string("KORVO_JOBS must be a positive whole number (at most 2147483647), not \"") +
-            bad + "\"\n");
+            c.shown + "\"\n");
     EXPECT_TRUE(run.log.empty()) << run.log.front();
   }
 }
