@@ -25,6 +25,7 @@
 #endif
 #include "engine/area_sampler_kernels.h"
 #include "engine/box_sum.h"
+#include "engine/thin_box.h"
 #include "platform/memory.h"
 #include "platform/numeric.h"
 
@@ -269,10 +270,10 @@ inline bool SmallBoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, in
 #endif
 
 // The small box by the widest kernel the CPU runs: colour divides by the
-// box area, or with `clipped` by ClippedAreaDivisor(*clipped).
+// box area, or with `clipped` by the area it weighs inside the limits.
 bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y, int32_t h,
               bool minusOneIsZero, int64_t rowLo, int64_t rowHi, int64_t columnLo, int64_t columnHi,
-              const float* clipped) noexcept {
+              bool clipped) noexcept {
 #if defined(__x86_64__)
   if (simd::gAvx2 && PlanFits(source) && rowLo == 0 && columnLo == 0 &&
       rowHi == source.Height() - 1 && columnHi == source.Width() - 1) {
@@ -280,7 +281,8 @@ bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32
   }
 #endif
   const float area = BoxArea(x, w, y, h);
-  const float colourArea = clipped ? ClippedAreaDivisor(*clipped) : area;
+  const float colourArea =
+      clipped ? InsideArea(FixedBox{x, w, y, h}, columnLo, columnHi + 1, rowLo, rowHi + 1) : area;
 #if defined(__x86_64__)
   if (simd::gAvx2) {
     return SmallBoxAverageAvx2(out, source, x, w, y, h, minusOneIsZero, rowLo, rowHi, columnLo,
@@ -455,9 +457,10 @@ WidePixelSum RowSumClipped(const Pixel* row, int32_t width, int32_t x, int32_t w
 
 void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                 int32_t h) noexcept {
+  RedrawThin(x, w, y, h, source.Width(), source.Height());
 #if defined(__SSE2__)
   if (!TallerThanSmall(y, h) && SmallBox(out, source, x, w, y, h, true, 0, source.Height() - 1, 0,
-                                         source.Width() - 1, nullptr)) {
+                                         source.Width() - 1, false)) {
     return;
   }
 #endif
@@ -483,6 +486,7 @@ void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int
 void BoxAverageWrappedX(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                         int32_t h, int32_t count) noexcept {
   w = CutToPeriod(w, count);
+  RedrawThin(x, w, y, h, source.Width(), source.Height());
   const BoxAxis rows = PlainAxis(y, h, source.Height());
   const BoxAxis columns = WrappedAxis(x, w, source.Width(), count, 0, count);
   const float area = BoxArea(x, w, y, h);
@@ -492,6 +496,7 @@ void BoxAverageWrappedX(Pixel& out, const ImageBuffer& source, int32_t x, int32_
 void BoxAverageWrappedY(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                         int32_t h, int32_t count) noexcept {
   h = CutToPeriod(h, count);
+  RedrawThin(x, w, y, h, source.Width(), source.Height());
   const BoxAxis rows = WrappedAxis(y, h, source.Height(), count, 0, count);
   const BoxAxis columns = PlainAxis(x, w, source.Width());
   const float area = BoxArea(x, w, y, h);
@@ -502,6 +507,7 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
                          int32_t h, int32_t rowCount, int32_t columnCount) noexcept {
   h = CutToPeriod(h, rowCount);
   w = CutToPeriod(w, columnCount);
+  RedrawThin(x, w, y, h, source.Width(), source.Height());
   const BoxAxis rows = WrappedAxis(y, h, source.Height(), rowCount, 0, rowCount);
   const BoxAxis columns = WrappedAxis(x, w, source.Width(), columnCount, 0, columnCount);
   const float area = BoxArea(x, w, y, h);
@@ -509,46 +515,40 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
 }
 
 void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
-                       int32_t h, float clippedArea) noexcept {
+                       int32_t h) noexcept {
+  RedrawThin(x, w, y, h, source.Width(), source.Height());
 #if defined(__SSE2__)
   if (!TallerThanSmall(y, h) && SmallBox(out, source, x, w, y, h, false, 0, source.Height() - 1, 0,
-                                         source.Width() - 1, &clippedArea)) {
+                                         source.Width() - 1, true)) {
     return;
   }
 #endif
+  const float colourArea = InsideArea(FixedBox{x, w, y, h}, 0, source.Width(), 0, source.Height());
 #if defined(__x86_64__)
   if (simd::gAvx2 && !TallerThanSmall(y, h) &&
-      LowBoxAverageAvx2(out, source, x, w, y, h, false, ClippedAreaDivisor(clippedArea),
-                        BoxArea(x, w, y, h))) {
+      LowBoxAverageAvx2(out, source, x, w, y, h, false, colourArea, BoxArea(x, w, y, h))) {
     return;
   }
 #endif
   if (kHasFastBoxSum) {
-    Finish(out, SumPlainBox(source, x, w, y, h, false), ClippedAreaDivisor(clippedArea),
-           BoxArea(x, w, y, h));
+    Finish(out, SumPlainBox(source, x, w, y, h, false), colourArea, BoxArea(x, w, y, h));
     return;
   }
   const BoxAxis rows = PlainAxis(y, h, source.Height());
   const BoxAxis columns = PlainAxis(x, w, source.Width());
-  Finish(out, SumBox(source, rows, columns), ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h));
+  Finish(out, SumBox(source, rows, columns), colourArea, BoxArea(x, w, y, h));
 }
 
 void BoxAverageFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {
   Bounds fast;
   FixedBox box;
   if (FastBounds(quad, fast, box)) {
-    const double width = source.Width(), height = source.Height();
-    const double clipped = (std::min(fast.hMax, width) - std::max(fast.hMin, 0.0)) *
-                           (std::min(fast.vMax, height) - std::max(fast.vMin, 0.0));
-    BoxAverageClipped(out, source, box.x, box.w, box.y, box.h, static_cast<float>(clipped));
+    BoxAverageClipped(out, source, box.x, box.w, box.y, box.h);
     return;
   }
   const Bounds b = BoundsOf(quad);
-  const double width = source.Width(), height = source.Height();
-  const double clipped = (std::min(b.hMax, width) - std::max(b.hMin, 0.0)) *
-                         (std::min(b.vMax, height) - std::max(b.vMin, 0.0));
   BoxAverageClipped(out, source, ToFixed16(b.hMin), ToFixed16(b.hMax - b.hMin), ToFixed16(b.vMin),
-                    ToFixed16(b.vMax - b.vMin), static_cast<float>(clipped));
+                    ToFixed16(b.vMax - b.vMin));
 }
 
 void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {

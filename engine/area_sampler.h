@@ -2,7 +2,9 @@
 // image. Footprints under 0.15 pixel both ways are sampled bilinearly at
 // their centre; larger ones are box-filtered over their bounding box with
 // fractional edge weights in 16.16 fixed point. Variants wrap the texture,
-// clip the box to the image or to a crop rectangle.
+// clip the box to the image or to a crop rectangle. Every box filter first
+// redraws a box too thin for its 1/256-pixel weights (thin_box.h), so a
+// footprint keeps the colour of what it lies on whatever its extents.
 //
 // Box conventions: pixel (r, c) covers [r, r + 1) x [c, c + 1); a box is a
 // left edge x and width w, a top edge y and height h, all 16.16. For
@@ -77,11 +79,12 @@ void BoxAverageWrappedY(Pixel& out, const ImageBuffer& source, int32_t x, int32_
                         int32_t h, int32_t count) noexcept;
 void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                          int32_t h, int32_t rowCount, int32_t columnCount) noexcept;
-// Colour divided by |clippedArea| x 255 (0 counts as 1), alpha by the box
-// area: colour is averaged over the part inside the image, alpha over the
-// whole box.
+// Colour divided by the part of the box inside the image, as its weights
+// count it (InsideArea), alpha by the box area: colour is averaged over
+// the part inside the image, alpha over the whole box, so the part outside
+// counts as transparent.
 void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
-                       int32_t h, float clippedArea) noexcept;
+                       int32_t h) noexcept;
 
 // A box in 16.16: left edge x, width w, top edge y, height h.
 struct FixedBox {

@@ -275,11 +275,13 @@ __attribute__((target("avx2"))) inline __m256i RowPairAvx2(const uint8_t* p, int
 // height x width pixels and rowBytes a row (their products stay below
 // 2^29), limited to it; minusOneIsZero reads a first row of -1 as row 0
 // (BoxAverage).
-// Colour divides by the box area, or with `clipped` by
-// ClippedAreaDivisor(clipped); alpha always by the box area.
-__attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(
-    __m128i x, __m128i w, __m128i y, __m128i h, bool minusOneIsZero, int32_t height, int32_t width,
-    int32_t rowBytes, const __m128* clipped, SmallBoxPlan& plan) noexcept {
+// Colour divides by the box area, or with `clipped` by the area it weighs
+// on the source (InsideArea); alpha always by the box area.
+__attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(__m128i x, __m128i w, __m128i y,
+                                                               __m128i h, bool minusOneIsZero,
+                                                               int32_t height, int32_t width,
+                                                               int32_t rowBytes, bool clipped,
+                                                               SmallBoxPlan& plan) noexcept {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i a = _mm256_setr_m128i(y, x);
   const __m256i extent = _mm256_setr_m128i(h, w);
@@ -369,10 +371,19 @@ __attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(
       _mm256_mul_pd(_mm256_div_pd(unit, _mm256_mul_pd(_mm256_cvtps_pd(area), scale)), margin);
   _mm256_store_pd(plan.alphaReciprocal, alphaReciprocal);
   if (clipped) {
-    // ClippedAreaDivisor: |clipped|, and 1 for 0 and NaN.
-    const __m128 magnitude = _mm_andnot_ps(signBit, *clipped);
+    // InsideArea: the steps of each axis between its edges clamped to the
+    // source, their product exact in double, 1 where nothing is inside.
+    const __m256i limit = _mm256_setr_epi32(height * 256, height * 256, height * 256, height * 256,
+                                            width * 256, width * 256, width * 256, width * 256);
+    const __m256i inside = _mm256_sub_epi32(_mm256_min_epi32(_mm256_max_epi32(E, zero), limit),
+                                            _mm256_min_epi32(_mm256_max_epi32(A, zero), limit));
+    const __m256d insideProduct =
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(inside)),
+                                    _mm256_cvtepi32_pd(_mm256_extracti128_si256(inside, 1))),
+                      _mm256_set1_pd(0x1p-16));
+    const __m128 insideArea = _mm256_cvtpd_ps(insideProduct);
     const __m128 colour =
-        _mm_blendv_ps(oneFloat, magnitude, _mm_cmpgt_ps(magnitude, _mm_setzero_ps()));
+        _mm_blendv_ps(oneFloat, insideArea, _mm_cmpgt_ps(insideArea, _mm_setzero_ps()));
     _mm256_store_pd(
         plan.colourReciprocal,
         _mm256_mul_pd(_mm256_div_pd(unit, _mm256_mul_pd(_mm256_cvtps_pd(colour), scale)), margin));
@@ -547,8 +558,7 @@ __attribute__((target("avx2"))) bool LowBoxAverageAvx2(Pixel& out, const ImageBu
 // false when the box is not small.
 __attribute__((target("avx2"))) bool OneSmallBoxAvx2(Pixel& out, const ImageBuffer& source,
                                                      int32_t x, int32_t w, int32_t y, int32_t h,
-                                                     bool minusOneIsZero,
-                                                     const float* clipped) noexcept {
+                                                     bool minusOneIsZero, bool clipped) noexcept {
   const int64_t rowStart = static_cast<int64_t>(y) >> 8;
   const int64_t rowEnd = (static_cast<int64_t>(y) + h) >> 8;
   const int64_t columnStart = static_cast<int64_t>(x) >> 8;
@@ -596,8 +606,9 @@ __attribute__((target("avx2"))) bool OneSmallBoxAvx2(Pixel& out, const ImageBuff
   const __m128i sums =
       _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
   const float area = BoxArea(x, w, y, h);
+  const float colourArea = clipped ? InsideArea(FixedBox{x, w, y, h}, 0, width, 0, height) : area;
   out = DividedSumsAvx2(sums, static_cast<double>(area) * 255.0,
-                        static_cast<double>(clipped ? ClippedAreaDivisor(*clipped) : area) * 255.0);
+                        static_cast<double>(colourArea) * 255.0);
   return true;
 }
 
@@ -606,25 +617,24 @@ namespace {
 // Small boxes four at a time: each box's axes as SmallBoxAverageAvx2 forms
 // them, the four boxes' divisions in one instruction (two for clipped
 // boxes, whose colour and alpha divide differently), then each box's sums.
-// Unclipped (clipped null), a box is BoxAverage's: a first row of -1 reads
-// row 0, colour and alpha divide by the box area, and a box that is not
-// small is averaged by BoxAverage itself. Clipped, it is BoxAverageClipped's
-// with clipped[i], and so is a box that is not small.
+// Unclipped, a box is BoxAverage's: a first row of -1 reads row 0, colour
+// and alpha divide by the box area, and a box that is not small, or that
+// may be too thin to weigh, is averaged by BoxAverage itself. Clipped, it
+// is BoxAverageClipped's, and so is a box that is not small or may be thin.
 __attribute__((target("avx2"))) void SmallBoxRunNarrowAvx2(Pixel* out, const ImageBuffer& source,
-                                                           const FixedBox* boxes,
-                                                           const float* clipped,
+                                                           const FixedBox* boxes, bool clipped,
                                                            int32_t count) noexcept {
   const int64_t lastRow = source.Height() - 1;
   const int64_t lastColumn = source.Width() - 1;
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d margin = _mm256_set1_pd(kReciprocalMargin);
-  const bool plain = clipped == nullptr;
+  const bool plain = !clipped;
   auto general = [&](int32_t i) {
     const FixedBox& box = boxes[i];
     if (plain) {
       BoxAverage(out[i], source, box.x, box.w, box.y, box.h);
     } else {
-      BoxAverageClipped(out[i], source, box.x, box.w, box.y, box.h, clipped[i]);
+      BoxAverageClipped(out[i], source, box.x, box.w, box.y, box.h);
     }
   };
   int32_t i = 0;
@@ -637,13 +647,15 @@ __attribute__((target("avx2"))) void SmallBoxRunNarrowAvx2(Pixel* out, const Ima
     for (int32_t k = 0; k < 4; ++k) {
       const FixedBox& box = boxes[i + k];
       small[k] =
+          !MayBeThin(box) &&
           SmallAxisAvx2(box.y, box.h, 0, lastRow, plain, firstRow[k], rowWeights[k]) &&
           SmallAxisAvx2(box.x, box.w, 0, lastColumn, false, firstColumn[k], columnWeights[k]);
       alphaDivisor[k] =
           small[k] ? static_cast<double>(BoxArea(box.x, box.w, box.y, box.h)) * 255.0 : 1.0;
-      colourDivisor[k] = small[k] && !plain
-                             ? static_cast<double>(ClippedAreaDivisor(clipped[i + k])) * 255.0
-                             : 1.0;
+      colourDivisor[k] =
+          small[k] && !plain
+              ? static_cast<double>(InsideArea(box, 0, lastColumn + 1, 0, lastRow + 1)) * 255.0
+              : 1.0;
     }
     alignas(32) double alphaReciprocal[4];
     alignas(32) double colourReciprocal[4];
@@ -669,11 +681,19 @@ __attribute__((target("avx2"))) void SmallBoxRunNarrowAvx2(Pixel* out, const Ima
   for (; i < count; ++i) general(i);
 }
 
+// Lane k set where box k's width or height is below what RedrawThinBox
+// keeps without a look (MayBeThin).
+__attribute__((target("avx2"))) inline int32_t MayBeThinLanes(__m128i w, __m128i h) noexcept {
+  const __m128i least = _mm_set1_epi32(kThinAxisSteps * 256);
+  return _mm_movemask_ps(
+      _mm_castsi128_ps(_mm_or_si128(_mm_cmplt_epi32(w, least), _mm_cmplt_epi32(h, least))));
+}
+
 // The same by plans of four boxes where the source has room for their
 // windows: a group's four pixels are written at once, and a box that is not
-// small is then averaged over its own.
+// small, or may be thin, is then averaged over its own.
 __attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuffer& source,
-                                                     const FixedBox* boxes, const float* clipped,
+                                                     const FixedBox* boxes, bool clipped,
                                                      int32_t count) noexcept {
   if (!PlanFits(source)) {
     SmallBoxRunNarrowAvx2(out, source, boxes, clipped, count);
@@ -683,11 +703,20 @@ __attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuff
   const int32_t lastColumn = source.Width() - 1;
   const uint8_t* base = source.Base();
   const intptr_t rowBytes = source.RowBytes();
-  const bool plain = clipped == nullptr;
+  const bool plain = !clipped;
+  auto general = [&](int32_t i) {
+    const FixedBox& box = boxes[i];
+    if (plain) {
+      BoxAverage(out[i], source, box.x, box.w, box.y, box.h);
+    } else {
+      BoxAverageClipped(out[i], source, box.x, box.w, box.y, box.h);
+    }
+  };
   int32_t i = 0;
   while (count - i >= 4) {
     const int32_t groups = std::min(kPlannedGroups, (count - i) / 4);
     SmallBoxPlan plans[kPlannedGroups];
+    int32_t planned[kPlannedGroups];
     for (int32_t g = 0; g < groups; ++g) {
       // x, w, y, h of each box, turned into x, w, y, h of the four.
       const FixedBox* four = boxes + i + 4 * g;
@@ -697,36 +726,23 @@ __attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuff
       const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four + 3));
       const __m128i t0 = _mm_unpacklo_epi32(b0, b1), t1 = _mm_unpackhi_epi32(b0, b1);
       const __m128i t2 = _mm_unpacklo_epi32(b2, b3), t3 = _mm_unpackhi_epi32(b2, b3);
-      const __m128 clippedLanes = plain ? _mm_setzero_ps() : _mm_loadu_ps(clipped + i + 4 * g);
-      PlanSmallBoxesAvx2(_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
-                         _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3), plain, lastRow + 1,
-                         lastColumn + 1, rowBytes, plain ? nullptr : &clippedLanes, plans[g]);
+      const __m128i w = _mm_unpackhi_epi64(t0, t2), h = _mm_unpackhi_epi64(t1, t3);
+      PlanSmallBoxesAvx2(_mm_unpacklo_epi64(t0, t2), w, _mm_unpacklo_epi64(t1, t3), h, plain,
+                         lastRow + 1, lastColumn + 1, rowBytes, clipped, plans[g]);
+      planned[g] = plans[g].small & ~MayBeThinLanes(w, h);
     }
     for (int32_t g = 0; g < groups; ++g, i += 4) {
       const SmallBoxPlan& plan = plans[g];
-      if (plain ? WritePlannedGroupAvx2<false>(out + i, plan, plan.small, base, rowBytes)
-                : WritePlannedGroupAvx2<true>(out + i, plan, plan.small, base, rowBytes)) {
+      if (plain ? WritePlannedGroupAvx2<false>(out + i, plan, planned[g], base, rowBytes)
+                : WritePlannedGroupAvx2<true>(out + i, plan, planned[g], base, rowBytes)) {
         continue;
       }
       for (int32_t k = 0; k < 4; ++k) {
-        if ((plan.small >> k) & 1) continue;
-        if (plain) {
-          BoxAverage(out[i + k], source, boxes[i + k].x, boxes[i + k].w, boxes[i + k].y,
-                     boxes[i + k].h);
-        } else {
-          BoxAverageClipped(out[i + k], source, boxes[i + k].x, boxes[i + k].w, boxes[i + k].y,
-                            boxes[i + k].h, clipped[i + k]);
-        }
+        if (!((planned[g] >> k) & 1)) general(i + k);
       }
     }
   }
-  for (; i < count; ++i) {
-    if (plain) {
-      BoxAverage(out[i], source, boxes[i].x, boxes[i].w, boxes[i].y, boxes[i].h);
-    } else {
-      BoxAverageClipped(out[i], source, boxes[i].x, boxes[i].w, boxes[i].y, boxes[i].h, clipped[i]);
-    }
-  }
+  for (; i < count; ++i) general(i);
 }
 
 }  // namespace
@@ -734,7 +750,7 @@ __attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuff
 __attribute__((target("avx2"))) void BoxAveragesAvx2(Pixel* out, const ImageBuffer& source,
                                                      const FixedBox* boxes,
                                                      int32_t count) noexcept {
-  SmallBoxRunAvx2(out, source, boxes, nullptr, count);
+  SmallBoxRunAvx2(out, source, boxes, false, count);
 }
 
 namespace {
@@ -747,10 +763,8 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsChunkedAvx2(Pixel* out,
                                                                      int32_t count) noexcept {
   constexpr int32_t kChunk = 64;
   FixedBox boxes[kChunk];
-  float clipped[kChunk];
   int32_t index[kChunk];
   Pixel sampled[kChunk];
-  const double width = source.Width(), height = source.Height();
   for (int32_t from = 0; from < count; from += kChunk) {
     const int32_t to = std::min(count, from + kChunk);
     int32_t n = 0;
@@ -759,14 +773,12 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsChunkedAvx2(Pixel* out,
       FixedBox box;
       if (FastBounds(quads[i], fast, box)) {
         boxes[n] = box;
-        clipped[n] = static_cast<float>((std::min(fast.hMax, width) - std::max(fast.hMin, 0.0)) *
-                                        (std::min(fast.vMax, height) - std::max(fast.vMin, 0.0)));
         index[n++] = i;
       } else {
         BoxAverageFootprint(out[i], source, quads[i]);
       }
     }
-    SmallBoxRunAvx2(sampled, source, boxes, clipped, n);
+    SmallBoxRunAvx2(sampled, source, boxes, true, n);
     for (int32_t j = 0; j < n; ++j) out[index[j]] = sampled[j];
   }
 }
@@ -869,16 +881,6 @@ __attribute__((target("avx2"))) inline FourBounds FastBoundsFour(const FloatQuad
   return b;
 }
 
-// BoxAverageFootprint's clipped areas of four footprints (std::min(a, b)
-// is b < a ? b : a, as min_pd(b, a) takes it).
-__attribute__((target("avx2"))) inline __m128 ClippedAreasAvx2(const FourBounds& b, __m256d height,
-                                                               __m256d width) noexcept {
-  const __m256d zero = _mm256_setzero_pd();
-  return _mm256_cvtpd_ps(
-      _mm256_mul_pd(_mm256_sub_pd(_mm256_min_pd(width, b.hMax), _mm256_max_pd(zero, b.hMin)),
-                    _mm256_sub_pd(_mm256_min_pd(height, b.vMax), _mm256_max_pd(zero, b.vMin))));
-}
-
 // BoxArea(x, w, y, h) x 255 of four boxes, as Finish takes it: the same
 // operations in double (the edges' low 8 bits cleared as floor(e / 256) x
 // 256, exact for these integers), the area rounded to float.
@@ -900,14 +902,6 @@ __attribute__((target("avx2"))) inline __m256d AreaDivisorsAvx2(__m128i x, __m12
   area = _mm_andnot_ps(_mm_set1_ps(-0.0f), area);
   area = _mm_blendv_ps(area, _mm_set1_ps(1.0f), _mm_cmpeq_ps(area, _mm_setzero_ps()));
   return _mm256_mul_pd(_mm256_cvtps_pd(area), _mm256_set1_pd(255.0));
-}
-
-// ClippedAreaDivisor(clipped) x 255 of four boxes.
-__attribute__((target("avx2"))) inline __m256d ClippedDivisorsAvx2(__m128 clipped) noexcept {
-  const __m128 a = _mm_andnot_ps(_mm_set1_ps(-0.0f), clipped);
-  const __m128 divisor =
-      _mm_blendv_ps(_mm_set1_ps(1.0f), a, _mm_cmp_ps(a, _mm_setzero_ps(), _CMP_GT_OQ));
-  return _mm256_mul_pd(_mm256_cvtps_pd(divisor), _mm256_set1_pd(255.0));
 }
 
 // A run's box that is not small, where the source has a table (the run's
@@ -972,8 +966,10 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
           wrapped
               ? _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(b.hMax, b.hMin), half, _CMP_GT_OQ))
               : 0;
-      boxes[g] = b.fast & ~bilinear & ~straddles;
-      PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, true, height, width, rowBytes, nullptr, plans[g]);
+      // A footprint that may be too thin to weigh goes to SampleFootprint,
+      // which redraws it.
+      boxes[g] = b.fast & ~bilinear & ~straddles & ~MayBeThinLanes(b.w, b.h);
+      PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, true, height, width, rowBytes, false, plans[g]);
       if (table && (boxes[g] & ~plans[g].small)) {
         box_sum_kernels::PrefetchTableCornersAvx2(*table, b.x, b.w, b.y, b.h,
                                                   boxes[g] & ~plans[g].small);
@@ -1023,7 +1019,6 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
     return;
   }
   const int32_t height = source.Height(), width = source.Width();
-  const __m256d heightD = _mm256_set1_pd(height), widthD = _mm256_set1_pd(width);
   const uint8_t* base = source.Base();
   const intptr_t rowBytes = source.RowBytes();
   const SummedAreaTable* table = SummedAreaScope::Built(source);
@@ -1033,12 +1028,12 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
     SmallBoxPlan plans[kPlannedGroups];
     int32_t boxes[kPlannedGroups];
     FourBounds bounds[kPlannedGroups];
-    __m128 clippedAreas[kPlannedGroups];
     for (int32_t g = 0; g < groups; ++g) {
       const FourBounds& b = bounds[g] = FastBoundsFour(quads + i + 4 * g);
-      const __m128 clipped = clippedAreas[g] = ClippedAreasAvx2(b, heightD, widthD);
-      boxes[g] = b.fast;
-      PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, false, height, width, rowBytes, &clipped, plans[g]);
+      // A footprint that may be too thin to weigh goes to
+      // BoxAverageFootprint, which redraws it.
+      boxes[g] = b.fast & ~MayBeThinLanes(b.w, b.h);
+      PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, false, height, width, rowBytes, true, plans[g]);
       // The large boxes' table reads start here, a block of groups ahead
       // of their use: the table is far larger than the caches, and each box
       // would otherwise wait for its own corners.
@@ -1051,18 +1046,11 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
       const int32_t planned = boxes[g] & plans[g].small;
       if (WritePlannedGroupAvx2<true>(out + i, plans[g], planned, base, rowBytes)) continue;
       alignas(16) FixedBox fixed[4];
-      alignas(16) float areas[4];
       alignas(32) double alphaDivisors[4];
-      alignas(32) double colourDivisors[4];
       if (boxes[g] & ~planned) {
         const FourBounds& b = bounds[g];
-        const __m128 clipped = clippedAreas[g];
-        _mm_store_ps(areas, clipped);
         if (!table) table = SummedAreaScope::Built(source);
-        if (table) {
-          _mm256_store_pd(alphaDivisors, AreaDivisorsAvx2(b.x, b.w, b.y, b.h));
-          _mm256_store_pd(colourDivisors, ClippedDivisorsAvx2(clipped));
-        }
+        if (table) _mm256_store_pd(alphaDivisors, AreaDivisorsAvx2(b.x, b.w, b.y, b.h));
         const __m128i t0 = _mm_unpacklo_epi32(b.x, b.w), t1 = _mm_unpackhi_epi32(b.x, b.w);
         const __m128i t2 = _mm_unpacklo_epi32(b.y, b.h), t3 = _mm_unpackhi_epi32(b.y, b.h);
         _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 0), _mm_unpacklo_epi64(t0, t2));
@@ -1073,12 +1061,13 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
       for (int32_t k = 0; k < 4; ++k) {
         if ((planned >> k) & 1) continue;
         if ((boxes[g] >> k) & 1) {
-          if (table && LargeBoxFromTable(out[i + k], source, *table, fixed[k], alphaDivisors[k],
-                                         colourDivisors[k], false)) {
+          if (table &&
+              LargeBoxFromTable(
+                  out[i + k], source, *table, fixed[k], alphaDivisors[k],
+                  static_cast<double>(InsideArea(fixed[k], 0, width, 0, height)) * 255.0, false)) {
             continue;
           }
-          BoxAverageClipped(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h,
-                            areas[k]);
+          BoxAverageClipped(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h);
         } else {
           BoxAverageFootprint(out[i + k], source, quads[i + k]);
         }

@@ -39,11 +39,11 @@ __attribute__((target("avx2"))) bool LowBoxAverageAvx2(Pixel& out, const ImageBu
 
 // One small box limited to the whole source, which has room for the
 // window (PlanFits): colour divides by the box area, or with `clipped` by
-// ClippedAreaDivisor(*clipped); false when the box is not small.
+// the area it weighs on the source (InsideArea); false when the box is not
+// small.
 __attribute__((target("avx2"))) bool OneSmallBoxAvx2(Pixel& out, const ImageBuffer& source,
                                                      int32_t x, int32_t w, int32_t y, int32_t h,
-                                                     bool minusOneIsZero,
-                                                     const float* clipped) noexcept;
+                                                     bool minusOneIsZero, bool clipped) noexcept;
 
 // BoxAverages, BoxAverageFootprints and SampleFootprints (or, `wrapped`,
 // SampleFootprintsWrapped) of a run, for a source that has pixels.

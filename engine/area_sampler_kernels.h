@@ -16,6 +16,7 @@
 #include "engine/area_sampler.h"
 #include "engine/image_buffer.h"
 #include "engine/pixel.h"
+#include "engine/thin_box.h"
 #include "platform/numeric.h"
 
 namespace korvo::area_kernels {
@@ -105,10 +106,20 @@ inline bool PlanFits(const ImageBuffer& source) noexcept {
 // cleared; a negative area is negated and 0 counts as 1.
 float BoxArea(int32_t x, int32_t w, int32_t y, int32_t h) noexcept;
 
-inline float ClippedAreaDivisor(float clippedArea) noexcept {
-  float a = std::fabs(clippedArea);
-  if (!(a > 0.0f)) a = 1.0f;  // 0 (and NaN) count as 1
-  return a;
+// RedrawThinBox on a box given edge by edge.
+inline void RedrawThin(int32_t& x, int32_t& w, int32_t& y, int32_t& h, int32_t columns,
+                       int32_t rows) noexcept {
+  FixedBox box{x, w, y, h};
+  RedrawThinBox(box, columns, rows);
+  x = box.x;
+  w = box.w;
+  y = box.y;
+  h = box.h;
+}
+
+// Whether RedrawThinBox may change the box: its quick test.
+inline bool MayBeThin(const FixedBox& box) noexcept {
+  return box.w < kThinAxisSteps * 256 || box.h < kThinAxisSteps * 256;
 }
 
 // Whether a box's rows span more than the four pixels the small and low
@@ -279,10 +290,11 @@ WidePixelSum SumRow(const Pixel* row, const BoxAxis& columns) noexcept;
 WidePixelSum SumBox(const ImageBuffer& source, const BoxAxis& rows,
                     const BoxAxis& columns) noexcept;
 // The small box by the widest kernel the CPU runs: colour divides by the
-// box area, or with `clipped` by ClippedAreaDivisor(*clipped).
+// box area, or with `clipped` by the area it weighs inside the limits
+// (InsideArea).
 bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y, int32_t h,
               bool minusOneIsZero, int64_t rowLo, int64_t rowHi, int64_t columnLo, int64_t columnHi,
-              const float* clipped) noexcept;
+              bool clipped) noexcept;
 // The sums' quotients by colourArea x 255 and alphaArea x 255.
 void Finish(Pixel& out, const WidePixelSum& s, float colourArea, float alphaArea) noexcept;
 Bounds BoundsOf(const FloatPoint* q) noexcept;

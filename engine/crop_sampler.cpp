@@ -55,22 +55,31 @@ WidePixelSum CropSampler::RowSumWrapped(const Pixel* row, int32_t x, int32_t w) 
                 WrappedAxis(x, CutToPeriod(w, cropWidth), source->Width(), right, left, cropWidth));
 }
 
-void CropSampler::BoxAverage(Pixel& out, int32_t x, int32_t w, int32_t y, int32_t h,
-                             float clippedArea) const noexcept {
+int64_t CropSampler::ColumnEnd() const noexcept {
+  return std::min<int64_t>(right, source->Width());
+}
+
+int64_t CropSampler::RowEnd() const noexcept { return std::min<int64_t>(bottom, source->Height()); }
+
+void CropSampler::BoxAverage(Pixel& out, int32_t x, int32_t w, int32_t y,
+                             int32_t h) const noexcept {
   if (!source) {
     out = kClear;
     return;
   }
+  RedrawThin(x, w, y, h, static_cast<int32_t>(ColumnEnd()), static_cast<int32_t>(RowEnd()));
 #if defined(__SSE2__)
-  if (SmallBox(out, *source, x, w, y, h, false, std::max<int64_t>(top, 0),
-               std::min<int64_t>(lastRow, source->Height() - 1), std::max<int64_t>(left, 0),
-               std::min<int64_t>(lastColumn, source->Width() - 1), &clippedArea)) {
+  if (SmallBox(out, *source, x, w, y, h, false, std::max<int64_t>(top, 0), RowEnd() - 1,
+               std::max<int64_t>(left, 0), ColumnEnd() - 1, true)) {
     return;
   }
 #endif
   const BoxAxis rows = CropAxis(y, h, top, lastRow, source->Height());
   const BoxAxis columns = CropAxis(x, w, left, lastColumn, source->Width());
-  Finish(out, SumBox(*source, rows, columns), ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h));
+  Finish(out, SumBox(*source, rows, columns),
+         InsideArea(FixedBox{x, w, y, h}, std::max<int64_t>(left, 0), ColumnEnd(),
+                    std::max<int64_t>(top, 0), RowEnd()),
+         BoxArea(x, w, y, h));
 }
 
 void CropSampler::BoxAverageWrappedX(Pixel& out, int32_t x, int32_t w, int32_t y,
@@ -80,6 +89,7 @@ void CropSampler::BoxAverageWrappedX(Pixel& out, int32_t x, int32_t w, int32_t y
     return;
   }
   w = CutToPeriod(w, cropWidth);
+  RedrawThin(x, w, y, h, static_cast<int32_t>(ColumnEnd()), source->Height());
   const BoxAxis rows = PlainAxis(y, h, source->Height());
   const BoxAxis columns = WrappedAxis(x, w, source->Width(), right, left, cropWidth);
   const float area = BoxArea(x, w, y, h);
@@ -94,6 +104,7 @@ void CropSampler::BoxAverageWrappedXY(Pixel& out, int32_t x, int32_t w, int32_t 
   }
   w = CutToPeriod(w, cropWidth);
   h = CutToPeriod(h, sourceHeight);
+  RedrawThin(x, w, y, h, static_cast<int32_t>(ColumnEnd()), static_cast<int32_t>(RowEnd()));
   const BoxAxis rows = WrappedAxis(y, h, source->Height(), bottom, 0, sourceHeight);
   const BoxAxis columns = WrappedAxis(x, w, source->Width(), right, left, cropWidth);
   const float area = BoxArea(x, w, y, h);
@@ -102,14 +113,8 @@ void CropSampler::BoxAverageWrappedXY(Pixel& out, int32_t x, int32_t w, int32_t 
 
 void CropSampler::BoxAverageFootprint(Pixel& out, const FloatQuad quad) const noexcept {
   const Bounds b = BoundsOf(quad);
-  const int64_t mask = ~static_cast<int64_t>(0xff);
-  const int64_t r = ToFixed16(std::min<double>(b.hMax, right)) & mask;
-  const int64_t l = ToFixed16(std::max<double>(b.hMin, left)) & mask;
-  const double clippedWidth = static_cast<double>(r - l) / 65536.0;
-  const double clipped =
-      (std::min<double>(b.vMax, bottom) - std::max<double>(b.vMin, top)) * clippedWidth;
   BoxAverage(out, ToFixed16(b.hMin), ToFixed16(b.hMax - b.hMin), ToFixed16(b.vMin),
-             ToFixed16(b.vMax - b.vMin), static_cast<float>(clipped));
+             ToFixed16(b.vMax - b.vMin));
 }
 
 void CropSampler::SampleFootprintWrapped(Pixel& out, const FloatQuad quad) const noexcept {

@@ -42,9 +42,9 @@ struct CropSampler {
   WidePixelSum RowSum(const Pixel* row, int32_t x, int32_t w) const noexcept;
   // A column at or right of the crop's right edge wraps into the crop.
   WidePixelSum RowSumWrapped(const Pixel* row, int32_t x, int32_t w) const noexcept;
-  // Rows clamped to [top, bottom - 1]; colour by clippedArea, alpha by area.
-  void BoxAverage(Pixel& out, int32_t x, int32_t w, int32_t y, int32_t h,
-                  float clippedArea) const noexcept;
+  // Rows clamped to [top, bottom - 1]; colour averaged over the part of
+  // the box inside the crop (and the source), alpha over the whole box.
+  void BoxAverage(Pixel& out, int32_t x, int32_t w, int32_t y, int32_t h) const noexcept;
   void BoxAverageWrappedX(Pixel& out, int32_t x, int32_t w, int32_t y, int32_t h) const noexcept;
   // Also a row at or below the crop's bottom wraps by the source's height.
   void BoxAverageWrappedXY(Pixel& out, int32_t x, int32_t w, int32_t y, int32_t h) const noexcept;
@@ -52,6 +52,11 @@ struct CropSampler {
   void BoxAverageFootprint(Pixel& out, const FloatQuad quad) const noexcept;
   void SampleFootprintWrapped(Pixel& out, const FloatQuad quad) const noexcept;
   void BoxAverageFootprintWrapped(Pixel& out, const FloatQuad quad) const noexcept;
+
+ private:
+  // The crop's far edges on the source: where the part it samples ends.
+  int64_t ColumnEnd() const noexcept;
+  int64_t RowEnd() const noexcept;
 };
 
 }  // namespace korvo

@@ -211,19 +211,14 @@ bool SpanJob::AreaBox(float vTopLeft, float uTopLeft, float vTopRight, float uTo
   const double dv = static_cast<double>(vmax) - vmin;
   out.box.w = ToFixed16(du);
   out.box.h = ToFixed16(dv);
-  if (out.box.w == 0 &&
-      (q.sourceFlatU ||
-       quad_kernels::OffTheSource(uTopLeft, uTopRight, uBottomLeft, uBottomRight, q.sourceWidth))) {
-    return false;
-  }
-  if (out.box.h == 0 &&
-      (q.sourceFlatV || quad_kernels::OffTheSource(vTopLeft, vTopRight, vBottomLeft, vBottomRight,
-                                                   q.sourceHeight))) {
-    return false;
-  }
   out.box.x = ToFixed16(umin);
   out.box.y = ToFixed16(vmin);
-  quad_kernels::RedrawThinBox(out.box);
+  const float u[4] = {uTopLeft, uTopRight, uBottomLeft, uBottomRight};
+  const float v[4] = {vTopLeft, vTopRight, vBottomLeft, vBottomRight};
+  if (!quad_kernels::FinishAreaBox(out.box, u, v, q.sourceFlatU, q.sourceFlatV, q.sourceWidth,
+                                   q.sourceHeight)) {
+    return false;
+  }
   out.vmin = vmin;
   out.dv = static_cast<float>(dv);
   out.umin = umin;

@@ -157,123 +157,22 @@ __attribute__((target("avx2"))) inline __m256 ClampLanes(const float* p, __m256 
   return _mm256_min_ps(_mm256_and_ps(x, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ)), limit);
 }
 
-// OffTheSource on four footprints, one per lane: all ones where the four
-// corners (read unclamped) are all at or before 0, all at or past the
-// limit, or one of them is not a number.
-__attribute__((target("avx2"))) inline __m128i OffTheSourceLanes(const float* c0, const float* c1,
-                                                                 const float* c2, const float* c3,
-                                                                 int32_t limit) noexcept {
-  const __m128 a = _mm_loadu_ps(c0), b = _mm_loadu_ps(c1);
-  const __m128 c = _mm_loadu_ps(c2), d = _mm_loadu_ps(c3);
-  const __m128 nan = _mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(a, a), _mm_cmpunord_ps(b, b)),
-                               _mm_or_ps(_mm_cmpunord_ps(c, c), _mm_cmpunord_ps(d, d)));
-  const __m128 most = _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d));
-  const __m128 least = _mm_min_ps(_mm_min_ps(a, b), _mm_min_ps(c, d));
-  const __m128 off =
-      _mm_or_ps(nan, _mm_or_ps(_mm_cmple_ps(most, _mm_setzero_ps()),
-                               _mm_cmpge_ps(least, _mm_set1_ps(static_cast<float>(limit)))));
-  return _mm_castps_si128(off);
-}
-
-// AxisSteps on four lanes.
-__attribute__((target("avx2"))) inline __m128i AxisStepsLanes(__m128i a, __m128i e) noexcept {
-  return _mm_sub_epi32(_mm_srai_epi32(_mm_add_epi32(a, e), 8), _mm_srai_epi32(a, 8));
-}
-
-// 256 small / large + 0.5, truncated, on four lanes (large > 0 where it
-// is used; elsewhere 1 stands in for it).
-__attribute__((target("avx2"))) inline __m128i StepsInProportion(__m128i small,
-                                                                 __m128i large) noexcept {
-  const __m256d scaled = _mm256_mul_pd(_mm256_set1_pd(256.0), _mm256_cvtepi32_pd(small));
-  const __m256d divisor = _mm256_cvtepi32_pd(_mm_max_epi32(large, _mm_set1_epi32(1)));
-  return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(scaled, divisor), _mm256_set1_pd(0.5)));
-}
-
-// RedrawThinAxis on the lanes of `thin` (the others are kept).
-__attribute__((target("avx2"))) inline void RedrawThinAxisLanes(__m128i& a, __m128i& e,
-                                                                __m128i thin) noexcept {
-  const __m128i one = _mm_set1_epi32(1);
-  const __m128i pixel = _mm_set1_epi32(65536);
-  const __m128i first = _mm_srai_epi32(a, 16);
-  const __m128i last =
-      _mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(a, _mm_max_epi32(e, one)), one), 16);
-  const __m128i edge = _mm_slli_epi32(last, 16);
-  const __m128i before = _mm_sub_epi32(edge, a);
-  const __m128i after = _mm_sub_epi32(_mm_add_epi32(a, e), edge);
-  // before >= after: the pixel before the edge and part of the next.
-  const __m128i beforeLarger = _mm_cmpgt_epi32(_mm_add_epi32(before, one), after);
-  const __m128i stepsAfter = _mm_slli_epi32(StepsInProportion(after, before), 8);
-  const __m128i stepsBefore = _mm_slli_epi32(StepsInProportion(before, after), 8);
-  __m128i start =
-      _mm_blendv_epi8(_mm_sub_epi32(edge, stepsBefore), _mm_sub_epi32(edge, pixel), beforeLarger);
-  __m128i extent = _mm_add_epi32(pixel, _mm_blendv_epi8(stepsBefore, stepsAfter, beforeLarger));
-  // Inside one pixel: that pixel.
-  const __m128i inOne = _mm_cmpeq_epi32(first, last);
-  start = _mm_blendv_epi8(start, _mm_slli_epi32(first, 16), inOne);
-  extent = _mm_blendv_epi8(extent, pixel, inOne);
-  a = _mm_blendv_epi8(a, start, thin);
-  e = _mm_blendv_epi8(e, extent, thin);
-}
-
-// RedrawThinBoxLanes for boxes of which at least one has an extent below
-// kThinAxisSteps x 256: rare, and kept out of line so that the common case
-// stays a handful of instructions.
-__attribute__((target("avx2"), noinline, cold)) void RedrawNarrowBoxLanes(
-    __m128i& x, __m128i& w, __m128i& y, __m128i& h, const ColumnBatch& b, int32_t first,
-    const QuadRasterizer& q) noexcept {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i columns = AxisStepsLanes(x, w);
-  const __m128i rows = AxisStepsLanes(y, h);
-  const __m128i few = _mm_set1_epi32(kThinAxisSteps);
-  const __m128i fewColumns = _mm_cmplt_epi32(columns, few);
-  const __m128i fewRows = _mm_cmplt_epi32(rows, few);
-  // Where a box without width (height) is opaque black.
-  const __m128i all = _mm_set1_epi32(-1);
-  const __m128i noWidth = q.sourceFlatU
-                              ? all
-                              : OffTheSourceLanes(b.ltu + first, b.rtu + first, b.lbu + first,
-                                                  b.rbu + first, q.sourceWidth);
-  const __m128i noHeight = q.sourceFlatV
-                               ? all
-                               : OffTheSourceLanes(b.ltv + first, b.rtv + first, b.lbv + first,
-                                                   b.rbv + first, q.sourceHeight);
-  const __m128i one = _mm_set1_epi32(1);
-  const __m128i firstStep = _mm_srai_epi32(y, 8);
-  const __m128i endStep = _mm_srai_epi32(_mm_add_epi32(y, h), 8);
-  const __m128i weighed =
-      _mm_max_epi32(one, _mm_add_epi32(_mm_sub_epi32(_mm_srai_epi32(_mm_sub_epi32(endStep, one), 8),
-                                                     _mm_srai_epi32(firstStep, 8)),
-                                       one));
-  // 255 R C < 65536 n in 64 bits (255 R and C below 2^31).
-  const __m256i product =
-      _mm256_mul_epi32(_mm256_cvtepi32_epi64(_mm_mullo_epi32(rows, _mm_set1_epi32(255))),
-                       _mm256_cvtepi32_epi64(columns));
-  const __m256i wide =
-      _mm256_cmpgt_epi64(_mm256_slli_epi64(_mm256_cvtepi32_epi64(weighed), 16), product);
-  const __m128i loses = _mm256_castsi256_si128(
-      _mm256_permutevar8x32_epi32(wide, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-  const __m128i empty = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi32(w, zero), noWidth),
-                                     _mm_and_si128(_mm_cmpeq_epi32(h, zero), noHeight));
-  const __m128i thin = _mm_andnot_si128(empty, loses);
-  if (_mm_testz_si128(thin, thin)) return;
-  RedrawThinAxisLanes(x, w, _mm_and_si128(thin, fewColumns));
-  RedrawThinAxisLanes(y, h, _mm_and_si128(thin, fewRows));
-}
-
-// RedrawThinBox on four boxes, one per lane: the columns first..first + 3
-// of the batch, which q draws. A box without width or height to give is
-// left as it is (opaque black), as SpanJob::AreaBox leaves it.
-__attribute__((target("avx2"))) inline void RedrawThinBoxLanes(__m128i& x, __m128i& w, __m128i& y,
-                                                               __m128i& h, const ColumnBatch& b,
-                                                               int32_t first,
-                                                               const QuadRasterizer& q) noexcept {
-  // Only a box with an axis of fewer than kThinAxisSteps can lose a level,
-  // and an extent of kThinAxisSteps x 256 or more spans at least that many
-  // steps: most batches have no box below it.
-  const __m128i least = _mm_set1_epi32(kThinAxisSteps * 256);
-  const __m128i narrow = _mm_or_si128(_mm_cmplt_epi32(w, least), _mm_cmplt_epi32(h, least));
-  if (_mm_testz_si128(narrow, narrow)) return;
-  RedrawNarrowBoxLanes(x, w, y, h, b, first, q);
+// The boxes of the batch's columns first..first + 3 (boxes[0..3]) whose
+// width or height may be too small for the filter, finished as
+// SpanJob::AreaBox finishes them (FinishAreaBox): rare, and kept out of
+// line so that the common case stays one compare. A box without extent to
+// give keeps its width or height of 0 (opaque black).
+__attribute__((noinline, cold)) void FinishNarrowBoxes(FixedBox* boxes, int32_t narrow,
+                                                       const ColumnBatch& b, int32_t first,
+                                                       const QuadRasterizer& q) noexcept {
+  for (int32_t k = 0; k < 4; ++k) {
+    if (!((narrow >> k) & 1)) continue;
+    const int32_t j = first + k;
+    const float u[4] = {b.ltu[j], b.rtu[j], b.lbu[j], b.rbu[j]};
+    const float v[4] = {b.ltv[j], b.rtv[j], b.lbv[j], b.rbv[j]};
+    FinishAreaBox(boxes[k], u, v, q.sourceFlatU != 0, q.sourceFlatV != 0, q.sourceWidth,
+                  q.sourceHeight);
+  }
 }
 
 }  // namespace
@@ -286,7 +185,7 @@ static_assert(sizeof(FixedBox) == 16, "four int32 fields, stored four lanes at a
 // the scalar ones), the extents formed in double and truncated into 16.16.
 // Clamped into [0, 32767] the products stay below 2^31: no saturation.
 // A box without width or height to give has w or h 0; a box too thin to
-// weigh is redrawn as RedrawThinBox redraws it. Footprints (the lighting's)
+// weigh is redrawn as the filter would redraw it. Footprints (the lighting's)
 // are set only when asked for, and so are the shape tests of each group of
 // eight boxes for the opaque runs.
 __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, const QuadRasterizer& q,
@@ -328,19 +227,36 @@ __attribute__((target("avx2"))) void AreaBoxesAvx2(const ColumnBatch& b, const Q
       __m128i h = _mm256_cvttpd_epi32(_mm256_mul_pd(dv, scale));
       __m128i x = _mm256_cvttpd_epi32(_mm256_mul_pd(uminD, scale));
       __m128i y = _mm256_cvttpd_epi32(_mm256_mul_pd(vminD, scale));
-      RedrawThinBoxLanes(x, w, y, h, b, i + 4 * half, q);
-      xs[half] = x;
-      ws[half] = w;
-      ys[half] = y;
-      hs[half] = h;
       // Four boxes (x, w, y, h) from the four lanes.
       const __m128i xw01 = _mm_unpacklo_epi32(x, w), yh01 = _mm_unpacklo_epi32(y, h);
       const __m128i xw23 = _mm_unpackhi_epi32(x, w), yh23 = _mm_unpackhi_epi32(y, h);
-      __m128i* const out = reinterpret_cast<__m128i*>(boxes + i + 4 * half);
+      FixedBox* const four = boxes + i + 4 * half;
+      __m128i* const out = reinterpret_cast<__m128i*>(four);
       _mm_storeu_si128(out, _mm_unpacklo_epi64(xw01, yh01));
       _mm_storeu_si128(out + 1, _mm_unpackhi_epi64(xw01, yh01));
       _mm_storeu_si128(out + 2, _mm_unpacklo_epi64(xw23, yh23));
       _mm_storeu_si128(out + 3, _mm_unpackhi_epi64(xw23, yh23));
+      // Only a box with an extent below kThinAxisSteps x 256 can need
+      // finishing: most batches have none.
+      const __m128i least = _mm_set1_epi32(kThinAxisSteps * 256);
+      const int32_t narrow = _mm_movemask_ps(
+          _mm_castsi128_ps(_mm_or_si128(_mm_cmplt_epi32(w, least), _mm_cmplt_epi32(h, least))));
+      if (narrow) {
+        FinishNarrowBoxes(four, narrow, b, i + 4 * half, q);
+        // The finished boxes, lane by lane again.
+        const __m128i b0 = _mm_loadu_si128(out), b1 = _mm_loadu_si128(out + 1);
+        const __m128i b2 = _mm_loadu_si128(out + 2), b3 = _mm_loadu_si128(out + 3);
+        const __m128i t0 = _mm_unpacklo_epi32(b0, b1), t1 = _mm_unpackhi_epi32(b0, b1);
+        const __m128i t2 = _mm_unpacklo_epi32(b2, b3), t3 = _mm_unpackhi_epi32(b2, b3);
+        x = _mm_unpacklo_epi64(t0, t2);
+        w = _mm_unpackhi_epi64(t0, t2);
+        y = _mm_unpacklo_epi64(t1, t3);
+        h = _mm_unpackhi_epi64(t1, t3);
+      }
+      xs[half] = x;
+      ws[half] = w;
+      ys[half] = y;
+      hs[half] = h;
       if (footprints) {
         _mm_storeu_ps(duF + 4 * half, _mm256_cvtpd_ps(du));
         _mm_storeu_ps(dvF + 4 * half, _mm256_cvtpd_ps(dv));

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/area_sampler.h"
+#include "engine/thin_box.h"
 #include "filters/warp_field.h"
 #include "filters/wave_rows_kernels.h"
 
@@ -316,6 +317,11 @@ __attribute__((target("avx2"))) inline void PrepareCells(const WaveCornerRow& up
   const __m256i threshold = _mm256_set1_epi32(kFootprintThreshold);
   const __m256i small = _mm256_and_si256(_mm256_cmpgt_epi32(threshold, wExtent),
                                          _mm256_cmpgt_epi32(threshold, hExtent));
+  // A cell that may be too thin for the box filter's weights goes to the
+  // area sampler, which redraws it (thin_box.h).
+  const __m256i least = _mm256_set1_epi32(kThinAxisSteps * 256);
+  const __m256i thin =
+      _mm256_or_si256(_mm256_cmpgt_epi32(least, wExtent), _mm256_cmpgt_epi32(least, hExtent));
   __m256i firstRow, firstColumn, rowWeight[4], columnWeight[4], dy, dx, rowsFit, columnsFit;
   SmallAxes(y, hExtent, firstRow, rowWeight, dy, rowsFit);
   SmallAxes(xEdge, wExtent, firstColumn, columnWeight, dx, columnsFit);
@@ -326,7 +332,7 @@ __attribute__((target("avx2"))) inline void PrepareCells(const WaveCornerRow& up
       _mm256_and_si256(_mm256_cmpgt_epi32(firstColumn, minusOne),
                        _mm256_cmpgt_epi32(_mm256_set1_epi32(lastFirstColumn + 1), firstColumn)));
   const __m256i take = _mm256_andnot_si256(
-      small,
+      _mm256_or_si256(small, thin),
       _mm256_and_si256(_mm256_and_si256(inside, placed), _mm256_and_si256(rowsFit, columnsFit)));
   cells.take = _mm256_movemask_ps(_mm256_castsi256_ps(take));
   if (cells.take == 0) return;

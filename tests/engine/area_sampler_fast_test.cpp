@@ -166,16 +166,14 @@ void CompareBoxes(const std::vector<std::unique_ptr<Source>>& sources, std::mt19
     for (int i = 0; i < count; ++i) {
       const int32_t x = RandomEdge(rng, W), w = RandomExtent(rng, W);
       const int32_t y = RandomEdge(rng, H), h = RandomExtent(rng, H);
-      const float clipped =
-          static_cast<float>(std::uniform_real_distribution<double>(-9, 900)(rng));
       const int32_t rowCount = 1 + static_cast<int32_t>(rng() % H);
       const int32_t columnCount = 1 + static_cast<int32_t>(rng() % W);
       Pixel fast, ref;
       BoxAverage(fast, image, x, w, y, h);
       reference::BoxAverage(ref, image, x, w, y, h);
       ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverage " << BoxText(x, w, y, h, image);
-      BoxAverageClipped(fast, image, x, w, y, h, clipped);
-      reference::BoxAverageClipped(ref, image, x, w, y, h, clipped);
+      BoxAverageClipped(fast, image, x, w, y, h);
+      reference::BoxAverageClipped(ref, image, x, w, y, h);
       ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverageClipped " << BoxText(x, w, y, h, image);
       BoxAverageWrappedX(fast, image, x, w, y, h, columnCount);
       reference::BoxAverageWrappedX(ref, image, x, w, y, h, columnCount);
@@ -239,8 +237,8 @@ void CompareFootprints(const std::vector<std::unique_ptr<Source>>& sources, std:
       ASSERT_EQ(Str(fast), Str(ref)) << "crop BoxAverageFootprintWrapped " << where;
       const int32_t x = RandomEdge(rng, W), w = RandomExtent(rng, W);
       const int32_t y = RandomEdge(rng, H), h = RandomExtent(rng, H);
-      crop.BoxAverage(fast, x, w, y, h, 7.5f);
-      reference::CropBoxAverage(crop, ref, x, w, y, h, 7.5f);
+      crop.BoxAverage(fast, x, w, y, h);
+      reference::CropBoxAverage(crop, ref, x, w, y, h);
       ASSERT_EQ(Str(fast), Str(ref)) << "crop BoxAverage " << BoxText(x, w, y, h, image) << where;
     }
   }
@@ -540,15 +538,13 @@ TEST(AreaSamplerFastTest, LowWideBoxesMatchTheReference) {
         const int32_t y =
             static_cast<int32_t>(rng() % 8) * kOne - kOne + static_cast<int32_t>(rng() % kOne);
         const int32_t h = static_cast<int32_t>(rng() % (3 * kOne));
-        const float clipped =
-            static_cast<float>(std::uniform_real_distribution<double>(-5, 500)(rng));
         Pixel fast, ref;
         BoxAverage(fast, image, x, w, y, h);
         reference::BoxAverage(ref, image, x, w, y, h);
         ASSERT_EQ(Str(fast), Str(ref))
             << "BoxAverage " << BoxText(x, w, y, h, image) << (useAvx2 ? " AVX2" : "");
-        BoxAverageClipped(fast, image, x, w, y, h, clipped);
-        reference::BoxAverageClipped(ref, image, x, w, y, h, clipped);
+        BoxAverageClipped(fast, image, x, w, y, h);
+        reference::BoxAverageClipped(ref, image, x, w, y, h);
         ASSERT_EQ(Str(fast), Str(ref))
             << "BoxAverageClipped " << BoxText(x, w, y, h, image) << (useAvx2 ? " AVX2" : "");
       }
@@ -559,8 +555,10 @@ TEST(AreaSamplerFastTest, LowWideBoxesMatchTheReference) {
 // The small box divides by reciprocal: quotients at and a hair either side
 // of every whole number must truncate as the reference's divisions do. In
 // a 3 x 3 whole-pixel box whose first t pixels are 255 (the rest 0) the sum
-// is 256 x 255 t; a clipped area of 256 t / k makes the quotient k, exactly
-// where that area is a float, and it is nudged by one float step either way.
+// is 256 x 255 t; boxes of every width in 1/256-pixel steps up to three
+// pixels, inside the image (colour and alpha divide alike) and reaching
+// past its left edge by every step up to a pixel (colour divides by the
+// part inside), bring the quotients onto and beside every whole number.
 TEST(AreaSamplerFastTest, QuotientsNearWholeNumbersMatchTheReference) {
   ImageBuffer image(Rect(4, 4));
   for (bool avx2 : {true, false}) {
@@ -570,13 +568,19 @@ TEST(AreaSamplerFastTest, QuotientsNearWholeNumbersMatchTheReference) {
         const uint8_t v = r * 3 + c < t ? 255 : 0;
         return Pixel(v, v, static_cast<uint8_t>(255 - v), v);
       });
-      for (int k = 1; k <= 300; ++k) {
-        const float exact = static_cast<float>(256.0 * t / k);
-        for (float area : {exact, std::nextafter(exact, 0.0f), std::nextafter(exact, 1e9f)}) {
+      for (int32_t steps = 1; steps <= 3 * 256; ++steps) {
+        const int32_t outside = -(steps % 257) * 256;
+        for (const int32_t x : {0, outside}) {
+          const int32_t w = steps * 256 - x;
           Pixel fast, ref;
-          BoxAverageClipped(fast, image, 0, 3 * kOne, 0, 3 * kOne, area);
-          reference::BoxAverageClipped(ref, image, 0, 3 * kOne, 0, 3 * kOne, area);
-          ASSERT_EQ(Str(fast), Str(ref)) << "t " << t << " k " << k << " area " << area;
+          BoxAverageClipped(fast, image, x, w, 0, 3 * kOne);
+          reference::BoxAverageClipped(ref, image, x, w, 0, 3 * kOne);
+          ASSERT_EQ(Str(fast), Str(ref))
+              << "t " << t << " box " << BoxText(x, w, 0, 3 * kOne, image);
+          BoxAverage(fast, image, x, w, 0, 3 * kOne);
+          reference::BoxAverage(ref, image, x, w, 0, 3 * kOne);
+          ASSERT_EQ(Str(fast), Str(ref))
+              << "t " << t << " box " << BoxText(x, w, 0, 3 * kOne, image);
         }
       }
     }
@@ -711,14 +715,14 @@ TEST(AreaSamplerFastTest, LargeBoxesMatchTheReferenceWithAndWithoutTables) {
           BoxAverage(fast, image, x, w, y, h);
           reference::BoxAverage(ref, image, x, w, y, h);
           ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverage " << where;
-          BoxAverageClipped(fast, image, x, w, y, h, 333.25f);
-          reference::BoxAverageClipped(ref, image, x, w, y, h, 333.25f);
+          BoxAverageClipped(fast, image, x, w, y, h);
+          reference::BoxAverageClipped(ref, image, x, w, y, h);
           ASSERT_EQ(Str(fast), Str(ref)) << "BoxAverageClipped " << where;
           const float left = static_cast<float>(rng() % W), top = static_cast<float>(rng() % H);
           const CropSampler crop(image, left, top, left + 1.5f + static_cast<float>(rng() % W),
                                  top + 1.5f + static_cast<float>(rng() % H));
-          crop.BoxAverage(fast, x, w, y, h, 51.0f);
-          reference::CropBoxAverage(crop, ref, x, w, y, h, 51.0f);
+          crop.BoxAverage(fast, x, w, y, h);
+          reference::CropBoxAverage(crop, ref, x, w, y, h);
           ASSERT_EQ(Str(fast), Str(ref)) << "crop BoxAverage " << where;
           crop.BoxAverageWrappedX(fast, x, w, y, h);
           reference::CropBoxAverageWrappedX(crop, ref, x, w, y, h);

@@ -1,12 +1,16 @@
 // The area samplers as first written: every box summed pixel by pixel with
-// its edge weights, one division per channel. The fast paths of the engine
-// must give these bytes exactly; the tests compare the two on random boxes,
-// footprints and images.
+// its edge weights, one division per channel (a clipped box's colour by the
+// weights its sums carry, counted as they are summed). Boxes too thin to
+// weigh are redrawn by the engine's one rule first (thin_box.h, which has
+// tests of its own). The fast paths of the engine must give these bytes
+// exactly; the tests compare the two on random boxes, footprints and
+// images.
 #include "tests/engine/area_sampler_reference.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "engine/thin_box.h"
 #include "platform/numeric.h"
 
 namespace korvo::reference {
@@ -191,10 +195,33 @@ void Finish(Pixel& out, const WidePixelSum& s, float colourArea, float alphaArea
   out.blue = Average(s.blue, colourDivisor);
 }
 
-inline float ClippedAreaDivisor(float clippedArea) noexcept {
-  float a = std::fabs(clippedArea);
-  if (!(a > 0.0f)) a = 1.0f;  // 0 (and NaN) count as 1
-  return a;
+// The weights an axis gives the pixels it visits, in 1/256 pixel.
+int64_t WeightOf(const BoxAxis& axis) noexcept {
+  int64_t total = 0;
+  for (int64_t i = axis.from; i <= axis.to; ++i) {
+    const int32_t w = axis.Weight(i);
+    if (w > 0 && axis.Map(i) >= 0) total += w;
+  }
+  return total;
+}
+
+// The area the sums of a plain box carry: its rows' weights times its
+// columns' over 65536, as a float; 1 when it weighs nothing.
+float WeighedArea(const BoxAxis& rows, const BoxAxis& columns) noexcept {
+  const double area =
+      static_cast<double>(WeightOf(rows)) * static_cast<double>(WeightOf(columns)) / 65536.0;
+  return area > 0.0 ? static_cast<float>(area) : 1.0f;
+}
+
+// The box as the filter weighs it.
+void Redraw(int32_t& x, int32_t& w, int32_t& y, int32_t& h, int64_t columns,
+            int64_t rows) noexcept {
+  FixedBox box{x, w, y, h};
+  RedrawThinBox(box, static_cast<int32_t>(columns), static_cast<int32_t>(rows));
+  x = box.x;
+  w = box.w;
+  y = box.y;
+  h = box.h;
 }
 
 // Bounding box of a footprint.
@@ -335,6 +362,7 @@ void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& out) noe
 
 void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                 int32_t h) noexcept {
+  Redraw(x, w, y, h, source.Width(), source.Height());
   BoxAxis rows = BoxAxis::Make(y, h);
   if (rows.first == -1) rows.first = rows.from = 0;  // a box starting just above reads row 0
   rows.size = source.Height();
@@ -347,6 +375,7 @@ void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int
 void BoxAverageWrappedX(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                         int32_t h, int32_t count) noexcept {
   w = CutToPeriod(w, count);
+  Redraw(x, w, y, h, source.Width(), source.Height());
   const BoxAxis rows = PlainAxis(y, h, source.Height());
   const BoxAxis columns = WrappedAxis(x, w, source.Width(), count, 0, count);
   const float area = BoxArea(x, w, y, h);
@@ -356,6 +385,7 @@ void BoxAverageWrappedX(Pixel& out, const ImageBuffer& source, int32_t x, int32_
 void BoxAverageWrappedY(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                         int32_t h, int32_t count) noexcept {
   h = CutToPeriod(h, count);
+  Redraw(x, w, y, h, source.Width(), source.Height());
   const BoxAxis rows = WrappedAxis(y, h, source.Height(), count, 0, count);
   const BoxAxis columns = PlainAxis(x, w, source.Width());
   const float area = BoxArea(x, w, y, h);
@@ -366,6 +396,7 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
                          int32_t h, int32_t rowCount, int32_t columnCount) noexcept {
   h = CutToPeriod(h, rowCount);
   w = CutToPeriod(w, columnCount);
+  Redraw(x, w, y, h, source.Width(), source.Height());
   const BoxAxis rows = WrappedAxis(y, h, source.Height(), rowCount, 0, rowCount);
   const BoxAxis columns = WrappedAxis(x, w, source.Width(), columnCount, 0, columnCount);
   const float area = BoxArea(x, w, y, h);
@@ -373,20 +404,17 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
 }
 
 void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
-                       int32_t h, float clippedArea) noexcept {
+                       int32_t h) noexcept {
+  Redraw(x, w, y, h, source.Width(), source.Height());
   const BoxAxis rows = PlainAxis(y, h, source.Height());
   const BoxAxis columns = PlainAxis(x, w, source.Width());
-  Finish(out, SumBox(source, rows, columns), ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h));
+  Finish(out, SumBox(source, rows, columns), WeighedArea(rows, columns), BoxArea(x, w, y, h));
 }
 
 void BoxAverageFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {
   const Bounds b = BoundsOf(quad);
-  const double width = source.Width(), height = source.Height();
-  const double clipped = (std::min(b.hMax, width) - std::max(b.hMin, 0.0)) *
-                         (std::min(b.vMax, height) - std::max(b.vMin, 0.0));
   reference::BoxAverageClipped(out, source, ToFixed16(b.hMin), ToFixed16(b.hMax - b.hMin),
-                               ToFixed16(b.vMin), ToFixed16(b.vMax - b.vMin),
-                               static_cast<float>(clipped));
+                               ToFixed16(b.vMin), ToFixed16(b.vMax - b.vMin));
 }
 
 void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {
@@ -445,16 +473,18 @@ BoxAxis CropAxis(int32_t a, int32_t extent, int32_t lo, int32_t hi, int32_t size
 
 }  // namespace
 
-void CropBoxAverage(const CropSampler& crop, Pixel& out, int32_t x, int32_t w, int32_t y, int32_t h,
-                    float clippedArea) noexcept {
+void CropBoxAverage(const CropSampler& crop, Pixel& out, int32_t x, int32_t w, int32_t y,
+                    int32_t h) noexcept {
   KORVO_CROP_FIELDS
   if (!source) {
     out = kClear;
     return;
   }
+  Redraw(x, w, y, h, std::min<int32_t>(right, source->Width()),
+         std::min<int32_t>(bottom, source->Height()));
   const BoxAxis rows = CropAxis(y, h, top, lastRow, source->Height());
   const BoxAxis columns = CropAxis(x, w, left, lastColumn, source->Width());
-  Finish(out, SumBox(*source, rows, columns), ClippedAreaDivisor(clippedArea), BoxArea(x, w, y, h));
+  Finish(out, SumBox(*source, rows, columns), WeighedArea(rows, columns), BoxArea(x, w, y, h));
 }
 
 void CropBoxAverageWrappedX(const CropSampler& crop, Pixel& out, int32_t x, int32_t w, int32_t y,
@@ -465,6 +495,7 @@ void CropBoxAverageWrappedX(const CropSampler& crop, Pixel& out, int32_t x, int3
     return;
   }
   w = CutToPeriod(w, cropWidth);
+  Redraw(x, w, y, h, std::min<int32_t>(right, source->Width()), source->Height());
   const BoxAxis rows = PlainAxis(y, h, source->Height());
   const BoxAxis columns = WrappedAxis(x, w, source->Width(), right, left, cropWidth);
   const float area = BoxArea(x, w, y, h);
@@ -480,6 +511,8 @@ void CropBoxAverageWrappedXY(const CropSampler& crop, Pixel& out, int32_t x, int
   }
   w = CutToPeriod(w, cropWidth);
   h = CutToPeriod(h, sourceHeight);
+  Redraw(x, w, y, h, std::min<int32_t>(right, source->Width()),
+         std::min<int32_t>(bottom, source->Height()));
   const BoxAxis rows = WrappedAxis(y, h, source->Height(), bottom, 0, sourceHeight);
   const BoxAxis columns = WrappedAxis(x, w, source->Width(), right, left, cropWidth);
   const float area = BoxArea(x, w, y, h);
@@ -489,14 +522,8 @@ void CropBoxAverageWrappedXY(const CropSampler& crop, Pixel& out, int32_t x, int
 void CropBoxAverageFootprint(const CropSampler& crop, Pixel& out, const FloatQuad quad) noexcept {
   KORVO_CROP_FIELDS
   const Bounds b = BoundsOf(quad);
-  const int64_t mask = ~static_cast<int64_t>(0xff);
-  const int64_t r = ToFixed16(std::min<double>(b.hMax, right)) & mask;
-  const int64_t l = ToFixed16(std::max<double>(b.hMin, left)) & mask;
-  const double clippedWidth = static_cast<double>(r - l) / 65536.0;
-  const double clipped =
-      (std::min<double>(b.vMax, bottom) - std::max<double>(b.vMin, top)) * clippedWidth;
   CropBoxAverage(crop, out, ToFixed16(b.hMin), ToFixed16(b.hMax - b.hMin), ToFixed16(b.vMin),
-                 ToFixed16(b.vMax - b.vMin), static_cast<float>(clipped));
+                 ToFixed16(b.vMax - b.vMin));
 }
 
 void CropSampleFootprintWrapped(const CropSampler& crop, Pixel& out,

@@ -23,15 +23,15 @@ void BoxAverageWrappedY(Pixel& out, const ImageBuffer& source, int32_t x, int32_
 void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                          int32_t h, int32_t rowCount, int32_t columnCount) noexcept;
 void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
-                       int32_t h, float clippedArea) noexcept;
+                       int32_t h) noexcept;
 void BoxAverageFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept;
 void SampleFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept;
 void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept;
 void BoxAverageFootprintWrapped(Pixel& out, const ImageBuffer& source,
                                 const FloatQuad quad) noexcept;
 
-void CropBoxAverage(const CropSampler& crop, Pixel& out, int32_t x, int32_t w, int32_t y, int32_t h,
-                    float clippedArea) noexcept;
+void CropBoxAverage(const CropSampler& crop, Pixel& out, int32_t x, int32_t w, int32_t y,
+                    int32_t h) noexcept;
 void CropBoxAverageWrappedX(const CropSampler& crop, Pixel& out, int32_t x, int32_t w, int32_t y,
                             int32_t h) noexcept;
 void CropBoxAverageWrappedXY(const CropSampler& crop, Pixel& out, int32_t x, int32_t w, int32_t y,

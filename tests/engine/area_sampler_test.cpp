@@ -78,7 +78,7 @@ TEST(BoxAverageTest, AbsurdBoxesReturnPromptlyWithoutReadingOutside) {
   BoxAverageWrappedX(out, image, lo, hi, lo, hi, 8);
   BoxAverageWrappedY(out, image, lo, hi, hi, hi, 8);
   BoxAverageWrappedXY(out, image, lo, hi, lo, hi, 8, 8);
-  BoxAverageClipped(out, image, lo, hi, lo, hi, 1.0f);
+  BoxAverageClipped(out, image, lo, hi, lo, hi);
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const FloatQuad wild = {{-inf, -inf}, {-inf, inf}, {inf, inf}, {nan, nan}};

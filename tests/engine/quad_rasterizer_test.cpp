@@ -461,7 +461,8 @@ QuadRasterizer SamplerOf(const ImageBuffer& source) {
 // footprint inside one step came out transparent, one of a few steps
 // translucent, and one the 16.16 grid gives no extent opaque black. Only a
 // footprint with no extent to give is opaque black: off the source, or
-// from a source quad that maps everything to one column or row.
+// from a source quad that maps everything to one column or row. One lying
+// along the source's edge (every corner on it) takes the pixels along it.
 TEST(QuadAreaSampleTest, AFootprintTooThinToWeighGivesTheSourcesColour) {
   ImageBuffer source(ShortRect(0, 0, 3, 5));
   const Pixel colour(255, 100, 150, 200);
@@ -507,14 +508,22 @@ TEST(QuadAreaSampleTest, AFootprintTooThinToWeighGivesTheSourcesColour) {
     }
   }
   EXPECT_GT(sampled, 10000);
-  // No extent to give: off the source on either axis, or a flat source quad.
+  // Along the source's edges: the edge's pixels.
+  const Pixel whole(255, 100, 150, 200);  // a whole pixel of v: 256 v / 255
+  EXPECT_EQ(sample(1.5, 0.5, 0.0, 0.0), whole);
+  EXPECT_EQ(sample(1.5, 0.5, 5.0, 0.0), whole);
+  EXPECT_EQ(sample(0.0, 0.0, 2.5, 0.5), whole);
+  EXPECT_EQ(sample(3.0, 0.0, 2.5, 0.5), whole);
+  EXPECT_EQ(sample(3.0, 0.0, 5.0, 0.0), whole);
+  // No extent to give: off the source on either axis (touching an edge
+  // from outside included), or a flat source quad.
   const Pixel black(255, 0, 0, 0);
   EXPECT_EQ(sample(1.5, 0.5, -0.5, 0.0), black);
-  EXPECT_EQ(sample(1.5, 0.5, 0.0, 0.0), black);
-  EXPECT_EQ(sample(1.5, 0.5, 5.0, 0.0), black);
+  EXPECT_EQ(sample(1.5, 0.5, -0.5, 0.5), black);
   EXPECT_EQ(sample(1.5, 0.5, 5.5, 0.3), black);
+  EXPECT_EQ(sample(1.5, 0.5, 5.0, 0.3), black);
   EXPECT_EQ(sample(-0.2, 0.0, 2.5, 0.5), black);
-  EXPECT_EQ(sample(3.0, 0.0, 2.5, 0.5), black);
+  EXPECT_EQ(sample(3.0, 0.2, 2.5, 0.5), black);
   EXPECT_EQ(sample(1.5, 0.5, std::numeric_limits<double>::quiet_NaN(), 0.0), black);
   q.sourceFlatU = 1;
   EXPECT_EQ(sample(1.5, 0.5, 2.5, 0.0), black);

@@ -272,7 +272,8 @@ TEST_F(RippleTest, HeightsZeroGiveTheSourceBack) {
 // weighs its edge columns and rows by the top 8 bits of the 16.16 fraction,
 // so an edge 1/65536 left of a pixel boundary gives the column before it a
 // weight of 1/256; and the box divides by 255, not 256, so that 1/256 of a
-// 255 neighbour adds a whole 1 (2 when a row and a column both creep in).
+// 255 neighbour adds a whole 1. (A row and a column creeping in together
+// weigh 2/257 of white on a checker, which still truncates to 1.)
 TEST_F(RippleTest, HeightsZeroWithAreaSamplingDifferByTheBoxFiltersEdgeWeight) {
   auto checker = MakeImage(40, 32);
   for (int32_t y = 0; y < 32; ++y)
@@ -306,9 +307,9 @@ TEST_F(RippleTest, HeightsZeroWithAreaSamplingDifferByTheBoxFiltersEdgeWeight) {
   ASSERT_EQ(At(*checker, 5, 5), kPixelBlack);
   ASSERT_EQ(At(*checker, 5, 4), kPixelWhite);
   Pixel box;
-  BoxAverageClipped(box, *checker, 5 * 65536 - 1, 65536, 5 * 65536, 65536, 1.0f);
+  BoxAverageClipped(box, *checker, 5 * 65536 - 1, 65536, 5 * 65536, 65536);
   EXPECT_EQ(box, Pixel(255, 1, 1, 1));
-  BoxAverageClipped(box, *checker, 5 * 65536, 65536, 5 * 65536, 65536, 1.0f);
+  BoxAverageClipped(box, *checker, 5 * 65536, 65536, 5 * 65536, 65536);
   EXPECT_EQ(box, kPixelBlack);
 
   // So the render is off by 1 or 2 on many pixels; nearest sampling is exact.
@@ -317,7 +318,7 @@ TEST_F(RippleTest, HeightsZeroWithAreaSamplingDifferByTheBoxFiltersEdgeWeight) {
   a.quality = 2;
   a.antialias = 0;
   const auto high = Rendered(*checker, a);
-  EXPECT_EQ(testing::MaxChannelDifference(*high, *checker), 2);
+  EXPECT_EQ(testing::MaxChannelDifference(*high, *checker), 1);
   int32_t differing = 0;
   for (int32_t y = 0; y < 32; ++y)
     for (int32_t x = 0; x < 40; ++x) differing += At(*high, y, x) == At(*checker, y, x) ? 0 : 1;

@@ -1,0 +1,72 @@
+// Footprints too thin for the box filter to weigh, and how every box
+// sampler redraws them before it sums (the area samplers, the crop sampler,
+// their run and AVX2 roads, and the scan converter's boxes through them).
+//
+// The filter counts a box's rows and columns in 1/256-pixel steps: R and C
+// steps between its edges with their low 8 bits cleared, which also give
+// its area, R C / 65536. It sums each row's pixels exactly, shifts the
+// row's sum times the row's weight right by 8 and divides the total by the
+// area times 255. Each shift loses less than 1, so over the n rows the box
+// weighs, a uniform value v comes out above 256 v / 255 - L with
+// L = 65536 n / (255 R C). Where L >= 1 a box can come out a level low,
+// and all of it where R or C is 0 (both edges in one step): a plane nearly
+// edge-on to the camera, a cylinder seen along its axis or a distortion
+// that squeezes the picture leaves such footprints, and an opaque one
+// would be drawn translucent, or not at all.
+//
+// Such a box has an axis of fewer than 23 steps: with R, C >= 23, a box
+// less than a pixel high weighs n <= 2 rows and L <= 2 x 65536 /
+// (255 x 23 x 23) < 0.98; a taller one n < R / 256 + 2 rows and
+// L < 256 / (255 C) + 131072 / (255 R C) < 0.14. The filter takes a pixel
+// as uniform over its square, so any box that shares itself out between
+// the footprint's pixels in the footprint's proportion has its average,
+// and each such axis is redrawn so: inside one pixel, as that whole pixel;
+// across a pixel's edge (an axis under a pixel crosses at most one),
+// scaled about the edge until its larger part fills its pixel, the smaller
+// part in proportion, to the nearest step. A redrawn axis counts at least
+// 256 steps and a kept one at least 23, so L < 0.98 again, and the box
+// stays on the pixels the footprint touches. Boxes with L < 1 are kept as
+// they are, and so is a box redrawn once (the rule gives it back as it is).
+//
+// An axis with no extent at all (a footprint the 16.16 grid does not
+// resolve, or one lying along a pixel's edge) lies in the pixel it starts
+// in; one lying along the far edge of the source, in the source's last
+// pixel.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/area_sampler.h"
+
+namespace korvo {
+
+inline constexpr int32_t kThinAxisSteps = 23;
+
+// The box as the filter can weigh it, on a source of `columns` x `rows`
+// pixels (or the part of it that the sampler reads: its far edges are
+// where an axis without extent takes the last pixel). Boxes with a negative
+// extent, and boxes whose redrawn edges would leave the 16.16 range, are
+// kept as they are: they weigh no pixel either way.
+void RedrawThinBoxOutOfLine(FixedBox& box, int32_t columns, int32_t rows) noexcept;
+
+inline void RedrawThinBox(FixedBox& box, int32_t columns, int32_t rows) noexcept {
+  // Extents of kThinAxisSteps x 256 or more span at least that many steps:
+  // such a box cannot lose a level, and nearly every box is such.
+  constexpr int32_t kLeast = kThinAxisSteps * 256;
+  if (box.w >= kLeast && box.h >= kLeast) return;
+  RedrawThinBoxOutOfLine(box, columns, rows);
+}
+
+// Whether the box (extents not negative) has L >= 1 above.
+bool BoxCanLoseALevel(const FixedBox& box) noexcept;
+
+// The area that the filter weighs of the part of the box inside [0, columns)
+// x [0, rows) of a source, in pixels: the steps of each axis between its
+// edges clamped to those limits (so exactly the pixels' weights that its
+// sums carry), over 65536; 1 where nothing of it is inside. A clipped
+// box's colour divides by this, so that colour and alpha are averaged over
+// the same weights.
+float InsideArea(const FixedBox& box, int64_t columnFrom, int64_t columnTo, int64_t rowFrom,
+                 int64_t rowTo) noexcept;
+
+}  // namespace korvo
