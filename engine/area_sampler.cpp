@@ -684,7 +684,8 @@ void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQu
   }
   const SeamedFootprint f = AcrossSeams(quad, nullptr, Seam{half, half, static_cast<double>(W)});
   if (IsSmall(f.b)) {
-    BilinearAtCentre(f.b, source, out);
+    BilinearAtCentre(f.b, source, out, PlainSpanOf(source.Height()),
+                     SeamSpanOf(0, W - 1, W, f.movedH));
   } else if (f.movedH) {
     BoxAverageWrappedX(out, source, f.X16(), f.W16(), f.Y16(), f.H16(), W);
   } else {
@@ -710,7 +711,8 @@ void BoxAverageFootprintWrapped(Pixel& out, const ImageBuffer& source,
   const Seam rows{halfH, halfH, static_cast<double>(H)};
   const SeamedFootprint f = AcrossSeams(quad, &rows, Seam{halfW, halfW, static_cast<double>(W)});
   if (IsSmall(f.b)) {
-    BilinearAtCentre(f.b, source, out);
+    BilinearAtCentre(f.b, source, out, SeamSpanOf(0, H - 1, H, f.movedV),
+                     SeamSpanOf(0, W - 1, W, f.movedH));
   } else if (f.movedV && f.movedH) {
     BoxAverageWrappedXY(out, source, f.X16(), f.W16(), f.Y16(), f.H16(), H, W);
   } else if (f.movedV) {

@@ -253,11 +253,61 @@ inline bool IsSmall(const Bounds& b) noexcept {
          ToFixed16(b.vMax - b.vMin) < kFootprintThreshold;
 }
 
-inline void BilinearAtCentre(const Bounds& b, const ImageBuffer& source, Pixel& out) noexcept {
+// Where the small footprints' bilinear centres may lie on one axis of the
+// texture a sampler reads: pixel centres first..last (BilinearSample's
+// whole numbers), and for a wrapped axis the period after which the texture
+// repeats (0: none).
+struct CentreSpan {
+  float first;
+  float last;
+  float period;
+};
+
+inline CentreSpan PlainSpanOf(int32_t size) noexcept {
+  return CentreSpan{0.0f, static_cast<float>(size - 1), 0.0f};
+}
+
+// An axis of pixels first..last that repeats, for a footprint whose
+// corners were moved across its seam (`moved`); else read plainly.
+inline CentreSpan SeamSpanOf(int32_t first, int32_t last, int32_t period, bool moved) noexcept {
+  return CentreSpan{static_cast<float>(first), static_cast<float>(last),
+                    moved ? static_cast<float>(period) : 0.0f};
+}
+
+// A centre position on a texture's axis made to read the texture: on a
+// wrapped axis, a centre within half a pixel past the last pixel's centre
+// or more (a footprint across the seam whose corners were moved on by a
+// period) is brought back by the period; then a centre within half a pixel
+// outside first..last is moved onto that pixel. The footprint lies on the
+// texture, whose edge pixel it takes, where the bilinear blend would fade
+// it into the transparent beyond (a half-transparent, darkened line at a
+// texture's seam or fold, and at the picture's edge where it is
+// magnified). Further out it is kept.
+inline float OntoTheTexture(float a, const CentreSpan& span) noexcept {
+  if (span.last < span.first) return a;  // no pixel to take (an empty crop)
+  if (span.period > 0.0f && static_cast<double>(a) >= static_cast<double>(span.last) + 0.5) {
+    a = static_cast<float>(static_cast<double>(a) - span.period);
+  }
+  if (a < span.first && static_cast<double>(a) >= static_cast<double>(span.first) - 0.5) {
+    return span.first;
+  }
+  if (a > span.last && static_cast<double>(a) <= static_cast<double>(span.last) + 0.5) {
+    return span.last;
+  }
+  return a;
+}
+
+inline void BilinearAtCentre(const Bounds& b, const ImageBuffer& source, Pixel& out,
+                             const CentreSpan& rows, const CentreSpan& columns) noexcept {
   const double dv = b.vMax - b.vMin;
   const double dh = b.hMax - b.hMin;
-  BilinearSample(static_cast<float>(b.vMin + dv * 0.5 - 0.5),
-                 static_cast<float>(b.hMin + dh * 0.5 - 0.5), source, out);
+  BilinearSample(OntoTheTexture(static_cast<float>(b.vMin + dv * 0.5 - 0.5), rows),
+                 OntoTheTexture(static_cast<float>(b.hMin + dh * 0.5 - 0.5), columns), source, out);
+}
+
+// The same on a source read plainly.
+inline void BilinearAtCentre(const Bounds& b, const ImageBuffer& source, Pixel& out) noexcept {
+  BilinearAtCentre(b, source, out, PlainSpanOf(source.Height()), PlainSpanOf(source.Width()));
 }
 
 // One wrapped axis of a texture: a footprint wider than `half` straddles the

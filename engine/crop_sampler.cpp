@@ -135,7 +135,9 @@ void CropSampler::SampleFootprintWrapped(Pixel& out, const FloatQuad quad) const
   const SeamedFootprint f =
       AcrossSeams(quad, nullptr, Seam{halfCropWidth, centreColumn, static_cast<double>(cropWidth)});
   if (IsSmall(f.b)) {
-    BilinearAtCentre(f.b, *source, out);
+    BilinearAtCentre(
+        f.b, *source, out, PlainSpanOf(sourceHeight),
+        f.movedH ? SeamSpanOf(left, lastColumn, cropWidth, true) : PlainSpanOf(sourceWidth));
   } else if (f.movedH) {
     BoxAverageWrappedX(out, f.X16(), f.W16(), f.Y16(), f.H16());
   } else {
@@ -163,7 +165,9 @@ void CropSampler::BoxAverageFootprintWrapped(Pixel& out, const FloatQuad quad) c
   const SeamedFootprint f =
       AcrossSeams(quad, &rows, Seam{halfCropWidth, centreColumn, static_cast<double>(cropWidth)});
   if (IsSmall(f.b)) {
-    BilinearAtCentre(f.b, *source, out);
+    BilinearAtCentre(
+        f.b, *source, out, SeamSpanOf(0, sourceHeight - 1, sourceHeight, f.movedV),
+        f.movedH ? SeamSpanOf(left, lastColumn, cropWidth, true) : PlainSpanOf(sourceWidth));
   } else if (f.movedV) {
     BoxAverageWrappedXY(out, f.X16(), f.W16(), f.Y16(), f.H16());
   } else if (f.movedH) {

@@ -245,11 +245,36 @@ inline bool IsSmall(const Bounds& b) noexcept {
          ToFixed16(b.vMax - b.vMin) < kFootprintThreshold;
 }
 
-inline void BilinearAtCentre(const Bounds& b, const ImageBuffer& source, Pixel& out) noexcept {
+// A small footprint's centre on an axis of pixel centres first..last: one
+// moved across a seam of period `period` (0: not moved) and lying half a
+// pixel or more past the last centre is taken back by the period; one
+// then within half a pixel outside first..last reads the edge pixel rather
+// than fading into the transparent beyond.
+inline float OnTheTexture(float a, int32_t first, int32_t last, int32_t period) noexcept {
+  if (period > 0 && a >= last + 0.5) a = static_cast<float>(a - static_cast<double>(period));
+  if (last >= first && a >= first - 0.5 && a <= last + 0.5) {
+    return std::clamp(a, static_cast<float>(first), static_cast<float>(last));
+  }
+  return a;
+}
+
+struct Axis {
+  int32_t first, last, period;
+};
+
+inline void BilinearAtCentre(const Bounds& b, const ImageBuffer& source, Pixel& out,
+                             const Axis& rows, const Axis& columns) noexcept {
   const double dv = b.vMax - b.vMin;
   const double dh = b.hMax - b.hMin;
-  reference::BilinearSample(static_cast<float>(b.vMin + dv * 0.5 - 0.5),
-                            static_cast<float>(b.hMin + dh * 0.5 - 0.5), source, out);
+  reference::BilinearSample(
+      OnTheTexture(static_cast<float>(b.vMin + dv * 0.5 - 0.5), rows.first, rows.last, rows.period),
+      OnTheTexture(static_cast<float>(b.hMin + dh * 0.5 - 0.5), columns.first, columns.last,
+                   columns.period),
+      source, out);
+}
+
+inline void BilinearAtCentre(const Bounds& b, const ImageBuffer& source, Pixel& out) noexcept {
+  BilinearAtCentre(b, source, out, Axis{0, source.Height() - 1, 0}, Axis{0, source.Width() - 1, 0});
 }
 
 // Moves every corner below `below` by `by` on one axis.
@@ -432,7 +457,8 @@ void SampleFootprintWrapped(Pixel& out, const ImageBuffer& source, const FloatQu
   const double half = W / 2;
   const SeamedFootprint f = AcrossSeams(quad, nullptr, Seam{half, half, static_cast<double>(W)});
   if (IsSmall(f.b)) {
-    BilinearAtCentre(f.b, source, out);
+    BilinearAtCentre(f.b, source, out, Axis{0, source.Height() - 1, 0},
+                     Axis{0, W - 1, f.movedH ? W : 0});
   } else if (f.movedH) {
     reference::BoxAverageWrappedX(out, source, f.X16(), f.W16(), f.Y16(), f.H16(), W);
   } else {
@@ -447,7 +473,8 @@ void BoxAverageFootprintWrapped(Pixel& out, const ImageBuffer& source,
   const Seam rows{halfH, halfH, static_cast<double>(H)};
   const SeamedFootprint f = AcrossSeams(quad, &rows, Seam{halfW, halfW, static_cast<double>(W)});
   if (IsSmall(f.b)) {
-    BilinearAtCentre(f.b, source, out);
+    BilinearAtCentre(f.b, source, out, Axis{0, H - 1, f.movedV ? H : 0},
+                     Axis{0, W - 1, f.movedH ? W : 0});
   } else if (f.movedV && f.movedH) {
     reference::BoxAverageWrappedXY(out, source, f.X16(), f.W16(), f.Y16(), f.H16(), H, W);
   } else if (f.movedV) {
@@ -536,7 +563,9 @@ void CropSampleFootprintWrapped(const CropSampler& crop, Pixel& out,
   const SeamedFootprint f =
       AcrossSeams(quad, nullptr, Seam{halfCropWidth, centreColumn, static_cast<double>(cropWidth)});
   if (IsSmall(f.b)) {
-    BilinearAtCentre(f.b, *source, out);
+    BilinearAtCentre(
+        f.b, *source, out, Axis{0, source->Height() - 1, 0},
+        f.movedH ? Axis{left, lastColumn, cropWidth} : Axis{0, source->Width() - 1, 0});
   } else if (f.movedH) {
     CropBoxAverageWrappedX(crop, out, f.X16(), f.W16(), f.Y16(), f.H16());
   } else {
@@ -555,7 +584,9 @@ void CropBoxAverageFootprintWrapped(const CropSampler& crop, Pixel& out,
   const SeamedFootprint f =
       AcrossSeams(quad, &rows, Seam{halfCropWidth, centreColumn, static_cast<double>(cropWidth)});
   if (IsSmall(f.b)) {
-    BilinearAtCentre(f.b, *source, out);
+    BilinearAtCentre(
+        f.b, *source, out, Axis{0, sourceHeight - 1, f.movedV ? sourceHeight : 0},
+        f.movedH ? Axis{left, lastColumn, cropWidth} : Axis{0, source->Width() - 1, 0});
   } else if (f.movedV) {
     CropBoxAverageWrappedXY(crop, out, f.X16(), f.W16(), f.Y16(), f.H16());
   } else if (f.movedH) {

@@ -115,18 +115,53 @@ TEST(BilinearSampleTest, EdgeConventions) {
 TEST(SampleFootprintTest, BothExtentsMustBeUnderThresholdForBilinear) {
   ImageBuffer image(Rect(4, 4));
   image.Fill(Pixel(0, 0, 0, 0));
-  image.RowPixels(0)[0] = Pixel(255, 100, 100, 100);
+  image.RowPixels(1)[1] = Pixel(255, 100, 100, 100);
   Pixel out;
-  // 0.1 wide, 0.2 high: box-filtered inside pixel (0, 0), so fully opaque.
-  const FloatQuad tall = {{0.0f, 0.0f}, {0.0f, 0.1f}, {0.2f, 0.1f}, {0.2f, 0.0f}};
+  // 0.1 wide, 0.2 high: box-filtered inside pixel (1, 1), so fully opaque.
+  const FloatQuad tall = {{1.0f, 1.0f}, {1.0f, 1.1f}, {1.2f, 1.1f}, {1.2f, 1.0f}};
   SampleFootprint(out, image, tall);
   EXPECT_EQ(Str(out), Str(Pixel(255, 100, 100, 100)));
-  // 0.1 x 0.1: bilinear at the centre (-0.45, -0.45), blended with the
-  // transparent neighbours outside.
-  const FloatQuad small = {{0.0f, 0.0f}, {0.0f, 0.1f}, {0.1f, 0.1f}, {0.1f, 0.0f}};
+  // 0.1 x 0.1: bilinear at the centre (0.55, 0.55), blended with the
+  // transparent neighbours above and left (weight 0.55 x 0.55).
+  const FloatQuad small = {{1.0f, 1.0f}, {1.0f, 1.1f}, {1.1f, 1.1f}, {1.1f, 1.0f}};
   SampleFootprint(out, image, small);
-  EXPECT_LT(out.alpha, 100);
-  EXPECT_GT(out.alpha, 50);
+  EXPECT_EQ(Str(out), Str(Pixel(77, 30, 30, 30)));
+}
+
+// A small footprint lies on the source, so it takes the source's colour
+// at full alpha up to the source's edges: a centre within half a pixel of
+// the edge reads the edge pixel instead of fading into the transparent
+// beyond (bilinear at (-0.45, -0.45) gave a fifth of the corner pixel, in
+// colour as in alpha). Further out the blend is kept, and the bilinear
+// sample itself still fades (BilinearSample's own edge cases above).
+TEST(SampleFootprintTest, ASmallFootprintOnTheSourceTakesTheEdgePixelWhole) {
+  ImageBuffer image(Rect(3, 5));
+  image.Fill(Pixel(255, 64, 128, 192));
+  struct Case {
+    float v, h;  // the footprint's top-left corner; it is 0.1 x 0.1
+    uint8_t alpha;
+  };
+  const Case cases[] = {
+      {0.0f, 0.0f, 255},  // top-left corner
+      {2.9f, 4.9f, 255},  // bottom-right corner
+      {0.0f, 2.3f, 255},  // along the top edge
+      {2.9f, 0.4f, 255},  // along the bottom edge
+      {1.2f, 4.9f, 255},  // along the right edge
+      {-0.2f, 2.3f, 89},  // its centre past the edge pixel's outer half: the blend
+      {3.05f, 2.3f, 102},
+  };
+  for (const Case& c : cases) {
+    const FloatQuad q = {
+        {c.v, c.h}, {c.v, c.h + 0.1f}, {c.v + 0.1f, c.h + 0.1f}, {c.v + 0.1f, c.h}};
+    Pixel out;
+    SampleFootprint(out, image, q);
+    EXPECT_EQ(out.alpha, c.alpha) << c.v << "," << c.h;
+    if (c.alpha == 255) EXPECT_EQ(Str(out), Str(Pixel(255, 64, 128, 192))) << c.v << "," << c.h;
+    SampleFootprintWrapped(out, image, q);
+    EXPECT_EQ(out.alpha, c.alpha) << "wrapped " << c.v << "," << c.h;
+    BoxAverageFootprintWrapped(out, image, q);
+    EXPECT_EQ(out.alpha, c.alpha) << "wrapped both ways " << c.v << "," << c.h;
+  }
 }
 
 TEST(SampleFootprintTest, WrappedFootprintAcrossTheSeamReadsBothEnds) {
