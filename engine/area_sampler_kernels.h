@@ -106,11 +106,16 @@ inline bool PlanFits(const ImageBuffer& source) noexcept {
 // cleared; a negative area is negated and 0 counts as 1.
 float BoxArea(int32_t x, int32_t w, int32_t y, int32_t h) noexcept;
 
+// The whole of a source, as the plain and wrapped samplers read it.
+inline SampledPixels WholeOf(const ImageBuffer& source) noexcept {
+  return SampledPixels{0, source.Width(), 0, source.Height()};
+}
+
 // RedrawThinBox on a box given edge by edge.
-inline void RedrawThin(int32_t& x, int32_t& w, int32_t& y, int32_t& h, int32_t columns,
-                       int32_t rows) noexcept {
+inline void RedrawThin(int32_t& x, int32_t& w, int32_t& y, int32_t& h,
+                       const SampledPixels& pixels) noexcept {
   FixedBox box{x, w, y, h};
-  RedrawThinBox(box, columns, rows);
+  RedrawThinBox(box, pixels);
   x = box.x;
   w = box.w;
   y = box.y;

@@ -55,11 +55,10 @@ WidePixelSum CropSampler::RowSumWrapped(const Pixel* row, int32_t x, int32_t w) 
                 WrappedAxis(x, CutToPeriod(w, cropWidth), source->Width(), right, left, cropWidth));
 }
 
-int64_t CropSampler::ColumnEnd() const noexcept {
-  return std::min<int64_t>(right, source->Width());
+SampledPixels CropSampler::Sampled() const noexcept {
+  return SampledPixels{std::max<int64_t>(left, 0), std::min<int64_t>(right, source->Width()),
+                       std::max<int64_t>(top, 0), std::min<int64_t>(bottom, source->Height())};
 }
-
-int64_t CropSampler::RowEnd() const noexcept { return std::min<int64_t>(bottom, source->Height()); }
 
 void CropSampler::BoxAverage(Pixel& out, int32_t x, int32_t w, int32_t y,
                              int32_t h) const noexcept {
@@ -67,18 +66,17 @@ void CropSampler::BoxAverage(Pixel& out, int32_t x, int32_t w, int32_t y,
     out = kClear;
     return;
   }
-  RedrawThin(x, w, y, h, static_cast<int32_t>(ColumnEnd()), static_cast<int32_t>(RowEnd()));
+  const SampledPixels pixels = Sampled();
+  RedrawThin(x, w, y, h, pixels);
 #if defined(__SSE2__)
-  if (SmallBox(out, *source, x, w, y, h, false, std::max<int64_t>(top, 0), RowEnd() - 1,
-               std::max<int64_t>(left, 0), ColumnEnd() - 1, true)) {
+  if (SmallBox(out, *source, x, w, y, h, false, pixels.rowFrom, pixels.rowTo - 1, pixels.columnFrom,
+               pixels.columnTo - 1, true)) {
     return;
   }
 #endif
   const BoxAxis rows = CropAxis(y, h, top, lastRow, source->Height());
   const BoxAxis columns = CropAxis(x, w, left, lastColumn, source->Width());
-  Finish(out, SumBox(*source, rows, columns),
-         InsideArea(FixedBox{x, w, y, h}, std::max<int64_t>(left, 0), ColumnEnd(),
-                    std::max<int64_t>(top, 0), RowEnd()),
+  Finish(out, SumBox(*source, rows, columns), InsideArea(FixedBox{x, w, y, h}, pixels),
          BoxArea(x, w, y, h));
 }
 
@@ -89,7 +87,10 @@ void CropSampler::BoxAverageWrappedX(Pixel& out, int32_t x, int32_t w, int32_t y
     return;
   }
   w = CutToPeriod(w, cropWidth);
-  RedrawThin(x, w, y, h, static_cast<int32_t>(ColumnEnd()), source->Height());
+  SampledPixels pixels = Sampled();
+  pixels.rowFrom = 0;  // the rows are read plainly
+  pixels.rowTo = source->Height();
+  RedrawThin(x, w, y, h, pixels);
   const BoxAxis rows = PlainAxis(y, h, source->Height());
   const BoxAxis columns = WrappedAxis(x, w, source->Width(), right, left, cropWidth);
   const float area = BoxArea(x, w, y, h);
@@ -104,7 +105,7 @@ void CropSampler::BoxAverageWrappedXY(Pixel& out, int32_t x, int32_t w, int32_t 
   }
   w = CutToPeriod(w, cropWidth);
   h = CutToPeriod(h, sourceHeight);
-  RedrawThin(x, w, y, h, static_cast<int32_t>(ColumnEnd()), static_cast<int32_t>(RowEnd()));
+  RedrawThin(x, w, y, h, Sampled());
   const BoxAxis rows = WrappedAxis(y, h, source->Height(), bottom, 0, sourceHeight);
   const BoxAxis columns = WrappedAxis(x, w, source->Width(), right, left, cropWidth);
   const float area = BoxArea(x, w, y, h);

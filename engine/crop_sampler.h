@@ -9,6 +9,7 @@
 #include "engine/area_sampler.h"
 #include "engine/image_buffer.h"
 #include "engine/pixel.h"
+#include "engine/thin_box.h"
 
 namespace korvo {
 
@@ -54,9 +55,8 @@ struct CropSampler {
   void BoxAverageFootprintWrapped(Pixel& out, const FloatQuad quad) const noexcept;
 
  private:
-  // The crop's far edges on the source: where the part it samples ends.
-  int64_t ColumnEnd() const noexcept;
-  int64_t RowEnd() const noexcept;
+  // The pixels of the source inside the crop.
+  SampledPixels Sampled() const noexcept;
 };
 
 }  // namespace korvo

@@ -13,9 +13,9 @@ constexpr int64_t kPixel = 65536;
 inline int64_t AxisSteps(int64_t a, int64_t e) noexcept { return ((a + e) >> 8) - (a >> 8); }
 
 // The axis [a, a + e) (e under a pixel) redrawn as thin_box.h says, on an
-// axis of `size` pixels.
-void RedrawThinAxis(int64_t& a, int64_t& e, int32_t size) noexcept {
-  if (e == 0 && size > 0 && a == size * kPixel) a -= kPixel;  // along the far edge
+// axis whose sampled pixels end at `end`.
+void RedrawThinAxis(int64_t& a, int64_t& e, int64_t end) noexcept {
+  if (e == 0 && a == end * kPixel) a -= kPixel;  // along the far edge
   const int64_t first = a >> 16;
   const int64_t last = (a + std::max<int64_t>(e, 1) - 1) >> 16;
   if (first == last) {
@@ -46,9 +46,7 @@ inline bool FitsInt32(int64_t v) noexcept { return v >= INT32_MIN && v <= INT32_
 inline int64_t InsideSteps(int64_t a, int64_t e, int64_t from, int64_t to) noexcept {
   if (to <= from) return 0;
   const int64_t lo = from * kPixel, hi = to * kPixel;
-  const int64_t start = std::min(std::max(a, lo), hi);
-  const int64_t end = std::min(std::max(a + e, lo), hi);
-  return (end >> 8) - (start >> 8);
+  return (std::min(std::max(a + e, lo), hi) >> 8) - (std::min(std::max(a, lo), hi) >> 8);
 }
 
 }  // namespace
@@ -64,20 +62,19 @@ bool BoxCanLoseALevel(const FixedBox& box) noexcept {
   return 255 * rows * columns <= 65536 * n;  // L >= 1
 }
 
-void RedrawThinBoxOutOfLine(FixedBox& box, int32_t columns, int32_t rows) noexcept {
+void RedrawThinBoxOutOfLine(FixedBox& box, const SampledPixels& pixels) noexcept {
   if (box.w < 0 || box.h < 0 || !BoxCanLoseALevel(box)) return;
   int64_t x = box.x, w = box.w, y = box.y, h = box.h;
-  if (AxisSteps(x, w) < kThinAxisSteps) RedrawThinAxis(x, w, columns);
-  if (AxisSteps(y, h) < kThinAxisSteps) RedrawThinAxis(y, h, rows);
+  if (AxisSteps(x, w) < kThinAxisSteps) RedrawThinAxis(x, w, pixels.columnTo);
+  if (AxisSteps(y, h) < kThinAxisSteps) RedrawThinAxis(y, h, pixels.rowTo);
   if (!FitsInt32(x) || !FitsInt32(x + w) || !FitsInt32(y) || !FitsInt32(y + h)) return;
   box = FixedBox{static_cast<int32_t>(x), static_cast<int32_t>(w), static_cast<int32_t>(y),
                  static_cast<int32_t>(h)};
 }
 
-float InsideArea(const FixedBox& box, int64_t columnFrom, int64_t columnTo, int64_t rowFrom,
-                 int64_t rowTo) noexcept {
-  const int64_t dx = InsideSteps(box.x, box.w, columnFrom, columnTo);
-  const int64_t dy = InsideSteps(box.y, box.h, rowFrom, rowTo);
+float InsideArea(const FixedBox& box, const SampledPixels& pixels) noexcept {
+  const int64_t dx = InsideSteps(box.x, box.w, pixels.columnFrom, pixels.columnTo);
+  const int64_t dy = InsideSteps(box.y, box.h, pixels.rowFrom, pixels.rowTo);
   if (dx <= 0 || dy <= 0) return 1.0f;
   // Exact in double (both below 2^28), rounded once, as the box area is.
   return static_cast<float>(static_cast<double>(dx) * static_cast<double>(dy) * 0x1p-16);

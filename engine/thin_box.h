@@ -42,31 +42,47 @@ namespace korvo {
 
 inline constexpr int32_t kThinAxisSteps = 23;
 
-// The box as the filter can weigh it, on a source of `columns` x `rows`
-// pixels (or the part of it that the sampler reads: its far edges are
-// where an axis without extent takes the last pixel). Boxes with a negative
-// extent, and boxes whose redrawn edges would leave the 16.16 range, are
-// kept as they are: they weigh no pixel either way.
-void RedrawThinBoxOutOfLine(FixedBox& box, int32_t columns, int32_t rows) noexcept;
+// The pixels a sampler reads of its source: columns [columnFrom, columnTo)
+// and rows [rowFrom, rowTo) (the whole source, or a crop of it). Their far
+// edges are where an axis without extent takes the last pixel.
+//
+// A clipped sampler averages colour over the part of a box inside them
+// (InsideArea). L above, taken over the whole box, then bounds the colour's
+// loss times the box's share inside: a kept box that is mostly off the
+// source may come out a few levels dark, but by its alpha, composited, by
+// under one.
+struct SampledPixels {
+  int64_t columnFrom, columnTo, rowFrom, rowTo;
+};
 
-inline void RedrawThinBox(FixedBox& box, int32_t columns, int32_t rows) noexcept {
-  // Extents of kThinAxisSteps x 256 or more span at least that many steps:
-  // such a box cannot lose a level, and nearly every box is such.
+// The box as the filter can weigh it. Boxes with a negative extent, and
+// boxes whose redrawn edges would leave the 16.16 range, are kept as they
+// are: they weigh no pixel either way.
+void RedrawThinBoxOutOfLine(FixedBox& box, const SampledPixels& pixels) noexcept;
+
+inline void RedrawThinBox(FixedBox& box, const SampledPixels& pixels) noexcept {
+  // Only an axis of fewer than kThinAxisSteps steps is redrawn, and
+  // extents of kThinAxisSteps x 256 or more span at least that many steps:
+  // nearly every box is kept after this one compare.
   constexpr int32_t kLeast = kThinAxisSteps * 256;
   if (box.w >= kLeast && box.h >= kLeast) return;
-  RedrawThinBoxOutOfLine(box, columns, rows);
+  RedrawThinBoxOutOfLine(box, pixels);
+}
+
+// On a whole source of `columns` x `rows` pixels.
+inline void RedrawThinBox(FixedBox& box, int32_t columns, int32_t rows) noexcept {
+  RedrawThinBox(box, SampledPixels{0, columns, 0, rows});
 }
 
 // Whether the box (extents not negative) has L >= 1 above.
 bool BoxCanLoseALevel(const FixedBox& box) noexcept;
 
-// The area that the filter weighs of the part of the box inside [0, columns)
-// x [0, rows) of a source, in pixels: the steps of each axis between its
+// The area that the filter weighs of the part of the box inside `pixels`,
+// in pixels: the steps of each axis between its
 // edges clamped to those limits (so exactly the pixels' weights that its
 // sums carry), over 65536; 1 where nothing of it is inside. A clipped
 // box's colour divides by this, so that colour and alpha are averaged over
 // the same weights.
-float InsideArea(const FixedBox& box, int64_t columnFrom, int64_t columnTo, int64_t rowFrom,
-                 int64_t rowTo) noexcept;
+float InsideArea(const FixedBox& box, const SampledPixels& pixels) noexcept;
 
 }  // namespace korvo

@@ -156,7 +156,9 @@ TEST(SampleFootprintTest, ASmallFootprintOnTheSourceTakesTheEdgePixelWhole) {
     Pixel out;
     SampleFootprint(out, image, q);
     EXPECT_EQ(out.alpha, c.alpha) << c.v << "," << c.h;
-    if (c.alpha == 255) EXPECT_EQ(Str(out), Str(Pixel(255, 64, 128, 192))) << c.v << "," << c.h;
+    if (c.alpha == 255) {
+      EXPECT_EQ(Str(out), Str(Pixel(255, 64, 128, 192))) << c.v << "," << c.h;
+    }
     SampleFootprintWrapped(out, image, q);
     EXPECT_EQ(out.alpha, c.alpha) << "wrapped " << c.v << "," << c.h;
     BoxAverageFootprintWrapped(out, image, q);

@@ -219,15 +219,19 @@ TEST_F(WaveRowsTest, SamplesCellsLikeThePlainCells) {
     sampler.width = sw;
     sampler.height = sh;
     const int32_t width = 1 + Pick(60);
-    const float spread = Value(0.2f, 3.0f, {0.01f, 6.0f});
+    // Now and then cells too thin for the box filter's 1/256-pixel steps
+    // one way (rows a hair apart, or columns), which the fast cells leave
+    // to the area sampler.
+    const float spread = Value(0.2f, 3.0f, {0.0f, 0.0f, 0.01f, 6.0f});
     const float baseV = Uniform(-2.0f, static_cast<float>(sh) + 1.0f);
+    const float rowGap = Pick(3) == 0 ? Value(0.0f, 0.01f, {0.0f, 1e-5f}) : Uniform(0.0f, 2.0f);
     auto corners = [&](std::vector<SamplePoint>& points, std::vector<float>& v,
                        std::vector<float>& h, std::vector<int32_t>& inside, float rowV) {
       points.assign(width + 1, SamplePoint{});
       v.assign(width + 1, 0.0f);
       h.assign(width + 1, 0.0f);
       inside.assign(width + 1, 0);
-      const float step = Uniform(0.02f, 1.5f);
+      const float step = Pick(5) == 0 ? Value(0.0f, 0.01f, {0.0f, 1e-5f}) : Uniform(0.02f, 1.5f);
       const float start = Uniform(-3.0f, static_cast<float>(sw));
       for (int32_t x = 0; x <= width; ++x) {
         SamplePoint& p = points[x];
@@ -246,7 +250,7 @@ TEST_F(WaveRowsTest, SamplesCellsLikeThePlainCells) {
     std::vector<float> uv, uh, lv, lh;
     std::vector<int32_t> ui, li;
     corners(upper, uv, uh, ui, baseV);
-    corners(lower, lv, lh, li, baseV + Uniform(0.0f, 2.0f));
+    corners(lower, lv, lh, li, baseV + rowGap);
     std::vector<Pixel> plain(width), fast(width);
     SampleCells(plain.data(), *source, upper.data(), lower.data(), 0, width - 1, false);
     SampleWaveCells(fast.data(), *source, WaveCornerRow{uv.data(), uh.data(), ui.data()},
