@@ -31,7 +31,7 @@ namespace {
 constexpr int kDraws = 30;
 constexpr int kLargeDraws = 0;
 #else
-constexpr int kDraws = 250;
+constexpr int kDraws = 400;
 constexpr int kLargeDraws = 4;
 #endif
 // The first seed; each deliverable draws from its own (kSeed + its place in
