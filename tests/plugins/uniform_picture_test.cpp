@@ -200,7 +200,7 @@ TEST_P(UniformPicture, BestQualityKeepsTheColourAndCoversWhatDraftCovers) {
     ASSERT_TRUE(roads.back()->Loaded()) << road << ": " << roads.back()->Error();
   }
   const PF_EntryFunc entry = roads[0]->Entry();
-  int32_t drawn = 0;
+  int64_t drawn = 0;
   for (const UniformCase& c : Table(deliverable, kSeed + static_cast<uint32_t>(GetParam()))) {
     SCOPED_TRACE(Describe(c));
     const UniformRender best = RenderUniform(entry, c, true);
