@@ -780,6 +780,57 @@ void QuadRasterizer::WriteRow(Pixel* row, const Pixel* matteRow, const int32_t* 
 // ---------------------------------------------------------------------------
 // The quad front end
 
+namespace {
+
+// A span job for one band on its destination row.
+void FillSpanJob(SpanJob& job, const QuadRasterizer* rasterizer, const Band& band,
+                 ImageBuffer& destination, const ImageBuffer* matte) noexcept {
+  job.rasterizer = rasterizer;
+  job.destinationRow = destination.RowPixels(band.row);
+  job.matteRow = matte ? matte->RowPixels(band.row) : nullptr;
+  job.h = band.height;
+  job.xA0 = band.a0.x;
+  job.xA1 = band.a1.x;
+  job.xB0 = band.b0.x;
+  job.xB1 = band.b1.x;
+  job.uA0 = band.a0.u;
+  job.uA1 = band.a1.u;
+  job.uB0 = band.b0.u;
+  job.uB1 = band.b1.u;
+  job.vA0 = band.a0.v;
+  job.vA1 = band.a1.v;
+  job.vB0 = band.b0.v;
+  job.vB1 = band.b1.v;
+}
+
+// The bands of one row at best quality (job gives the rasterizer and the
+// row): each pixel column takes one area sample and the sum of the bands'
+// coverages, read and written in column order.
+void DrawRowBands(SpanJob& job, const Band* bands, int32_t n) noexcept {
+  const QuadRasterizer& q = *job.rasterizer;
+  Side left[kRowBands];
+  Side right[kRowBands];
+  double heights[kRowBands];
+  int32_t sides = 0;
+  for (int32_t i = 0; i < n && i < kRowBands; ++i) {
+    const Band& b = bands[i];
+    if (b.a0.x == b.b0.x && b.a1.x == b.b1.x) continue;  // no width: nothing, as a span job
+    MakeSides({b.a0.x, b.a0.u, b.a0.v}, {b.a1.x, b.a1.u, b.a1.v}, {b.b0.x, b.b0.u, b.b0.v},
+              {b.b1.x, b.b1.u, b.b1.v}, left[sides], right[sides]);
+    heights[sides++] = b.height;
+  }
+  const int32_t destLeft = q.destinationLeft;
+  WalkRowColumns<true>(
+      left, right, heights, sides, destLeft, q.destinationRight, [&](const Column& col) {
+        const Pixel p = job.AreaSample(col.leftTop.v, col.leftTop.u, col.rightTop.v, col.rightTop.u,
+                                       col.leftBottom.v, col.leftBottom.u, col.rightBottom.v,
+                                       col.rightBottom.u);
+        job.WritePixel(col.column - destLeft, p, Coverage(q.opacity, col.area));
+      });
+}
+
+}  // namespace
+
 void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
                                const FloatQuad sourceQuad, const FloatQuad destQuad,
                                int16_t opacityArg, int16_t writeModeArg, int16_t alphaOnlyArg,
@@ -854,39 +905,43 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
   int32_t outstanding = 0;
   int32_t lastRow = -1;
   SpanJob inlineJob;
-  const Outline outline{destQuad, sourceQuad, count};
-  WalkBands(outline, bounds.top, bounds.bottom, [&](const Band& band) {
-    // Two bands can share a row (after a first band lowered to an edge);
-    // the later one waits until the earlier one is done.
-    if (band.row == lastRow && outstanding > 0) {
+  // A row's bands are drawn one after another: the later one waits until
+  // the earlier one is done.
+  auto waitForRow = [&](int32_t row) {
+    if (row == lastRow && outstanding > 0) {
       pool->WaitForReplies(outstanding);
       outstanding = 0;
     }
-    lastRow = band.row;
+    lastRow = row;
+  };
+  auto drawBand = [&](const Band& band) {
+    waitForRow(band.row);
     SpanJob* job = used < capacity ? new (&spanJobs[used++]) SpanJob() : &inlineJob;
-    job->rasterizer = this;
-    job->destinationRow = destination.RowPixels(band.row);
-    job->matteRow = matte ? matte->RowPixels(band.row) : nullptr;
-    job->h = band.height;
-    job->xA0 = band.a0.x;
-    job->xA1 = band.a1.x;
-    job->xB0 = band.b0.x;
-    job->xB1 = band.b1.x;
-    job->uA0 = band.a0.u;
-    job->uA1 = band.a1.u;
-    job->uB0 = band.b0.u;
-    job->uB1 = band.b1.u;
-    job->vA0 = band.a0.v;
-    job->vA1 = band.a1.v;
-    job->vB0 = band.b0.v;
-    job->vB1 = band.b1.v;
+    FillSpanJob(*job, this, band, destination, matte);
     if (job != &inlineJob && pool->PostJob(job) == 0) {
       ++outstanding;
       return;
     }
     job->Run();
     Host().Progress(0, 0);
-  });
+  };
+  // At best quality the bands of a row add their coverages and write each
+  // pixel once, on this thread; draft draws each band's top span.
+  auto drawRow = [&](const Band* bands, int32_t n) {
+    if (draft) {
+      for (int32_t i = 0; i < n; ++i) drawBand(bands[i]);
+      return;
+    }
+    waitForRow(bands[0].row);
+    inlineJob = SpanJob();
+    FillSpanJob(inlineJob, this, bands[0], destination, matte);
+    DrawRowBands(inlineJob, bands, n);
+    for (int32_t i = 0; i < n; ++i) Host().Progress(0, 0);
+  };
+  const Outline outline{destQuad, sourceQuad, count};
+  RowBands rows(drawBand, drawRow);
+  WalkBands(outline, bounds.top, bounds.bottom, rows);
+  rows.Finish();
   if (pool) {
     pool->WaitForReplies(outstanding);
     FreeBytes(spanJobs);
@@ -899,26 +954,35 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
 // ---------------------------------------------------------------------------
 // The polygon filler
 
+namespace {
+
+// One pixel column of a polygon's row with its covered area.
+void FillColumn(const PolygonFiller& f, Pixel* destinationRow, const Pixel* matteRow,
+                int32_t destinationLeft, const Column& col) noexcept {
+  int32_t k = Coverage(f.opacity, col.area);
+  if (k == 0) return;
+  const int32_t i = col.column - destinationLeft;
+  Pixel& d = destinationRow[i];
+  if (matteRow) k = (matteRow[i].alpha * k) >> 8;
+  if (f.blendFlag) {
+    Pixel s = f.fillColour;
+    s.alpha = static_cast<uint8_t>(k);
+    d.BlendOver(s);
+  } else {
+    d.alpha = static_cast<uint8_t>(k);
+  }
+}
+
+}  // namespace
+
 void PolygonFiller::FillSpan(Pixel* destinationRow, const Pixel* matteRow, int32_t destinationLeft,
                              int32_t destinationRight) noexcept {
   Side left;
   Side right;
   MakeSides({xA0, 0, 0}, {xA1, 0, 0}, {xB0, 0, 0}, {xB1, 0, 0}, left, right);
-  const int32_t op = opacity;
   WalkColumns<false>(left, right, bandHeight, destinationLeft, destinationRight,
                      [&](const Column& col) {
-                       int32_t k = Coverage(op, col.area);
-                       if (k == 0) return;
-                       const int32_t i = col.column - destinationLeft;
-                       Pixel& d = destinationRow[i];
-                       if (matteRow) k = (matteRow[i].alpha * k) >> 8;
-                       if (blendFlag) {
-                         Pixel s = fillColour;
-                         s.alpha = static_cast<uint8_t>(k);
-                         d.BlendOver(s);
-                       } else {
-                         d.alpha = static_cast<uint8_t>(k);
-                       }
+                       FillColumn(*this, destinationRow, matteRow, destinationLeft, col);
                      });
 }
 
@@ -935,7 +999,7 @@ void PolygonFiller::Fill(ImageBuffer& destination, const FloatPoint* points, int
   if (bounds.IsEmpty()) return;
   const ImageBuffer* matte = UsableMatte(matteFlag != 0, destination);
   const Outline outline{points, nullptr, count};
-  WalkBands(outline, bounds.top, bounds.bottom, [&](const Band& band) {
+  auto fillBand = [&](const Band& band) {
     bandHeight = band.height;
     xA0 = band.a0.x;
     xA1 = band.a1.x;
@@ -943,7 +1007,28 @@ void PolygonFiller::Fill(ImageBuffer& destination, const FloatPoint* points, int
     xB1 = band.b1.x;
     FillSpan(destination.RowPixels(band.row), matte ? matte->RowPixels(band.row) : nullptr,
              bounds.left, bounds.right);
-  });
+  };
+  // The bands of a row add their coverages: each pixel is written once, so
+  // a coverage mask (blend flag clear) keeps all of them.
+  auto fillRow = [&](const Band* bands, int32_t n) {
+    Side left[kRowBands];
+    Side right[kRowBands];
+    double heights[kRowBands];
+    for (int32_t i = 0; i < n && i < kRowBands; ++i) {
+      const Band& b = bands[i];
+      MakeSides({b.a0.x, 0, 0}, {b.a1.x, 0, 0}, {b.b0.x, 0, 0}, {b.b1.x, 0, 0}, left[i], right[i]);
+      heights[i] = b.height;
+    }
+    const int32_t row = bands[0].row;
+    Pixel* pixels = destination.RowPixels(row);
+    const Pixel* matteRow = matte ? matte->RowPixels(row) : nullptr;
+    WalkRowColumns<false>(
+        left, right, heights, std::min(n, kRowBands), bounds.left, bounds.right,
+        [&](const Column& col) { FillColumn(*this, pixels, matteRow, bounds.left, col); });
+  };
+  RowBands rows(fillBand, fillRow);
+  WalkBands(outline, bounds.top, bounds.bottom, rows);
+  rows.Finish();
 }
 
 }  // namespace korvo

@@ -2,7 +2,10 @@
 // edges. The destination outline is walked top to bottom in bands at most
 // one scanline high between its left and right edge chains; each band is one
 // span job that area-samples (best quality) or point-samples (draft) the
-// source and writes one destination row.
+// source and writes one destination row. A first band lowered to a short
+// first edge leaves the rest of its scanline to a second band; at best
+// quality the two are drawn together, each pixel once with the sum of their
+// coverages.
 //
 // Positions are float pairs, vertical first; x is the destination's
 // horizontal coordinate, u and v the source's.

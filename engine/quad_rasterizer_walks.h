@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "engine/pixel.h"
 #include "engine/quad_rasterizer_kernels.h"
@@ -74,12 +75,16 @@ ChainPoint Evaluate(const Outline& o, const Chain& c, double y) noexcept {
 }
 
 // One band as the walk hands it on: its top, its height, the rows's index in
-// the destination and the chains' points at its top and bottom.
+// the destination and the chains' points at its top and bottom. rowGoesOn:
+// the next band lies on the same row (the rest of the scanline below a
+// first band lowered to a short edge); the bands of one row together cover
+// it, and their coverages add up.
 struct Band {
   double top;
   float height;
   int32_t row;
   ChainPoint a0, a1, b0, b1;
+  bool rowGoesOn;
 };
 
 // Walks the outline in bands from its top vertex down and calls emit for
@@ -120,9 +125,9 @@ void WalkBands(const Outline& o, int32_t destTop, int32_t destBottom, Emit&& emi
     if (a.end != b.end && P[b.end].v < y1) b = {b.end, next(b.end)};
   };
   auto emitBand = [&](double y, double y1, const ChainPoint& a0, const ChainPoint& a1,
-                      const ChainPoint& b0, const ChainPoint& b1) {
+                      const ChainPoint& b0, const ChainPoint& b1, bool rowGoesOn) {
     if (y < destTop) return;
-    Band band{y, static_cast<float>(y1 - y), FloorToInt32(y) - destTop, a0, a1, b0, b1};
+    Band band{y, static_cast<float>(y1 - y), FloorToInt32(y) - destTop, a0, a1, b0, b1, rowGoesOn};
     emit(band);
   };
 
@@ -132,16 +137,29 @@ void WalkBands(const Outline& o, int32_t destTop, int32_t destBottom, Emit&& emi
   ChainPoint b0 = Evaluate(o, b, y);
   if (!(y < vmax) || !(y < destBottom)) return;
   // Emits the band from y down to y1 and moves the chain points to y1.
-  auto bandTo = [&](double y1) {
+  auto bandTo = [&](double y1, bool rowGoesOn = false) {
     advance(y1);
     const ChainPoint a1 = Evaluate(o, a, y1);
     const ChainPoint b1 = Evaluate(o, b, y1);
-    emitBand(y, y1, a0, a1, b0, b1);
+    emitBand(y, y1, a0, a1, b0, b1, rowGoesOn);
     a0 = a1;
     b0 = b1;
   };
-  bandTo(y + h0);
-  y += h0;
+  // A first band lowered to a short edge ends inside its scanline; the rest
+  // of that scanline is a band of its own, on the same row. A band one
+  // scanline high from there would straddle two scanlines and lay the lower
+  // one's coverage on the upper row: the whole outline drawn up to a pixel
+  // higher than it lies, and a seam where it meets an outline walked from
+  // another offset.
+  const double y1First = y + h0;
+  const double rowEnd = std::ceil(y1First);
+  const bool rowGoesOn = y1First < vmax && y1First != rowEnd;
+  bandTo(y1First, rowGoesOn);
+  y = y1First;
+  if (rowGoesOn) {
+    bandTo(std::min(rowEnd, static_cast<double>(vmax)));
+    y = rowEnd;
+  }
 
   // Every later band is one scanline high (the last one up to vmax). Its top
   // is base + k, so a skip of J bands lands exactly where J steps would.
@@ -439,6 +457,104 @@ void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32
     col.area = wl <= R.dx ? hc * wl / 2.0 : (2.0 * wl - R.dx) * h / 2.0;
     col.column = FloorToInt32(lastStart);
     draw(col);
+  }
+}
+
+// The bands of a walk, a row at a time: a band alone on its row goes to
+// one(band); the bands that share a row (rowGoesOn on all but the last, at
+// most kRowBands of them) go to together(bands, count) once the last has
+// come. Finish hands on what is still held when the walk ends.
+inline constexpr int32_t kRowBands = 2;
+
+template <typename One, typename Together>
+class RowBands {
+ public:
+  RowBands(One one, Together together) noexcept : one_(one), together_(together) {}
+  void operator()(const Band& band) noexcept {
+    if (count_ == 0 && !band.rowGoesOn) {
+      one_(band);
+      return;
+    }
+    bands_[count_++] = band;
+    if (band.rowGoesOn && count_ < kRowBands) return;
+    Finish();
+  }
+  void Finish() noexcept {
+    if (count_ > 0) together_(bands_, count_);
+    count_ = 0;
+  }
+
+ private:
+  One one_;
+  Together together_;
+  Band bands_[kRowBands];
+  int32_t count_ = 0;
+};
+
+// Walks the columns of a row made of several bands (sides L[i], R[i],
+// heights h[i], i < n) and hands on each pixel column once: its area the
+// sum of the bands' areas in it; its corners those of the band in it, or,
+// where several meet, the corners of the box round all of theirs (a
+// footprint is the box round its corners). Drawn one over the other, bands
+// that share a pixel would lose to "over" what they share of it (a + b - ab
+// of a + b).
+template <bool WithCorners, typename Draw>
+void WalkRowColumns(const Side* L, const Side* R, const double* h, int32_t n, int32_t destLeft,
+                    int32_t destRight, Draw&& draw) noexcept {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -lo;
+  for (int32_t i = 0; i < n; ++i) {
+    lo = std::min(lo, L[i].xmin);
+    hi = std::max(hi, R[i].xmax);
+  }
+  if (!(hi > lo)) return;
+  // Whole columns within the destination (the outline's coordinates are
+  // finite, so both ends are).
+  const double from = std::max(std::floor(lo), static_cast<double>(destLeft));
+  const double to = std::min(std::ceil(hi), static_cast<double>(destRight));
+  constexpr int32_t kWindow = 64;
+  struct Sum {
+    int32_t bands;
+    Column column;
+    float umin, umax, vmin, vmax;
+  };
+  Sum sums[kWindow];
+  for (double c0 = from; c0 < to; c0 += kWindow) {
+    const int32_t w0 = static_cast<int32_t>(c0);
+    const int32_t w1 = static_cast<int32_t>(std::min(c0 + kWindow, to));
+    for (int32_t j = 0; j < w1 - w0; ++j) sums[j].bands = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      WalkColumns<WithCorners>(L[i], R[i], h[i], w0, w1, [&](const Column& col) {
+        const int32_t j = col.column - w0;
+        if (j < 0 || j >= w1 - w0) return;  // the walk keeps to [w0, w1)
+        Sum& s = sums[j];
+        const Corner corners[4] = {col.leftTop, col.rightTop, col.leftBottom, col.rightBottom};
+        if (s.bands++ == 0) {
+          s.column = col;
+          s.umin = s.umax = col.leftTop.u;
+          s.vmin = s.vmax = col.leftTop.v;
+        } else {
+          s.column.area += col.area;
+        }
+        for (const Corner& c : corners) {
+          s.umin = std::min(s.umin, c.u);
+          s.umax = std::max(s.umax, c.u);
+          s.vmin = std::min(s.vmin, c.v);
+          s.vmax = std::max(s.vmax, c.v);
+        }
+      });
+    }
+    for (int32_t j = 0; j < w1 - w0; ++j) {
+      Sum& s = sums[j];
+      if (s.bands == 0) continue;
+      if (s.bands > 1) {
+        s.column.leftTop = {s.umin, s.vmin};
+        s.column.rightTop = {s.umax, s.vmin};
+        s.column.leftBottom = {s.umin, s.vmax};
+        s.column.rightBottom = {s.umax, s.vmax};
+      }
+      draw(s.column);
+    }
   }
 }
 

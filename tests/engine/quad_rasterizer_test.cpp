@@ -656,8 +656,11 @@ TEST(QuadRasterizerPoolTest, PoolPathGivesTheSameBytesAsTheInlinePath) {
         DrawRotated(pooled, texture);
         ArmAllocationFailure(-1);
         EXPECT_TRUE(SameImage(pooled, inlineResult)) << "mode " << mode << " fail at " << failAt;
-        // Posted bands report no progress; an inline one does.
-        EXPECT_EQ(services.progressCalls - progressBefore, failAt < 0 ? 0 : 1);
+        // Posted bands report no progress; an inline one does, and so do
+        // the first row's two bands at best quality, drawn together on
+        // this thread.
+        const int64_t together = mode == kRenderBest ? 2 : 0;
+        EXPECT_EQ(services.progressCalls - progressBefore, (failAt < 0 ? 0 : 1) + together);
       }
     }
     services.pool = nullptr;

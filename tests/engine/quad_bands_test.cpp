@@ -1,0 +1,175 @@
+// The scan converter's bands and rows: an outline whose first band is
+// lowered to a short first edge is still drawn in the rows it covers, and
+// the two bands of its first row add up.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/image_buffer.h"
+#include "engine/quad_rasterizer.h"
+#include "tests/support/fake_services.h"
+
+namespace korvo {
+namespace {
+
+using korvo::testing::FakeServices;
+
+// The area of a convex outline (points (v, h) in order) between rows top
+// and top + 1.
+double AreaInRow(const std::vector<FloatPoint>& outline, double top) {
+  struct P {
+    double x, y;
+  };
+  std::vector<P> poly;
+  for (const FloatPoint& p : outline) poly.push_back({p.h, p.v});
+  // Keeps the part with sign * (y - limit) >= 0.
+  auto clip = [](const std::vector<P>& in, double limit, double sign) {
+    std::vector<P> out;
+    for (size_t i = 0; i < in.size(); ++i) {
+      const P& a = in[i];
+      const P& b = in[(i + 1) % in.size()];
+      const double fa = sign * (a.y - limit);
+      const double fb = sign * (b.y - limit);
+      if (fa >= 0.0) out.push_back(a);
+      if ((fa < 0.0 && fb > 0.0) || (fa > 0.0 && fb < 0.0)) {
+        const double t = fa / (fa - fb);
+        out.push_back({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)});
+      }
+    }
+    return out;
+  };
+  poly = clip(clip(poly, top, 1.0), top + 1.0, -1.0);
+  double twice = 0.0;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const P& a = poly[i];
+    const P& b = poly[(i + 1) % poly.size()];
+    twice += a.x * b.y - b.x * a.y;
+  }
+  return std::fabs(twice) / 2.0;
+}
+
+// The ways an outline reaches the destination.
+enum class Road { kMask, kBlend, kTexture, kTextureAlphaOnly };
+
+// Draws the outline with opacity 255 into a transparent destination; the
+// texture (where one is drawn) is opaque, so each pixel's alpha is its
+// coverage.
+void DrawOutline(ImageBuffer& dest, const std::vector<FloatPoint>& outline, Road road) {
+  dest.Fill(kPixelTransparent);
+  const int32_t n = static_cast<int32_t>(outline.size());
+  switch (road) {
+    case Road::kMask:
+    case Road::kBlend:
+      dest.DrawPolygon(outline.data(), n, kPixelWhite.Word(), 255, false, road == Road::kBlend);
+      return;
+    case Road::kTexture:
+    case Road::kTextureAlphaOnly: {
+      ImageBuffer texture(ShortRect(0, 0, 8, 8));
+      texture.Fill(Pixel(255, 64, 128, 192));
+      std::vector<FloatPoint> source(outline.size());
+      for (int32_t i = 0; i < n; ++i) {
+        // The texture's corners, round the outline.
+        const float corners[4][2] = {{0, 0}, {0, 8}, {8, 8}, {8, 0}};
+        source[i] = {corners[i % 4][0], corners[i % 4][1]};
+      }
+      dest.DrawMappedPolygon(texture, source.data(), outline.data(), n, 255, kWriteSourceAlpha,
+                             road == Road::kTextureAlphaOnly ? 1 : 0, false, kPixelBlack, 0,
+                             nullptr);
+      return;
+    }
+  }
+}
+
+// Outlines whose top vertex has a short first edge: their first band is
+// lowered to it, and (but for the last) no other vertex lies inside a band.
+struct Case {
+  const char* name;
+  std::vector<FloatPoint> outline;
+};
+
+std::vector<Case> Cases() {
+  return {
+      // A rectangle whose top edge rounding tilted by a hair.
+      {"level rectangle tilted by a hair",
+       {{2.3f, 3.0f}, {2.2999f, 43.0f}, {9.0f, 43.0f}, {9.0f, 3.0f}}},
+      // A near-level top edge reaching half-way down its row, wider than
+      // the column windows a row of bands is walked in.
+      {"wide quad with a short top edge",
+       {{1.25f, 150.0f}, {8.0f, 154.0f}, {9.7f, 2.0f}, {1.75f, 4.0f}}},
+      // The top vertex on a whole row.
+      {"top vertex on a whole row", {{2.0f, 5.0f}, {2.4f, 30.0f}, {8.0f, 30.0f}, {8.0f, 1.0f}}},
+      // Three points.
+      {"triangle", {{1.6f, 20.0f}, {1.9f, 40.0f}, {9.5f, 10.0f}}},
+  };
+}
+
+std::string RoadName(Road road) {
+  switch (road) {
+    case Road::kMask: return "polygon mask";
+    case Road::kBlend: return "polygon blend";
+    case Road::kTexture: return "texture";
+    case Road::kTextureAlphaOnly: return "texture alpha only";
+  }
+  return "";
+}
+
+TEST(QuadBandsTest, EachRowHoldsTheOutlinesAreaOnIt) {
+  FakeServices services;
+  ImageBuffer dest(ShortRect(0, 0, 12, 160));
+  for (const Case& c : Cases()) {
+    for (Road road : {Road::kMask, Road::kBlend, Road::kTexture, Road::kTextureAlphaOnly}) {
+      if (c.outline.size() != 4 && (road == Road::kTexture || road == Road::kTextureAlphaOnly))
+        continue;
+      DrawOutline(dest, c.outline, road);
+      for (int32_t r = 0; r < dest.Height(); ++r) {
+        double drawn = 0.0;
+        int32_t pixels = 0;
+        for (int32_t x = 0; x < dest.Width(); ++x) {
+          const int32_t a = dest.RowPixels(r)[x].alpha;
+          drawn += a / 255.0;
+          pixels += a != 0 ? 1 : 0;
+        }
+        // Each coverage is truncated to a byte (a texture's twice), and a
+        // side ending inside a column is counted short there by up to half
+        // a pixel: a pixel for the row's two sides.
+        const double want = AreaInRow(c.outline, r);
+        EXPECT_NEAR(drawn, want, 1.0 + pixels * 2.0 / 255.0)
+            << c.name << ", " << RoadName(road) << ", row " << r;
+      }
+    }
+  }
+}
+
+TEST(QuadBandsTest, TwoFacesMeetingOnARowCoverItAsTwoAntialiasedEdgesDo) {
+  // Two faces share the edge at v = 5.5; the upper one's top edge is tilted
+  // by a hair, so its first band is lowered. Laid one over the other, each
+  // covering half of row 5, they leave three quarters of it covered.
+  FakeServices services;
+  ImageBuffer texture(ShortRect(0, 0, 8, 8));
+  texture.Fill(Pixel(255, 64, 128, 192));
+  const FloatQuad source = {{0, 0}, {0, 8}, {8, 8}, {8, 0}};
+  const FloatQuad upper = {{2.3f, 1.0f}, {2.2999f, 11.0f}, {5.5f, 11.0f}, {5.5f, 1.0f}};
+  const FloatQuad lower = {{5.5f, 1.0f}, {5.5f, 11.0f}, {9.0f, 11.0f}, {9.0f, 1.0f}};
+  for (bool upperFirst : {true, false}) {
+    ImageBuffer dest(ShortRect(0, 0, 10, 12));
+    dest.Fill(kPixelTransparent);
+    const FloatQuad* first = upperFirst ? &upper : &lower;
+    const FloatQuad* second = upperFirst ? &lower : &upper;
+    dest.DrawQuad(texture, source, *first, 255, kWriteSourceAlpha, 0, false, kPixelBlack, 0,
+                  nullptr);
+    dest.DrawQuad(texture, source, *second, 255, kWriteSourceAlpha, 0, false, kPixelBlack, 0,
+                  nullptr);
+    for (int32_t x = 1; x < 11; ++x) {
+      // Coverage 127 each, alpha 127 x 255 >> 8 = 126; laid over each
+      // other: 126 + (129 x 126 >> 8) = 189.
+      EXPECT_GE(dest.GetPixel(5, static_cast<int16_t>(x)).alpha, 189) << "column " << x;
+      for (int16_t r : {3, 4, 6, 7, 8})
+        EXPECT_EQ(dest.GetPixel(r, static_cast<int16_t>(x)).alpha, 255) << r << ", " << x;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvo
