@@ -614,6 +614,17 @@ __attribute__((target("avx2"))) bool OneSmallBoxAvx2(Pixel& out, const ImageBuff
 
 namespace {
 
+// A box of a run on its own: BoxAverageClipped's with `clipped`, else
+// BoxAverage's.
+inline void OneBox(Pixel& out, const ImageBuffer& source, const FixedBox& box,
+                   bool clipped) noexcept {
+  if (clipped) {
+    BoxAverageClipped(out, source, box.x, box.w, box.y, box.h);
+  } else {
+    BoxAverage(out, source, box.x, box.w, box.y, box.h);
+  }
+}
+
 // Small boxes four at a time: each box's axes as SmallBoxAverageAvx2 forms
 // them, the four boxes' divisions in one instruction (two for clipped
 // boxes, whose colour and alpha divide differently), then each box's sums.
@@ -629,14 +640,7 @@ __attribute__((target("avx2"))) void SmallBoxRunNarrowAvx2(Pixel* out, const Ima
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d margin = _mm256_set1_pd(kReciprocalMargin);
   const bool plain = !clipped;
-  auto general = [&](int32_t i) {
-    const FixedBox& box = boxes[i];
-    if (plain) {
-      BoxAverage(out[i], source, box.x, box.w, box.y, box.h);
-    } else {
-      BoxAverageClipped(out[i], source, box.x, box.w, box.y, box.h);
-    }
-  };
+  auto general = [&](int32_t i) { OneBox(out[i], source, boxes[i], clipped); };
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     int64_t firstRow[4], firstColumn[4];
@@ -702,14 +706,7 @@ __attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuff
   const uint8_t* base = source.Base();
   const intptr_t rowBytes = source.RowBytes();
   const bool plain = !clipped;
-  auto general = [&](int32_t i) {
-    const FixedBox& box = boxes[i];
-    if (plain) {
-      BoxAverage(out[i], source, box.x, box.w, box.y, box.h);
-    } else {
-      BoxAverageClipped(out[i], source, box.x, box.w, box.y, box.h);
-    }
-  };
+  auto general = [&](int32_t i) { OneBox(out[i], source, boxes[i], clipped); };
   int32_t i = 0;
   while (count - i >= 4) {
     const int32_t groups = std::min(kPlannedGroups, (count - i) / 4);

@@ -111,17 +111,6 @@ inline SampledPixels WholeOf(const ImageBuffer& source) noexcept {
   return SampledPixels{0, source.Width(), 0, source.Height()};
 }
 
-// RedrawThinBox on a box given edge by edge.
-inline void RedrawThin(int32_t& x, int32_t& w, int32_t& y, int32_t& h,
-                       const SampledPixels& pixels) noexcept {
-  FixedBox box{x, w, y, h};
-  RedrawThinBox(box, pixels);
-  x = box.x;
-  w = box.w;
-  y = box.y;
-  h = box.h;
-}
-
 // Whether RedrawThinBox may change the box: its quick test.
 inline bool MayBeThin(const FixedBox& box) noexcept {
   return box.w < kThinAxisSteps * 256 || box.h < kThinAxisSteps * 256;

@@ -69,6 +69,17 @@ inline void RedrawThinBox(FixedBox& box, const SampledPixels& pixels) noexcept {
   RedrawThinBoxOutOfLine(box, pixels);
 }
 
+// RedrawThinBox on a box given edge by edge.
+inline void RedrawThin(int32_t& x, int32_t& w, int32_t& y, int32_t& h,
+                       const SampledPixels& pixels) noexcept {
+  FixedBox box{x, w, y, h};
+  RedrawThinBox(box, pixels);
+  x = box.x;
+  w = box.w;
+  y = box.y;
+  h = box.h;
+}
+
 // On a whole source of `columns` x `rows` pixels.
 inline void RedrawThinBox(FixedBox& box, int32_t columns, int32_t rows) noexcept {
   RedrawThinBox(box, SampledPixels{0, columns, 0, rows});
