@@ -624,9 +624,7 @@ std::optional<Failure> List(const Options& o, std::ostream& out, std::ostream& e
   for (const std::string& skipped : listing.skipped) err << ErrorLine("not listed: " + skipped);
   const std::vector<FoundPlugin>& plugins = listing.plugins;
   if (plugins.empty()) {
-    std::string looked;
-    for (const std::string& dir : PluginSearchPath()) looked += (looked.empty() ? "" : ", ") + dir;
-    out << "no plug-ins found (looked in " << looked << ")\n";
+    out << "no plug-ins found (looked in " << ShownFolders(PluginSearchPath()) << ")\n";
     return std::nullopt;
   }
   size_t nameWidth = std::string("Display name").size(),

@@ -196,6 +196,12 @@ std::vector<std::string> PluginSearchPath() {
   return resolved;
 }
 
+std::string ShownFolders(const std::vector<std::string>& folders) {
+  std::string shown;
+  for (const std::string& folder : folders) shown += (shown.empty() ? "" : ", ") + Shown(folder);
+  return shown;
+}
+
 bool ResolvePluginPath(const std::string& argument, std::string* path, std::string* error) {
   if (argument.empty()) {
     *error = "the plug-in name is empty";
@@ -219,8 +225,8 @@ bool ResolvePluginPath(const std::string& argument, std::string* path, std::stri
   std::vector<std::string> lowerNames;
   for (const std::string& name : names) lowerNames.push_back(Lower(name));
   const std::string lowerArgument = Lower(argument);
-  std::string looked;
-  for (const std::string& dir : PluginSearchPath()) {
+  const std::vector<std::string> folders = PluginSearchPath();
+  for (const std::string& dir : folders) {
     // The exact name first, then a deliverable's name in any case, then a
     // display name ("Page Turn" or "Korvo FX Page Turn", in any case).
     for (const std::string& name : names) {
@@ -249,9 +255,8 @@ bool ResolvePluginPath(const std::string& argument, std::string* path, std::stri
         found.push_back(&library);
     }
     if (!found.empty()) return OnlyMatch(argument, dir, found, path, error);
-    looked += (looked.empty() ? "" : ", ") + Shown(dir);
   }
-  *error = "plug-in " + Shown(argument) + " not found (looked in " + looked + ")";
+  *error = "plug-in " + Shown(argument) + " not found (looked in " + ShownFolders(folders) + ")";
   return false;
 }
 
