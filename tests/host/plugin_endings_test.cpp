@@ -1,8 +1,9 @@
-// A plug-in's code after its last call: threads it leaves running, static
-// objects that end the process as it goes away. The host survives them, and
-// its exit code says what became of the output: 0 only with the new picture
-// in place, anything else only with the old file as it was and no temporary
-// beside it.
+// A plug-in's code after its last call: threads it leaves running (alone or
+// many at once), static objects that end the process as it goes away,
+// signals that come as the host ends, a leak found at the end. The host
+// survives them and never hangs, and its exit code says what became of the
+// output: 0 only with the new picture in place, anything else only with the
+// old file as it was and no temporary beside it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
