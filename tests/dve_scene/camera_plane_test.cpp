@@ -9,24 +9,29 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/cube_geometry.h"
-#include "engine/fast_paths.h"
 #include "engine/layer_transform.h"
 #include "engine/param_ids.h"
 #include "tests/dve_scene/scene_fixture.h"
 #include "tests/support/camera_rays.h"
+#include "tests/support/roads.h"
 
 namespace korvo {
 namespace {
 
 using namespace param_id;
 
+using testing::DrawOn;
 using testing::EnteredFace;
+using testing::kFastRoads;
+using testing::Picture;
+using testing::PictureOf;
 using testing::RayVector;
+using testing::Road;
+using testing::SameOnRoadsAs;
 
 // Layers of a smooth gradient: red grows with the column, green with the
 // row, from 0 at the first to 255 at the last.
@@ -407,23 +412,21 @@ TEST_F(CameraPlaneTest, AMaskTurnedPastTheCameraCoversThePartInFront) {
 TEST_F(CameraPlaneTest, ATurnPastTheCameraGivesTheSameBytesOnThePlainRoad) {
   // Soft border and soft shadow, lit, in best and in draft quality; each
   // render in a fresh scene.
-  auto render = [&](int16_t mode, bool plain) {
-    TurnPastTheCamera();
-    Set(kIdBorderWidth, 20.0f);
-    Set(kIdShadowIntensity, 60.0f);
-    Set(kIdShadowDistance, 40.0f);
-    Set(kIdDiffuse, 80.0f);
-    SetRenderMode(mode);
-    std::optional<PlainRoadScope> scope;
-    if (plain) scope.emplace();
-    SceneTrack()->GetShape()->Render(false);
-    return OutputWords();
-  };
   for (const int16_t mode : {2, 1}) {
-    const std::vector<uint32_t> fast = render(mode, false);
-    EXPECT_EQ(render(mode, true), fast) << mode;
+    auto render = [&] {
+      TurnPastTheCamera();
+      Set(kIdBorderWidth, 20.0f);
+      Set(kIdShadowIntensity, 60.0f);
+      Set(kIdShadowDistance, 40.0f);
+      Set(kIdDiffuse, 80.0f);
+      SetRenderMode(mode);
+      SceneTrack()->GetShape()->Render(false);
+      return PictureOf(Output());
+    };
+    const Picture plain = DrawOn(Road::kPlain, render);
+    EXPECT_TRUE(SameOnRoadsAs(plain, render, kFastRoads, "the plain road")) << mode;
     int drawn = 0;
-    for (uint32_t w : fast) drawn += w != kPixelTransparent.Word() ? 1 : 0;
+    for (const Pixel& p : plain.pixels) drawn += p == kPixelTransparent ? 0 : 1;
     EXPECT_GT(drawn, 200000) << mode;
   }
 }

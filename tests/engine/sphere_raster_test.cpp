@@ -13,6 +13,7 @@
 #include "platform/memory.h"
 #include "tests/engine/sphere_test_support.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/roads.h"
 
 namespace korvo::testing {
 namespace {
@@ -740,10 +741,9 @@ TEST(SphereRowRunsTest, RunsRenderLikeSingleFootprints) {
     for (bool useRuns : {true, false}) {
       ImageBuffer& out = useRuns ? runs : single;
       out.CopyPixels(background);
-      gRowRuns = useRuns;
+      const RowRunsScope rowRuns(useRuns);
       ASSERT_EQ(RenderSphere(source, out, p), 0);
     }
-    gRowRuns = true;
     ASSERT_TRUE(korvo::testing::SameImage(runs, single))
         << "case " << i << " wrap kind " << p.wrapKind;
   }
