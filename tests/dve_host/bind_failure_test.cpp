@@ -30,9 +30,8 @@ void PaintInput(FakeHost& host) {
 // The DVE scaled and turned.
 void SetUpDve(FakeHost& host) {
   SetUpParamsOf(host, &DveMain);
-  enum : int32_t { kSpin = 8 };
   host.Params()[kDveXScale].u.fd.value = 70 * F;
-  host.Params()[kSpin].u.ad.value = 30 * F;
+  host.Params()[kDveSpin].u.ad.value = 30 * F;
   PaintInput(host);
 }
 
@@ -40,16 +39,10 @@ void SetUpDve(FakeHost& host) {
 // image of its own.
 void SetUpDveWithBorderAndShadow(FakeHost& host) {
   SetUpDve(host);
-  enum : int32_t {
-    kBorderWidth = 13,
-    kBorderSoftness = 15,
-    kShadowDistance = 17,
-    kShadowSoftness = 19
-  };
-  host.Params()[kBorderWidth].u.fd.value = 20 * F;
-  host.Params()[kBorderSoftness].u.fd.value = 30 * F;
-  host.Params()[kShadowDistance].u.fd.value = 40 * F;
-  host.Params()[kShadowSoftness].u.fd.value = 20 * F;
+  host.Params()[kDveBorderWidth].u.fd.value = 20 * F;
+  host.Params()[kDveBorderSoftness].u.fd.value = 30 * F;
+  host.Params()[kDveShadowDistance].u.fd.value = 40 * F;
+  host.Params()[kDveShadowSoftness].u.fd.value = 20 * F;
 }
 
 // The Cube at its default turn, a layer of its own on every face.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/area_sampler.h"
-#include "engine/fast_paths.h"
 #include "engine/image_buffer.h"
 #include "engine/lighting.h"
 #include "engine/worker_pool.h"
@@ -18,13 +17,17 @@
 #include "tests/engine/run_with_deadline.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/image_compare.h"
+#include "tests/support/roads.h"
 
 namespace korvo {
 namespace {
 
 using korvo::testing::FakeServices;
+using korvo::testing::PictureOf;
+using korvo::testing::RowRunsScope;
 using korvo::testing::RunWithDeadline;
 using korvo::testing::SameImage;
+using korvo::testing::SameOnEveryRoad;
 
 // A source whose every pixel differs: alpha 255, colour from row and column.
 void FillTexture(ImageBuffer& image, uint8_t alpha = 255) {
@@ -941,11 +944,10 @@ TEST(QuadRasterizerRunTest, ColumnRunsDrawLikeSingleColumns) {
     for (bool useRuns : {true, false}) {
       ImageBuffer& out = useRuns ? runs : single;
       out.CopyPixels(background);
-      gRowRuns = useRuns;
+      const RowRunsScope rowRuns(useRuns);
       out.DrawQuad(source, s, d, opacity, mode, alphaOnly, colour, Pixel(255, 9, 99, 199), useMatte,
                    lit);
     }
-    gRowRuns = true;
     ASSERT_TRUE(SameImage(runs, single)) << "quad " << i << " scale " << scale << " angle " << angle
                                          << " mode " << mode << " opacity " << opacity;
   }
@@ -970,8 +972,7 @@ TEST(QuadRasterizerRunTest, OpaqueRunsDrawLikeThePlainRoad) {
   ImageBuffer source(ShortRect(0, 0, 29, 43));
   ImageBuffer background(ShortRect(0, 0, 47, 96));
   ImageBuffer matte(ShortRect(0, 0, 47, 96));
-  ImageBuffer fast(ShortRect(0, 0, 47, 96));
-  ImageBuffer plain(ShortRect(0, 0, 47, 96));
+  ImageBuffer out(ShortRect(0, 0, 47, 96));
   for (int i = 0; i < 300; ++i) {
     const int32_t ramp = static_cast<int32_t>(rng() % 6);
     const uint32_t holes = rng() % 4;  // none, or about one pixel in 8 x 2^holes
@@ -1009,16 +1010,14 @@ TEST(QuadRasterizerRunTest, OpaqueRunsDrawLikeThePlainRoad) {
     const bool colour = rng() % 3 != 0;
     const int16_t alphaOnly = static_cast<int16_t>(!colour || rng() % 4 == 0);
     const int16_t useMatte = static_cast<int16_t>(rng() % 3 == 0);
-    for (bool fastRoad : {true, false}) {
-      ImageBuffer& out = fastRoad ? fast : plain;
+    ASSERT_TRUE(SameOnEveryRoad([&] {
       out.CopyPixels(background);
-      FastPaths::enabled = fastRoad;
       out.DrawQuad(source, s, d, opacity, mode, alphaOnly, colour, Pixel(255, 9, 99, 199), useMatte,
                    nullptr);
-    }
-    FastPaths::enabled = true;
-    ASSERT_TRUE(SameImage(fast, plain)) << "quad " << i << " scale " << scale << " angle " << angle
-                                        << " mode " << mode << " opacity " << opacity;
+      return PictureOf(out);
+    })) << "quad "
+        << i << " scale " << scale << " angle " << angle << " mode " << mode << " opacity "
+        << opacity;
   }
 }
 
