@@ -11,6 +11,7 @@
 #include "dve_fixture.h"
 #include "host_interface/host_adapter.h"
 #include "platform/memory.h"
+#include "tests/support/roads.h"
 
 namespace korvo::testing {
 namespace {
@@ -78,7 +79,7 @@ struct Program {
   void (*setUp)(FakeHost&);
 };
 
-TEST(DveBindFailures, EveryFailedAllocationGivesThePictureOrAnError) {
+void EveryFailedAllocationGivesThePictureOrAnError() {
   for (const Program& p :
        {Program{"DVE", &DveMain, &SetUpDve},
         Program{"DVE with border and shadow", &DveMain, &SetUpDveWithBorderAndShadow},
@@ -112,6 +113,17 @@ TEST(DveBindFailures, EveryFailedAllocationGivesThePictureOrAnError) {
       ASSERT_LT(n, 100000);
     }
     EXPECT_GT(shown, 0) << p.name;
+  }
+}
+
+// On every road: the plain one copies each face into its work image, which
+// the fast roads skip, so its failures fall elsewhere (a work image it could
+// not allocate was asked for again and drawn unfilled, without an error).
+TEST(DveBindFailures, EveryFailedAllocationGivesThePictureOrAnError) {
+  for (const Road road : kEveryRoad) {
+    const RoadScope taken(road);
+    SCOPED_TRACE(RoadName(road));
+    EveryFailedAllocationGivesThePictureOrAnError();
   }
 }
 
