@@ -24,6 +24,10 @@ bool UsesDownsampledSize(PF_Cmd command) {
 
 using namespace context_param;
 
+// SetShadowCameraLightParams makes its fourteen parameters in the order of
+// the DVE's list.
+static_assert(kDveLightColor - kDveShadowDistance == 13);
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -119,17 +123,18 @@ void CommandContext::SetScaleParams() noexcept {
   auto* xScale = new (std::nothrow) SliderParam(kDveXScale, kGroupObject, "X Scale", kIdXScale);
   SetParam(kDveLockScale, lockScale);
   SetParam(kDveXScale, xScale);
-  SetParam(
-      6, new (std::nothrow) SliderParam(6, kGroupObject, "Y Scale", kIdYScale, xScale, lockScale));
+  SetParam(kDveYScale, new (std::nothrow) SliderParam(kDveYScale, kGroupObject, "Y Scale",
+                                                      kIdYScale, xScale, lockScale));
 }
 
 void CommandContext::SetRotateAndPivotParams() noexcept {
-  SetParam(9, new (std::nothrow) AngleParam(9, kGroupObject, "Rotate", kIdRotate, 0.0f));
+  SetParam(kDveRotate,
+           new (std::nothrow) AngleParam(kDveRotate, kGroupObject, "Rotate", kIdRotate, 0.0f));
   SetParam(kDvePivot, new (std::nothrow)
                           CheckboxParam(kDvePivot, kGroupView, "Pivot", "Lock to Center", true));
-  SetParam(11,
-           new (std::nothrow) PointParam(11, kGroupObject, "X Y Pivot", kIdPivotX, kIdPivotY, 1));
-  SetParam(12, NewFineSlider(12, kGroupObject, "Z Pivot", kIdZPivot));
+  SetParam(kDveXYPivot, new (std::nothrow) PointParam(kDveXYPivot, kGroupObject, "X Y Pivot",
+                                                      kIdPivotX, kIdPivotY, 1));
+  SetParam(kDveZPivot, NewFineSlider(kDveZPivot, kGroupObject, "Z Pivot", kIdZPivot));
 }
 
 void CommandContext::SetShadowCameraLightParams(int32_t first) noexcept {
@@ -178,32 +183,37 @@ void CommandContext::CreateDveParams() noexcept {
     return p;
   };
 
-  SetParam(0, new (std::nothrow) LayerParam(kDveInputLayer, kGroupObject, nullptr));
-  SetParam(1, new (std::nothrow) PointParam(kDvePosition, kGroupObject, "Position", kIdPositionX,
-                                            kIdPositionY, 1));
-  SetParam(2, NewFineSlider(2, kGroupObject, "Distance", kIdDistance));
-  SetParam(3, NewSlider(3, kGroupObject, "Opacity", kIdOpacity));
+  SetParam(kDveInputLayer, new (std::nothrow) LayerParam(kDveInputLayer, kGroupObject, nullptr));
+  SetParam(kDvePosition, new (std::nothrow) PointParam(kDvePosition, kGroupObject, "Position",
+                                                       kIdPositionX, kIdPositionY, 1));
+  SetParam(kDveDistance, NewFineSlider(kDveDistance, kGroupObject, "Distance", kIdDistance));
+  SetParam(kDveOpacity, NewSlider(kDveOpacity, kGroupObject, "Opacity", kIdOpacity));
   SetScaleParams();
-  SetParam(7, new (std::nothrow) AngleParam(7, kGroupObject, "Tumble", kIdTumble, 0.0f));
-  SetParam(8, new (std::nothrow) AngleParam(8, kGroupObject, "Spin", kIdSpin, 0.0f));
+  SetParam(kDveTumble,
+           new (std::nothrow) AngleParam(kDveTumble, kGroupObject, "Tumble", kIdTumble, 0.0f));
+  SetParam(kDveSpin, new (std::nothrow) AngleParam(kDveSpin, kGroupObject, "Spin", kIdSpin, 0.0f));
   SetRotateAndPivotParams();
-  SetParam(13, NewSlider(13, kGroupObject, "Border Width", kIdBorderWidth));
-  SetParam(14, NewSlider(14, kGroupObject, "Border Opacity", kIdBorderOpacity));
-  SetParam(15, NewSlider(15, kGroupObject, "Border Softness", kIdBorderSoftness));
-  SetParam(16, new (std::nothrow) ColorParam(16, kGroupObject, "Border Color", kIdBorderColor));
-  SetShadowCameraLightParams(17);
-  SetParam(31, symmetrical);
-  SetParam(32, cropTopLeft);
-  SetParam(33, new (std::nothrow)
-                   CropPointParam(kDveCropBottomRight, kGroupObject, "Crop Bottom Right",
-                                  kIdCropRight, kIdCropBottom, 0, cropTopLeft, symmetrical, 1));
-  SetParam(34, lockBlend);
-  SetParam(35, blendLeft);
-  SetParam(36, blend(36, "Blend Top", kIdBlendTop));
-  SetParam(37, blend(37, "Blend Right", kIdBlendRight));
-  SetParam(38, blend(38, "Blend Bottom", kIdBlendBottom));
-  SetParam(39, new (std::nothrow) CheckboxParam(kDveWireframe, kGroupView, "Wireframe",
-                                                "Display as wireframe", false));
+  SetParam(kDveBorderWidth,
+           NewSlider(kDveBorderWidth, kGroupObject, "Border Width", kIdBorderWidth));
+  SetParam(kDveBorderOpacity,
+           NewSlider(kDveBorderOpacity, kGroupObject, "Border Opacity", kIdBorderOpacity));
+  SetParam(kDveBorderSoftness,
+           NewSlider(kDveBorderSoftness, kGroupObject, "Border Softness", kIdBorderSoftness));
+  SetParam(kDveBorderColor, new (std::nothrow) ColorParam(kDveBorderColor, kGroupObject,
+                                                          "Border Color", kIdBorderColor));
+  SetShadowCameraLightParams(kDveShadowDistance);
+  SetParam(kDveSymmetricalCrop, symmetrical);
+  SetParam(kDveCropTopLeft, cropTopLeft);
+  SetParam(kDveCropBottomRight, new (std::nothrow) CropPointParam(
+                                    kDveCropBottomRight, kGroupObject, "Crop Bottom Right",
+                                    kIdCropRight, kIdCropBottom, 0, cropTopLeft, symmetrical, 1));
+  SetParam(kDveLockBlend, lockBlend);
+  SetParam(kDveBlendLeft, blendLeft);
+  SetParam(kDveBlendTop, blend(kDveBlendTop, "Blend Top", kIdBlendTop));
+  SetParam(kDveBlendRight, blend(kDveBlendRight, "Blend Right", kIdBlendRight));
+  SetParam(kDveBlendBottom, blend(kDveBlendBottom, "Blend Bottom", kIdBlendBottom));
+  SetParam(kDveWireframe, new (std::nothrow) CheckboxParam(kDveWireframe, kGroupView, "Wireframe",
+                                                           "Display as wireframe", false));
 }
 
 // ---------------------------------------------------------------------------

@@ -31,18 +31,49 @@ inline constexpr int32_t kMaxInputWorlds = 6;
 // Status of a context whose parameter slot is empty or holds another index.
 inline constexpr int32_t kStatusParamMismatch = 513;
 
-// Host indices of the DVE's parameters that the context reads itself.
+// Host indices of the DVE's parameters: its parameter list in order, each
+// named after its parameter.
 enum DveParamIndex : int32_t {
   kDveInputLayer = 0,
   kDvePosition = 1,
+  kDveDistance = 2,
+  kDveOpacity = 3,
   kDveLockScale = 4,
   kDveXScale = 5,
+  kDveYScale = 6,
+  kDveTumble = 7,
+  kDveSpin = 8,
+  kDveRotate = 9,
   kDvePivot = 10,
+  kDveXYPivot = 11,
+  kDveZPivot = 12,
+  kDveBorderWidth = 13,
+  kDveBorderOpacity = 14,
+  kDveBorderSoftness = 15,
+  kDveBorderColor = 16,
+  // The run that SetShadowCameraLightParams makes, in its order.
+  kDveShadowDistance = 17,
+  kDveShadowIntensity = 18,
+  kDveShadowSoftness = 19,
+  kDveShadowAngle = 20,
+  kDveShadowColor = 21,
+  kDveCameraXY = 22,
+  kDveCameraZ = 23,
+  kDveLightXY = 24,
+  kDveLightZ = 25,
+  kDveAmbientLight = 26,
+  kDveDiffuseLight = 27,
+  kDveSpecularLight = 28,
+  kDveLightFalloff = 29,
+  kDveLightColor = 30,
   kDveSymmetricalCrop = 31,
   kDveCropTopLeft = 32,
   kDveCropBottomRight = 33,
   kDveLockBlend = 34,
   kDveBlendLeft = 35,
+  kDveBlendTop = 36,
+  kDveBlendRight = 37,
+  kDveBlendBottom = 38,
   kDveWireframe = 39,
 };
 

@@ -18,9 +18,13 @@ constexpr float kCubeSpinDefault = 26.0f;
 
 using namespace context_param;
 
-// The scale and pivot parameters are made by the DVE's helpers.
+// The scale and pivot parameters are made by the DVE's helpers, and the
+// shadow, camera and light parameters in the DVE's order.
 static_assert(int32_t{kCubeLockScale} == kDveLockScale && int32_t{kCubeXScale} == kDveXScale &&
-              int32_t{kCubePivot} == kDvePivot);
+              int32_t{kCubeYScale} == kDveYScale && int32_t{kCubeRotate} == kDveRotate &&
+              int32_t{kCubePivot} == kDvePivot && int32_t{kCubeXYPivot} == kDveXYPivot &&
+              int32_t{kCubeZPivot} == kDveZPivot);
+static_assert(kCubeLightColor - kCubeShadowDistance == kDveLightColor - kDveShadowDistance);
 
 bool IsFace(int32_t face) noexcept { return face >= 0 && face < kCubeFaceCount; }
 
@@ -77,27 +81,31 @@ void CubeContext::CreateCubeParams() noexcept {
     depth->SetDivisor(100);
   }
 
-  SetParam(0, new (std::nothrow) LayerParam(0, kGroupObject, nullptr));
-  SetParam(1, depth);
-  SetParam(
-      2, new (std::nothrow) PointParam(2, kGroupObject, "Position", kIdPositionX, kIdPositionY, 1));
-  SetParam(3, new (std::nothrow) CubeDistanceParam(3, kGroupObject, "Distance", kIdDistance));
+  SetParam(kCubeInputLayer, new (std::nothrow) LayerParam(kCubeInputLayer, kGroupObject, nullptr));
+  SetParam(kCubeDepth, depth);
+  SetParam(kCubePosition, new (std::nothrow) PointParam(kCubePosition, kGroupObject, "Position",
+                                                        kIdPositionX, kIdPositionY, 1));
+  SetParam(kCubeDistance, new (std::nothrow) CubeDistanceParam(kCubeDistance, kGroupObject,
+                                                               "Distance", kIdDistance));
   SetScaleParams();
-  SetParam(7, new (std::nothrow) CubeTumbleParam(7, kGroupObject, "Tumble", kIdTumble, 0.0f));
-  SetParam(8, new (std::nothrow) CubeSpinParam(8, kGroupObject, "Spin", kIdSpin, 0.0f));
+  SetParam(kCubeTumble, new (std::nothrow)
+                            CubeTumbleParam(kCubeTumble, kGroupObject, "Tumble", kIdTumble, 0.0f));
+  SetParam(kCubeSpin,
+           new (std::nothrow) CubeSpinParam(kCubeSpin, kGroupObject, "Spin", kIdSpin, 0.0f));
   SetRotateAndPivotParams();
-  SetParam(13, NewSlider(13, kGroupObject, "Opacity", kIdOpacity));
-  SetShadowCameraLightParams(14);
-  SetParam(28, new (std::nothrow) CubeDisplacementParam(kCubeDisplacement, kGroupObject,
-                                                        "Cube Displacement", kIdCubeDisplacement));
+  SetParam(kCubeOpacity, NewSlider(kCubeOpacity, kGroupObject, "Opacity", kIdOpacity));
+  SetShadowCameraLightParams(kCubeShadowDistance);
+  SetParam(kCubeDisplacement,
+           new (std::nothrow) CubeDisplacementParam(kCubeDisplacement, kGroupObject,
+                                                    "Cube Displacement", kIdCubeDisplacement));
   static const char* const kFaceNames[kCubeFaceCount] = {"Front", "Back",  "Left",
                                                          "Top",   "Right", "Bottom"};
   for (int32_t face = 0; face < kCubeFaceCount; ++face) {
     const int32_t index = FaceParamIndex(face);
     SetParam(index, new (std::nothrow) FaceLayerParam(index, kGroupObject, kFaceNames[face]));
   }
-  SetParam(35, new (std::nothrow) CheckboxParam(kCubeWireframe, kGroupView, "Wireframe",
-                                                "Display as wireframe", false));
+  SetParam(kCubeWireframe, new (std::nothrow) CheckboxParam(kCubeWireframe, kGroupView, "Wireframe",
+                                                            "Display as wireframe", false));
 }
 
 // ---------------------------------------------------------------------------

@@ -20,13 +20,40 @@ inline constexpr int32_t kCubeFaceCount = 6;
 inline constexpr uint32_t kCubeGlobalOutFlags = 0x41;
 inline constexpr const char kCubeDisplayName[] = "Korvo FX Cube";
 
-// Host indices of the Cube's parameters that the context reads itself.
+// Host indices of the Cube's parameters: its parameter list in order, each
+// named after its parameter.
 enum CubeParamIndex : int32_t {
+  kCubeInputLayer = 0,
   kCubeDepth = 1,
+  kCubePosition = 2,
+  kCubeDistance = 3,
   kCubeLockScale = 4,
   kCubeXScale = 5,
+  kCubeYScale = 6,
+  kCubeTumble = 7,
+  kCubeSpin = 8,
+  kCubeRotate = 9,
   kCubePivot = 10,
+  kCubeXYPivot = 11,
+  kCubeZPivot = 12,
+  kCubeOpacity = 13,
+  // The run that SetShadowCameraLightParams makes, in its order.
+  kCubeShadowDistance = 14,
+  kCubeShadowIntensity = 15,
+  kCubeShadowSoftness = 16,
+  kCubeShadowAngle = 17,
+  kCubeShadowColor = 18,
+  kCubeCameraXY = 19,
+  kCubeCameraZ = 20,
+  kCubeLightXY = 21,
+  kCubeLightZ = 22,
+  kCubeAmbientLight = 23,
+  kCubeDiffuseLight = 24,
+  kCubeSpecularLight = 25,
+  kCubeLightFalloff = 26,
+  kCubeLightColor = 27,
   kCubeDisplacement = 28,
+  // The six face layers, Front, Back, Left, Top, Right and Bottom.
   kCubeFirstFaceLayer = 29,
   kCubeWireframe = 35,
 };

@@ -102,7 +102,9 @@ class FaceSource {
   // UpdateAndFilter without the update.
   void FilterIntoWork() noexcept;
   // The work image, first reallocated to the source's bounds when the source
-  // has pixels.
+  // has pixels (the memory error reported when that fails). Its pixels are
+  // the filtered source only after UpdateAndFilter or FilterIntoWork: take
+  // the work image that left through WorkImageBuffer.
   ImageBuffer& WorkImage() noexcept;
   // The image a face, its border and its shadow are drawn from: the source
   // itself when no draw writes into it (no filter, no blended edges, no soft

@@ -66,8 +66,10 @@ ImageBuffer& FaceSource::DrawingImage(bool copyAlways) noexcept {
   const bool written = copyAlways || !FastPaths::enabled || HasActiveFilter() || BlendEdges() ||
                        (!hostFed_ && Param(kIdBorderSoftness) != 0.0f);
   if (written || !source_.HasPixels()) {
+    // The work image as the filtering left it: one it could not allocate
+    // has no pixels (asked for again, it would come back unfilled).
     FilterIntoWork();
-    return WorkImage();
+    return work_;
   }
   return source_;
 }

@@ -88,7 +88,9 @@ void FaceSource::UpdateIfFile() noexcept {
 }
 
 ImageBuffer& FaceSource::WorkImage() noexcept {
-  if (source_.HasPixels()) work_.Reallocate(source_.Bounds());
+  // Without memory the work image has no pixels, and the face draws
+  // nothing: said, not left for the user to find.
+  if (source_.HasPixels() && !work_.Reallocate(source_.Bounds())) ReportMemoryError();
   return work_;
 }
 

@@ -400,7 +400,7 @@ void SolidShape::Render(bool matteReady) noexcept {
   FaceImages releaseBack(back);
 
   front->UpdateAndFilter();
-  ImageBuffer& frontImage = front->WorkImage();
+  ImageBuffer& frontImage = front->WorkImageBuffer();
   if (!frontImage.HasPixels()) return;
   frontImage.Mirror(front->Orientation());
 
@@ -410,7 +410,7 @@ void SolidShape::Render(bool matteReady) noexcept {
   if (inside) {
     if (!back) return;
     back->UpdateAndFilter();
-    ImageBuffer& backImage = back->WorkImage();
+    ImageBuffer& backImage = back->WorkImageBuffer();
     if (!backImage.HasPixels()) return;
     backImage.Mirror(back->Orientation());
     DrawSurface(backImage, surface, 1, back->HostFed());
@@ -529,7 +529,7 @@ void PageTurnShape::DrawFaceFlat(ImageBuffer& image, FaceSource& face) noexcept 
   FaceSource* front = Face(0);
   if (!front) return;
   face.UpdateAndFilter();
-  ImageBuffer& work = face.WorkImage();
+  ImageBuffer& work = face.WorkImageBuffer();
   if (!work.HasPixels()) return;
   image.SetAlpha(0);
   LayerTransform transform;

@@ -457,7 +457,7 @@ WidePixelSum RowSumClipped(const Pixel* row, int32_t width, int32_t x, int32_t w
 
 void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                 int32_t h) noexcept {
-  RedrawThin(x, w, y, h, WholeOf(source));
+  RedrawThin(x, w, y, h, source);
 #if defined(__SSE2__)
   if (!TallerThanSmall(y, h) && SmallBox(out, source, x, w, y, h, true, 0, source.Height() - 1, 0,
                                          source.Width() - 1, false)) {
@@ -486,7 +486,7 @@ void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int
 void BoxAverageWrappedX(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                         int32_t h, int32_t count) noexcept {
   w = CutToPeriod(w, count);
-  RedrawThin(x, w, y, h, WholeOf(source));
+  RedrawThin(x, w, y, h, source);
   const BoxAxis rows = PlainAxis(y, h, source.Height());
   const BoxAxis columns = WrappedAxis(x, w, source.Width(), count, 0, count);
   const float area = BoxArea(x, w, y, h);
@@ -496,7 +496,7 @@ void BoxAverageWrappedX(Pixel& out, const ImageBuffer& source, int32_t x, int32_
 void BoxAverageWrappedY(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                         int32_t h, int32_t count) noexcept {
   h = CutToPeriod(h, count);
-  RedrawThin(x, w, y, h, WholeOf(source));
+  RedrawThin(x, w, y, h, source);
   const BoxAxis rows = WrappedAxis(y, h, source.Height(), count, 0, count);
   const BoxAxis columns = PlainAxis(x, w, source.Width());
   const float area = BoxArea(x, w, y, h);
@@ -507,7 +507,7 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
                          int32_t h, int32_t rowCount, int32_t columnCount) noexcept {
   h = CutToPeriod(h, rowCount);
   w = CutToPeriod(w, columnCount);
-  RedrawThin(x, w, y, h, WholeOf(source));
+  RedrawThin(x, w, y, h, source);
   const BoxAxis rows = WrappedAxis(y, h, source.Height(), rowCount, 0, rowCount);
   const BoxAxis columns = WrappedAxis(x, w, source.Width(), columnCount, 0, columnCount);
   const float area = BoxArea(x, w, y, h);
@@ -516,7 +516,7 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
 
 void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                        int32_t h) noexcept {
-  RedrawThin(x, w, y, h, WholeOf(source));
+  RedrawThin(x, w, y, h, source);
 #if defined(__SSE2__)
   if (!TallerThanSmall(y, h) && SmallBox(out, source, x, w, y, h, false, 0, source.Height() - 1, 0,
                                          source.Width() - 1, true)) {

@@ -344,7 +344,11 @@ __attribute__((target("avx2"))) inline void PlanSmallBoxesAvx2(__m128i x, __m128
                      _mm256_add_epi32(firstBytes, columnBytes));
   _mm256_store_si256(reinterpret_cast<__m256i*>(plan.secondPair),
                      _mm256_add_epi32(_mm256_mullo_epi32(q, byteScale), columnBytes));
-  const int32_t smallLanes = _mm256_movemask_ps(_mm256_castsi256_ps(small));
+  // A box that may be too thin for the weights (MayBeThin) is left to the
+  // single samplers, which redraw it.
+  const __m256i thin = _mm256_cmpgt_epi32(_mm256_set1_epi32(kThinAxisSteps * 256), extent);
+  const int32_t smallLanes =
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(thin, small)));
   plan.small = smallLanes & (smallLanes >> 4) & 0xF;
   plan.twoPairs =
       ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_or_si256(w2, w3), zero))) &
@@ -614,6 +618,17 @@ __attribute__((target("avx2"))) bool OneSmallBoxAvx2(Pixel& out, const ImageBuff
 
 namespace {
 
+// A box of a run on its own: BoxAverageClipped's with `clipped`, else
+// BoxAverage's.
+inline void OneBox(Pixel& out, const ImageBuffer& source, const FixedBox& box,
+                   bool clipped) noexcept {
+  if (clipped) {
+    BoxAverageClipped(out, source, box.x, box.w, box.y, box.h);
+  } else {
+    BoxAverage(out, source, box.x, box.w, box.y, box.h);
+  }
+}
+
 // Small boxes four at a time: each box's axes as SmallBoxAverageAvx2 forms
 // them, the four boxes' divisions in one instruction (two for clipped
 // boxes, whose colour and alpha divide differently), then each box's sums.
@@ -629,14 +644,7 @@ __attribute__((target("avx2"))) void SmallBoxRunNarrowAvx2(Pixel* out, const Ima
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d margin = _mm256_set1_pd(kReciprocalMargin);
   const bool plain = !clipped;
-  auto general = [&](int32_t i) {
-    const FixedBox& box = boxes[i];
-    if (plain) {
-      BoxAverage(out[i], source, box.x, box.w, box.y, box.h);
-    } else {
-      BoxAverageClipped(out[i], source, box.x, box.w, box.y, box.h);
-    }
-  };
+  auto general = [&](int32_t i) { OneBox(out[i], source, boxes[i], clipped); };
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     int64_t firstRow[4], firstColumn[4];
@@ -679,17 +687,10 @@ __attribute__((target("avx2"))) void SmallBoxRunNarrowAvx2(Pixel* out, const Ima
   for (; i < count; ++i) general(i);
 }
 
-// Lane k set where box k's width or height is below what RedrawThinBox
-// keeps without a look (MayBeThin).
-__attribute__((target("avx2"))) inline int32_t MayBeThinLanes(__m128i w, __m128i h) noexcept {
-  const __m128i least = _mm_set1_epi32(kThinAxisSteps * 256);
-  return _mm_movemask_ps(
-      _mm_castsi128_ps(_mm_or_si128(_mm_cmplt_epi32(w, least), _mm_cmplt_epi32(h, least))));
-}
-
 // The same by plans of four boxes where the source has room for their
 // windows: a group's four pixels are written at once, and a box that is not
-// small, or may be thin, is then averaged over its own.
+// small (or may be thin: the plan leaves those out) is then averaged over
+// its own.
 __attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuffer& source,
                                                      const FixedBox* boxes, bool clipped,
                                                      int32_t count) noexcept {
@@ -702,19 +703,11 @@ __attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuff
   const uint8_t* base = source.Base();
   const intptr_t rowBytes = source.RowBytes();
   const bool plain = !clipped;
-  auto general = [&](int32_t i) {
-    const FixedBox& box = boxes[i];
-    if (plain) {
-      BoxAverage(out[i], source, box.x, box.w, box.y, box.h);
-    } else {
-      BoxAverageClipped(out[i], source, box.x, box.w, box.y, box.h);
-    }
-  };
+  auto general = [&](int32_t i) { OneBox(out[i], source, boxes[i], clipped); };
   int32_t i = 0;
   while (count - i >= 4) {
     const int32_t groups = std::min(kPlannedGroups, (count - i) / 4);
     SmallBoxPlan plans[kPlannedGroups];
-    int32_t planned[kPlannedGroups];
     for (int32_t g = 0; g < groups; ++g) {
       // x, w, y, h of each box, turned into x, w, y, h of the four.
       const FixedBox* four = boxes + i + 4 * g;
@@ -724,19 +717,18 @@ __attribute__((target("avx2"))) void SmallBoxRunAvx2(Pixel* out, const ImageBuff
       const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four + 3));
       const __m128i t0 = _mm_unpacklo_epi32(b0, b1), t1 = _mm_unpackhi_epi32(b0, b1);
       const __m128i t2 = _mm_unpacklo_epi32(b2, b3), t3 = _mm_unpackhi_epi32(b2, b3);
-      const __m128i w = _mm_unpackhi_epi64(t0, t2), h = _mm_unpackhi_epi64(t1, t3);
-      PlanSmallBoxesAvx2(_mm_unpacklo_epi64(t0, t2), w, _mm_unpacklo_epi64(t1, t3), h, plain,
-                         lastRow + 1, lastColumn + 1, rowBytes, clipped, plans[g]);
-      planned[g] = plans[g].small & ~MayBeThinLanes(w, h);
+      PlanSmallBoxesAvx2(_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
+                         _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3), plain, lastRow + 1,
+                         lastColumn + 1, rowBytes, clipped, plans[g]);
     }
     for (int32_t g = 0; g < groups; ++g, i += 4) {
       const SmallBoxPlan& plan = plans[g];
-      if (plain ? WritePlannedGroupAvx2<false>(out + i, plan, planned[g], base, rowBytes)
-                : WritePlannedGroupAvx2<true>(out + i, plan, planned[g], base, rowBytes)) {
+      if (plain ? WritePlannedGroupAvx2<false>(out + i, plan, plan.small, base, rowBytes)
+                : WritePlannedGroupAvx2<true>(out + i, plan, plan.small, base, rowBytes)) {
         continue;
       }
       for (int32_t k = 0; k < 4; ++k) {
-        if (!((planned[g] >> k) & 1)) general(i + k);
+        if (!((plan.small >> k) & 1)) general(i + k);
       }
     }
   }
@@ -902,6 +894,35 @@ __attribute__((target("avx2"))) inline __m256d AreaDivisorsAvx2(__m128i x, __m12
   return _mm256_mul_pd(_mm256_cvtps_pd(area), _mm256_set1_pd(255.0));
 }
 
+// InsideArea(box, the whole source) x 255 of four boxes, as Finish takes
+// it: the same clamped edges and steps in double (exact for these
+// integers), the area rounded to float, 1 where nothing is inside.
+__attribute__((target("avx2"))) inline __m256d InsideDivisorsAvx2(__m128i x, __m128i w, __m128i y,
+                                                                  __m128i h, int32_t width,
+                                                                  int32_t height) noexcept {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d toSteps = _mm256_set1_pd(1.0 / 256.0);
+  auto steps = [&](__m128i a, __m128i e, int32_t size) __attribute__((target("avx2"))) {
+    const __m256d limit = _mm256_set1_pd(65536.0 * size);
+    const __m256d from = _mm256_cvtepi32_pd(a);
+    const __m256d to = _mm256_add_pd(from, _mm256_cvtepi32_pd(e));
+    const __m256d start = _mm256_min_pd(_mm256_max_pd(from, zero), limit);
+    const __m256d end = _mm256_min_pd(_mm256_max_pd(to, zero), limit);
+    return _mm256_sub_pd(_mm256_floor_pd(_mm256_mul_pd(end, toSteps)),
+                         _mm256_floor_pd(_mm256_mul_pd(start, toSteps)));
+  };
+  const __m256d dx = steps(x, w, width);
+  const __m256d dy = steps(y, h, height);
+  const __m256d inside =
+      _mm256_and_pd(_mm256_cmp_pd(dx, zero, _CMP_GT_OQ), _mm256_cmp_pd(dy, zero, _CMP_GT_OQ));
+  const __m128 area =
+      _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(dx, dy), _mm256_set1_pd(0x1p-16)));
+  const __m128 insideLanes = _mm_castsi128_ps(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+      _mm256_castpd_si256(inside), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6))));
+  const __m128 divisor = _mm_blendv_ps(_mm_set1_ps(1.0f), area, insideLanes);
+  return _mm256_mul_pd(_mm256_cvtps_pd(divisor), _mm256_set1_pd(255.0));
+}
+
 // A run's box that is not small, where the source has a table (the run's
 // SummedAreaScope::Built, looked up again while it is not built yet): wholly
 // off the source, or neither small nor low, straight from the table when
@@ -964,9 +985,7 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
           wrapped
               ? _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(b.hMax, b.hMin), half, _CMP_GT_OQ))
               : 0;
-      // A footprint that may be too thin to weigh goes to SampleFootprint,
-      // which redraws it.
-      boxes[g] = b.fast & ~bilinear & ~straddles & ~MayBeThinLanes(b.w, b.h);
+      boxes[g] = b.fast & ~bilinear & ~straddles;
       PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, true, height, width, rowBytes, false, plans[g]);
       if (table && (boxes[g] & ~plans[g].small)) {
         box_sum_kernels::PrefetchTableCornersAvx2(*table, b.x, b.w, b.y, b.h,
@@ -994,8 +1013,11 @@ __attribute__((target("avx2"))) void SampleFootprintsAvx2(Pixel* out, const Imag
       for (int32_t k = 0; k < 4; ++k) {
         if ((planned >> k) & 1) continue;
         if ((boxes[g] >> k) & 1) {
-          if (table && LargeBoxFromTable(out[i + k], source, *table, fixed[k], divisors[k],
-                                         divisors[k], true)) {
+          // The plan left out the boxes that may be too thin to weigh as
+          // they are; BoxAverage redraws them, where the table would not.
+          if (table && !MayBeThin(fixed[k]) &&
+              LargeBoxFromTable(out[i + k], source, *table, fixed[k], divisors[k], divisors[k],
+                                true)) {
             continue;
           }
           BoxAverage(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h);
@@ -1028,9 +1050,7 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
     FourBounds bounds[kPlannedGroups];
     for (int32_t g = 0; g < groups; ++g) {
       const FourBounds& b = bounds[g] = FastBoundsFour(quads + i + 4 * g);
-      // A footprint that may be too thin to weigh goes to
-      // BoxAverageFootprint, which redraws it.
-      boxes[g] = b.fast & ~MayBeThinLanes(b.w, b.h);
+      boxes[g] = b.fast;
       PlanSmallBoxesAvx2(b.x, b.w, b.y, b.h, false, height, width, rowBytes, true, plans[g]);
       // The large boxes' table reads start here, a block of groups ahead
       // of their use: the table is far larger than the caches, and each box
@@ -1045,10 +1065,14 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
       if (WritePlannedGroupAvx2<true>(out + i, plans[g], planned, base, rowBytes)) continue;
       alignas(16) FixedBox fixed[4];
       alignas(32) double alphaDivisors[4];
+      alignas(32) double colourDivisors[4];
       if (boxes[g] & ~planned) {
         const FourBounds& b = bounds[g];
         if (!table) table = SummedAreaScope::Built(source);
-        if (table) _mm256_store_pd(alphaDivisors, AreaDivisorsAvx2(b.x, b.w, b.y, b.h));
+        if (table) {
+          _mm256_store_pd(alphaDivisors, AreaDivisorsAvx2(b.x, b.w, b.y, b.h));
+          _mm256_store_pd(colourDivisors, InsideDivisorsAvx2(b.x, b.w, b.y, b.h, width, height));
+        }
         const __m128i t0 = _mm_unpacklo_epi32(b.x, b.w), t1 = _mm_unpackhi_epi32(b.x, b.w);
         const __m128i t2 = _mm_unpacklo_epi32(b.y, b.h), t3 = _mm_unpackhi_epi32(b.y, b.h);
         _mm_store_si128(reinterpret_cast<__m128i*>(fixed + 0), _mm_unpacklo_epi64(t0, t2));
@@ -1059,10 +1083,12 @@ __attribute__((target("avx2"))) void BoxAverageFootprintsAvx2(Pixel* out, const 
       for (int32_t k = 0; k < 4; ++k) {
         if ((planned >> k) & 1) continue;
         if ((boxes[g] >> k) & 1) {
-          if (table &&
+          // The plan left out the boxes that may be too thin to weigh as
+          // they are; BoxAverageClipped redraws them, where the table would
+          // not.
+          if (table && !MayBeThin(fixed[k]) &&
               LargeBoxFromTable(out[i + k], source, *table, fixed[k], alphaDivisors[k],
-                                static_cast<double>(InsideArea(fixed[k], WholeOf(source))) * 255.0,
-                                false)) {
+                                colourDivisors[k], false)) {
             continue;
           }
           BoxAverageClipped(out[i + k], source, fixed[k].x, fixed[k].w, fixed[k].y, fixed[k].h);

@@ -94,7 +94,7 @@ struct SmallBoxPlan {
   alignas(32) int32_t columnPairs23[8];  // and weights 2 and 3
   alignas(32) double alphaReciprocal[4];
   alignas(32) double colourReciprocal[4];
-  int32_t small = 0;     // bit k: box k is small
+  int32_t small = 0;     // bit k: box k is small (and not too thin to weigh as it is)
   int32_t twoPairs = 0;  // bit k: box k reads a second pair of rows
 };
 
@@ -109,22 +109,6 @@ float BoxArea(int32_t x, int32_t w, int32_t y, int32_t h) noexcept;
 // The whole of a source, as the plain and wrapped samplers read it.
 inline SampledPixels WholeOf(const ImageBuffer& source) noexcept {
   return SampledPixels{0, source.Width(), 0, source.Height()};
-}
-
-// RedrawThinBox on a box given edge by edge.
-inline void RedrawThin(int32_t& x, int32_t& w, int32_t& y, int32_t& h,
-                       const SampledPixels& pixels) noexcept {
-  FixedBox box{x, w, y, h};
-  RedrawThinBox(box, pixels);
-  x = box.x;
-  w = box.w;
-  y = box.y;
-  h = box.h;
-}
-
-// Whether RedrawThinBox may change the box: its quick test.
-inline bool MayBeThin(const FixedBox& box) noexcept {
-  return box.w < kThinAxisSteps * 256 || box.h < kThinAxisSteps * 256;
 }
 
 // Whether a box's rows span more than the four pixels the small and low

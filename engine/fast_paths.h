@@ -2,8 +2,9 @@
 // blur and the DVE's face drawing, and the plain road each keeps in place
 // as its reference. Rendering takes the fast paths unless KORVO_SIMD=plain
 // (read once at start-up, beside simd::gAvx2 in simd.cpp); the tests turn
-// them off, or choose the kernels, through the scopes below to hold every
-// road to the same bytes. Not for a host to change while a render runs.
+// them off or on, and choose the kernels, through the scopes below to hold
+// every road to the same bytes. Not for a host to change while a render
+// runs.
 #pragma once
 
 #include "engine/simd.h"
@@ -14,16 +15,25 @@ struct FastPaths {
   static bool enabled;  // defined in simd.cpp
 };
 
-// Turns the fast paths off for as long as it lives.
-class PlainRoadScope {
+// Turns the fast paths on or off for as long as it lives, and puts back the
+// setting it found however its scope is left.
+class FastPathsScope {
  public:
-  PlainRoadScope() noexcept : saved_(FastPaths::enabled) { FastPaths::enabled = false; }
-  ~PlainRoadScope() { FastPaths::enabled = saved_; }
-  PlainRoadScope(const PlainRoadScope&) = delete;
-  PlainRoadScope& operator=(const PlainRoadScope&) = delete;
+  explicit FastPathsScope(bool enabled) noexcept : saved_(FastPaths::enabled) {
+    FastPaths::enabled = enabled;
+  }
+  ~FastPathsScope() { FastPaths::enabled = saved_; }
+  FastPathsScope(const FastPathsScope&) = delete;
+  FastPathsScope& operator=(const FastPathsScope&) = delete;
 
  private:
   bool saved_;
+};
+
+// Turns the fast paths off for as long as it lives.
+class PlainRoadScope : public FastPathsScope {
+ public:
+  PlainRoadScope() noexcept : FastPathsScope(false) {}
 };
 
 // Chooses the AVX2 kernels (where the CPU has them) or the SSE2 ones for as

@@ -37,7 +37,7 @@ bool OpaqueBoxAlpha(const OpaqueRuns& runs, const ImageBuffer& source, int32_t x
                     int32_t y, int32_t h, uint8_t& alpha) noexcept {
 #if defined(__SSE2__)
   if (runs.Empty() || !source.HasPixels()) return false;
-  RedrawThin(x, w, y, h, WholeOf(source));  // the box BoxAverage weighs
+  RedrawThin(x, w, y, h, source);  // the box BoxAverage weighs
   // Edges in 1/256 pixel. A box inside the source and at most four pixels
   // each way weighs exactly the pixels of columns A / 256 .. (E - 1) / 256
   // and its area is (Ex - Ax)(Ey - Ay) / 65536.

@@ -129,7 +129,11 @@ void SphereMeshRasterizer::BilinearTaps(float row, float column, Taps& taps) con
   taps.rowFraction = fr;
   taps.columnFraction = fc;
   taps.row0 = r0;
-  taps.row1 = r0 + 1;
+  // A picture wrapped whole round the sphere (the pole rule) closes at its
+  // pole: below its last row lies that row again, as the bottom band reads
+  // it, not a transparent edge that would darken and thin the pole's
+  // pixels.
+  taps.row1 = texture_.poleRule && r0 == sourceHeight_ - 1 ? r0 : r0 + 1;
   const int64_t width = sourceWidth_;
   taps.column0 = width > 0 ? WrapColumn(c0, width, wrapKind_) : c0;
   taps.column1 = width > 0 ? WrapColumn(c0 + 1, width, wrapKind_) : c0 + 1;

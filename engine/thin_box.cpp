@@ -42,13 +42,6 @@ void RedrawThinAxis(int64_t& a, int64_t& e, int64_t end) noexcept {
 
 inline bool FitsInt32(int64_t v) noexcept { return v >= INT32_MIN && v <= INT32_MAX; }
 
-// The steps of [a, a + e) that lie in [from, to) pixels.
-inline int64_t InsideSteps(int64_t a, int64_t e, int64_t from, int64_t to) noexcept {
-  if (to <= from) return 0;
-  const int64_t lo = from * kPixel, hi = to * kPixel;
-  return (std::min(std::max(a + e, lo), hi) >> 8) - (std::min(std::max(a, lo), hi) >> 8);
-}
-
 }  // namespace
 
 bool BoxCanLoseALevel(const FixedBox& box) noexcept {
@@ -62,22 +55,31 @@ bool BoxCanLoseALevel(const FixedBox& box) noexcept {
   return 255 * rows * columns <= 65536 * n;  // L >= 1
 }
 
-void RedrawThinBoxOutOfLine(FixedBox& box, const SampledPixels& pixels) noexcept {
-  if (box.w < 0 || box.h < 0 || !BoxCanLoseALevel(box)) return;
+FixedBox RedrawnThinBox(FixedBox box, int64_t columnEnd, int64_t rowEnd) noexcept {
+  if (box.w < 0 || box.h < 0 || !BoxCanLoseALevel(box)) return box;
   int64_t x = box.x, w = box.w, y = box.y, h = box.h;
-  if (AxisSteps(x, w) < kThinAxisSteps) RedrawThinAxis(x, w, pixels.columnTo);
-  if (AxisSteps(y, h) < kThinAxisSteps) RedrawThinAxis(y, h, pixels.rowTo);
-  if (!FitsInt32(x) || !FitsInt32(x + w) || !FitsInt32(y) || !FitsInt32(y + h)) return;
-  box = FixedBox{static_cast<int32_t>(x), static_cast<int32_t>(w), static_cast<int32_t>(y),
-                 static_cast<int32_t>(h)};
+  if (AxisSteps(x, w) < kThinAxisSteps) RedrawThinAxis(x, w, columnEnd);
+  if (AxisSteps(y, h) < kThinAxisSteps) RedrawThinAxis(y, h, rowEnd);
+  if (!FitsInt32(x) || !FitsInt32(x + w) || !FitsInt32(y) || !FitsInt32(y + h)) return box;
+  return FixedBox{static_cast<int32_t>(x), static_cast<int32_t>(w), static_cast<int32_t>(y),
+                  static_cast<int32_t>(h)};
 }
 
 float InsideArea(const FixedBox& box, const SampledPixels& pixels) noexcept {
-  const int64_t dx = InsideSteps(box.x, box.w, pixels.columnFrom, pixels.columnTo);
-  const int64_t dy = InsideSteps(box.y, box.h, pixels.rowFrom, pixels.rowTo);
+  auto steps = [](int64_t a, int64_t e, int64_t from, int64_t to) -> int64_t {
+    if (to <= from) return 0;
+    const int64_t lo = from * kPixel, hi = to * kPixel;
+    return (std::min(std::max(a + e, lo), hi) >> 8) - (std::min(std::max(a, lo), hi) >> 8);
+  };
+  const int64_t dx = steps(box.x, box.w, pixels.columnFrom, pixels.columnTo);
+  const int64_t dy = steps(box.y, box.h, pixels.rowFrom, pixels.rowTo);
   if (dx <= 0 || dy <= 0) return 1.0f;
   // Exact in double (both below 2^28), rounded once, as the box area is.
   return static_cast<float>(static_cast<double>(dx) * static_cast<double>(dy) * 0x1p-16);
+}
+
+FixedBox RedrawnThinBox(FixedBox box, const ImageBuffer& source) noexcept {
+  return RedrawnThinBox(box, source.Width(), source.Height());
 }
 
 }  // namespace korvo

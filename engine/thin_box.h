@@ -34,9 +34,11 @@
 // pixel.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/area_sampler.h"
+#include "engine/image_buffer.h"
 
 namespace korvo {
 
@@ -55,18 +57,38 @@ struct SampledPixels {
   int64_t columnFrom, columnTo, rowFrom, rowTo;
 };
 
-// The box as the filter can weigh it. Boxes with a negative extent, and
-// boxes whose redrawn edges would leave the 16.16 range, are kept as they
-// are: they weigh no pixel either way.
-void RedrawThinBoxOutOfLine(FixedBox& box, const SampledPixels& pixels) noexcept;
+// The box as the filter can weigh it, on pixels whose far edges are
+// columnEnd and rowEnd. Boxes with a negative extent, and boxes whose
+// redrawn edges would leave the 16.16 range, are kept as they are: they
+// weigh no pixel either way. Out of line, as few boxes need it; the box
+// goes by value, so that its callers' edges stay in registers.
+FixedBox RedrawnThinBox(FixedBox box, int64_t columnEnd, int64_t rowEnd) noexcept;
+
+// Whether RedrawThinBox may change the box: only an axis of fewer than
+// kThinAxisSteps steps is redrawn, and extents of kThinAxisSteps x 256 or
+// more span at least that many steps. Nearly every box is kept after this
+// one compare.
+inline bool MayBeThin(const FixedBox& box) noexcept {
+  constexpr int32_t kLeast = kThinAxisSteps * 256;
+  return box.w < kLeast || box.h < kLeast;
+}
+
+inline FixedBox WeighableBox(FixedBox box, const SampledPixels& pixels) noexcept {
+  return MayBeThin(box) ? RedrawnThinBox(box, pixels.columnTo, pixels.rowTo) : box;
+}
 
 inline void RedrawThinBox(FixedBox& box, const SampledPixels& pixels) noexcept {
-  // Only an axis of fewer than kThinAxisSteps steps is redrawn, and
-  // extents of kThinAxisSteps x 256 or more span at least that many steps:
-  // nearly every box is kept after this one compare.
-  constexpr int32_t kLeast = kThinAxisSteps * 256;
-  if (box.w >= kLeast && box.h >= kLeast) return;
-  RedrawThinBoxOutOfLine(box, pixels);
+  box = WeighableBox(box, pixels);
+}
+
+// RedrawThinBox on a box given edge by edge.
+inline void RedrawThin(int32_t& x, int32_t& w, int32_t& y, int32_t& h,
+                       const SampledPixels& pixels) noexcept {
+  const FixedBox box = WeighableBox(FixedBox{x, w, y, h}, pixels);
+  x = box.x;
+  w = box.w;
+  y = box.y;
+  h = box.h;
 }
 
 // On a whole source of `columns` x `rows` pixels.
@@ -74,15 +96,30 @@ inline void RedrawThinBox(FixedBox& box, int32_t columns, int32_t rows) noexcept
   RedrawThinBox(box, SampledPixels{0, columns, 0, rows});
 }
 
+// RedrawThin on the whole of `source`, whose size is read only for a box
+// that may be thin.
+FixedBox RedrawnThinBox(FixedBox box, const ImageBuffer& source) noexcept;
+inline void RedrawThin(int32_t& x, int32_t& w, int32_t& y, int32_t& h,
+                       const ImageBuffer& source) noexcept {
+  const FixedBox box{x, w, y, h};
+  if (!MayBeThin(box)) return;
+  const FixedBox redrawn = RedrawnThinBox(box, source);
+  x = redrawn.x;
+  w = redrawn.w;
+  y = redrawn.y;
+  h = redrawn.h;
+}
+
 // Whether the box (extents not negative) has L >= 1 above.
 bool BoxCanLoseALevel(const FixedBox& box) noexcept;
 
 // The area that the filter weighs of the part of the box inside `pixels`,
-// in pixels: the steps of each axis between its
-// edges clamped to those limits (so exactly the pixels' weights that its
-// sums carry), over 65536; 1 where nothing of it is inside. A clipped
-// box's colour divides by this, so that colour and alpha are averaged over
-// the same weights.
+// in pixels: the steps of each axis between its edges clamped to those
+// limits (so exactly the pixels' weights that its sums carry), over 65536;
+// 1 where nothing of it is inside. A clipped box's colour divides by this,
+// so that colour and alpha are averaged over the same weights.
+// Out of line: the clipped boxes are the few at a picture's edges, and the
+// common road keeps its registers.
 float InsideArea(const FixedBox& box, const SampledPixels& pixels) noexcept;
 
 }  // namespace korvo

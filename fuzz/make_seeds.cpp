@@ -14,6 +14,7 @@
 #include "host/test_card.h"
 #include "platform/resources.h"
 #include "host_interface/stream.h"
+#include "tests/host/picture_setup.h"
 #include "plugin_framework/media_dib.h"
 #include "plugin_framework/media_file.h"
 

@@ -306,7 +306,7 @@ std::optional<Failure> WriteBmpData(int fd, const std::string& path, const HostI
   try {
     row.resize(f.rowBytes);
   } catch (const std::bad_alloc&) {
-    return OutOfMemory("cannot write " + Shown(path));
+    return CannotWriteForLackOfMemory(path);
   }
   uint8_t fileHeader[kBitmapFileHeaderSize];
   MakeBitmapFileHeader(f, fileHeader);
@@ -328,14 +328,6 @@ std::optional<Failure> WriteBmpData(int fd, const std::string& path, const HostI
   }
   if (!written) return CannotWrite(path, errno);
   return std::nullopt;
-}
-
-std::optional<Failure> WriteBmpAtomically(const std::string& path, const HostImage& image) {
-  return WritePictureAtomically(WriteBmpData, path, image);
-}
-
-bool WriteBmpAtomically(const std::string& path, const HostImage& image, std::string* error) {
-  return Succeeded(WriteBmpAtomically(path, image), error);
 }
 
 }  // namespace korvo::host

@@ -20,8 +20,4 @@ bool ReadBmp(const std::string& path, HostImage* image, std::string* error);
 // a time: no second picture is made.
 std::optional<Failure> WriteBmpData(int fd, const std::string& path, const HostImage& image);
 
-// The same, written to a temporary file beside `path` and renamed into place.
-std::optional<Failure> WriteBmpAtomically(const std::string& path, const HostImage& image);
-bool WriteBmpAtomically(const std::string& path, const HostImage& image, std::string* error);
-
 }  // namespace korvo::host

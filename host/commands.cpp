@@ -1,5 +1,7 @@
 #include "host/commands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include "host/param_values.h"
 #include "host/picture_file.h"
 #include "host/plugin_library.h"
+#include "host/process_ending.h"
 #include "host/simd_road.h"
 #include "host/temp_output.h"
 #include "host/test_card.h"
@@ -132,12 +135,11 @@ std::optional<Failure> NamesAFile(const std::string& name, const std::string& wh
   return std::nullopt;
 }
 
+// A whole number from `lo` to `hi`, read as a parameter's number is:
+// spaces around it are left out, a sign may lead.
 bool ParseLong(const std::string& text, long long lo, long long hi, long long* out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (*end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
+  long long v = 0;
+  if (!ReadWholeNumber(text, &v) || v < lo || v > hi) return false;
   *out = v;
   return true;
 }
@@ -184,26 +186,36 @@ std::optional<Failure> ParseSettings(const Options& o, RenderSettings* s) {
   return std::nullopt;
 }
 
+// A JSON string of `s`: its UTF-8 characters as they are, but the quote,
+// the backslash and the control characters (C0, DEL and C1) escaped; a
+// byte that is no part of a UTF-8 character becomes the text "\x9b" and
+// the like, as messages write it, so the JSON stays valid.
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c >= 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);  // 8-bit text, taken as Latin-1
-          out += buf;
-        } else {
-          out += ch;
+  ForEachCharacter(
+      s,
+      [&](uint32_t codePoint, std::string_view bytes) {
+        switch (codePoint) {
+          case '"': out += "\\\""; break;
+          case '\\': out += "\\\\"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          case '\t': out += "\\t"; break;
+          default:
+            if (codePoint < 0x20 || (codePoint >= 0x7f && codePoint <= 0x9f)) {
+              char escaped[8];
+              std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(codePoint));
+              out += escaped;
+            } else {
+              out += bytes;
+            }
         }
-    }
-  }
+      },
+      // Its backslash escaped in turn.
+      [&](unsigned char byte) {
+        out += '\\';
+        out += StrayByteText(byte);
+      });
   return out + "\"";
 }
 
@@ -236,7 +248,7 @@ std::string PluginErrorText(const std::string& what, const std::string& message)
   const std::string text = CleanText(message);
   if (text.find_first_not_of(" \t\n") == std::string::npos)
     return "the plug-in reported an error at " + what + " without a message text";
-  return "the plug-in reported an error at " + what + ": " + text;
+  return "the plug-in reported an error at " + what + ": " + Shown(text);
 }
 
 namespace {
@@ -521,25 +533,20 @@ std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& e
   return std::nullopt;
 }
 
-// The file an output goes to. It is looked at before any work is done for
-// it and again when it is written: a folder, FIFO, socket or device is
-// refused, a symbolic link followed.
-std::optional<Failure> OutputFile(const std::string& path, std::string* file) {
-  std::string error;
-  if (!ResolveOutputPath(path, file, &error)) return Failure{kExitBadInput, error};
-  return std::nullopt;
+// The file an output goes to, looked at before any work is done for it and
+// again when it is written: a folder, FIFO, socket or device is refused, a
+// symbolic link followed.
+std::optional<Failure> OutputFile(const std::string& path) {
+  std::string file;
+  return ResolveOutputPath(path, &file);
 }
 
-// The format goes by the name given, not by the file a link leads to. The
-// picture is renamed into place as the process ends, once the plug-in can
-// no longer change how it ends.
+// The picture is renamed into place as the process ends, once the plug-in
+// can no longer change how it ends.
 std::optional<Failure> WriteOutput(const std::string& path, const HostImage& image) {
-  std::string file;
-  if (auto f = OutputFile(path, &file)) return f;
   PendingOutput output;
-  if (auto f = WritePicture(PictureFormatOf(path).write, file, image, &output)) return f;
-  output.CommitWhenTheHostEnds();
-  return std::nullopt;
+  if (auto f = WriteOutputPicture(path, image, &output)) return f;
+  return output.CommitWhenTheHostEnds();
 }
 
 std::optional<Failure> Render(const Options& o, std::ostream& err) {
@@ -555,8 +562,7 @@ std::optional<Failure> Render(const Options& o, std::ostream& err) {
   WarnOfUnknownSimdSetting(CurrentSimdRoad(), err);
   RenderSettings settings;
   if (auto f = ParseSettings(o, &settings)) return f;
-  std::string file;
-  if (auto f = OutputFile(o.output, &file)) return f;
+  if (auto f = OutputFile(o.output)) return f;
 
   // Every file is read before the plug-in runs.
   std::string error;
@@ -618,9 +624,7 @@ std::optional<Failure> List(const Options& o, std::ostream& out, std::ostream& e
   for (const std::string& skipped : listing.skipped) err << ErrorLine("not listed: " + skipped);
   const std::vector<FoundPlugin>& plugins = listing.plugins;
   if (plugins.empty()) {
-    std::string looked;
-    for (const std::string& dir : PluginSearchPath()) looked += (looked.empty() ? "" : ", ") + dir;
-    out << "no plug-ins found (looked in " << looked << ")\n";
+    out << "no plug-ins found (looked in " << ShownFolders(PluginSearchPath()) << ")\n";
     return std::nullopt;
   }
   size_t nameWidth = std::string("Display name").size(),
@@ -648,8 +652,7 @@ std::optional<Failure> Sample(const Options& o) {
     return Failure{kExitBadInput, "bad --height " + Shown(*o.height) + " (1 to " +
                                       std::to_string(kMaxHostHeight) + ")"};
   if (auto f = NamesAFile(o.positional[0], "sample")) return f;
-  std::string file;
-  if (auto f = OutputFile(o.positional[0], &file)) return f;
+  if (auto f = OutputFile(o.positional[0])) return f;
   const HostImage card = MakeTestCard(static_cast<int32_t>(w), static_cast<int32_t>(h));
   if (card.width != w) return Failure{kExitHostFailure, "out of memory"};
   return WriteOutput(o.positional[0], card);
@@ -692,6 +695,22 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     err << ErrorLine("unexpected failure");
   }
   return kExitHostFailure;
+}
+
+int WriteStandardOutput(const std::string& text, int code, std::ostream& err) {
+  const char* left = text.data();
+  size_t count = text.size();
+  while (count > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, left, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err << ErrorLine(CannotWrite("standard output", n < 0 ? errno : EIO).message);
+      return code != kExitOk ? code : kExitBadInput;
+    }
+    left += n;
+    count -= static_cast<size_t>(n);
+  }
+  return code;
 }
 
 }  // namespace korvo::host

@@ -15,8 +15,15 @@ namespace korvo::host {
 std::string PluginErrorText(const std::string& what, const std::string& message);
 
 // args excludes the program name. Never throws. It installs the host's
-// ending first (temp_output.h): an output it writes is renamed into place
-// only as the process ends, once the caller has called HostWorkFinished.
+// ending first (process_ending.h): an output it writes is renamed into
+// place only as the process ends, once the caller has called
+// HostWorkFinished.
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// Writes `text`, a command's standard output, whole to standard output.
+// When that fails, says "cannot write standard output: REASON" on `err`
+// and gives the code of an output that cannot be written, unless `code`
+// already says the command failed; else `code`.
+int WriteStandardOutput(const std::string& text, int code, std::ostream& err);
 
 }  // namespace korvo::host

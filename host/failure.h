@@ -26,4 +26,15 @@ inline Failure OutOfMemory(const std::string& what) {
   return Failure{kExitHostFailure, what + ": out of memory"};
 }
 
+// "cannot write NAME: REASON" (NAME as messages show it, and no ": REASON"
+// when `reason` is empty): how every write that fails is said, whatever it
+// wrote (a picture in any format, its temporary, standard output). Bad
+// input, the code of an output that cannot be written, unless `code` says
+// otherwise (memory that runs out is the host's own failure).
+Failure CannotWrite(const std::string& name, const std::string& reason, int code = kExitBadInput);
+// The same with the system's words for `error` (an errno value; 0: none).
+Failure CannotWrite(const std::string& name, int error);
+// The same for memory that ran out.
+Failure CannotWriteForLackOfMemory(const std::string& name);
+
 }  // namespace korvo::host

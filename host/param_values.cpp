@@ -77,7 +77,12 @@ std::string TooSmall(const std::string& text) {
          " is out of range: a number nearer 0 than 2.2e-308 is not read (give 0)";
 }
 
-bool ParseInteger(const std::string& text, long long* out) {
+// A value that fits 16.16.
+bool FitsFixed(double v) { return std::fabs(v) < 32768.0; }
+
+}  // namespace
+
+bool ReadWholeNumber(const std::string& text, long long* out) {
   const std::string t = Trim(text);
   if (t.empty()) return false;
   errno = 0;
@@ -87,11 +92,6 @@ bool ParseInteger(const std::string& text, long long* out) {
   *out = v;
   return true;
 }
-
-// A value that fits 16.16.
-bool FitsFixed(double v) { return std::fabs(v) < 32768.0; }
-
-}  // namespace
 
 std::string FixedText(int32_t fixed) {
   char buf[48];
@@ -119,11 +119,9 @@ std::string ParamCallName(const ParamRecord& param) {
 }
 
 std::string ParamTitle(const ParamRecord& param) {
-  std::string title = ParamCallName(param);
+  const std::string title = ParamCallName(param);
   if (title.empty()) return std::string("#").append(std::to_string(param.index));
-  title.insert(title.begin(), '"');
-  title.push_back('"');
-  return title;
+  return Quoted(title);
 }
 
 ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name,
@@ -151,7 +149,7 @@ ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name
     return nullptr;
   }
   long long index = 0;
-  if (name.size() > 1 && name[0] == '#' && ParseInteger(name.substr(1), &index)) {
+  if (name.size() > 1 && name[0] == '#' && ReadWholeNumber(name.substr(1), &index)) {
     if (index > 0 && index < static_cast<long long>(params.size()))
       return &params[static_cast<size_t>(index)];
     // Index 0 is the layer the effect is applied to, which the host declares
@@ -264,7 +262,7 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
           found = static_cast<int>(i) + 1;
       if (found) {
         v.integer = found;
-      } else if (ParseInteger(t, &number)) {
+      } else if (ReadWholeNumber(t, &number)) {
         if (number < 1 || number > n)
           return fail(Shown(t) + " is outside items 1 .. " + std::to_string(n));
         if (IsSeparator(param.items[static_cast<size_t>(number - 1)]))
@@ -274,9 +272,7 @@ bool ParseParamValue(const ParamRecord& param, const std::string& text, int32_t 
         std::string list;
         for (const std::string& item : param.items) {
           if (IsSeparator(item)) continue;
-          list += list.empty() ? "\"" : ", \"";
-          list += Trim(item);
-          list += '"';
+          list += (list.empty() ? "" : ", ") + Quoted(Trim(item));
         }
         return fail(Quoted(text) + " is not one of " + list);
       }

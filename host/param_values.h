@@ -34,6 +34,11 @@ std::string ParamTitle(const ParamRecord& param);
 ParamRecord* FindParam(std::vector<ParamRecord>& params, const std::string& name,
                        std::string* error);
 
+// A whole number in decimal, the whole text but for spaces around it, a
+// sign allowed ("12", " +3 ", "-7"): how every whole number of the command
+// line is read. False when it is none or beyond a long long.
+bool ReadWholeNumber(const std::string& text, long long* out);
+
 // A 16.16 value as decimal text without trailing zeros ("12.5", "-3").
 std::string FixedText(int32_t fixed);
 std::string ColourText(const PF_Pixel& p);

@@ -61,34 +61,27 @@ bool ReadImageFile(const std::string& path, HostImage* image, std::string* error
   return Succeeded(ReadImageFile(path, image), error);
 }
 
-std::optional<Failure> WritePicture(PictureWriter write, const std::string& path,
-                                    const HostImage& image, PendingOutput* output) {
+std::optional<Failure> WriteOutputPicture(const std::string& path, const HostImage& image,
+                                          PendingOutput* output) {
   if (image.width < 1 || image.height < 1 ||
       image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
     return BadInput("no image to write to " + Shown(path));
+  // The format goes by the name given, not by the file a link leads to.
+  const PictureWriter write = PictureFormatOf(path).write;
+  std::string file;
+  if (auto f = ResolveOutputPath(path, &file)) return f;
   Failure failure;
-  const int fd = output->Create(path, &failure);
+  const int fd = output->Create(file, &failure);
   if (fd < 0) return failure;
-  std::optional<Failure> written = write(fd, path, image);
+  std::optional<Failure> written = write(fd, file, image);
   errno = 0;
   const bool synced = !written && SyncFile(fd);
   int why = errno;
   const bool closed = CloseFile(fd);
   if (why == 0) why = errno;
   if (written) return written;
-  if (!synced || !closed) return CannotWrite(path, why);
+  if (!synced || !closed) return CannotWrite(file, why);
   return std::nullopt;
-}
-
-std::optional<Failure> WritePictureAtomically(PictureWriter write, const std::string& path,
-                                              const HostImage& image) {
-  PendingOutput output;
-  if (auto f = WritePicture(write, path, image, &output)) return f;
-  return output.Commit();
-}
-
-std::optional<Failure> WriteImageFileAtomically(const std::string& path, const HostImage& image) {
-  return WritePictureAtomically(PictureFormatOf(path).write, path, image);
 }
 
 int OpenPictureFile(const std::string& path, std::string* error) {
@@ -100,14 +93,6 @@ int OpenPictureFile(const std::string& path, std::string* error) {
     *error =
         "cannot open " + Shown(path) + ": " + (errno ? std::strerror(errno) : "not a regular file");
   return fd;
-}
-
-Failure CannotWrite(const std::string& path, const std::string& reason) {
-  return BadInput("cannot write " + Shown(path) + (reason.empty() ? "" : ": " + reason));
-}
-
-Failure CannotWrite(const std::string& path, int error) {
-  return CannotWrite(path, error != 0 ? std::string(std::strerror(error)) : std::string());
 }
 
 }  // namespace korvo::host

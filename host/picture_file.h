@@ -1,9 +1,11 @@
 // The host's picture files: the image they hold, the limits on it, and the
 // format a file's name chooses for reading and for writing. Each format
 // reads and writes in a file of its own (png_io, bmp_io) and is one row of
-// the table in picture_file.cpp; the rest (opening, the temporary an output
-// is written to, syncing and closing it, the messages) is here, the same for
-// every format.
+// the table in picture_file.cpp; the rest is the same for every format:
+// opening a picture here; for an output, the file it goes to and the
+// temporary it is written to (temp_output), syncing and closing that here,
+// and the rename as the process ends (process_ending); the words of a
+// failed write (CannotWrite, failure.h).
 #pragma once
 
 #include <cstdint>
@@ -60,27 +62,17 @@ const PictureFormat& PictureFormatOf(const std::string& name);
 std::optional<Failure> ReadImageFile(const std::string& path, HostImage* image);
 bool ReadImageFile(const std::string& path, HostImage* image, std::string* error);
 
-// Writes `image` with `write` to a temporary beside `path`, synced and
-// closed, and leaves it pending in `output` for the caller to commit; on
-// failure `output` removes it when it goes away.
-std::optional<Failure> WritePicture(PictureWriter write, const std::string& path,
-                                    const HostImage& image, PendingOutput* output);
-// The same, renamed into place at once: a failure never leaves a partial
-// file under that name.
-std::optional<Failure> WritePictureAtomically(PictureWriter write, const std::string& path,
-                                              const HostImage& image);
-// In the format `path`'s name chooses.
-std::optional<Failure> WriteImageFileAtomically(const std::string& path, const HostImage& image);
+// Writes `image` as the output `path`: in the format its name chooses, to
+// a temporary beside the file it leads to (ResolveOutputPath), synced and
+// closed, and leaves that in `output` for the caller to hand to the ending
+// (PendingOutput::CommitWhenTheHostEnds). On failure `output` removes it
+// when it goes away.
+std::optional<Failure> WriteOutputPicture(const std::string& path, const HostImage& image,
+                                          PendingOutput* output);
 
 // Opens a picture for reading: a regular file only, and without waiting on a
 // FIFO or a device. The descriptor, or -1 with a one-line reason.
 int OpenPictureFile(const std::string& path, std::string* error);
-
-// "cannot write PATH", and ": " and `reason` when there is one: how every
-// format says that its file could not be written.
-Failure CannotWrite(const std::string& path, const std::string& reason);
-// The same with the system's words for `error` (an errno value; 0: none).
-Failure CannotWrite(const std::string& path, int error);
 
 // The message-only form of a reader or writer.
 inline bool Succeeded(const std::optional<Failure>& failure, std::string* error) {

@@ -153,13 +153,13 @@ bool OnlyMatch(const std::string& argument, const std::string& dir,
     return true;
   }
   if (files.empty()) {
-    *error =
-        "plug-in " + Shown(argument) + ": " + dir + "/" + found[0]->name + found[0]->notALibrary;
+    *error = "plug-in " + Shown(argument) + ": " + Shown(dir + "/" + found[0]->name) +
+             found[0]->notALibrary;
     return false;
   }
   std::string names;
-  for (const LibraryEntry* f : files) names += (names.empty() ? "" : ", ") + f->name;
-  *error = "plug-in " + Shown(argument) + " is ambiguous in " + dir + " (" + names + ")";
+  for (const LibraryEntry* f : files) names += (names.empty() ? "" : ", ") + Shown(f->name);
+  *error = "plug-in " + Shown(argument) + " is ambiguous in " + Shown(dir) + " (" + names + ")";
   return false;
 }
 
@@ -196,6 +196,12 @@ std::vector<std::string> PluginSearchPath() {
   return resolved;
 }
 
+std::string ShownFolders(const std::vector<std::string>& folders) {
+  std::string shown;
+  for (const std::string& folder : folders) shown += (shown.empty() ? "" : ", ") + Shown(folder);
+  return shown;
+}
+
 bool ResolvePluginPath(const std::string& argument, std::string* path, std::string* error) {
   if (argument.empty()) {
     *error = "the plug-in name is empty";
@@ -219,8 +225,8 @@ bool ResolvePluginPath(const std::string& argument, std::string* path, std::stri
   std::vector<std::string> lowerNames;
   for (const std::string& name : names) lowerNames.push_back(Lower(name));
   const std::string lowerArgument = Lower(argument);
-  std::string looked;
-  for (const std::string& dir : PluginSearchPath()) {
+  const std::vector<std::string> folders = PluginSearchPath();
+  for (const std::string& dir : folders) {
     // The exact name first, then a deliverable's name in any case, then a
     // display name ("Page Turn" or "Korvo FX Page Turn", in any case).
     for (const std::string& name : names) {
@@ -249,9 +255,8 @@ bool ResolvePluginPath(const std::string& argument, std::string* path, std::stri
         found.push_back(&library);
     }
     if (!found.empty()) return OnlyMatch(argument, dir, found, path, error);
-    looked += (looked.empty() ? "" : ", ") + dir;
   }
-  *error = "plug-in " + Shown(argument) + " not found (looked in " + looked + ")";
+  *error = "plug-in " + Shown(argument) + " not found (looked in " + ShownFolders(folders) + ")";
   return false;
 }
 
@@ -267,14 +272,14 @@ PluginListing ListPlugins() {
     for (const LibraryEntry& library : LibraryEntries(dir)) {
       const std::string path = dir + "/" + library.name;
       if (!library.notALibrary.empty()) {
-        listing.skipped.push_back(path + library.notALibrary);
+        listing.skipped.push_back(Shown(path) + library.notALibrary);
         continue;
       }
       const auto same = std::find_if(files.begin(), files.end(), [&](const File& f) {
         return f.device == library.device && f.inode == library.inode;
       });
       if (same != files.end()) {
-        listing.skipped.push_back(path + " is the same file as " + same->path);
+        listing.skipped.push_back(Shown(path) + " is the same file as " + Shown(same->path));
         continue;
       }
       files.push_back({library.device, library.inode, path});
@@ -373,7 +378,7 @@ bool PluginLibrary::Open(const std::string& path, const std::string& entryPoint,
   ::dlerror();
   void* symbol = ::dlsym(handle_, entryPoint.c_str());
   if (!symbol) {
-    *error = Shown(path) + " has no entry point " + entryPoint;
+    *error = Shown(path) + " has no entry point " + Shown(entryPoint);
     return false;
   }
   // The entry point must be the library's own, not one of a library it uses.
@@ -382,11 +387,11 @@ bool PluginLibrary::Open(const std::string& path, const std::string& entryPoint,
   if (::dladdr(symbol, &where) == 0 || ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 ||
       map == nullptr || where.dli_fname == nullptr || map->l_name == nullptr ||
       std::string(where.dli_fname) != map->l_name) {
-    *error = Shown(path) + " has no entry point " + entryPoint;
+    *error = Shown(path) + " has no entry point " + Shown(entryPoint);
     return false;
   }
   if (!IsFunctionInCode(symbol, map)) {
-    *error = Shown(path) + " has no entry point " + entryPoint;
+    *error = Shown(path) + " has no entry point " + Shown(entryPoint);
     return false;
   }
   entry_ = reinterpret_cast<PF_EntryFunc>(symbol);

@@ -14,6 +14,8 @@ namespace korvo::host {
 // build/host/korvo-host), then ./build/plugins; each absolute and resolved
 // (links and ".." taken out as far as the folder exists), and each once.
 std::vector<std::string> PluginSearchPath();
+// Folders as messages name them: each Shown, with ", " between them.
+std::string ShownFolders(const std::vector<std::string>& folders);
 
 // A path (which must be a regular file), or a name looked up in the search
 // path's folders in turn: a deliverable name ("KorvoFXChroma",

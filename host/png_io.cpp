@@ -346,12 +346,12 @@ std::optional<Failure> WritePngData(int fd, const std::string& path, const HostI
   try {
     rows.resize(static_cast<size_t>(image.height));
   } catch (const std::bad_alloc&) {
-    return OutOfMemory("cannot write " + Shown(path));
+    return CannotWriteForLackOfMemory(path);
   }
   for (int32_t y = 0; y < image.height; ++y)
     rows[static_cast<size_t>(y)] = reinterpret_cast<png_bytep>(const_cast<PF_Pixel*>(image.Row(y)));
   std::unique_ptr<PngSink> sink(new (std::nothrow) PngSink);
-  if (!sink) return OutOfMemory("cannot write " + Shown(path));
+  if (!sink) return CannotWriteForLackOfMemory(path);
   sink->fd = fd;
   WriteHandles h;
   const bool ok = WriteAll(sink.get(), &h, static_cast<png_uint_32>(image.width),
@@ -359,18 +359,10 @@ std::optional<Failure> WritePngData(int fd, const std::string& path, const HostI
                   Drain(sink.get());
   png_destroy_write_struct(h.png ? &h.png : nullptr, h.info ? &h.info : nullptr);
   if (ok) return std::nullopt;
-  if (h.state.outOfMemory) return OutOfMemory("cannot write " + Shown(path));
+  if (h.state.outOfMemory) return CannotWriteForLackOfMemory(path);
   // The system's reason when a write failed, else libpng's own.
   if (sink->error != 0) return CannotWrite(path, sink->error);
   return CannotWrite(path, std::string(h.state.message));
-}
-
-std::optional<Failure> WritePngAtomically(const std::string& path, const HostImage& image) {
-  return WritePictureAtomically(WritePngData, path, image);
-}
-
-bool WritePngAtomically(const std::string& path, const HostImage& image, std::string* error) {
-  return Succeeded(WritePngAtomically(path, image), error);
 }
 
 }  // namespace korvo::host

@@ -22,9 +22,4 @@ bool ReadPng(const std::string& path, HostImage* image, std::string* error);
 // The PNG of the picture, written to `fd` (the format's writer).
 std::optional<Failure> WritePngData(int fd, const std::string& path, const HostImage& image);
 
-// Writes a temporary file beside `path` and renames it into place, so that a
-// failure never leaves a partial file under that name.
-std::optional<Failure> WritePngAtomically(const std::string& path, const HostImage& image);
-bool WritePngAtomically(const std::string& path, const HostImage& image, std::string* error);
-
 }  // namespace korvo::host

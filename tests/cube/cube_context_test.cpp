@@ -13,6 +13,7 @@
 #include "dve/dve_host_adapter.h"
 #include "dve/effect_context.h"
 #include "dve/face_source.h"
+#include "engine/param_ids.h"
 #include "host_interface/host_adapter.h"
 #include "host_interface/mem_handle.h"
 #include "host_interface/param_call.h"
@@ -24,6 +25,8 @@
 
 namespace korvo::testing {
 namespace {
+
+using namespace param_id;
 
 constexpr int32_t F = 65536;
 
@@ -136,9 +139,9 @@ TEST_F(CubeContextTest, DepthAndDisplacementExport) {
     auto context = Make(PF_Cmd_RENDER);
     ParamSnapshot snapshot;
     context->ExportParams(snapshot);
-    EXPECT_FLOAT_EQ(snapshot.Slot(18).AsFloat(), c.depthValue) << c.depth;
-    EXPECT_EQ(snapshot.Slot(48).kind, c.displacementKind);
-    EXPECT_FLOAT_EQ(snapshot.Slot(48).AsFloat(), c.displacement * 0.5f);
+    EXPECT_FLOAT_EQ(snapshot.Slot(kIdCubeDepth).AsFloat(), c.depthValue) << c.depth;
+    EXPECT_EQ(snapshot.Slot(kIdCubeDisplacement).kind, c.displacementKind);
+    EXPECT_FLOAT_EQ(snapshot.Slot(kIdCubeDisplacement).AsFloat(), c.displacement * 0.5f);
   }
 }
 
@@ -146,13 +149,13 @@ TEST_F(CubeContextTest, CubeDefaultsExport) {
   auto context = Make(PF_Cmd_RENDER);
   ParamSnapshot snapshot;
   context->ExportParams(snapshot);
-  EXPECT_FLOAT_EQ(snapshot.Slot(19).AsFloat(), 1.0f);
-  EXPECT_FLOAT_EQ(snapshot.Slot(6).AsFloat(), 22.0f);
-  EXPECT_FLOAT_EQ(snapshot.Slot(7).AsFloat(), 26.0f);
+  EXPECT_FLOAT_EQ(snapshot.Slot(kIdDistance).AsFloat(), 1.0f);
+  EXPECT_FLOAT_EQ(snapshot.Slot(kIdTumble).AsFloat(), 22.0f);
+  EXPECT_FLOAT_EQ(snapshot.Slot(kIdSpin).AsFloat(), 26.0f);
   // No border, crop or blend parameters: their ids keep their initial values.
-  EXPECT_EQ(snapshot.Slot(10).kind, 0);
-  EXPECT_EQ(snapshot.Slot(25).kind, 0);
-  EXPECT_FLOAT_EQ(snapshot.Slot(25).AsFloat(), 1.0f);
+  EXPECT_EQ(snapshot.Slot(kIdBorderWidth).kind, 0);
+  EXPECT_EQ(snapshot.Slot(kIdCropRight).kind, 0);
+  EXPECT_FLOAT_EQ(snapshot.Slot(kIdCropRight).AsFloat(), 1.0f);
 }
 
 // ---------------------------------------------------------------------------
@@ -179,7 +182,7 @@ TEST_F(CubeContextTest, StatusAndAnswers) {
 }
 
 TEST_F(CubeContextTest, LayerImageOnlyForFacesDuringRender) {
-  host.SetCheckoutLayer(29 + 2, 24, 16, {255, 9, 8, 7});
+  host.SetCheckoutLayer(kCubeFirstFaceLayer + 2, 24, 16, {255, 9, 8, 7});
   ImageBuffer marker(ShortRect(0, 0, 2, 3));
   uint8_t* const base = marker.Base();
   auto setup = Make(PF_Cmd_PARAMS_SETUP);
@@ -221,7 +224,7 @@ TEST_F(CubeContextTest, AFailedFaceIsNotTriedAgain) {
 
 TEST_F(CubeContextTest, AFaceWhoseAttachFailsIsCheckedInAndNotRetried) {
   // The checkout succeeds but the layer is too wide to bind.
-  host.SetCheckoutLayer(29, 5000, 2, {255, 1, 1, 1});
+  host.SetCheckoutLayer(kCubeFirstFaceLayer, 5000, 2, {255, 1, 1, 1});
   auto render = Make(PF_Cmd_RENDER);
   ImageBuffer image;
   EXPECT_NE(render->GetLayerImage(0, image), 0);
@@ -244,7 +247,7 @@ TEST_F(CubeContextTest, AFaceLayerThatCannotBeBoundReportsTheMemoryError) {
     SCOPED_TRACE(failing);
     FakeHost host(24, 16);
     SetUpCubeParams(host);
-    host.SetCheckoutLayer(29 + 3, 24, 16, {255, 9, 8, 7});
+    host.SetCheckoutLayer(kCubeFirstFaceLayer + 3, 24, 16, {255, 9, 8, 7});
     std::vector<PF_ParamDef*> pointers;
     ScopedParamCall call(CallOf(host, pointers));
     {
@@ -280,8 +283,8 @@ TEST(CubeFaceCheckout, AFailedCheckoutIsReportedForWhatTheHostSaid) {
     SCOPED_TRACE(c.answer);
     FakeHost host(24, 16);
     SetUpCubeParams(host);
-    host.SetCheckoutLayer(29 + 2, 24, 16, {255, 9, 8, 7});
-    host.checkoutAnswers[29 + 2] = c.answer;
+    host.SetCheckoutLayer(kCubeFirstFaceLayer + 2, 24, 16, {255, 9, 8, 7});
+    host.checkoutAnswers[kCubeFirstFaceLayer + 2] = c.answer;
     std::vector<PF_ParamDef*> pointers;
     ScopedParamCall call(CallOf(host, pointers));
     {
@@ -303,7 +306,7 @@ TEST(CubeFaceCheckout, AFailedCheckoutIsReportedForWhatTheHostSaid) {
 }
 
 TEST_F(CubeContextTest, RegisterFaceSourceKeepsFacesWithPixels) {
-  host.SetCheckoutLayer(29 + 4, 24, 16, {255, 9, 8, 7});
+  host.SetCheckoutLayer(kCubeFirstFaceLayer + 4, 24, 16, {255, 9, 8, 7});
   auto render = Make(PF_Cmd_RENDER);
   // Track 3: a colour source that announces nothing on its own.
   FaceSource withLayer(3, 4);
@@ -368,7 +371,7 @@ TEST(CubeEntry, SixLayersOnSixFaces) {
   SetUpCubeParams(host);
   const PF_Pixel colours[6] = {{255, 250, 0, 0},   {255, 0, 250, 0},   {255, 0, 0, 250},
                                {255, 250, 250, 0}, {255, 0, 250, 250}, {255, 250, 0, 250}};
-  for (int f = 0; f < 6; ++f) host.SetCheckoutLayer(29 + f, 64, 48, colours[f]);
+  for (int f = 0; f < 6; ++f) host.SetCheckoutLayer(kCubeFirstFaceLayer + f, 64, 48, colours[f]);
   ASSERT_EQ(host.Call(&CubeMain, PF_Cmd_RENDER), PF_Err_NONE);
   EXPECT_EQ(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
   int counts[7] = {};
@@ -398,7 +401,8 @@ TEST(CubeEntry, AFaceWithoutALayerIsNotDrawn) {
   FakeHost host(64, 48);
   SetUpCubeParams(host);
   // Every face but the front shows red; the front has no layer.
-  for (int f = 1; f < 6; ++f) host.SetCheckoutLayer(29 + f, 64, 48, {255, 250, 0, 0});
+  for (int f = 1; f < 6; ++f)
+    host.SetCheckoutLayer(kCubeFirstFaceLayer + f, 64, 48, {255, 250, 0, 0});
   host.Call(&CubeMain, PF_Cmd_RENDER);
   // The front face's centre shows what lies behind it (the back face's
   // inside is not drawn) or nothing: never the black of an empty layer.
@@ -435,7 +439,6 @@ TEST(CubeEntry, AFaceWhoseCheckoutFailsIsReportedAsTheDveReportsItsInput) {
       {"invalid index", PF_Err_INVALID_INDEX, true},
       {"no layer set", PF_Err_NONE, false},
   };
-  constexpr int32_t kFront = 29;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeHost dve(32, 24);
@@ -447,10 +450,11 @@ TEST(CubeEntry, AFaceWhoseCheckoutFailsIsReportedAsTheDveReportsItsInput) {
     SetUpCubeParams(cube);
     // Every face has a layer but the front, which has one only where its
     // checkout fails.
-    for (int f = 1; f < 6; ++f) cube.SetCheckoutLayer(kFront + f, 32, 24, {255, 250, 0, 0});
+    for (int f = 1; f < 6; ++f)
+      cube.SetCheckoutLayer(kCubeFirstFaceLayer + f, 32, 24, {255, 250, 0, 0});
     if (c.answer != PF_Err_NONE) {
-      cube.SetCheckoutLayer(kFront, 32, 24, {255, 0, 250, 0});
-      cube.checkoutAnswers[kFront] = c.answer;
+      cube.SetCheckoutLayer(kCubeFirstFaceLayer, 32, 24, {255, 0, 250, 0});
+      cube.checkoutAnswers[kCubeFirstFaceLayer] = c.answer;
     }
     EXPECT_EQ(cube.Call(&CubeMain, PF_Cmd_RENDER), PF_Err_NONE);
 
@@ -474,7 +478,8 @@ TEST(CubeEntry, AFaceWhoseCheckoutFailsIsReportedAsTheDveReportsItsInput) {
 TEST(CubeEntry, AStopFromTheHostEndsQuietly) {
   FakeHost host(32, 24);
   SetUpCubeParams(host);
-  for (int f = 0; f < 6; ++f) host.SetCheckoutLayer(29 + f, 32, 24, {255, 200, 100, 50});
+  for (int f = 0; f < 6; ++f)
+    host.SetCheckoutLayer(kCubeFirstFaceLayer + f, 32, 24, {255, 200, 100, 50});
   host.stopProgressAt = 2;
   EXPECT_EQ(host.Call(&CubeMain, PF_Cmd_RENDER), PF_Err_NONE);
   EXPECT_EQ(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);

@@ -13,23 +13,16 @@ namespace {
 
 constexpr int32_t F = 65536;
 
-// Host parameter indices of the Cube's list.
-enum : int32_t {
-  kShadowDistance = 14,
-  kShadowSoftness = 16,
-  kFirstFace = 29,
-};
-
 void SetUpSoftShadowCube(FakeHost& host) {
   host.Call(&CubeMain, PF_Cmd_PARAMS_SETUP);
   host.UseAddedParams();
   host.ClearRecords();
   host.out.out_flags = 0;
-  host.Params()[kShadowDistance].u.fd.value = 40 * F;
-  host.Params()[kShadowSoftness].u.fd.value = 60 * F;
+  host.Params()[kCubeShadowDistance].u.fd.value = 40 * F;
+  host.Params()[kCubeShadowSoftness].u.fd.value = 60 * F;
   for (int f = 0; f < 6; ++f)
     host.SetCheckoutLayer(
-        kFirstFace + f, 40, 30,
+        kCubeFirstFaceLayer + f, 40, 30,
         {255, static_cast<uint8_t>(40 * f), 200, static_cast<uint8_t>(250 - 40 * f)});
 }
 

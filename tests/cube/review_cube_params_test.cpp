@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "dve/cube_context.h"
+#include "engine/param_ids.h"
 #include "host_interface/param_snapshot.h"
 
 namespace korvo {
 namespace {
+
+using namespace param_id;
 
 ParamValueSlot Keyed(float v) {
   ParamValueSlot slot;
@@ -17,9 +20,9 @@ ParamValueSlot Keyed(float v) {
 }
 
 TEST(CubeReviewParams, EngineDefaultsOfDistanceTumbleAndSpin) {
-  const CubeDistanceParam distance(3, 1, "Distance", 19);
-  const CubeTumbleParam tumble(7, 1, "Tumble", 6);
-  const CubeSpinParam spin(8, 1, "Spin", 7);
+  const CubeDistanceParam distance(3, 1, "Distance", kIdDistance);
+  const CubeTumbleParam tumble(7, 1, "Tumble", kIdTumble);
+  const CubeSpinParam spin(8, 1, "Spin", kIdSpin);
   ParamValueSlot slot = Keyed(7.5f);
   distance.EngineDefault(slot, 19);
   EXPECT_FLOAT_EQ(slot.AsFloat(), 1.0f);

@@ -6,6 +6,7 @@
 
 #include "dve/face_source_env.h"
 #include "dve/keyframe_list.h"
+#include "engine/param_ids.h"
 #include "host_interface/param_descriptors.h"
 #include "platform/memory.h"
 #include "tests/dve_document/document_fixture.h"
@@ -15,9 +16,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int16_t kNumberId = 19;  // default and initial 0
-constexpr int16_t kColourId = 12;
-constexpr int16_t kTwoValueId = 18;
+constexpr int16_t kNumberId = param_id::kIdDistance;  // default and initial 0
+constexpr int16_t kColourId = param_id::kIdBorderColor;
+constexpr int16_t kTwoValueId = param_id::kIdCubeDepth;
 
 ParamSnapshot KeyAt(float time) {
   ParamSnapshot key;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/param_ids.h"
 #include "host_interface/document_context.h"
 #include "host_interface/param_descriptors.h"
 #include "host_interface/param_snapshot.h"
@@ -15,9 +16,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int16_t kColourId = 12;    // border colour
-constexpr int16_t kTwoValueId = 18;  // default 0, initial 1
-constexpr int16_t kPlainId = 10;
+constexpr int16_t kColourId = param_id::kIdBorderColor;
+constexpr int16_t kTwoValueId = param_id::kIdCubeDepth;  // default 0, initial 1
+constexpr int16_t kPlainId = param_id::kIdBorderWidth;
 
 // A snapshot whose every slot differs, so a record that drops or reorders
 // a field shows.

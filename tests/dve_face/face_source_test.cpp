@@ -17,6 +17,7 @@
 #include "dve/keyframe_list.h"
 #include "dve/ordered_list.h"
 #include "dve/track.h"
+#include "engine/param_ids.h"
 #include "filters/matte.h"
 #include "dve/source_file_ref.h"
 #include "host_interface/mem_handle.h"
@@ -29,26 +30,10 @@
 namespace korvo {
 namespace {
 
+using namespace param_id;
+
 using testing::FaceTestAdapter;
 using testing::LayerPixel;
-
-enum : int16_t {
-  kXScale = 0,
-  kOpacity = 2,
-  kSpin = 7,
-  kBorderWidth = 10,
-  kBorderOpacity = 11,
-  kBorderColor = 12,
-  kShadowIntensity = 13,
-  kShadowDistance = 14,
-  kShadowColor = 16,
-  kBorderSoftness = 21,
-  kShadowSoftness = 22,
-  kCropLeft = 23,
-  kCropTop = 24,
-  kCropRight = 25,
-  kCropBottom = 26,
-};
 
 class FaceSourceTest : public ::testing::Test {
  protected:
@@ -373,11 +358,11 @@ TEST_F(FaceSourceTest, TextureQuadLaysTheBottomLeftCornerOnTopLeftInOrientationF
 
 TEST_F(FaceSourceTest, FaceCropAndBorderQuadsWithCrop) {
   Make(8, 6, 4, 2);
-  Set(kCropLeft, 0.25f);
-  Set(kCropTop, 0.5f);
-  Set(kCropRight, 0.75f);
-  Set(kCropBottom, 1.0f);
-  Set(kBorderWidth, 80.0f);  // 80 x 8 / 640 = 1 output pixel
+  Set(kIdCropLeft, 0.25f);
+  Set(kIdCropTop, 0.5f);
+  Set(kIdCropRight, 0.75f);
+  Set(kIdCropBottom, 1.0f);
+  Set(kIdBorderWidth, 80.0f);  // 80 x 8 / 640 = 1 output pixel
   FaceSource face(0, 0);
   FloatQuad quad;
   face.FaceQuad(quad);  // the 4 x 2 source centred at (2, 2), cropped
@@ -394,31 +379,31 @@ TEST_F(FaceSourceTest, FaceCropAndBorderQuadsWithCrop) {
 TEST_F(FaceSourceTest, CropRectTakesAFloatFractionAsTheWholePixelItNames) {
   // 200 / 240 as a float is a hair below 5 / 6: x 240 gives 199.99999.
   Make(320, 240, 320, 240);
-  Set(kCropLeft, 40.0f / 320.0f);
-  Set(kCropTop, 30.0f / 240.0f);
-  Set(kCropRight, 280.0f / 320.0f);
-  Set(kCropBottom, 200.0f / 240.0f);
+  Set(kIdCropLeft, 40.0f / 320.0f);
+  Set(kIdCropTop, 30.0f / 240.0f);
+  Set(kIdCropRight, 280.0f / 320.0f);
+  Set(kIdCropBottom, 200.0f / 240.0f);
   ASSERT_LT(static_cast<double>(200.0f / 240.0f) * 240.0, 200.0);
   FaceSource face(0, 0);
   ShortRect crop;
   face.CropRect(crop);
   EXPECT_EQ(crop, ShortRect(30, 40, 200, 280));
   // A fraction that is plainly short of the next pixel is still truncated.
-  Set(kCropBottom, 199.5f / 240.0f);
+  Set(kIdCropBottom, 199.5f / 240.0f);
   face.CropRect(crop);
   EXPECT_EQ(crop.bottom, 199);
 }
 
 TEST_F(FaceSourceTest, FieldsDoubleTheVerticalPlacement) {
   Make(8, 6, 4, 2, 1, /*fields=*/true);
-  Set(kCropTop, 0.5f);
+  Set(kIdCropTop, 0.5f);
   FaceSource face(0, 0);
   FloatQuad quad;
   face.FaceQuad(quad);  // frame height 12, source height 4: top at 4
   ExpectQuad(quad, {{6, 2}, {6, 6}, {8, 6}, {8, 2}});
   face.TextureQuad(quad);  // the texture keeps the source's own rows
   ExpectQuad(quad, {{1, 0}, {1, 4}, {2, 4}, {2, 0}});
-  Set(kBorderWidth, 80.0f);  // 1 pixel on every side, fields or not
+  Set(kIdBorderWidth, 80.0f);  // 1 pixel on every side, fields or not
   face.BorderQuad(quad);
   ExpectQuad(quad, {{5, 1}, {5, 7}, {9, 7}, {9, 1}});
 }
@@ -500,9 +485,9 @@ TEST_F(FaceSourceTest, EachReasonToCompositeStopsTheStraightCopy) {
   };
   const Case cases[] = {
       {"matte", -1, 0, 1, false},     {"force alpha", -1, 0, 0, true},
-      {"blend", 27, 0.25f, 0, false}, {"opacity", kOpacity, 50, 0, false},
+      {"blend", 27, 0.25f, 0, false}, {"opacity", kIdOpacity, 50, 0, false},
       {"ambient", 52, 50, 0, false},  {"diffuse", 53, 10, 0, false},
-      {"specular", 54, 10, 0, false}, {"spin", kSpin, 30, 0, false},
+      {"specular", 54, 10, 0, false}, {"spin", kIdSpin, 30, 0, false},
   };
   for (const Case& c : cases) {
     Make(8, 6, 8, 6);
@@ -521,7 +506,7 @@ TEST_F(FaceSourceTest, EachReasonToCompositeStopsTheStraightCopy) {
 
 TEST_F(FaceSourceTest, SoftEdgesTakeTheirCornerStyleFromTheCurrentTrack) {
   Make(32, 24, 32, 24);
-  for (int16_t id = 27; id <= 30; ++id) Set(id, 0.25f);
+  for (int16_t id = kIdBlendLeft; id <= kIdBlendBottom; ++id) Set(id, 0.25f);
   KeyframeList* keys = context_->Scene()->TrackAt(context_->Scene()->Current())->Keys();
   ASSERT_NE(keys, nullptr);
   FaceSource face(0, 0);
@@ -586,10 +571,10 @@ TEST_F(FaceSourceTest, CroppedSourceIsNeverCopiedStraight) {
   // A 4 x 2 output and an 8 x 4 layer cropped to its middle: the face quad
   // is the whole output, but the texture starts at (1, 2).
   Make(4, 2, 8, 4);
-  Set(kCropLeft, 0.25f);
-  Set(kCropTop, 0.25f);
-  Set(kCropRight, 0.75f);
-  Set(kCropBottom, 0.75f);
+  Set(kIdCropLeft, 0.25f);
+  Set(kIdCropTop, 0.25f);
+  Set(kIdCropRight, 0.75f);
+  Set(kIdCropBottom, 0.75f);
   FaceSource face(0, 0);
   face.UpdateAndFilter();
   ImageBuffer& work = face.WorkImage();
@@ -898,33 +883,33 @@ TEST_F(FaceSourceTest, NoBorderOfWidthZeroAndNoShadowAtDistanceZero) {
   FillOutput(Pixel(255, 0, 0, 255));
   const std::vector<uint32_t> before = OutputWords();
 
-  Set(kBorderWidth, 0.0f);
-  Set(kBorderSoftness, 0.0f);
+  Set(kIdBorderWidth, 0.0f);
+  Set(kIdBorderSoftness, 0.0f);
   face.DrawBorder(work, quad, 0, false);
   EXPECT_EQ(OutputWords(), before);
-  Set(kShadowIntensity, 60.0f);
-  Set(kShadowDistance, 0.0f);
+  Set(kIdShadowIntensity, 60.0f);
+  Set(kIdShadowDistance, 0.0f);
   face.DrawShadow(work, quad, 0, true);
   EXPECT_EQ(OutputWords(), before);
 
   // With a width and a distance both draw.
-  Set(kBorderWidth, 80.0f);  // 2 pixels on a 16-pixel output
+  Set(kIdBorderWidth, 80.0f);  // 2 pixels on a 16-pixel output
   face.BorderQuad(quad);
   face.DrawBorder(work, quad, 0, false);
   EXPECT_NE(OutputWords(), before);
   const std::vector<uint32_t> bordered = OutputWords();
-  Set(kShadowDistance, 40.0f);
-  Set(kShadowSoftness, 0.0f);
+  Set(kIdShadowDistance, 40.0f);
+  Set(kIdShadowSoftness, 0.0f);
   face.DrawShadow(work, quad, 0, true);
   EXPECT_NE(OutputWords(), bordered);
 }
 
 TEST_F(FaceSourceTest, HardBorderFillsTheBorderQuadInItsColour) {
   Make(16, 12, 8, 6);
-  Set(kBorderWidth, 80.0f);  // 2 pixels
-  Set(kBorderSoftness, 0.0f);
-  Set(kOpacity, 100.0f);
-  Snapshot().SetSlotPixel(kBorderColor, Pixel(0, 0, 255, 0));
+  Set(kIdBorderWidth, 80.0f);  // 2 pixels
+  Set(kIdBorderSoftness, 0.0f);
+  Set(kIdOpacity, 100.0f);
+  Snapshot().SetSlotPixel(kIdBorderColor, Pixel(0, 0, 255, 0));
   FaceSource face(0, 0);
   face.UpdateAndFilter();
   FloatQuad quad;
@@ -940,9 +925,9 @@ TEST_F(FaceSourceTest, HardBorderFillsTheBorderQuadInItsColour) {
 
 TEST_F(FaceSourceTest, SoftBorderFeathersTheImageAndDrawsItInTheBorderColour) {
   Make(32, 24, 16, 12);
-  Set(kBorderWidth, 80.0f);  // 4 pixels
-  Set(kBorderSoftness, 100.0f);
-  Snapshot().SetSlotPixel(kBorderColor, Pixel(0, 0, 255, 0));
+  Set(kIdBorderWidth, 80.0f);  // 4 pixels
+  Set(kIdBorderSoftness, 100.0f);
+  Snapshot().SetSlotPixel(kIdBorderColor, Pixel(0, 0, 255, 0));
   FaceSource face(0, 0);
   face.UpdateAndFilter();
   ImageBuffer& work = face.WorkImage();
@@ -985,8 +970,8 @@ TEST_F(FaceSourceTest, SoftBorderWithFieldsHalvesItsVerticalSoftness) {
     SCOPED_TRACE(c.fields ? "fields" : "frames");
     Make(32, 24, 16, 24, 1, c.fields);
     context_->Scene()->TrackAt(context_->Scene()->Current())->Keys()->SetFlag(0, kCornerSquare);
-    Set(kBorderWidth, 80.0f);  // 4 pixels
-    Set(kBorderSoftness, 100.0f);
+    Set(kIdBorderWidth, 80.0f);  // 4 pixels
+    Set(kIdBorderSoftness, 100.0f);
     FaceSource face(0, 0);
     face.UpdateAndFilter();
     ImageBuffer& work = face.WorkImage();
@@ -1004,11 +989,11 @@ TEST_F(FaceSourceTest, SoftBorderWithFieldsHalvesItsVerticalSoftness) {
 
 TEST_F(FaceSourceTest, ShadowFollowsTheImagesAlphaWhenForced) {
   Make(16, 12, 8, 6);
-  Set(kShadowIntensity, 100.0f);
-  Set(kShadowDistance, 40.0f);  // 1 pixel on a 16-pixel output ...
-  Set(15, 0.0f);                // ... to the right
-  Set(kShadowSoftness, 0.0f);
-  Snapshot().SetSlotPixel(kShadowColor, Pixel(0, 0, 0, 0));
+  Set(kIdShadowIntensity, 100.0f);
+  Set(kIdShadowDistance, 40.0f);  // 1 pixel on a 16-pixel output ...
+  Set(kIdShadowAngle, 0.0f);      // ... to the right
+  Set(kIdShadowSoftness, 0.0f);
+  Snapshot().SetSlotPixel(kIdShadowColor, Pixel(0, 0, 0, 0));
   FaceSource face(0, 0);
   face.UpdateAndFilter();
   ImageBuffer& work = face.WorkImage();
@@ -1075,8 +1060,8 @@ TEST_F(FaceSourceTest, EmptyFaceDrawsNothingAndDoesNotFail) {
   face.UpdateAndFilter();
   ImageBuffer& work = face.WorkImage();
   EXPECT_FALSE(work.HasPixels());
-  Set(kBorderWidth, 80.0f);
-  Set(kShadowDistance, 40.0f);
+  Set(kIdBorderWidth, 80.0f);
+  Set(kIdShadowDistance, 40.0f);
   FloatQuad quad;
   face.FaceQuad(quad);
   FillOutput(kPixelTransparent);
@@ -1098,8 +1083,12 @@ TEST_F(FaceSourceTest, EmptyFaceDrawsNothingAndDoesNotFail) {
 TEST_F(FaceSourceTest, HostileParameterValuesDrawSafely) {
   const float inf = std::numeric_limits<float>::infinity();
   const float values[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e30f, -1e30f, -1.0f};
-  const int16_t ids[] = {0,  1,  2,  5,  6,  7,  10, 11, 13, 14, 15, 19, 21,
-                         22, 23, 24, 25, 26, 27, 28, 29, 30, 52, 53, 54};
+  const int16_t ids[] = {
+      kIdXScale,      kIdYScale,      kIdOpacity,        kIdRotate,          kIdTumble,
+      kIdSpin,        kIdBorderWidth, kIdBorderOpacity,  kIdShadowIntensity, kIdShadowDistance,
+      kIdShadowAngle, kIdDistance,    kIdBorderSoftness, kIdShadowSoftness,  kIdCropLeft,
+      kIdCropTop,     kIdCropRight,   kIdCropBottom,     kIdBlendLeft,       kIdBlendTop,
+      kIdBlendRight,  kIdBlendBottom, kIdAmbient,        kIdDiffuse,         kIdSpecular};
   Make(16, 12, 8, 6);
   const ShortRect outputBounds(0, 0, 12, 16);
   auto drawAll = [&](uint8_t hostFed) {
@@ -1128,8 +1117,8 @@ TEST_F(FaceSourceTest, HostileParameterValuesDrawSafely) {
     for (int16_t id : ids) {
       SCOPED_TRACE(::testing::Message() << "id " << id << " = " << v);
       Snapshot().SetDefaults();
-      Set(kShadowDistance, 40.0f);
-      Set(kBorderWidth, 80.0f);
+      Set(kIdShadowDistance, 40.0f);
+      Set(kIdBorderWidth, 80.0f);
       Set(id, v);
       const uint8_t hostFed = static_cast<uint8_t>(id & 1);
       EXPECT_EQ(drawAll(hostFed), drawAll(hostFed));
@@ -1218,10 +1207,10 @@ TEST_F(FaceSourceTest, MatteOfACroppedFaceStartsClearOrOpaqueAndMapsTheCrop) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Make(c.width, c.height, c.layerWidth, c.layerHeight);
-    Set(kCropLeft, c.cropLeft);
-    Set(kCropTop, c.cropTop);
-    Set(kCropRight, c.cropRight);
-    Set(kCropBottom, c.cropBottom);
+    Set(kIdCropLeft, c.cropLeft);
+    Set(kIdCropTop, c.cropTop);
+    Set(kIdCropRight, c.cropRight);
+    Set(kIdCropBottom, c.cropBottom);
     FaceSource face(0, 0);
     face.SetMatteOpaque(c.opaque);
     if (c.withoutFilters) {

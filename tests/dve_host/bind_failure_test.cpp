@@ -11,6 +11,7 @@
 #include "dve_fixture.h"
 #include "host_interface/host_adapter.h"
 #include "platform/memory.h"
+#include "tests/support/roads.h"
 
 namespace korvo::testing {
 namespace {
@@ -30,9 +31,8 @@ void PaintInput(FakeHost& host) {
 // The DVE scaled and turned.
 void SetUpDve(FakeHost& host) {
   SetUpParamsOf(host, &DveMain);
-  enum : int32_t { kSpin = 8 };
   host.Params()[kDveXScale].u.fd.value = 70 * F;
-  host.Params()[kSpin].u.ad.value = 30 * F;
+  host.Params()[kDveSpin].u.ad.value = 30 * F;
   PaintInput(host);
 }
 
@@ -40,16 +40,10 @@ void SetUpDve(FakeHost& host) {
 // image of its own.
 void SetUpDveWithBorderAndShadow(FakeHost& host) {
   SetUpDve(host);
-  enum : int32_t {
-    kBorderWidth = 13,
-    kBorderSoftness = 15,
-    kShadowDistance = 17,
-    kShadowSoftness = 19
-  };
-  host.Params()[kBorderWidth].u.fd.value = 20 * F;
-  host.Params()[kBorderSoftness].u.fd.value = 30 * F;
-  host.Params()[kShadowDistance].u.fd.value = 40 * F;
-  host.Params()[kShadowSoftness].u.fd.value = 20 * F;
+  host.Params()[kDveBorderWidth].u.fd.value = 20 * F;
+  host.Params()[kDveBorderSoftness].u.fd.value = 30 * F;
+  host.Params()[kDveShadowDistance].u.fd.value = 40 * F;
+  host.Params()[kDveShadowSoftness].u.fd.value = 20 * F;
 }
 
 // The Cube at its default turn, a layer of its own on every face.
@@ -85,7 +79,7 @@ struct Program {
   void (*setUp)(FakeHost&);
 };
 
-TEST(DveBindFailures, EveryFailedAllocationGivesThePictureOrAnError) {
+void EveryFailedAllocationGivesThePictureOrAnError() {
   for (const Program& p :
        {Program{"DVE", &DveMain, &SetUpDve},
         Program{"DVE with border and shadow", &DveMain, &SetUpDveWithBorderAndShadow},
@@ -119,6 +113,17 @@ TEST(DveBindFailures, EveryFailedAllocationGivesThePictureOrAnError) {
       ASSERT_LT(n, 100000);
     }
     EXPECT_GT(shown, 0) << p.name;
+  }
+}
+
+// On every road: the plain one copies each face into its work image, which
+// the fast roads skip, so its failures fall elsewhere (a work image it could
+// not allocate was asked for again and drawn unfilled, without an error).
+TEST(DveBindFailures, EveryFailedAllocationGivesThePictureOrAnError) {
+  for (const Road road : kEveryRoad) {
+    const RoadScope taken(road);
+    SCOPED_TRACE(RoadName(road));
+    EveryFailedAllocationGivesThePictureOrAnError();
   }
 }
 

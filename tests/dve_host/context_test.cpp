@@ -7,11 +7,14 @@
 #include "dve_fixture.h"
 #include "dve/face_source.h"
 #include "engine/host_services.h"
+#include "engine/param_ids.h"
 #include "host_interface/host_param.h"
 #include "platform/memory.h"
 
 namespace korvo::testing {
 namespace {
+
+using namespace param_id;
 
 constexpr int32_t F = 65536;
 
@@ -347,7 +350,7 @@ TEST_F(DveContextTest, ProgressAsksTheHost) {
 TEST_F(DveContextTest, TypedReadersReadOnlyInsideTheParameterList) {
   host.Params()[kDvePosition].u.td.x_value = 10 * F + F / 2;
   host.Params()[kDvePosition].u.td.y_value = -(3 * F + F / 2);
-  host.Params()[3].u.fd.value = 40 * F;
+  host.Params()[kDveOpacity].u.fd.value = 40 * F;
   auto render = Make(PF_Cmd_RENDER);
 
   int16_t point[2] = {7, 7}, scratch[2] = {7, 7};
@@ -746,8 +749,8 @@ TEST_F(DveContextTest, ServicesAnswerFromTheCurrentContext) {
   EXPECT_FALSE(Host().RendersFields());
   SnapshotView view;
   ASSERT_TRUE(Host().CurrentSnapshot(view));
-  effect.Snapshot(0).SetSlotFloat(2, 42.0f);
-  EXPECT_EQ(view.Value(2), 42.0f);
+  effect.Snapshot(0).SetSlotFloat(kIdOpacity, 42.0f);
+  EXPECT_EQ(view.Value(kIdOpacity), 42.0f);
   EXPECT_EQ(view.shapeKind, 0);
   host.in.quality = PF_Quality_LO;
   EXPECT_EQ(Host().CurrentRenderMode(), kRenderDraft);

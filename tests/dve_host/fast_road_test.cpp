@@ -1,7 +1,7 @@
-// The DVE and the Cube rendered through `main` with random parameters twice, once on the
-// fast paths (composite row kernels, the sparse alpha blur, faces drawn
-// straight from the source) and once on the plain road they are held to:
-// the bytes must agree.
+// The DVE and the Cube rendered through `main` with random parameters on
+// every road: the fast paths (composite row kernels, the sparse alpha blur,
+// faces drawn straight from the source) with either set of kernels must give
+// the bytes of the plain road they are held to.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,7 +9,7 @@
 
 #include "dve/cube_context.h"
 #include "dve_fixture.h"
-#include "engine/fast_paths.h"
+#include "tests/support/roads.h"
 
 namespace korvo::testing {
 namespace {
@@ -57,12 +57,16 @@ void RandomiseParams(std::vector<PF_ParamDef>& params, int32_t width, int32_t he
   }
 }
 
-std::vector<PF_Pixel> Render(PF_EntryFunc entry, FakeHost& host, int32_t width, int32_t height) {
+Picture Render(PF_EntryFunc entry, FakeHost& host, int32_t width, int32_t height) {
   host.FillOutput({255, 1, 2, 3});
   EXPECT_EQ(host.Call(entry, PF_Cmd_RENDER), PF_Err_NONE);
-  std::vector<PF_Pixel> out;
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) out.push_back(host.OutputPixel(x, y));
+  Picture out{width, height, {}};
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const PF_Pixel p = host.OutputPixel(x, y);
+      out.pixels.push_back(Pixel(p.alpha, p.red, p.green, p.blue));
+    }
+  }
   return out;
 }
 
@@ -86,18 +90,8 @@ void CompareRoads(PF_EntryFunc entry, int trials, uint32_t seed) {
             static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
     RandomiseParams(host.Params(), width, height, odds[trial % 5], rng);
     host.in.quality = rng() % 3 == 0 ? PF_Quality_LO : PF_Quality_HI;
-    const std::vector<PF_Pixel> fast = Render(entry, host, width, height);
-    std::vector<PF_Pixel> plain;
-    {
-      PlainRoadScope plainRoad;
-      plain = Render(entry, host, width, height);
-    }
-    ASSERT_EQ(fast.size(), plain.size());
-    for (size_t i = 0; i < fast.size(); ++i) {
-      const PF_Pixel a = fast[i], b = plain[i];
-      ASSERT_TRUE(a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue)
-          << "trial " << trial << " pixel " << i % width << "," << i / width;
-    }
+    ASSERT_TRUE(SameOnEveryRoad([&] { return Render(entry, host, width, height); }))
+        << "trial " << trial;
   }
 }
 

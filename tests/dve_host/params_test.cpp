@@ -5,12 +5,15 @@
 #include <cstring>
 
 #include "dve_fixture.h"
+#include "engine/param_ids.h"
 #include "host_interface/host_param.h"
 #include "host_interface/param_snapshot.h"
 #include "tests/support/golden_params.h"
 
 namespace korvo::testing {
 namespace {
+
+using namespace param_id;
 
 constexpr int32_t F = 65536;
 
@@ -165,8 +168,8 @@ TEST(DveExportParams, OverwritesOnlyExportedIdsAndResetsTheRest) {
     EXPECT_FLOAT_EQ(snapshot.Slot(e.id).AsFloat(), e.value);
   }
   // Colours travel as their four bytes.
-  EXPECT_EQ(snapshot.Slot(55).kind, kInterpHold);
-  EXPECT_EQ(snapshot.Slot(55).AsPixel().Word(), Pixel(255, 255, 255, 255).Word());
+  EXPECT_EQ(snapshot.Slot(kIdLightColor).kind, kInterpHold);
+  EXPECT_EQ(snapshot.Slot(kIdLightColor).AsPixel().Word(), Pixel(255, 255, 255, 255).Word());
 }
 
 TEST(DveExportParams, SymmetricalCropMirrorsTheTopLeftCorner) {
@@ -179,10 +182,10 @@ TEST(DveExportParams, SymmetricalCropMirrorsTheTopLeftCorner) {
   CommandContext& context = render.context;
   ParamSnapshot snapshot;
   context.ExportParams(snapshot);
-  EXPECT_FLOAT_EQ(snapshot.Slot(23).AsFloat(), 0.1f);
-  EXPECT_FLOAT_EQ(snapshot.Slot(24).AsFloat(), 0.4f);
-  EXPECT_FLOAT_EQ(snapshot.Slot(25).AsFloat(), 0.9f);
-  EXPECT_FLOAT_EQ(snapshot.Slot(26).AsFloat(), 0.6f);
+  EXPECT_FLOAT_EQ(snapshot.Slot(kIdCropLeft).AsFloat(), 0.1f);
+  EXPECT_FLOAT_EQ(snapshot.Slot(kIdCropTop).AsFloat(), 0.4f);
+  EXPECT_FLOAT_EQ(snapshot.Slot(kIdCropRight).AsFloat(), 0.9f);
+  EXPECT_FLOAT_EQ(snapshot.Slot(kIdCropBottom).AsFloat(), 0.6f);
 }
 
 TEST(DveExportParams, LockedBlendAndScaleFollowTheirLeaders) {
@@ -190,17 +193,17 @@ TEST(DveExportParams, LockedBlendAndScaleFollowTheirLeaders) {
   SetUpDveParams(host);
   host.Params()[kDveBlendLeft].u.fd.value = 50 * F;  // Lock Blend is on
   host.Params()[kDveXScale].u.fd.value = 150 * F;    // Lock Scale is on
-  host.Params()[6].u.fd.value = 20 * F;
+  host.Params()[kDveYScale].u.fd.value = 20 * F;
   RenderContextOf render(host);
   CommandContext& context = render.context;
   ParamSnapshot snapshot;
   context.ExportParams(snapshot);
   for (int16_t id : {27, 28, 29, 30}) EXPECT_FLOAT_EQ(snapshot.Slot(id).AsFloat(), 0.5f) << id;
-  EXPECT_FLOAT_EQ(snapshot.Slot(1).AsFloat(), 150.0f);
+  EXPECT_FLOAT_EQ(snapshot.Slot(kIdYScale).AsFloat(), 150.0f);
 
   host.Params()[kDveLockScale].u.bd.value = 0;
   context.ExportParams(snapshot);
-  EXPECT_FLOAT_EQ(snapshot.Slot(1).AsFloat(), 20.0f);
+  EXPECT_FLOAT_EQ(snapshot.Slot(kIdYScale).AsFloat(), 20.0f);
 }
 
 }  // namespace

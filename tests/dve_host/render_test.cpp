@@ -119,7 +119,7 @@ TEST(DveRender, AnInputTheHostCannotCopyIsReportedOnce) {
 TEST(DveRender, OpacityZeroDrawsNothing) {
   FakeHost host(16, 12);
   SetUpDveParams(host);
-  host.Params()[3].u.fd.value = 0;
+  host.Params()[kDveOpacity].u.fd.value = 0;
   host.Call(&DveMain, PF_Cmd_RENDER);
   for (int32_t y = 0; y < 12; ++y)
     for (int32_t x = 0; x < 16; ++x) ASSERT_EQ(host.OutputPixel(x, y).alpha, 0) << x << "," << y;

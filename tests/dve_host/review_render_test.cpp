@@ -17,21 +17,6 @@ constexpr int32_t F = 65536;
 constexpr int32_t kW = 64;
 constexpr int32_t kH = 48;
 
-// Host parameter indices of the DVE's list.
-enum : int32_t {
-  kTumble = 7,
-  kSpin = 8,
-  kBorderWidth = 13,
-  kBorderSoftness = 15,
-  kBorderColour = 16,
-  kShadowDistance = 17,
-  kShadowIntensity = 18,
-  kShadowSoftness = 19,
-  kShadowColour = 21,
-  kAmbient = 26,
-  kDiffuse = 27,
-};
-
 // Rows [first, last] that hold at least one opaque pixel, and the width of
 // the opaque run of a row.
 int32_t OpaqueWidth(FakeHost& host, int32_t y) {
@@ -60,7 +45,7 @@ class DveReviewRender : public ::testing::Test {
 // foreshortened to about cos 60 of its height and, in perspective, its near
 // edge is wider than its far one. Spin does the same across.
 TEST_F(DveReviewRender, TumbleAndSpinForeshortenTheirAxisInPerspective) {
-  host.Params()[kTumble].u.ad.value = 60 * F;
+  host.Params()[kDveTumble].u.ad.value = 60 * F;
   Render();
   const int32_t height = OpaqueHeight(host, kW / 2);
   EXPECT_GE(height, 18) << "cos 60 of 48 is 24";
@@ -80,7 +65,7 @@ TEST_F(DveReviewRender, TumbleAndSpinForeshortenTheirAxisInPerspective) {
 
   FakeHost spun(kW, kH);
   SetUpDveParams(spun);
-  spun.Params()[kSpin].u.ad.value = 60 * F;
+  spun.Params()[kDveSpin].u.ad.value = 60 * F;
   ASSERT_EQ(spun.Call(&DveMain, PF_Cmd_RENDER), PF_Err_NONE);
   const int32_t width = OpaqueWidth(spun, kH / 2);
   EXPECT_GE(width, 24) << "cos 60 of 64 is 32";
@@ -98,15 +83,15 @@ TEST_F(DveReviewRender, TumbleAndSpinForeshortenTheirAxisInPerspective) {
 // Unlit, a turned grey plane stays one grey; with diffuse light the shade
 // follows the angle to the light, and the light is white, so it stays grey.
 TEST_F(DveReviewRender, DiffuseLightShadesATurnedPlaneAcross) {
-  host.Params()[kSpin].u.ad.value = 40 * F;
+  host.Params()[kDveSpin].u.ad.value = 40 * F;
   Render();
   for (int32_t x = 16; x < 50; x += 4) EXPECT_EQ(host.OutputPixel(x, kH / 2).red, 128) << x;
 
   FakeHost lit(kW, kH);
   SetUpDveParams(lit);
-  lit.Params()[kSpin].u.ad.value = 40 * F;
-  lit.Params()[kAmbient].u.fd.value = 50 * F;
-  lit.Params()[kDiffuse].u.fd.value = 200 * F;
+  lit.Params()[kDveSpin].u.ad.value = 40 * F;
+  lit.Params()[kDveAmbientLight].u.fd.value = 50 * F;
+  lit.Params()[kDveDiffuseLight].u.fd.value = 200 * F;
   ASSERT_EQ(lit.Call(&DveMain, PF_Cmd_RENDER), PF_Err_NONE);
   EXPECT_EQ(lit.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0u);
   int32_t low = 255, high = 0;
@@ -169,12 +154,12 @@ TEST_F(DveReviewRender, CropKeepsItsPartInPlaceAndBlendRampsItsEdges) {
 TEST_F(DveReviewRender, BorderAndShadowLieWhereAUserExpectsThem) {
   auto set = [](FakeHost& h, int32_t intensity) {
     h.Params()[kDveXScale].u.fd.value = 50 * F;
-    h.Params()[kBorderWidth].u.fd.value = 40 * F;
-    h.Params()[kBorderSoftness].u.fd.value = 0;
-    h.Params()[kBorderColour].u.cd.value = {255, 255, 0, 0};
-    h.Params()[kShadowDistance].u.fd.value = 80 * F;
-    h.Params()[kShadowSoftness].u.fd.value = 0;
-    h.Params()[kShadowIntensity].u.fd.value = intensity * F;
+    h.Params()[kDveBorderWidth].u.fd.value = 40 * F;
+    h.Params()[kDveBorderSoftness].u.fd.value = 0;
+    h.Params()[kDveBorderColor].u.cd.value = {255, 255, 0, 0};
+    h.Params()[kDveShadowDistance].u.fd.value = 80 * F;
+    h.Params()[kDveShadowSoftness].u.fd.value = 0;
+    h.Params()[kDveShadowIntensity].u.fd.value = intensity * F;
   };
   set(host, 100);
   Render();
@@ -213,12 +198,12 @@ TEST_F(DveReviewRender, BorderAndShadowLieWhereAUserExpectsThem) {
 TEST(DveReviewAbort, AStopAtAnyPollEndsQuietlyAndGivesEverythingBack) {
   auto set = [](FakeHost& h) {
     SetUpDveParams(h);
-    h.Params()[kTumble].u.ad.value = 20 * F;
-    h.Params()[kSpin].u.ad.value = 25 * F;
+    h.Params()[kDveTumble].u.ad.value = 20 * F;
+    h.Params()[kDveSpin].u.ad.value = 25 * F;
     h.Params()[kDveXScale].u.fd.value = 60 * F;
-    h.Params()[kBorderWidth].u.fd.value = 60 * F;
-    h.Params()[kShadowDistance].u.fd.value = 60 * F;
-    h.Params()[kShadowSoftness].u.fd.value = 40 * F;
+    h.Params()[kDveBorderWidth].u.fd.value = 60 * F;
+    h.Params()[kDveShadowDistance].u.fd.value = 60 * F;
+    h.Params()[kDveShadowSoftness].u.fd.value = 40 * F;
   };
   FakeHost whole(kW, kH);
   set(whole);
@@ -243,7 +228,7 @@ TEST_F(DveReviewRender, RotatePositionAndDistancePlaceThePicture) {
   // A red block on the left of the middle row lands above the centre.
   for (int32_t y = 22; y < 26; ++y)
     for (int32_t x = 10; x < 14; ++x) host.InputPixel(x, y) = {255, 250, 0, 0};
-  host.Params()[9].u.ad.value = 90 * F;  // Rotate
+  host.Params()[kDveRotate].u.ad.value = 90 * F;
   Render();
   EXPECT_EQ(host.OutputPixel(31, 3).red, 250);
   EXPECT_EQ(host.OutputPixel(32, 4).red, 250);
@@ -272,7 +257,7 @@ TEST_F(DveReviewRender, RotatePositionAndDistancePlaceThePicture) {
 
   FakeHost far(kW, kH);
   SetUpDveParams(far);
-  far.Params()[2].u.fd.value = 1 * F;  // Distance
+  far.Params()[kDveDistance].u.fd.value = 1 * F;
   ASSERT_EQ(far.Call(&DveMain, PF_Cmd_RENDER), PF_Err_NONE);
   int32_t first = -1, last = -1;
   for (int32_t x = 0; x < kW; ++x)

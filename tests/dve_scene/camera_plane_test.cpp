@@ -9,21 +9,29 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/cube_geometry.h"
-#include "engine/fast_paths.h"
 #include "engine/layer_transform.h"
+#include "engine/param_ids.h"
 #include "tests/dve_scene/scene_fixture.h"
 #include "tests/support/camera_rays.h"
+#include "tests/support/roads.h"
 
 namespace korvo {
 namespace {
 
+using namespace param_id;
+
+using testing::DrawOn;
 using testing::EnteredFace;
+using testing::kFastRoads;
+using testing::Picture;
+using testing::PictureOf;
 using testing::RayVector;
+using testing::Road;
+using testing::SameOnRoadsAs;
 
 // Layers of a smooth gradient: red grows with the column, green with the
 // row, from 0 at the first to 255 at the last.
@@ -124,9 +132,9 @@ class CameraPlaneTest : public testing::SceneTest {
   // The DVE's turn: X Scale 300, Camera Z 0.5, Spin 40 on a 640 x 480 layer.
   void TurnPastTheCamera() {
     Make<GradientAdapter>(640, 480, 640, 480);
-    Set(0, 300.0f);
-    Set(41, 0.5f);
-    Set(7, 40.0f);
+    Set(kIdXScale, 300.0f);
+    Set(kIdCameraZ, 0.5f);
+    Set(kIdSpin, 40.0f);
   }
   LayerTransform Transform() {
     LayerTransform t;
@@ -239,16 +247,16 @@ TEST_F(CameraPlaneTest, ATurnPastTheCameraDrawsThePartInFrontWithItsPicture) {
 
 TEST_F(CameraPlaneTest, TheTurnsBorderAndShadowFollowThePartInFront) {
   TurnPastTheCamera();
-  Set(10, 20.0f);  // border width
-  Set(11, 100.0f);
-  Set(21, 0.0f);  // a hard border
+  Set(kIdBorderWidth, 20.0f);
+  Set(kIdBorderOpacity, 100.0f);
+  Set(kIdBorderSoftness, 0.0f);  // a hard border
   const Pixel borderColour(255, 0, 0, 255);
-  Snapshot().SetSlotPixel(12, borderColour);
-  Set(13, 60.0f);   // shadow intensity
-  Set(14, 40.0f);   // shadow distance
-  Set(15, 135.0f);  // down and to the left
-  Snapshot().SetSlotPixel(16, Pixel(255, 0, 0, 0));
-  Set(22, 0.0f);
+  Snapshot().SetSlotPixel(kIdBorderColor, borderColour);
+  Set(kIdShadowIntensity, 60.0f);
+  Set(kIdShadowDistance, 40.0f);
+  Set(kIdShadowAngle, 135.0f);  // down and to the left
+  Snapshot().SetSlotPixel(kIdShadowColor, Pixel(255, 0, 0, 0));
+  Set(kIdShadowSoftness, 0.0f);
   SceneTrack()->GetShape()->Render(false);
 
   const LayerTransform t = Transform();
@@ -301,15 +309,15 @@ TEST_F(CameraPlaneTest, TheTurnsBorderAndShadowFollowThePartInFront) {
 TEST_F(CameraPlaneTest, TheShadowOfAPlaneNearlyEdgeOnReachesEveryColumn) {
   Make<GradientAdapter>(640, 480, 640, 480);
   SceneTrack()->Face(0)->SetHostFed(1);
-  Set(0, 300.0f);
-  Set(1, 300.0f);
-  Set(41, 0.5f);
-  Set(6, 89.9f);
-  Set(13, 60.0f);  // shadow intensity
-  Set(14, 40.0f);  // shadow distance
-  Set(15, 45.0f);  // down and to the right
-  Snapshot().SetSlotPixel(16, Pixel(255, 0, 0, 0));
-  Set(22, 0.0f);
+  Set(kIdXScale, 300.0f);
+  Set(kIdYScale, 300.0f);
+  Set(kIdCameraZ, 0.5f);
+  Set(kIdTumble, 89.9f);
+  Set(kIdShadowIntensity, 60.0f);
+  Set(kIdShadowDistance, 40.0f);
+  Set(kIdShadowAngle, 45.0f);  // down and to the right
+  Snapshot().SetSlotPixel(kIdShadowColor, Pixel(255, 0, 0, 0));
+  Set(kIdShadowSoftness, 0.0f);
   SceneTrack()->GetShape()->Render(false);
   const LayerTransform t = Transform();
   const LayerRect face = FaceRect();
@@ -345,8 +353,8 @@ TEST_F(CameraPlaneTest, TheShadowOfAPlaneNearlyEdgeOnReachesEveryColumn) {
 
 TEST_F(CameraPlaneTest, TheWireframeOfATurnPastTheCameraOutlinesThePartInFront) {
   TurnPastTheCamera();
-  Set(10, 20.0f);  // a hard border
-  Set(21, 0.0f);
+  Set(kIdBorderWidth, 20.0f);  // a hard border
+  Set(kIdBorderSoftness, 0.0f);
   SetRenderMode(0);
   SceneTrack()->GetShape()->Render(false);
   const LayerTransform t = Transform();
@@ -404,23 +412,21 @@ TEST_F(CameraPlaneTest, AMaskTurnedPastTheCameraCoversThePartInFront) {
 TEST_F(CameraPlaneTest, ATurnPastTheCameraGivesTheSameBytesOnThePlainRoad) {
   // Soft border and soft shadow, lit, in best and in draft quality; each
   // render in a fresh scene.
-  auto render = [&](int16_t mode, bool plain) {
-    TurnPastTheCamera();
-    Set(10, 20.0f);
-    Set(13, 60.0f);
-    Set(14, 40.0f);
-    Set(53, 80.0f);  // diffuse light
-    SetRenderMode(mode);
-    std::optional<PlainRoadScope> scope;
-    if (plain) scope.emplace();
-    SceneTrack()->GetShape()->Render(false);
-    return OutputWords();
-  };
   for (const int16_t mode : {2, 1}) {
-    const std::vector<uint32_t> fast = render(mode, false);
-    EXPECT_EQ(render(mode, true), fast) << mode;
+    auto render = [&] {
+      TurnPastTheCamera();
+      Set(kIdBorderWidth, 20.0f);
+      Set(kIdShadowIntensity, 60.0f);
+      Set(kIdShadowDistance, 40.0f);
+      Set(kIdDiffuse, 80.0f);
+      SetRenderMode(mode);
+      SceneTrack()->GetShape()->Render(false);
+      return PictureOf(Output());
+    };
+    const Picture plain = DrawOn(Road::kPlain, render);
+    EXPECT_TRUE(SameOnRoadsAs(plain, render, kFastRoads, "the plain road")) << mode;
     int drawn = 0;
-    for (uint32_t w : fast) drawn += w != kPixelTransparent.Word() ? 1 : 0;
+    for (const Pixel& p : plain.pixels) drawn += p == kPixelTransparent ? 0 : 1;
     EXPECT_GT(drawn, 200000) << mode;
   }
 }
@@ -459,10 +465,10 @@ TEST_F(CameraPlaneTest, APlaneNearlyEdgeOnToTheCameraCoversItsInteriorAndNothing
     for (const int16_t mode : {2, 1}) {
       Make<GradientAdapter>(640, 480, 640, 480);
       SceneTrack()->Face(0)->SetHostFed(1);
-      Set(0, c.xScale);
-      Set(1, c.xScale);
-      Set(41, c.cameraZ);
-      Set(6, c.tumble);
+      Set(kIdXScale, c.xScale);
+      Set(kIdYScale, c.xScale);
+      Set(kIdCameraZ, c.cameraZ);
+      Set(kIdTumble, c.tumble);
       SetRenderMode(mode);
       SceneTrack()->GetShape()->Render(false);
       if (mode == 2) {
@@ -543,9 +549,9 @@ TEST_F(CameraPlaneTest, APlaneWhoseCornerNearlyReachesTheCameraIsWholeOnEveryFra
           for (const int16_t mode : {2, 1}) {
             Make<GradientAdapter>(frame.width, frame.height, frame.width, frame.height);
             SceneTrack()->Face(0)->SetHostFed(1);
-            Set(0, setting.xScale);
-            Set(1, setting.xScale);
-            Set(41, setting.cameraZ);
+            Set(kIdXScale, setting.xScale);
+            Set(kIdYScale, setting.xScale);
+            Set(kIdCameraZ, setting.cameraZ);
             Set(axis, angle);
             SetRenderMode(mode);
             if (classes.empty()) {
@@ -584,16 +590,16 @@ class CameraPlaneCubeTest : public CameraPlaneTest {
   // On a 160 x 120 output, turned by 40 degrees.
   void SetUp() override {
     MakeColourCube(160, 120);
-    Set(18, 0.5f);
-    Set(48, 0.0f);
-    Set(13, 0.0f);
-    Set(7, 40.0f);
+    Set(kIdCubeDepth, 0.5f);
+    Set(kIdCubeDisplacement, 0.0f);
+    Set(kIdShadowIntensity, 0.0f);
+    Set(kIdSpin, 40.0f);
   }
   CubeGeometry Box() {
     FloatQuad front;
     SceneTrack()->Face(0)->FaceQuad(front);
     CubeGeometry cube;
-    cube.Build(front, static_cast<float>(80.0 * Get(0) * 0.01));
+    cube.Build(front, static_cast<float>(80.0 * Get(kIdXScale) * 0.01));
     return cube;
   }
   static constexpr Pixel kColours[6] = {Pixel(255, 255, 0, 0),   Pixel(255, 0, 0, 255),
@@ -613,10 +619,10 @@ TEST_F(CameraPlaneCubeTest, TheFacesInFrontOfTheCameraAreDrawnAndNothingBehindIt
                       {0.2f, 50.0f, 0.3f, -0.3f, kCubeRight}};
   for (const Row& row : rows) {
     Output().Fill(kPixelTransparent);
-    Set(3, row.positionX);
-    Set(0, row.xScale);
-    Set(41, row.cameraZ);
-    Set(19, row.distance);
+    Set(kIdPositionX, row.positionX);
+    Set(kIdXScale, row.xScale);
+    Set(kIdCameraZ, row.cameraZ);
+    Set(kIdDistance, row.distance);
     const CubeGeometry cube = Box();
     ASSERT_FALSE(cube.FaceProjects(row.crossing)) << row.crossing;
     ASSERT_TRUE(cube.FaceVisible(row.crossing)) << row.crossing;
@@ -675,14 +681,14 @@ TEST_F(CameraPlaneCubeTest, AFaceNearlyEdgeOnToTheCameraCoversItsInteriorAndNoth
                                  std::to_string(xScale) + " Camera Z " + std::to_string(cameraZ);
         for (const int16_t mode : {2, 1}) {
           MakeColourCube(640, 480);
-          Set(18, 0.05f);
-          Set(48, 0.0f);
-          Set(13, 0.0f);
-          Set(0, xScale);
-          Set(1, xScale);
-          Set(6, tumble);
-          Set(40, 260.0f / 480.0f);
-          Set(41, cameraZ);
+          Set(kIdCubeDepth, 0.05f);
+          Set(kIdCubeDisplacement, 0.0f);
+          Set(kIdShadowIntensity, 0.0f);
+          Set(kIdXScale, xScale);
+          Set(kIdYScale, xScale);
+          Set(kIdTumble, tumble);
+          Set(kIdCameraY, 260.0f / 480.0f);
+          Set(kIdCameraZ, cameraZ);
           SetRenderMode(mode);
           SceneTrack()->GetShape()->Render(false);
           if (mode == 2) {
@@ -754,21 +760,21 @@ TEST_F(CameraPlaneCubeTest, APictureFaceWhoseEdgeIsJustInFrontOfTheCameraCoversI
       face->SetColour(kColours[i]);
       face->SetDirty(true);
     }
-    Set(18, 0.01f);
-    Set(48, 0.0f);
-    Set(13, 0.0f);
-    Set(19, 0.0f);
-    Set(7, 0.0f);
-    Set(0, 300.0f);
-    Set(1, 300.0f);
-    Set(41, 0.5f);
-    Set(6, tumble);
+    Set(kIdCubeDepth, 0.01f);
+    Set(kIdCubeDisplacement, 0.0f);
+    Set(kIdShadowIntensity, 0.0f);
+    Set(kIdDistance, 0.0f);
+    Set(kIdSpin, 0.0f);
+    Set(kIdXScale, 300.0f);
+    Set(kIdYScale, 300.0f);
+    Set(kIdCameraZ, 0.5f);
+    Set(kIdTumble, tumble);
     SetRenderMode(2);
     SceneTrack()->GetShape()->Render(false);
     FloatQuad front;
     SceneTrack()->Face(0)->FaceQuad(front);
     CubeGeometry cube;
-    cube.Build(front, static_cast<float>(Get(18) * 640.0 * Get(0) * 0.01));
+    cube.Build(front, static_cast<float>(Get(kIdCubeDepth) * 640.0 * Get(kIdXScale) * 0.01));
     // The set-up: the front face projects whole, a corner far beyond the
     // output.
     ASSERT_TRUE(cube.FaceVisible(kCubeFront)) << name;
@@ -828,22 +834,23 @@ TEST_F(CameraPlaneCubeTest, ABoxWhoseCornerNearlyReachesTheCameraIsWholeOnEveryF
         Make<GradientAdapter>(frame.width, frame.height, frame.width, frame.height);
         SceneTrack()->SetShapeKind(1);
         for (int i = 0; i < 6; ++i) SceneTrack()->Face(i)->SetHostFed(1);
-        Set(18, setting.depth);
-        Set(19, 0.0f);  // Distance 0
-        Set(48, 0.0f);
-        Set(13, 0.0f);
-        Set(0, setting.xScale);
-        Set(1, setting.xScale);
-        Set(41, setting.cameraZ);
-        Set(7, setting.spin);
-        Set(6, tumble);
+        Set(kIdCubeDepth, setting.depth);
+        Set(kIdDistance, 0.0f);
+        Set(kIdCubeDisplacement, 0.0f);
+        Set(kIdShadowIntensity, 0.0f);
+        Set(kIdXScale, setting.xScale);
+        Set(kIdYScale, setting.xScale);
+        Set(kIdCameraZ, setting.cameraZ);
+        Set(kIdSpin, setting.spin);
+        Set(kIdTumble, tumble);
         SetRenderMode(mode);
       };
       auto box = [&]() {
         FloatQuad front;
         SceneTrack()->Face(0)->FaceQuad(front);
         CubeGeometry cube;
-        cube.Build(front, static_cast<float>(Get(18) * frame.width * Get(0) * 0.01));
+        cube.Build(front,
+                   static_cast<float>(Get(kIdCubeDepth) * frame.width * Get(kIdXScale) * 0.01));
         return cube;
       };
       // The nearest corner's depth (d + z) at a Tumble, and the Tumble at
@@ -889,15 +896,15 @@ TEST_F(CameraPlaneCubeTest, ABoxWhoseCornerNearlyReachesTheCameraIsWholeOnEveryF
 }
 
 TEST_F(CameraPlaneCubeTest, ABoxCutByTheCameraPlaneCastsTheShadowOfItsPartInFront) {
-  Set(3, 0.2f);
-  Set(0, 50.0f);
-  Set(41, 0.3f);
-  Set(19, -0.3f);
-  Set(13, 60.0f);  // shadow intensity
-  Set(14, 60.0f);  // shadow distance
-  Set(15, 45.0f);  // down and to the right
-  Set(22, 0.0f);
-  Snapshot().SetSlotPixel(16, Pixel(255, 0, 0, 0));
+  Set(kIdPositionX, 0.2f);
+  Set(kIdXScale, 50.0f);
+  Set(kIdCameraZ, 0.3f);
+  Set(kIdDistance, -0.3f);
+  Set(kIdShadowIntensity, 60.0f);
+  Set(kIdShadowDistance, 60.0f);
+  Set(kIdShadowAngle, 45.0f);  // down and to the right
+  Set(kIdShadowSoftness, 0.0f);
+  Snapshot().SetSlotPixel(kIdShadowColor, Pixel(255, 0, 0, 0));
   const CubeGeometry cube = Box();
   FloatPoint table[kCubeOutlinePoints];
   ASSERT_FALSE(cube.SilhouetteOutline(table));

@@ -4,20 +4,23 @@
 #include <gtest/gtest.h>
 
 #include "dve/shape.h"
+#include "engine/param_ids.h"
 #include "filters/matte.h"
 #include "tests/dve_scene/scene_fixture.h"
 
 namespace korvo {
 namespace {
 
+using namespace param_id;
+
 class CubeShadowReviewTest : public testing::SceneTest {
  protected:
   void SetUp() override {
     Make(40, 30);
     SceneTrack()->SetShapeKind(1);
-    Set(13, 100.0f);  // Shadow Intensity
-    Set(14, 0.0f);    // no offset
-    Snapshot().SetSlotPixel(16, Pixel(255, 0, 0, 0));
+    Set(kIdShadowIntensity, 100.0f);
+    Set(kIdShadowDistance, 0.0f);  // no offset
+    Snapshot().SetSlotPixel(kIdShadowColor, Pixel(255, 0, 0, 0));
   }
   // The hard outline blurred by `radius`; laid over the transparent output
   // in opaque black it gives alpha (a x 255) >> 8, a full 255 staying 255.
@@ -38,7 +41,7 @@ TEST_F(CubeShadowReviewTest, SoftnessBlursByOnePercentOfSoftnessTimesScale) {
   for (auto [softness, radius] :
        {std::pair{0.0f, 0}, std::pair{64.0f, 4}, std::pair{32.0f, 2}, std::pair{63.0f, 3}}) {
     Output().Fill(kPixelTransparent);
-    Set(22, softness);
+    Set(kIdShadowSoftness, softness);
     ASSERT_TRUE(cube->DrawCubeShadow(outline, 6, false));
     ImageBuffer expected;
     Expected(outline, radius, expected);

@@ -16,6 +16,7 @@
 #include "dve/shape.h"
 #include "dve/track.h"
 #include "engine/image_buffer.h"
+#include "engine/param_ids.h"
 #include "host_interface/param_snapshot.h"
 #include "host_interface/pstring.h"
 #include "tests/dve_face/face_test_adapter.h"
@@ -85,7 +86,7 @@ class RecordingShape : public Shape {
     EffectContext* ctx = CurrentEffectContext();
     ShapeRender r;
     r.frame = ctx->Frame();
-    r.opacity = ctx->Snapshot(0).Slot(2).AsFloat();
+    r.opacity = ctx->Snapshot(0).Slot(param_id::kIdOpacity).AsFloat();
     r.matteReady = matteReady;
     ImageBuffer& matte = ctx->MatteImage();
     r.matteHasPixels = matte.HasPixels();

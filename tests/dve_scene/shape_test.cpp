@@ -8,6 +8,7 @@
 #include <random>
 
 #include "dve/face_set.h"
+#include "engine/param_ids.h"
 #include "filters/matte.h"
 #include "host_interface/mem_handle.h"
 #include "host_interface/param_call.h"
@@ -17,6 +18,8 @@
 
 namespace korvo {
 namespace {
+
+using namespace param_id;
 
 using testing::RecordingRenderers;
 
@@ -61,20 +64,20 @@ class ShapeTest : public testing::SceneTest {
   // 2, smoothness 5), the position (0.75, 0.25) and the crop (0.125, 0.5,
   // 0.75, 1) the solid shapes' tests read.
   void SetLightPositionAndCrop(Pixel colour) {
-    Set(52, 70.0f);
-    Set(53, 20.0f);
-    Set(54, 30.0f);
-    Snapshot().SetSlotPixel(55, colour);
-    Set(49, 0.25f);
-    Set(50, 0.5f);
-    Set(51, 2.0f);
-    Set(56, 5.0f);
-    Set(3, 0.75f);
-    Set(4, 0.25f);
-    Set(23, 0.125f);
-    Set(24, 0.5f);
-    Set(25, 0.75f);
-    Set(26, 1.0f);
+    Set(kIdAmbient, 70.0f);
+    Set(kIdDiffuse, 20.0f);
+    Set(kIdSpecular, 30.0f);
+    Snapshot().SetSlotPixel(kIdLightColor, colour);
+    Set(kIdLightX, 0.25f);
+    Set(kIdLightY, 0.5f);
+    Set(kIdLightZ, 2.0f);
+    Set(kIdLightFalloff, 5.0f);
+    Set(kIdPositionX, 0.75f);
+    Set(kIdPositionY, 0.25f);
+    Set(kIdCropLeft, 0.125f);
+    Set(kIdCropTop, 0.5f);
+    Set(kIdCropRight, 0.75f);
+    Set(kIdCropBottom, 1.0f);
   }
 };
 
@@ -248,12 +251,12 @@ TEST_F(ShapeTest, SphereHandsEveryArgumentToTheRenderer) {
   shape->Settings()[0] = 3;  // wrap kind
   shape->Settings()[1] = 2;  // antialias
   shape->Settings()[3] = 1;  // specular mode
-  Set(101, 80.0f);
-  Set(102, 60.0f);  // wrap 0.6
-  Set(100, 30.0f);
-  Set(6, 40.0f);
-  Set(5, 10.0f);
-  Set(7, 150.0f);
+  Set(kIdSphereSize, 80.0f);
+  Set(kIdSphereWrap, 60.0f);  // wrap 0.6
+  Set(kIdSpherePerspective, 30.0f);
+  Set(kIdTumble, 40.0f);
+  Set(kIdRotate, 10.0f);
+  Set(kIdSpin, 150.0f);
   SetLightPositionAndCrop(Pixel(255, 10, 20, 30));
   shape->Render(false);
   // Wrap below 100 with a second face: the inside first, then the outside.
@@ -287,15 +290,15 @@ TEST_F(ShapeTest, SphereHandsEveryArgumentToTheRenderer) {
 TEST_F(ShapeTest, SphereWithoutInsideDrawsTheOutsideOnly) {
   RecordingRenderers rec;
   Use(2);
-  Set(102, 100.0f);
-  Set(2, 100.0f);
+  Set(kIdSphereWrap, 100.0f);
+  Set(kIdOpacity, 100.0f);
   Use(2)->Render(false);
   ASSERT_EQ(rec.spheres.size(), 1u);
   EXPECT_EQ(rec.spheres[0].params.face, 0);
   // Without a layer on face 1 the inside is never needed.
   // A face's pixels are fetched once per call: a second render refetches.
   rec.spheres.clear();
-  Set(102, 50.0f);
+  Set(kIdSphereWrap, 50.0f);
   FaceAt(0)->SetDirty(true);
   FaceAt(1)->SetKeep(0);
   Use(2)->Render(false);
@@ -309,16 +312,16 @@ TEST_F(ShapeTest, CylinderHandsEveryArgumentToTheRenderer) {
   shape->Settings()[1] = 4;  // wrapping 4 goes to the renderer as 1
   shape->Settings()[2] = 1;  // quarter turn
   shape->Settings()[3] = 2;  // antialias
-  Set(96, 50.0f);
-  Set(97, 80.0f);  // wrap 0.8
-  Set(6, 40.0f);
-  Set(7, 150.0f);
-  Set(95, 90.0f);
-  Set(99, 75.0f);
-  Set(94, 30.0f);
-  Set(98, 0.5f);
+  Set(kIdCylinderReserved, 50.0f);
+  Set(kIdCylinderWrap, 80.0f);  // wrap 0.8
+  Set(kIdTumble, 40.0f);
+  Set(kIdSpin, 150.0f);
+  Set(kIdCylinderRadialScale, 90.0f);
+  Set(kIdCylinderAxialScale, 75.0f);
+  Set(kIdCylinderPerspective, 30.0f);
+  Set(kIdCylinderAxialShift, 0.5f);
   SetLightPositionAndCrop(Pixel(255, 1, 2, 3));
-  Set(2, 100.0f);
+  Set(kIdOpacity, 100.0f);
   shape->Render(false);
   // Tumble is not 0: the inside first.
   ASSERT_EQ(rec.cylinders.size(), 2u);
@@ -359,12 +362,12 @@ TEST_F(ShapeTest, CylinderHandsEveryArgumentToTheRenderer) {
 TEST_F(ShapeTest, PageTurnHandsEveryArgumentAndDrawsTheFlapThroughFaceZerosQuad) {
   RecordingRenderers rec;
   Shape* shape = Use(4);
-  Set(42, 60.0f);
-  Set(43, 70.0f);
-  Set(44, 30.7f);  // flap transparency trunc(100 - 30.7) = 69
-  Set(45, 20.0f);
-  Set(46, 50.0f);
-  Set(47, 45.0f);
+  Set(kIdCurlLight, 60.0f);
+  Set(kIdCurlShadow, 70.0f);
+  Set(kIdCurlFlapOpacity, 30.7f);  // flap transparency trunc(100 - 30.7) = 69
+  Set(kIdCurlRadius, 20.0f);
+  Set(kIdCurlOffset, 50.0f);
+  Set(kIdCurlDirection, 45.0f);
   // Face 1 a colour: its own quad would be the whole output; it lands on
   // face 0's (the 8 x 6 layer centred on the 16 x 12 output).
   FaceAt(1)->SetKind(kSourceColour);
@@ -461,9 +464,9 @@ TEST_F(ShapeTest, FlatPlaneDrawsShadowAndBorderOnlyWhenBothOfTheirValuesAreSet) 
   // An 8 x 6 layer on a 24 x 18 output: shadow and border fall outside it.
   auto render = [&](std::vector<std::pair<int16_t, float>> values) {
     Make(24, 18, 8, 6);
-    Set(10, 0.0f);
-    Set(13, 0.0f);
-    Set(14, 0.0f);
+    Set(kIdBorderWidth, 0.0f);
+    Set(kIdShadowIntensity, 0.0f);
+    Set(kIdShadowDistance, 0.0f);
     for (auto [id, v] : values) Set(id, v);
     Use(0)->Render(false);
     return OutputWords();
@@ -479,7 +482,7 @@ TEST_F(ShapeTest, FlatPlaneDrawsShadowAndBorderOnlyWhenBothOfTheirValuesAreSet) 
 
 TEST_F(ShapeTest, FlatPlaneBehindTheCameraDrawsNothing) {
   Make(8, 6, 8, 6);
-  Set(19, -10.0f);  // the plane far behind the camera
+  Set(kIdDistance, -10.0f);  // the plane far behind the camera
   Use(0)->Render(false);
   for (uint32_t w : OutputWords()) EXPECT_EQ(w, kPixelTransparent.Word());
 }
@@ -502,9 +505,9 @@ class CubeShapeTest : public ShapeTest {
       FaceAt(i)->SetColour(colours[i]);
       FaceAt(i)->SetDirty(true);
     }
-    Set(18, 0.5f);
-    Set(48, 0.0f);
-    Set(13, 0.0f);
+    Set(kIdCubeDepth, 0.5f);
+    Set(kIdCubeDisplacement, 0.0f);
+    Set(kIdShadowIntensity, 0.0f);
   }
   Pixel Centre() { return Out(15, 20); }
 };
@@ -512,14 +515,14 @@ class CubeShapeTest : public ShapeTest {
 TEST_F(CubeShapeTest, DepthZeroOrXScaleZeroDrawsNothing) {
   for (auto [depth, xScale] : {std::pair{0.0f, 100.0f}, std::pair{0.5f, 0.0f}}) {
     Output().Fill(kPixelTransparent);
-    Set(18, depth);
-    Set(0, xScale);
+    Set(kIdCubeDepth, depth);
+    Set(kIdXScale, xScale);
     SceneTrack()->GetShape()->Render(false);
     for (uint32_t w : OutputWords())
       EXPECT_EQ(w, kPixelTransparent.Word()) << depth << " " << xScale;
   }
-  Set(18, 0.5f);
-  Set(0, 100.0f);
+  Set(kIdCubeDepth, 0.5f);
+  Set(kIdXScale, 100.0f);
   SceneTrack()->GetShape()->Render(false);
   EXPECT_EQ(Centre(), Pixel(255, 255, 0, 0));
 }
@@ -530,7 +533,7 @@ TEST_F(CubeShapeTest, HiddenFacesAreDrawnFirstOnlyWhenTheyCanShow) {
   EXPECT_EQ(Centre(), Pixel(255, 255, 0, 0));
   // Half opacity: the back shows through the front.
   Output().Fill(kPixelTransparent);
-  Set(2, 50.0f);
+  Set(kIdOpacity, 50.0f);
   SceneTrack()->GetShape()->Render(false);
   EXPECT_GT(Centre().blue, 40);
   EXPECT_GT(Centre().red, 40);
@@ -538,7 +541,7 @@ TEST_F(CubeShapeTest, HiddenFacesAreDrawnFirstOnlyWhenTheyCanShow) {
   EXPECT_GT(Centre().red, Centre().blue);
   // A host-fed visible face makes the cube see-through as well.
   Output().Fill(kPixelTransparent);
-  Set(2, 100.0f);
+  Set(kIdOpacity, 100.0f);
   FaceAt(0)->SetHostFed(1);
   SceneTrack()->GetShape()->Render(false);
   EXPECT_GT(Centre().blue, 0);
@@ -555,9 +558,9 @@ TEST_F(CubeShapeTest, ShadowBlurStopsAtTheRowTheHostAborts) {
   ParamCall call;
   call.inData = &in;
   ScopedParamCall scoped(call);
-  Set(13, 60.0f);
-  Set(14, 0.1f);
-  Set(22, 50.0f);
+  Set(kIdShadowIntensity, 60.0f);
+  Set(kIdShadowDistance, 0.1f);
+  Set(kIdShadowSoftness, 50.0f);
   polls = 0;
   stopAt = 3;
   SceneTrack()->GetShape()->Render(false);
@@ -571,13 +574,13 @@ TEST_F(CubeShapeTest, ShadowLiesBesideTheCubeInTheShadowColour) {
   // Layer faces of 20 x 14: the front covers the middle of the output only.
   Make(40, 30, 20, 14);
   Use(1);
-  Set(18, 0.5f);
-  Set(48, 0.0f);
-  Set(13, 60.0f);
-  Set(14, 96.0f);  // 6 output pixels on a 640-wide composition
-  Set(15, 45.0f);
-  Set(22, 0.0f);
-  Snapshot().SetSlotPixel(16, Pixel(255, 0, 0, 0));
+  Set(kIdCubeDepth, 0.5f);
+  Set(kIdCubeDisplacement, 0.0f);
+  Set(kIdShadowIntensity, 60.0f);
+  Set(kIdShadowDistance, 96.0f);  // 6 output pixels on a 640-wide composition
+  Set(kIdShadowAngle, 45.0f);
+  Set(kIdShadowSoftness, 0.0f);
+  Snapshot().SetSlotPixel(kIdShadowColor, Pixel(255, 0, 0, 0));
   SceneTrack()->GetShape()->Render(false);
   // Right of and below the front (rows 8..21, columns 10..29) the shadow
   // darkens the transparent output; above and left of it nothing.
@@ -598,9 +601,9 @@ TEST_F(CubeShapeTest, ShadowLiesBesideTheCubeInTheShadowColour) {
   // In wireframe there is no shadow.
   Make(40, 30, 20, 14);
   Use(1);
-  Set(18, 0.5f);
-  Set(13, 60.0f);
-  Set(14, 96.0f);
+  Set(kIdCubeDepth, 0.5f);
+  Set(kIdShadowIntensity, 60.0f);
+  Set(kIdShadowDistance, 96.0f);
   SetRenderMode(0);
   SceneTrack()->GetShape()->Render(false);
   for (int32_t y = 0; y < 30; ++y) {
@@ -618,10 +621,11 @@ TEST_F(CubeShapeTest, CubeShadowOpacityIsShadowTimesOpacityInBytes) {
   // polygon's opacity trunc(60 x 100 x 255 x 0.0001) = 153, laid over the
   // transparent output in an opaque colour through the 8-bit product
   // (153 x 255) >> 8 = 152.
-  Set(13, 60.0f);
-  Set(14, 0.0f);
-  Set(22, 0.0f);
-  Snapshot().SetSlotPixel(16, Pixel(0, 0, 0, 0));  // the colour's alpha is forced to 255
+  Set(kIdShadowIntensity, 60.0f);
+  Set(kIdShadowDistance, 0.0f);
+  Set(kIdShadowSoftness, 0.0f);
+  Snapshot().SetSlotPixel(kIdShadowColor,
+                          Pixel(0, 0, 0, 0));  // the colour's alpha is forced to 255
   const FloatPoint outline[6] = {{5, 5}, {5, 15}, {15, 15}, {15, 5}, {15, 5}, {15, 5}};
   auto* cube = static_cast<CubeShape*>(SceneTrack()->GetShape());
   EXPECT_TRUE(cube->DrawCubeShadow(outline, 6, false));
@@ -629,7 +633,7 @@ TEST_F(CubeShapeTest, CubeShadowOpacityIsShadowTimesOpacityInBytes) {
   EXPECT_EQ(Out(2, 2), kPixelTransparent);
   // At half opacity the shadow halves too: trunc(60 x 50 x 0.0255) = 76.
   Output().Fill(kPixelTransparent);
-  Set(2, 50.0f);
+  Set(kIdOpacity, 50.0f);
   EXPECT_TRUE(cube->DrawCubeShadow(outline, 6, false));
   EXPECT_EQ(Out(10, 10).alpha, (76 * 255) >> 8);
 }

@@ -13,6 +13,7 @@
 #include "dve/keyframe_list.h"
 #include "dve/scene_filter.h"
 #include "dve/text_port.h"
+#include "engine/param_ids.h"
 #include "filters/matte.h"
 #include "host_interface/mem_handle.h"
 #include "host_interface/stream.h"
@@ -21,6 +22,8 @@
 
 namespace korvo {
 namespace {
+
+using namespace param_id;
 
 using testing::RecordingShape;
 using testing::ShapeRender;
@@ -134,7 +137,7 @@ TEST_F(TrackTest, DefaultCropMakesNoMatte) {
 
 TEST_F(TrackTest, CropMakesAMatteForThePassAndFreesIt) {
   Track* track = Recorded();
-  Set(31, 0.25f);  // left quarter of the 16-wide output cut away
+  Set(kIdTrackCropLeft, 0.25f);  // left quarter of the 16-wide output cut away
   track->RenderPass();
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_TRUE(log_[0].matteReady);
@@ -174,10 +177,11 @@ TEST_F(TrackTest, EachCropOrSoftnessIdTurnsTheMatteOn) {
 // other.
 TEST_F(TrackTest, EachKeyFlagSetsTheCornersOfItsOwnMatte) {
   Make(32, 24, 32, 24);
-  Set(10, 80.0f);                                        // a 4-pixel border ...
-  Set(21, 100.0f);                                       // ... wholly soft
-  for (int16_t id = 27; id <= 30; ++id) Set(id, 0.25f);  // blended face edges
-  for (int16_t id = 35; id <= 38; ++id) Set(id, 0.25f);  // soft track crop edges
+  Set(kIdBorderWidth, 80.0f);      // a 4-pixel border ...
+  Set(kIdBorderSoftness, 100.0f);  // ... wholly soft
+  for (int16_t id = kIdBlendLeft; id <= kIdBlendBottom; ++id) Set(id, 0.25f);  // blended face edges
+  for (int16_t id = kIdTrackSoftLeft; id <= kIdTrackSoftBottom; ++id)
+    Set(id, 0.25f);  // soft track crop edges
   Track* track = Recorded();
   ASSERT_EQ(Context().Scene()->TrackAt(Context().Scene()->Current()), track);
   FaceSource face(0, 0);
@@ -251,7 +255,7 @@ TEST_F(MaskedTrackTest, TheNextMaskTracksMatteIsUsed) {
 }
 
 TEST_F(MaskedTrackTest, TheSoftEdgeMultipliesTheMaskKeptInTheMatte) {
-  Set(35, 0.25f);  // a left ramp of 3 pixels (a quarter of the height)
+  Set(kIdTrackSoftLeft, 0.25f);  // a left ramp of 3 pixels (a quarter of the height)
   first_->RenderPass();
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_TRUE(log_[0].matteReady);

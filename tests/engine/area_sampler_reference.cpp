@@ -213,16 +213,6 @@ float WeighedArea(const BoxAxis& rows, const BoxAxis& columns) noexcept {
   return area > 0.0 ? static_cast<float>(area) : 1.0f;
 }
 
-// The box as the filter weighs it, reading `pixels` of its source.
-void Redraw(int32_t& x, int32_t& w, int32_t& y, int32_t& h, const SampledPixels& pixels) noexcept {
-  FixedBox box{x, w, y, h};
-  RedrawThinBox(box, pixels);
-  x = box.x;
-  w = box.w;
-  y = box.y;
-  h = box.h;
-}
-
 SampledPixels Whole(const ImageBuffer& source) noexcept {
   return SampledPixels{0, source.Width(), 0, source.Height()};
 }
@@ -397,7 +387,7 @@ void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& out) noe
 
 void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                 int32_t h) noexcept {
-  Redraw(x, w, y, h, Whole(source));
+  RedrawThin(x, w, y, h, Whole(source));
   BoxAxis rows = BoxAxis::Make(y, h);
   if (rows.first == -1) rows.first = rows.from = 0;  // a box starting just above reads row 0
   rows.size = source.Height();
@@ -410,7 +400,7 @@ void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int
 void BoxAverageWrappedX(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                         int32_t h, int32_t count) noexcept {
   w = CutToPeriod(w, count);
-  Redraw(x, w, y, h, Whole(source));
+  RedrawThin(x, w, y, h, Whole(source));
   const BoxAxis rows = PlainAxis(y, h, source.Height());
   const BoxAxis columns = WrappedAxis(x, w, source.Width(), count, 0, count);
   const float area = BoxArea(x, w, y, h);
@@ -420,7 +410,7 @@ void BoxAverageWrappedX(Pixel& out, const ImageBuffer& source, int32_t x, int32_
 void BoxAverageWrappedY(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                         int32_t h, int32_t count) noexcept {
   h = CutToPeriod(h, count);
-  Redraw(x, w, y, h, Whole(source));
+  RedrawThin(x, w, y, h, Whole(source));
   const BoxAxis rows = WrappedAxis(y, h, source.Height(), count, 0, count);
   const BoxAxis columns = PlainAxis(x, w, source.Width());
   const float area = BoxArea(x, w, y, h);
@@ -431,7 +421,7 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
                          int32_t h, int32_t rowCount, int32_t columnCount) noexcept {
   h = CutToPeriod(h, rowCount);
   w = CutToPeriod(w, columnCount);
-  Redraw(x, w, y, h, Whole(source));
+  RedrawThin(x, w, y, h, Whole(source));
   const BoxAxis rows = WrappedAxis(y, h, source.Height(), rowCount, 0, rowCount);
   const BoxAxis columns = WrappedAxis(x, w, source.Width(), columnCount, 0, columnCount);
   const float area = BoxArea(x, w, y, h);
@@ -440,7 +430,7 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
 
 void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                        int32_t h) noexcept {
-  Redraw(x, w, y, h, Whole(source));
+  RedrawThin(x, w, y, h, Whole(source));
   const BoxAxis rows = PlainAxis(y, h, source.Height());
   const BoxAxis columns = PlainAxis(x, w, source.Width());
   Finish(out, SumBox(source, rows, columns), WeighedArea(rows, columns), BoxArea(x, w, y, h));
@@ -517,7 +507,7 @@ void CropBoxAverage(const CropSampler& crop, Pixel& out, int32_t x, int32_t w, i
     out = kClear;
     return;
   }
-  Redraw(x, w, y, h, CropPixels(crop));
+  RedrawThin(x, w, y, h, CropPixels(crop));
   const BoxAxis rows = CropAxis(y, h, top, lastRow, source->Height());
   const BoxAxis columns = CropAxis(x, w, left, lastColumn, source->Width());
   Finish(out, SumBox(*source, rows, columns), WeighedArea(rows, columns), BoxArea(x, w, y, h));
@@ -534,7 +524,7 @@ void CropBoxAverageWrappedX(const CropSampler& crop, Pixel& out, int32_t x, int3
   SampledPixels pixels = CropPixels(crop);
   pixels.rowFrom = 0;
   pixels.rowTo = source->Height();
-  Redraw(x, w, y, h, pixels);
+  RedrawThin(x, w, y, h, pixels);
   const BoxAxis rows = PlainAxis(y, h, source->Height());
   const BoxAxis columns = WrappedAxis(x, w, source->Width(), right, left, cropWidth);
   const float area = BoxArea(x, w, y, h);
@@ -550,7 +540,7 @@ void CropBoxAverageWrappedXY(const CropSampler& crop, Pixel& out, int32_t x, int
   }
   w = CutToPeriod(w, cropWidth);
   h = CutToPeriod(h, sourceHeight);
-  Redraw(x, w, y, h, CropPixels(crop));
+  RedrawThin(x, w, y, h, CropPixels(crop));
   const BoxAxis rows = WrappedAxis(y, h, source->Height(), bottom, 0, sourceHeight);
   const BoxAxis columns = WrappedAxis(x, w, source->Width(), right, left, cropWidth);
   const float area = BoxArea(x, w, y, h);

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/fast_paths.h"
 #include "engine/image_buffer.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/roads.h"
 
 namespace korvo {
 namespace {
@@ -33,12 +33,8 @@ void FillRandom(ImageBuffer& image, std::mt19937& rng) {
   }
 }
 
-bool SameBytes(const ImageBuffer& a, const ImageBuffer& b) {
-  for (int32_t y = 0; y < a.Height(); ++y)
-    for (int32_t x = 0; x < a.Width(); ++x)
-      if (!(a.GetPixel(y, x) == b.GetPixel(y, x))) return false;
-  return true;
-}
+using korvo::testing::PictureOf;
+using korvo::testing::SameOnEveryRoad;
 
 TEST(CompositeFastPaths, LitCompositeWithoutLightMatchesThePlainRoad) {
   korvo::testing::FakeServices services;
@@ -48,11 +44,11 @@ TEST(CompositeFastPaths, LitCompositeWithoutLightMatchesThePlainRoad) {
     const int16_t w = static_cast<int16_t>(1 + rng() % 37);
     const int16_t h = static_cast<int16_t>(1 + rng() % 9);
     ImageBuffer source(ShortRect(0, 0, h, w));
-    ImageBuffer fast(ShortRect(0, 0, static_cast<int16_t>(h + 3), static_cast<int16_t>(w + 5)));
+    ImageBuffer background(
+        ShortRect(0, 0, static_cast<int16_t>(h + 3), static_cast<int16_t>(w + 5)));
     FillRandom(source, rng);
-    FillRandom(fast, rng);
-    ImageBuffer plain(fast.Bounds());
-    plain.CopyPixels(fast);
+    FillRandom(background, rng);
+    ImageBuffer out(background.Bounds());
     const int16_t top = static_cast<int16_t>(static_cast<int32_t>(rng() % 7) - 3);
     const int16_t left = static_cast<int16_t>(static_cast<int32_t>(rng() % 11) - 5);
     const ShortRect sourceRect(0, 0, h, w);
@@ -60,13 +56,12 @@ TEST(CompositeFastPaths, LitCompositeWithoutLightMatchesThePlainRoad) {
                              static_cast<int16_t>(left + w));
     const int16_t opacity = opacities[rng() % 7];
     const int16_t mode = static_cast<int16_t>(rng() % 4);
-    source.CompositeLit(fast, sourceRect, destRect, opacity, mode, 0, nullptr);
-    {
-      PlainRoadScope plainRoad;
-      source.CompositeLit(plain, sourceRect, destRect, opacity, mode, 0, nullptr);
-    }
-    ASSERT_TRUE(SameBytes(fast, plain)) << "trial " << trial << " opacity " << opacity << " mode "
-                                        << mode << " size " << w << "x" << h;
+    ASSERT_TRUE(SameOnEveryRoad([&] {
+      out.CopyPixels(background);
+      source.CompositeLit(out, sourceRect, destRect, opacity, mode, 0, nullptr);
+      return PictureOf(out);
+    })) << "trial "
+        << trial << " opacity " << opacity << " mode " << mode << " size " << w << "x" << h;
   }
 }
 
@@ -79,19 +74,18 @@ TEST(CompositeFastPaths, CentredCompositeMatchesThePlainRoad) {
     ImageBuffer shape(ShortRect(0, 0, h, w));
     const int16_t dw = static_cast<int16_t>(1 + rng() % 41);
     const int16_t dh = static_cast<int16_t>(1 + rng() % 11);
-    ImageBuffer fast(ShortRect(0, 0, dh, dw));
+    ImageBuffer background(ShortRect(0, 0, dh, dw));
     FillRandom(shape, rng);
-    FillRandom(fast, rng);
-    ImageBuffer plain(fast.Bounds());
-    plain.CopyPixels(fast);
+    FillRandom(background, rng);
+    ImageBuffer out(background.Bounds());
     Pixel colour(static_cast<uint8_t>(rng() % 2 == 0 ? 255 : rng()), static_cast<uint8_t>(rng()),
                  static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()));
-    shape.CompositeCentered(fast, colour, 0);
-    {
-      PlainRoadScope plainRoad;
-      shape.CompositeCentered(plain, colour, 0);
-    }
-    ASSERT_TRUE(SameBytes(fast, plain)) << "trial " << trial;
+    ASSERT_TRUE(SameOnEveryRoad([&] {
+      out.CopyPixels(background);
+      shape.CompositeCentered(out, colour, 0);
+      return PictureOf(out);
+    })) << "trial "
+        << trial;
   }
 }
 

@@ -7,9 +7,21 @@
 
 #include "engine/image_buffer.h"
 #include "engine/pixel.h"
+#include "engine/quad_rasterizer.h"
 #include "tests/support/image_compare.h"
 
 namespace korvo::testing {
+
+// A rasterizer set up to area-sample `source`, as Rasterize sets it up.
+inline QuadRasterizer SamplerOf(const ImageBuffer& source) {
+  QuadRasterizer q;
+  q.source = &source;
+  q.sourceBase = source.Base();
+  q.sourceRowBytes = static_cast<int16_t>(source.RowBytes());
+  q.sourceWidth = source.Width();
+  q.sourceHeight = source.Height();
+  return q;
+}
 
 inline ShortRect Rect(int h, int w) {
   return ShortRect(0, 0, static_cast<int16_t>(h), static_cast<int16_t>(w));

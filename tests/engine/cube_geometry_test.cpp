@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "engine/image_buffer.h"
+#include "engine/param_ids.h"
 #include "tests/engine/core_test_helpers.h"
 #include "tests/support/camera_rays.h"
 #include "tests/support/fake_services.h"
 
 namespace korvo {
 namespace {
+
+using namespace param_id;
 
 using testing::Rect;
 
@@ -24,20 +27,20 @@ class CubeGeometryTest : public ::testing::Test {
  protected:
   CubeGeometryTest() : output_(Rect(100, 100)) {
     services_.output = &output_;
-    services_.SetSnapshotValue(0, 100.0f);
-    services_.SetSnapshotValue(1, 100.0f);
-    services_.SetSnapshotValue(3, 0.5f);
-    services_.SetSnapshotValue(4, 0.5f);
-    services_.SetSnapshotValue(8, 0.5f);  // pivot at the box's middle
-    services_.SetSnapshotValue(9, 0.5f);
-    services_.SetSnapshotValue(17, 0.5f);
+    services_.SetSnapshotValue(kIdXScale, 100.0f);
+    services_.SetSnapshotValue(kIdYScale, 100.0f);
+    services_.SetSnapshotValue(kIdPositionX, 0.5f);
+    services_.SetSnapshotValue(kIdPositionY, 0.5f);
+    services_.SetSnapshotValue(kIdPivotX, 0.5f);  // pivot at the box's middle
+    services_.SetSnapshotValue(kIdPivotY, 0.5f);
+    services_.SetSnapshotValue(kIdZPivot, 0.5f);
     SetEye(50.0f, 50.0f, -400.0f);
   }
   // The viewpoint in box coordinates, through the camera ids.
   void SetEye(float x, float y, float z) {
-    services_.SetSnapshotValue(39, x / 100.0f);
-    services_.SetSnapshotValue(40, y / 100.0f);
-    services_.SetSnapshotValue(41, -z / 100.0f);
+    services_.SetSnapshotValue(kIdCameraX, x / 100.0f);
+    services_.SetSnapshotValue(kIdCameraY, y / 100.0f);
+    services_.SetSnapshotValue(kIdCameraZ, -z / 100.0f);
   }
   CubeGeometry BuildBox(float depth = 100.0f) {
     FloatQuad front;
@@ -91,7 +94,7 @@ TEST_F(CubeGeometryTest, AViewpointInAFacesPlaneSeesItHidden) {
 }
 
 TEST_F(CubeGeometryTest, FacesTakeTheTableCornersAndMoveOutByTheDisplacement) {
-  services_.SetSnapshotValue(48, 0.1f);  // 10 pixels on a 100-wide output
+  services_.SetSnapshotValue(kIdCubeDisplacement, 0.1f);  // 10 pixels on a 100-wide output
   const CubeGeometry cube = BuildBox(40.0f);
   // Per face: the axis it moves along, the coordinate it then has, and the
   // (x, y) of its corners (z of front and back fixed by the move).
@@ -249,10 +252,10 @@ TEST_F(CubeGeometryTest, OutlineIsTheConvexHullOfTheProjectedCornersAndNoFaceIsM
   int checked = 0, facesChecked[kCubeFaceCount] = {};
   for (int trial = 0; trial < 3000; ++trial) {
     const float depth = depthRange(rng);
-    services_.SetSnapshotValue(6, angle(rng));
-    services_.SetSnapshotValue(7, angle(rng));
-    services_.SetSnapshotValue(5, angle(rng));
-    services_.SetSnapshotValue(17, depth / 200.0f);
+    services_.SetSnapshotValue(kIdTumble, angle(rng));
+    services_.SetSnapshotValue(kIdSpin, angle(rng));
+    services_.SetSnapshotValue(kIdRotate, angle(rng));
+    services_.SetSnapshotValue(kIdZPivot, depth / 200.0f);
     CubeGeometry cube;
     cube.Build(front, depth);
 
@@ -328,8 +331,8 @@ TEST_F(CubeGeometryTest, OutlineIsTheConvexHullOfTheProjectedCornersAndNoFaceIsM
 class CubeCutByTheCameraPlaneTest : public CubeGeometryTest {
  protected:
   CubeCutByTheCameraPlaneTest() {
-    services_.SetSnapshotValue(7, 40.0f);   // spin
-    services_.SetSnapshotValue(19, -0.8f);  // distance
+    services_.SetSnapshotValue(kIdSpin, 40.0f);
+    services_.SetSnapshotValue(kIdDistance, -0.8f);
     SetEye(50.0f, 50.0f, -60.0f);
     cube_ = BuildBox();
   }

@@ -5,16 +5,17 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "engine/area_sampler.h"
-#include "engine/fast_paths.h"
-#include "engine/simd.h"
 #include "engine/shift_job.h"
 #include "platform/memory.h"
 #include "tests/engine/core_test_helpers.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/roads.h"
 
 namespace korvo {
 namespace {
@@ -23,8 +24,13 @@ using korvo::testing::FakeServices;
 using korvo::testing::FillBy;
 using korvo::testing::FillSourcePattern;
 using korvo::testing::kMarker;
+using korvo::testing::OnEveryRoad;
+using korvo::testing::PictureOf;
 using korvo::testing::Rect;
+using korvo::testing::Road;
+using korvo::testing::RowRunsScope;
 using korvo::testing::SameImage;
+using korvo::testing::SameOnEveryRoad;
 using korvo::testing::Str;
 
 CylinderParams FullCrop(int32_t width, int32_t height) {
@@ -791,10 +797,9 @@ TEST(CylinderRowRunsTest, RunsRenderLikeSingleFootprints) {
     for (bool useRuns : {true, false}) {
       ImageBuffer& out = useRuns ? runs : single;
       out.CopyPixels(background);
-      gRowRuns = useRuns;
+      const RowRunsScope rowRuns(useRuns);
       ASSERT_EQ(RenderCylinder(source, out, p), 0);
     }
-    gRowRuns = true;
     ASSERT_TRUE(SameImage(runs, single)) << "case " << i << " wrapping " << p.wrapping << " tumble "
                                          << p.tumble << " spin " << p.spin;
   }
@@ -847,14 +852,12 @@ CylinderParams RandomLitCylinder(std::mt19937& rng) {
 TEST(CylinderFastRoadTest, RendersLikeThePlainRoad) {
   std::mt19937 rng(2026);
   const float kNaN = std::numeric_limits<float>::quiet_NaN();
-  const bool avx2 = simd::gAvx2;
   ImageBuffer source(Rect(30, 40));
   for (int i = 0; i < 400; ++i) {
     // Now and then a wide frame: rows of several runs and pair chunks.
     const bool wide = i % 8 == 0;
     ImageBuffer background(Rect(wide ? 14 : 44, wide ? 170 : 36));
-    ImageBuffer plain(Rect(wide ? 14 : 44, wide ? 170 : 36));
-    ImageBuffer fast(Rect(wide ? 14 : 44, wide ? 170 : 36));
+    ImageBuffer out(Rect(wide ? 14 : 44, wide ? 170 : 36));
     FillBy(source, [&](int, int) { return Pixel::FromWord(rng() | (rng() % 3 ? 0xffu : 0u)); });
     FillBy(background, [&](int, int) { return Pixel::FromWord(rng()); });
     CylinderParams p = RandomLitCylinder(rng);
@@ -873,7 +876,8 @@ TEST(CylinderFastRoadTest, RendersLikeThePlainRoad) {
     }
     const bool bothSides = rng() % 2 == 0;
     const int64_t stopAt = rng() % 4 == 0 ? static_cast<int64_t>(rng() % 60) : -1;
-    auto render = [&](ImageBuffer& out) {
+    // What the render answers, and the picture.
+    auto render = [&] {
       FakeServices services;
       services.stopAtPoll = stopAt;
       out.CopyPixels(background);
@@ -889,24 +893,40 @@ TEST(CylinderFastRoadTest, RendersLikeThePlainRoad) {
         q.face = static_cast<int32_t>(i % 2);
         q.pass = static_cast<int32_t>((i / 2) % 2);
       }
-      return static_cast<uint8_t>(result * 2 + RenderCylinder(source, out, q));
+      result = static_cast<uint8_t>(result * 2 + RenderCylinder(source, out, q));
+      return std::tuple{result, PictureOf(out)};
     };
-    uint8_t expected = 0;
-    {
-      const PlainRoadScope plainRoad;
-      expected = render(plain);
-    }
-    for (bool useAvx2 : {true, false}) {
-      const KernelChoiceScope kernels(useAvx2 && avx2);
-      const uint8_t got = render(fast);
-      ASSERT_EQ(got, expected) << "case " << i;
-      ASSERT_TRUE(SameImage(fast, plain))
-          << "case " << i << " avx2 " << useAvx2 << " wrapping " << p.wrapping << " tumble "
-          << p.tumble << " spin " << p.spin << " crop right " << p.cropRight << " both "
-          << bothSides;
-    }
+    ASSERT_TRUE(SameOnEveryRoad(render))
+        << "case " << i << " wrapping " << p.wrapping << " tumble " << p.tumble << " spin "
+        << p.spin << " crop right " << p.cropRight << " both " << bothSides;
   }
 }
+
+// A grid point and a row edge as the solver left them, held to another
+// bit for bit (signs of zero and NaNs included).
+struct SolvedPoint {
+  int32_t row, column;
+  CylinderGridPoint point;
+  friend bool operator==(const SolvedPoint& a, const SolvedPoint& b) {
+    return std::memcmp(&a.point, &b.point, sizeof a.point) == 0;
+  }
+  friend std::ostream& operator<<(std::ostream& os, const SolvedPoint& s) {
+    return os << "row " << s.row << " column " << s.column << " v " << s.point.v << " u "
+              << s.point.u << " state " << s.point.state;
+  }
+};
+struct SolvedEdge {
+  int32_t row;
+  CylinderRowEdge edge;
+  friend bool operator==(const SolvedEdge& a, const SolvedEdge& b) {
+    return std::memcmp(&a.edge, &b.edge, sizeof a.edge) == 0;
+  }
+  friend std::ostream& operator<<(std::ostream& os, const SolvedEdge& s) {
+    return os << "row " << s.row << " first " << s.edge.first << " has first "
+              << int{s.edge.hasFirst} << " edge " << int{s.edge.edge} << " hit " << int{s.edge.hit}
+              << " alpha " << int{s.edge.alpha};
+  }
+};
 
 // The grid itself, bit for bit (signs of zero included), and the row
 // edges: the fast solver against the plain one on random cylinders (every
@@ -916,7 +936,6 @@ TEST(CylinderFastRoadTest, SolvesTheGridLikeThePlainRoad) {
   FakeServices services;
   std::mt19937 rng(77);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  const bool avx2 = simd::gAvx2;
   ImageBuffer source(Rect(30, 40));
   for (int i = 0; i < 300; ++i) {
     const int32_t width = 1 + static_cast<int32_t>(rng() % 200);
@@ -957,32 +976,22 @@ TEST(CylinderFastRoadTest, SolvesTheGridLikeThePlainRoad) {
       p.wrap = 1.0f;
     }
     const CylinderSettings settings = ConditionCylinderArgs(p, 40, 30, width, height);
-    CylinderRenderer plain(source, destination, settings);
-    CylinderRenderer fast(source, destination, settings);
-    plain.Update();
-    fast.Update();
-    ASSERT_EQ(plain.Valid(), fast.Valid());
-    if (!plain.Valid()) continue;
-    {
-      const PlainRoadScope plainRoad;
-      plain.IntersectRows();
-    }
-    {
-      const KernelChoiceScope kernels(avx2 && i % 5 != 0);
-      fast.IntersectRows();
-    }
-    for (int32_t row = 0; row < plain.GridRows(); ++row) {
-      for (int32_t c = 0; c < plain.GridColumns(); ++c) {
-        const CylinderGridPoint* a = plain.GridPoint(row, c);
-        const CylinderGridPoint* b = fast.GridPoint(row, c);
-        ASSERT_EQ(std::memcmp(a, b, sizeof *a), 0)
-            << "case " << i << " row " << row << " column " << c << " v " << a->v << "/" << b->v
-            << " u " << a->u << "/" << b->u << " state " << a->state << "/" << b->state;
+    ASSERT_TRUE(SameOnEveryRoad([&] {
+      CylinderRenderer renderer(source, destination, settings);
+      renderer.Update();
+      std::vector<SolvedPoint> points;
+      std::vector<SolvedEdge> edges;
+      if (renderer.Valid()) {
+        renderer.IntersectRows();
+        for (int32_t row = 0; row < renderer.GridRows(); ++row) {
+          for (int32_t c = 0; c < renderer.GridColumns(); ++c)
+            points.push_back({row, c, *renderer.GridPoint(row, c)});
+          edges.push_back({row, renderer.RowEdge(row)});
+        }
       }
-      const CylinderRowEdge ea = plain.RowEdge(row);
-      const CylinderRowEdge eb = fast.RowEdge(row);
-      ASSERT_EQ(std::memcmp(&ea, &eb, sizeof ea), 0) << "case " << i << " row " << row;
-    }
+      return std::tuple{renderer.Valid(), points, edges};
+    })) << "case "
+        << i;
   }
 }
 
@@ -995,7 +1004,6 @@ TEST(CylinderFastRoadTest, SolvesTheGridLikeThePlainRoad) {
 TEST(CylinderFastRoadTest, BothSidesAtOnceDrawLikeTwoPasses) {
   std::mt19937 rng(4242);
   const float kNaN = std::numeric_limits<float>::quiet_NaN();
-  const bool avx2 = simd::gAvx2;
   for (int i = 0; i < 400; ++i) {
     const bool wide = i % 8 == 0;
     const int32_t rows = wide ? 14 : 44;
@@ -1056,34 +1064,23 @@ TEST(CylinderFastRoadTest, BothSidesAtOnceDrawLikeTwoPasses) {
       ArmAllocationFailure(-1);
       return Outcome{result, services.polls, services.memoryErrors};
     };
-    for (bool fastRoad : {true, false}) {
-      for (bool useAvx2 : {true, false}) {
-        if (!fastRoad && !useAvx2) continue;
-        const KernelChoiceScope kernels(useAvx2 && avx2);
-        Outcome expected{}, got{};
-        if (fastRoad) {
-          expected = render(twice, false);
-          got = render(once, true);
-        } else {
-          const PlainRoadScope plainRoad;
-          expected = render(twice, false);
-          got = render(once, true);
-        }
-        if (!sameOrder) {
-          ASSERT_LE(got.memoryErrors, 1) << "case " << i;
-          if (got.memoryErrors == 1) continue;
-        }
-        ASSERT_EQ(got.result, expected.result)
-            << "case " << i << " stop " << stopAt << " fail " << failAt << " fast " << fastRoad
-            << " polls " << got.polls << "/" << expected.polls << " tumble " << p.tumble;
-        ASSERT_EQ(got.polls, expected.polls) << "case " << i;
-        ASSERT_EQ(got.memoryErrors, expected.memoryErrors) << "case " << i << " fail " << failAt;
-        ASSERT_TRUE(SameImage(once, twice))
-            << "case " << i << " fast " << fastRoad << " avx2 " << useAvx2 << " wrapping "
-            << p.wrapping << " tumble " << p.tumble << " crop right " << p.cropRight << " stop "
-            << stopAt << " fail " << failAt << " shared " << shared;
+    OnEveryRoad([&](Road) {
+      const Outcome expected = render(twice, false);
+      const Outcome got = render(once, true);
+      if (!sameOrder) {
+        ASSERT_LE(got.memoryErrors, 1) << "case " << i;
+        if (got.memoryErrors == 1) return;
       }
-    }
+      ASSERT_EQ(got.result, expected.result)
+          << "case " << i << " stop " << stopAt << " fail " << failAt << " polls " << got.polls
+          << "/" << expected.polls << " tumble " << p.tumble;
+      ASSERT_EQ(got.polls, expected.polls) << "case " << i;
+      ASSERT_EQ(got.memoryErrors, expected.memoryErrors) << "case " << i << " fail " << failAt;
+      ASSERT_TRUE(SameImage(once, twice))
+          << "case " << i << " wrapping " << p.wrapping << " tumble " << p.tumble << " crop right "
+          << p.cropRight << " stop " << stopAt << " fail " << failAt << " shared " << shared;
+    });
+    if (HasFatalFailure()) return;
   }
 }
 

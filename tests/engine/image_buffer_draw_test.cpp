@@ -5,11 +5,14 @@
 
 #include "engine/image_buffer.h"
 #include "engine/lighting.h"
+#include "engine/param_ids.h"
 #include "tests/engine/core_test_helpers.h"
 #include "tests/support/fake_services.h"
 
 namespace korvo {
 namespace {
+
+using namespace param_id;
 
 using testing::CountEqual;
 using testing::FillBy;
@@ -157,7 +160,7 @@ TEST(CompositeLitTest, LightAndMatteApply) {
   korvo::testing::FakeServices services;
   ImageBuffer output(Rect(2, 2));
   services.output = &output;
-  services.SetSnapshotValue(52, 50.0f);  // ambient 50 %
+  services.SetSnapshotValue(kIdAmbient, 50.0f);  // ambient 50 %
   LayerTransform transform;
   Vector3 normal{0.0f, 0.0f, 1.0f};
   LightContext light;

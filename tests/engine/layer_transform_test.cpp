@@ -5,11 +5,14 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/param_ids.h"
 #include "tests/engine/core_test_helpers.h"
 #include "tests/support/fake_services.h"
 
 namespace korvo {
 namespace {
+
+using namespace param_id;
 
 using testing::Rect;
 
@@ -20,13 +23,13 @@ class LayerTransformTest : public ::testing::Test {
  protected:
   LayerTransformTest() : output_(Rect(60, 100)) {
     services_.output = &output_;
-    services_.SetSnapshotValue(0, 100.0f);
-    services_.SetSnapshotValue(1, 100.0f);
-    services_.SetSnapshotValue(3, 0.5f);
-    services_.SetSnapshotValue(4, 0.5f);
-    services_.SetSnapshotValue(39, 0.5f);
-    services_.SetSnapshotValue(40, 0.5f);
-    services_.SetSnapshotValue(41, 2.0f);
+    services_.SetSnapshotValue(kIdXScale, 100.0f);
+    services_.SetSnapshotValue(kIdYScale, 100.0f);
+    services_.SetSnapshotValue(kIdPositionX, 0.5f);
+    services_.SetSnapshotValue(kIdPositionY, 0.5f);
+    services_.SetSnapshotValue(kIdCameraX, 0.5f);
+    services_.SetSnapshotValue(kIdCameraY, 0.5f);
+    services_.SetSnapshotValue(kIdCameraZ, 2.0f);
   }
   ImageBuffer output_;
   korvo::testing::FakeServices services_;
@@ -135,8 +138,8 @@ TEST_F(LayerTransformTest, ReducedRotationsMatchTheFullOne) {
 TEST_F(LayerTransformTest, LockedPivotSitsAtTheCubesCentre) {
   // Tumble 90 about a pivot locked to the centre: the layer's centre turns
   // about a point half the cube's depth behind it.
-  services_.SetSnapshotValue(6, 90.0f);
-  services_.SetSnapshotValue(18, 0.2f);  // depth 20 px, pivot 10 px behind
+  services_.SetSnapshotValue(kIdTumble, 90.0f);
+  services_.SetSnapshotValue(kIdCubeDepth, 0.2f);  // depth 20 px, pivot 10 px behind
   services_.lockToCentre = true;
   services_.shapeKind = 1;
   LayerTransform t;
@@ -169,8 +172,8 @@ TEST_F(LayerTransformTest, FieldsDoubleTheLayerHeightAndHalveTheProjection) {
 }
 
 TEST_F(LayerTransformTest, PlacementScalesOnlyWhenAsked) {
-  services_.SetSnapshotValue(0, 50.0f);
-  services_.SetSnapshotValue(6, 45.0f);  // ignored: no rotation in a placement
+  services_.SetSnapshotValue(kIdXScale, 50.0f);
+  services_.SetSnapshotValue(kIdTumble, 45.0f);  // ignored: no rotation in a placement
   LayerTransform t;
   t.BuildPlacement(false);
   Vector3 corner;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/fast_paths.h"
+#include "engine/param_ids.h"
 #include "engine/simd.h"
 
 #include "platform/memory.h"
@@ -16,6 +17,8 @@
 
 namespace korvo {
 namespace {
+
+using namespace param_id;
 
 using testing::Rect;
 using testing::Str;
@@ -84,9 +87,9 @@ class LightContextTest : public ::testing::Test {
  protected:
   LightContextTest() : output_(Rect(100, 100)) {
     services_.output = &output_;
-    services_.SetSnapshotValue(52, 100.0f);
-    services_.SetSnapshotValue(51, -1.0f);
-    services_.SetSnapshotColour(55, Pixel(255, 255, 255, 255));
+    services_.SetSnapshotValue(kIdAmbient, 100.0f);
+    services_.SetSnapshotValue(kIdLightZ, -1.0f);
+    services_.SetSnapshotColour(kIdLightColor, Pixel(255, 255, 255, 255));
   }
   // The face point (column 75, row 0) lies at cosine 0.8 from the light.
   Pixel ShadeAt75(Pixel p) {
@@ -110,7 +113,7 @@ TEST_F(LightContextTest, FullAmbientAloneChangesNothing) {
 }
 
 TEST_F(LightContextTest, HalfAmbientHalvesColourOnly) {
-  services_.SetSnapshotValue(52, 50.0f);
+  services_.SetSnapshotValue(kIdAmbient, 50.0f);
   LightContext light;
   light.Setup(&transform_, &normal_);
   EXPECT_EQ(light.ambient, 128);
@@ -119,38 +122,38 @@ TEST_F(LightContextTest, HalfAmbientHalvesColourOnly) {
 }
 
 TEST_F(LightContextTest, DiffuseOrSpecularButNeverBoth) {
-  services_.SetSnapshotValue(53, 50.0f);  // diffuse 32: level trunc(0.8 * 32) = 25
+  services_.SetSnapshotValue(kIdDiffuse, 50.0f);  // diffuse 32: level trunc(0.8 * 32) = 25
   EXPECT_EQ(Str(ShadeAt75(Pixel(255, 100, 100, 100))), Str(Pixel(255, 125, 125, 125)));
   // Specular 64, sharpness 1 (squared once): trunc(0.64 * 64) = 40.
-  services_.SetSnapshotValue(54, 100.0f);
-  services_.SetSnapshotValue(56, 10.0f);
+  services_.SetSnapshotValue(kIdSpecular, 100.0f);
+  services_.SetSnapshotValue(kIdLightFalloff, 10.0f);
   EXPECT_EQ(Str(ShadeAt75(Pixel(255, 100, 100, 100))), Str(Pixel(255, 140, 140, 140)));
-  services_.SetSnapshotValue(53, 0.0f);
+  services_.SetSnapshotValue(kIdDiffuse, 0.0f);
   EXPECT_EQ(Str(ShadeAt75(Pixel(255, 100, 100, 100))), Str(Pixel(255, 140, 140, 140)));
 }
 
 TEST_F(LightContextTest, NegativeSpecularDarkensButNotBelowZero) {
-  services_.SetSnapshotValue(54, 100.0f);  // sharpness 0: the cosine as it is
+  services_.SetSnapshotValue(kIdSpecular, 100.0f);  // sharpness 0: the cosine as it is
   normal_ = Vector3{0.0f, 0.0f, -1.0f};    // light behind the face: cosine -0.8
   EXPECT_EQ(Str(ShadeAt75(Pixel(255, 100, 30, 60))), Str(Pixel(255, 49, 0, 9)));
 }
 
 TEST_F(LightContextTest, ColouredLightTintsTheAddedLevel) {
-  services_.SetSnapshotValue(53, 50.0f);
-  services_.SetSnapshotColour(55, Pixel(255, 255, 0, 128));
+  services_.SetSnapshotValue(kIdDiffuse, 50.0f);
+  services_.SetSnapshotColour(kIdLightColor, Pixel(255, 255, 0, 128));
   // (100 * 256 + 25 * k) >> 8 for k = 255, 0, 128.
   EXPECT_EQ(Str(ShadeAt75(Pixel(255, 100, 100, 100))), Str(Pixel(255, 124, 100, 112)));
 }
 
 TEST_F(LightContextTest, LightOnTheFaceGivesNoLevelAndNoNaN) {
-  services_.SetSnapshotValue(53, 100.0f);
-  services_.SetSnapshotValue(49, 0.75f);
-  services_.SetSnapshotValue(51, 0.0f);
+  services_.SetSnapshotValue(kIdDiffuse, 100.0f);
+  services_.SetSnapshotValue(kIdLightX, 0.75f);
+  services_.SetSnapshotValue(kIdLightZ, 0.0f);
   EXPECT_EQ(Str(ShadeAt75(Pixel(255, 100, 100, 100))), Str(Pixel(255, 100, 100, 100)));
 }
 
 TEST_F(LightContextTest, FootprintIsLitAtItsCentreThroughTheTransform) {
-  services_.SetSnapshotValue(53, 50.0f);
+  services_.SetSnapshotValue(kIdDiffuse, 50.0f);
   transform_.SetIdentity();
   transform_.Translate(5.0f, 0.0f, 0.0f);  // footprint centre 70 lands on 75
   LightContext light;

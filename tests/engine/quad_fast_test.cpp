@@ -7,25 +7,30 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
+#include <tuple>
 #include <random>
 #include <vector>
 
 #include "engine/area_sampler.h"
-#include "engine/fast_paths.h"
 #include "engine/image_buffer.h"
 #include "engine/layer_transform.h"
 #include "engine/lighting.h"
 #include "engine/quad_rasterizer.h"
-#include "engine/simd.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/image_compare.h"
+#include "tests/support/roads.h"
 
 namespace korvo {
 namespace {
 
 using korvo::testing::FakeServices;
-using korvo::testing::SameImage;
+using korvo::testing::kEveryRoad;
+using korvo::testing::kFastRoads;
+using korvo::testing::Picture;
+using korvo::testing::PictureOf;
+using korvo::testing::RowRunsScope;
+using korvo::testing::SameOnEveryRoad;
+using korvo::testing::SameOnRoadsAs;
 
 // Every pair of alphas (both ends included) with colour channels that
 // reach the numerators' extremes: the same bytes as Pixel::BlendOver.
@@ -60,7 +65,6 @@ TEST(QuadWriteRowTest, FastRoadWritesLikeThePlainRoad) {
   constexpr int32_t kCount = 65536;
   std::vector<Pixel> samples(kCount), background(kCount + kCount / 16), matte(background.size());
   std::vector<int32_t> index(kCount), coverage(kCount);
-  const bool hadAvx2 = simd::gAvx2;
   // The second half: mostly whole coverage of opaque samples over
   // transparent or opaque pixels, where runs of eight are all copies.
   for (int32_t combo = 0; combo < 2 * 5 * 8; ++combo) {
@@ -92,19 +96,12 @@ TEST(QuadWriteRowTest, FastRoadWritesLikeThePlainRoad) {
     q.colourFill = static_cast<uint8_t>((combo / 10) & 1);
     q.fillColour = Pixel(255, 9, 99, 199);
     const Pixel* matteRow = (combo / 20) & 1 ? matte.data() : nullptr;
-    std::vector<Pixel> expected = background;
-    {
-      const PlainRoadScope plainRoad;
-      q.WriteRow(expected.data(), matteRow, index.data(), samples.data(), coverage.data(), kCount);
-    }
-    for (bool avx2 : {true, false}) {
-      const KernelChoiceScope kernels(avx2 && hadAvx2);
-      std::vector<Pixel> fast = background;
-      q.WriteRow(fast.data(), matteRow, index.data(), samples.data(), coverage.data(), kCount);
-      for (size_t i = 0; i < fast.size(); ++i) {
-        ASSERT_EQ(fast[i], expected[i]) << "combo " << combo << " avx2 " << avx2 << " pixel " << i;
-      }
-    }
+    ASSERT_TRUE(SameOnEveryRoad([&] {
+      std::vector<Pixel> row = background;
+      q.WriteRow(row.data(), matteRow, index.data(), samples.data(), coverage.data(), kCount);
+      return row;
+    })) << "combo "
+        << combo;
   }
 }
 
@@ -158,7 +155,6 @@ TEST(QuadFastRoadTest, FastRoadDrawsLikeThePlainRoads) {
   diffuse.transform = &transform;
   diffuse.normal = &normal;
   diffuse.lightPosition = {20.0f, -10.0f, -50.0f};
-  const bool hadAvx2 = simd::gAvx2;
   int drawn = 0;
   for (int i = 0; i < 1200; ++i) {
     const int16_t sh = static_cast<int16_t>(1 + rng() % (i % 7 == 0 ? 3 : 40));
@@ -241,29 +237,24 @@ TEST(QuadFastRoadTest, FastRoadDrawsLikeThePlainRoads) {
     services.matte = &matte;
     services.renderMode = k.renderMode;
 
-    auto draw = [&](ImageBuffer& into) {
-      into.CopyPixels(background);
+    // The progress reports and the picture.
+    auto draw = [&] {
+      out.CopyPixels(background);
       services.progressCalls = 0;
-      into.DrawQuad(source, k.source, k.dest, k.opacity, k.mode, k.alphaOnly, k.colour,
-                    Pixel(255, 9, 99, 199), k.matte, k.light);
-      return services.progressCalls;
+      out.DrawQuad(source, k.source, k.dest, k.opacity, k.mode, k.alphaOnly, k.colour,
+                   Pixel(255, 9, 99, 199), k.matte, k.light);
+      return std::tuple{services.progressCalls, PictureOf(out)};
     };
-    gRowRuns = false;
-    const int64_t referenceProgress = draw(reference);
-    gRowRuns = true;
-    // Roads: fast with AVX2, fast without, runs without the fast paths.
-    for (int road = 0; road < 3; ++road) {
-      const KernelChoiceScope kernels(road == 0 && hadAvx2);
-      std::optional<PlainRoadScope> plainRoad;
-      if (road == 2) plainRoad.emplace();
-      const int64_t progress = draw(out);
-      ASSERT_EQ(progress, referenceProgress);
-      ASSERT_TRUE(SameImage(out, reference))
-          << "quad " << i << " road " << road << " mode " << k.mode << " opacity " << k.opacity
-          << " alpha only " << k.alphaOnly << " colour " << k.colour << " matte " << k.matte
-          << " light " << lit << " draft " << (k.renderMode == kRenderDraft);
-    }
-    drawn += !SameImage(reference, background);
+    const auto reference = [&] {
+      const RowRunsScope singlePixels(false);
+      return draw();
+    }();
+    // Runs on every road: the fast ones, and runs without the fast paths.
+    ASSERT_TRUE(SameOnRoadsAs(reference, draw, kEveryRoad, "one pixel at a time"))
+        << "quad " << i << " mode " << k.mode << " opacity " << k.opacity << " alpha only "
+        << k.alphaOnly << " colour " << k.colour << " matte " << k.matte << " light " << lit
+        << " draft " << (k.renderMode == kRenderDraft);
+    drawn += !(std::get<1>(reference) == PictureOf(background));
   }
   EXPECT_GT(drawn, 900);
 }
@@ -281,9 +272,7 @@ TEST(QuadFastRoadTest, OpaqueShapesDrawLikeThePlainRoad) {
   ImageBuffer source(ShortRect(0, 0, 60, 80));
   const ShortRect destBounds(0, 0, 90, 130);
   ImageBuffer background(destBounds);
-  ImageBuffer reference(destBounds);
   ImageBuffer out(destBounds);
-  const bool hadAvx2 = simd::gAvx2;
   for (int i = 0; i < 300; ++i) {
     const int32_t border = static_cast<int32_t>(rng() % 4);
     for (int32_t r = 0; r < source.Height(); ++r) {
@@ -317,20 +306,18 @@ TEST(QuadFastRoadTest, OpaqueShapesDrawLikeThePlainRoad) {
     const int16_t alphaOnly = static_cast<int16_t>(!colour || rng() % 3 == 0);
     const int16_t mode = static_cast<int16_t>(rng() % 3);
     const int16_t opacity = static_cast<int16_t>(rng() % 2 ? 255 : rng() % 256);
-    auto draw = [&](ImageBuffer& into) {
-      into.CopyPixels(background);
-      into.DrawQuad(source, s, d, opacity, mode, alphaOnly, colour, Pixel(255, 9, 99, 199), 0,
-                    nullptr);
+    auto draw = [&] {
+      out.CopyPixels(background);
+      out.DrawQuad(source, s, d, opacity, mode, alphaOnly, colour, Pixel(255, 9, 99, 199), 0,
+                   nullptr);
+      return PictureOf(out);
     };
-    gRowRuns = false;
-    draw(reference);
-    gRowRuns = true;
-    for (bool avx2 : {true, false}) {
-      const KernelChoiceScope kernels(avx2 && hadAvx2);
-      draw(out);
-      ASSERT_TRUE(SameImage(out, reference))
-          << "quad " << i << " scale " << scale << " avx2 " << avx2;
-    }
+    const Picture reference = [&] {
+      const RowRunsScope singlePixels(false);
+      return draw();
+    }();
+    ASSERT_TRUE(SameOnRoadsAs(reference, draw, kFastRoads, "one pixel at a time"))
+        << "quad " << i << " scale " << scale;
   }
 }
 
@@ -347,9 +334,7 @@ TEST(QuadFastRoadTest, SliversOfTheSourceDrawLikeThePlainRoads) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const ShortRect destBounds(0, 0, 40, 56);
   ImageBuffer background(destBounds);
-  ImageBuffer reference(destBounds);
   ImageBuffer out(destBounds);
-  const bool hadAvx2 = simd::gAvx2;
   // None (a flat source quad), less than the 16.16 grid resolves across an
   // output pixel, a few steps of 1/256, or more.
   const double thin[] = {0.0,       0.25 / 65536, 1.0 / 65536, 40.0 / 65536, 1.0 / 256,
@@ -390,21 +375,17 @@ TEST(QuadFastRoadTest, SliversOfTheSourceDrawLikeThePlainRoads) {
     }
     const int16_t mode = static_cast<int16_t>(rng() % 4);
     const int16_t alphaOnly = static_cast<int16_t>(rng() % 4 == 0);
-    auto draw = [&](ImageBuffer& into) {
-      into.CopyPixels(background);
-      into.DrawQuad(source, s, d, 255, mode, alphaOnly, false, kPixelBlack, 0, nullptr);
+    auto draw = [&] {
+      out.CopyPixels(background);
+      out.DrawQuad(source, s, d, 255, mode, alphaOnly, false, kPixelBlack, 0, nullptr);
+      return PictureOf(out);
     };
-    gRowRuns = false;
-    draw(reference);
-    gRowRuns = true;
-    for (int road = 0; road < 3; ++road) {
-      const KernelChoiceScope kernels(road == 0 && hadAvx2);
-      std::optional<PlainRoadScope> plainRoad;
-      if (road == 2) plainRoad.emplace();
-      draw(out);
-      ASSERT_TRUE(SameImage(out, reference)) << "sliver " << i << " road " << road << ": v " << v0
-                                             << " + " << dv << ", u " << u0 << " + " << du;
-    }
+    const Picture reference = [&] {
+      const RowRunsScope singlePixels(false);
+      return draw();
+    }();
+    ASSERT_TRUE(SameOnRoadsAs(reference, draw, kEveryRoad, "one pixel at a time"))
+        << "sliver " << i << ": v " << v0 << " + " << dv << ", u " << u0 << " + " << du;
   }
 }
 

@@ -9,22 +9,26 @@
 #include <vector>
 
 #include "engine/area_sampler.h"
-#include "engine/fast_paths.h"
 #include "engine/image_buffer.h"
 #include "engine/lighting.h"
 #include "engine/worker_pool.h"
 #include "platform/bitmap_resource.h"
 #include "platform/memory.h"
+#include "tests/engine/core_test_helpers.h"
 #include "tests/engine/run_with_deadline.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/image_compare.h"
+#include "tests/support/roads.h"
 
 namespace korvo {
 namespace {
 
 using korvo::testing::FakeServices;
+using korvo::testing::PictureOf;
+using korvo::testing::RowRunsScope;
 using korvo::testing::RunWithDeadline;
 using korvo::testing::SameImage;
+using korvo::testing::SameOnEveryRoad;
 
 // A source whose every pixel differs: alpha 255, colour from row and column.
 void FillTexture(ImageBuffer& image, uint8_t alpha = 255) {
@@ -442,17 +446,6 @@ TEST(QuadRasterizerClampTest, BestQualityRowsStayOnTheSource) {
   }
 }
 
-// A rasterizer set up to area-sample `source`, as Rasterize sets it up.
-QuadRasterizer SamplerOf(const ImageBuffer& source) {
-  QuadRasterizer q;
-  q.source = &source;
-  q.sourceBase = source.Base();
-  q.sourceRowBytes = static_cast<int16_t>(source.RowBytes());
-  q.sourceWidth = source.Width();
-  q.sourceHeight = source.Height();
-  return q;
-}
-
 // Footprints far thinner than a source pixel, as a plane nearly edge-on to
 // the camera leaves them: an opaque source of one colour gives that colour
 // at full alpha whatever the footprint's extents (none at all, 1.5/65536
@@ -467,7 +460,7 @@ TEST(QuadAreaSampleTest, AFootprintTooThinToWeighGivesTheSourcesColour) {
   ImageBuffer source(ShortRect(0, 0, 3, 5));
   const Pixel colour(255, 100, 150, 200);
   source.Fill(colour);
-  QuadRasterizer q = SamplerOf(source);
+  QuadRasterizer q = testing::SamplerOf(source);
   SpanJob job;
   job.rasterizer = &q;
   auto sample = [&](double v0, double dv, double u0, double du) {
@@ -530,61 +523,6 @@ TEST(QuadAreaSampleTest, AFootprintTooThinToWeighGivesTheSourcesColour) {
   EXPECT_NE(sample(1.5, 0.0, 2.5, 0.5), black);
   q.sourceFlatV = 1;
   EXPECT_EQ(sample(1.5, 0.0, 2.5, 0.5), black);
-}
-
-// A thin footprint keeps what it lies on: inside one source pixel it takes
-// that pixel's colour, without its neighbour's; across a pixel's edge it
-// takes the two pixels in its own proportion. Even rows are red 200, odd
-// ones 40; even columns green 220, odd ones 60.
-TEST(QuadAreaSampleTest, AThinFootprintKeepsTheShareOfEachPixelItLiesOn) {
-  ImageBuffer source(ShortRect(0, 0, 4, 4));
-  for (int32_t r = 0; r < 4; ++r) {
-    for (int32_t c = 0; c < 4; ++c) {
-      source.RowPixels(r)[c] =
-          Pixel(255, r % 2 ? 40 : 200, c % 2 ? 60 : 220, static_cast<uint8_t>(100 + r + c));
-    }
-  }
-  QuadRasterizer q = SamplerOf(source);
-  SpanJob job;
-  job.rasterizer = &q;
-  struct Axis {
-    double from, to;  // the footprint's extent, around the edge at 2
-    double share;     // of pixel 1 (red 40, green 60)
-  };
-  const Axis axes[] = {{1.9960, 1.9990, 1.0},   // inside pixel 1, beside the edge
-                       {2.0010, 2.0040, 0.0},   // inside pixel 2, beside the edge
-                       {1.9975, 2.0075, 0.25},  // across the edge
-                       {1.9925, 2.0025, 0.75},
-                       {1.3000, 1.3002, 1.0}};  // inside pixel 1
-  // A whole pixel of value x comes out as 256 x / 255; across an edge the
-  // smaller part is counted to the nearest 1/256 of the larger.
-  auto want = [](double share, int a, int b) {
-    return (share * a + (1.0 - share) * b) * 256 / 255;
-  };
-  for (const Axis& row : axes) {
-    for (const Axis& column : axes) {
-      const float v0 = static_cast<float>(row.from), v1 = static_cast<float>(row.to);
-      const float u0 = static_cast<float>(column.from), u1 = static_cast<float>(column.to);
-      const Pixel p = job.AreaSample(v0, u0, v0, u1, v1, u0, v1, u1);
-      const std::string at = "rows " + std::to_string(row.from) + ".." + std::to_string(row.to) +
-                             ", columns " + std::to_string(column.from) + ".." +
-                             std::to_string(column.to);
-      EXPECT_EQ(p.alpha, 255) << at;
-      const double red = want(row.share, 40, 200), green = want(column.share, 60, 220);
-      const bool rowInside = row.share == 0.0 || row.share == 1.0;
-      const bool columnInside = column.share == 0.0 || column.share == 1.0;
-      if (rowInside) {
-        EXPECT_EQ(p.red, static_cast<int>(red)) << at;
-      } else {
-        EXPECT_NEAR(p.red, red, 2.0) << at;
-      }
-      if (columnInside) {
-        EXPECT_EQ(p.green, static_cast<int>(green)) << at;
-      } else {
-        EXPECT_NEAR(p.green, green, 2.0) << at;
-      }
-    }
-  }
 }
 
 TEST(QuadRasterizerWindowTest, DestinationWindowMatchesTheWholeDrawing) {
@@ -944,11 +882,10 @@ TEST(QuadRasterizerRunTest, ColumnRunsDrawLikeSingleColumns) {
     for (bool useRuns : {true, false}) {
       ImageBuffer& out = useRuns ? runs : single;
       out.CopyPixels(background);
-      gRowRuns = useRuns;
+      const RowRunsScope rowRuns(useRuns);
       out.DrawQuad(source, s, d, opacity, mode, alphaOnly, colour, Pixel(255, 9, 99, 199), useMatte,
                    lit);
     }
-    gRowRuns = true;
     ASSERT_TRUE(SameImage(runs, single)) << "quad " << i << " scale " << scale << " angle " << angle
                                          << " mode " << mode << " opacity " << opacity;
   }
@@ -973,8 +910,7 @@ TEST(QuadRasterizerRunTest, OpaqueRunsDrawLikeThePlainRoad) {
   ImageBuffer source(ShortRect(0, 0, 29, 43));
   ImageBuffer background(ShortRect(0, 0, 47, 96));
   ImageBuffer matte(ShortRect(0, 0, 47, 96));
-  ImageBuffer fast(ShortRect(0, 0, 47, 96));
-  ImageBuffer plain(ShortRect(0, 0, 47, 96));
+  ImageBuffer out(ShortRect(0, 0, 47, 96));
   for (int i = 0; i < 300; ++i) {
     const int32_t ramp = static_cast<int32_t>(rng() % 6);
     const uint32_t holes = rng() % 4;  // none, or about one pixel in 8 x 2^holes
@@ -1012,16 +948,14 @@ TEST(QuadRasterizerRunTest, OpaqueRunsDrawLikeThePlainRoad) {
     const bool colour = rng() % 3 != 0;
     const int16_t alphaOnly = static_cast<int16_t>(!colour || rng() % 4 == 0);
     const int16_t useMatte = static_cast<int16_t>(rng() % 3 == 0);
-    for (bool fastRoad : {true, false}) {
-      ImageBuffer& out = fastRoad ? fast : plain;
+    ASSERT_TRUE(SameOnEveryRoad([&] {
       out.CopyPixels(background);
-      FastPaths::enabled = fastRoad;
       out.DrawQuad(source, s, d, opacity, mode, alphaOnly, colour, Pixel(255, 9, 99, 199), useMatte,
                    nullptr);
-    }
-    FastPaths::enabled = true;
-    ASSERT_TRUE(SameImage(fast, plain)) << "quad " << i << " scale " << scale << " angle " << angle
-                                        << " mode " << mode << " opacity " << opacity;
+      return PictureOf(out);
+    })) << "quad "
+        << i << " scale " << scale << " angle " << angle << " mode " << mode << " opacity "
+        << opacity;
   }
 }
 

@@ -10,13 +10,14 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <tuple>
 
 #include "engine/area_sampler.h"
 #include "engine/box_sum.h"
-#include "engine/fast_paths.h"
 #include "engine/sphere_renderer.h"
 #include "tests/engine/sphere_test_support.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/roads.h"
 
 namespace korvo::testing {
 namespace {
@@ -92,36 +93,22 @@ void FillRandom(ImageBuffer& image, std::mt19937& rng) {
   }
 }
 
-// kFastTable: the fast road with a summed-area table of the source open
-// for the whole render (what the render's own forecast would rarely build
-// for sources this small), one table for both faces.
-enum class Road { kPlain, kFastSse2, kFastAvx2, kFastTable };
-
-// The road's fast paths and kernels for as long as it lives.
-class RoadScope {
- public:
-  explicit RoadScope(Road road) : kernels_(road == Road::kFastAvx2 || road == Road::kFastTable) {
-    if (road == Road::kPlain) plain_.emplace();
-  }
-
- private:
-  const KernelChoiceScope kernels_;
-  std::optional<PlainRoadScope> plain_;
-};
-
-// A scope of `source` with its table built from the start (a forecast of
-// boxes that pay for it, and one of them).
+// A summed-area table of the source open for the whole render (what the
+// render's own forecast would rarely build for sources this small), one
+// table for both faces: a scope of `source` with its table built from the
+// start (a forecast of boxes that pay for it, and one of them).
 struct ForcedTable {
-  std::optional<SummedAreaScope> scope;
-  ForcedTable(const ImageBuffer& source, Road road) {
-    if (road != Road::kFastTable) return;
-    scope.emplace(source);
+  SummedAreaScope scope;
+  explicit ForcedTable(const ImageBuffer& source) : scope(source) {
     LargeBoxReads paying;
     paying.pixels = int64_t{1} << 50;
-    scope->Foresee(paying);
+    scope.Foresee(paying);
     EXPECT_NE(SummedAreaScope::TableFor(source, 1), nullptr);
   }
 };
+
+// The fast road that draws with the forced table.
+constexpr Road kTableRoad[] = {Road::kAvx2};
 
 TEST(SphereFastRoadTest, VerticesAgreeWithThePlainRoad) {
   FakeServices services;
@@ -145,7 +132,7 @@ TEST(SphereFastRoadTest, VerticesAgreeWithThePlainRoad) {
     road.emplace(Road::kPlain);
     SphereMeshRasterizer plain(s, p, *source, *dest);
     const bool builtPlain = plain.BuildVertices();
-    road.emplace(Road::kFastAvx2);
+    road.emplace(Road::kAvx2);
     SphereMeshRasterizer fast(s, p, *source, *dest);
     const bool builtFast = fast.BuildVertices();
     ASSERT_EQ(builtPlain, builtFast) << "case " << i;
@@ -186,33 +173,28 @@ TEST(SphereFastRoadTest, RendersAgreeWithThePlainRoad) {
     }
     // Now and then the host stops the render at a random poll.
     const int64_t stopAt = rng() % 4 == 0 ? static_cast<int64_t>(rng() % 120) : -1;
-    auto plain = SphereImage(w, h);
-    uint8_t plainResult = 0;
-    int64_t plainPolls = 0;
-    for (Road road : {Road::kPlain, Road::kFastSse2, Road::kFastAvx2, Road::kFastTable}) {
+    // What the render answers, the polls and the picture.
+    bool table = false;
+    auto render = [&] {
       FakeServices services;
       if (stopAt >= 0) services.stopAtPoll = stopAt;
       auto out = SphereImage(w, h);
       out->CopyPixels(*background);
-      uint8_t result = 0;
-      {
-        const RoadScope chosen(road);
-        const ForcedTable table(*source, road);
-        result = RenderSphere(*source, *out, p);
-      }
-      if (road == Road::kPlain) {
-        plain->CopyPixels(*out);
-        plainResult = result;
-        plainPolls = services.polls;
-        differentFromBackground += !SameImage(*out, *background);
-        continue;
-      }
-      ASSERT_EQ(result, plainResult) << "case " << i;
-      ASSERT_EQ(services.polls, plainPolls) << "case " << i;
-      ASSERT_TRUE(SameImage(*out, *plain))
-          << "case " << i << " road " << static_cast<int>(road) << " wrap " << p.wrapKind
-          << " quality " << p.quality << " antialias " << p.antialias;
-    }
+      std::optional<ForcedTable> forced;
+      if (table) forced.emplace(*source);
+      const uint8_t result = RenderSphere(*source, *out, p);
+      forced.reset();
+      return std::tuple{result, services.polls, PictureOf(*out)};
+    };
+    const auto plain = DrawOn(Road::kPlain, render);
+    differentFromBackground += !(std::get<2>(plain) == PictureOf(*background));
+    ASSERT_TRUE(SameOnRoadsAs(plain, render, kFastRoads, "the plain road"))
+        << "case " << i << " wrap " << p.wrapKind << " quality " << p.quality << " antialias "
+        << p.antialias;
+    table = true;
+    ASSERT_TRUE(SameOnRoadsAs(plain, render, kTableRoad, "the plain road"))
+        << "with a summed-area table: case " << i << " wrap " << p.wrapKind << " quality "
+        << p.quality << " antialias " << p.antialias;
   }
   EXPECT_GT(differentFromBackground, 400);
 }
@@ -240,26 +222,29 @@ TEST(SphereFastRoadTest, UsualRendersOfAFrameAgreeWithThePlainRoad) {
         p.rotate = 10.0f;
         p.spin = 35.0f;
       }
-      auto plain = SphereImage(320, 240);
-      for (Road road : {Road::kPlain, Road::kFastSse2, Road::kFastAvx2, Road::kFastTable}) {
+      // Both faces, the outside over the inside: what the two renders
+      // answer, and the picture.
+      bool table = false;
+      auto render = [&] {
         auto out = SphereImage(320, 240);
-        {
-          const RoadScope chosen(road);
-          const ForcedTable table(*source, road);
-          p.face = kSphereInside;
-          p.blendOver = 0;
-          ASSERT_EQ(RenderSphere(*source, *out, p), 0);
-          p.face = kSphereOutside;
-          p.blendOver = 1;
-          ASSERT_EQ(RenderSphere(*source, *out, p), 0);
-        }
-        if (road == Road::kPlain) {
-          plain->CopyPixels(*out);
-        } else {
-          ASSERT_TRUE(SameImage(*out, *plain))
-              << "quality " << quality << " lit " << lit << " road " << static_cast<int>(road);
-        }
-      }
+        std::optional<ForcedTable> forced;
+        if (table) forced.emplace(*source);
+        p.face = kSphereInside;
+        p.blendOver = 0;
+        const uint8_t inside = RenderSphere(*source, *out, p);
+        p.face = kSphereOutside;
+        p.blendOver = 1;
+        const uint8_t outside = RenderSphere(*source, *out, p);
+        return std::tuple{inside, outside, PictureOf(*out)};
+      };
+      const auto plain = DrawOn(Road::kPlain, render);
+      ASSERT_EQ(std::get<0>(plain), 0);
+      ASSERT_EQ(std::get<1>(plain), 0);
+      ASSERT_TRUE(SameOnRoadsAs(plain, render, kFastRoads, "the plain road"))
+          << "quality " << quality << " lit " << lit;
+      table = true;
+      ASSERT_TRUE(SameOnRoadsAs(plain, render, kTableRoad, "the plain road"))
+          << "with a summed-area table: quality " << quality << " lit " << lit;
     }
   }
 }
@@ -305,14 +290,13 @@ TEST(SphereFastRoadTest, QuadsOfWrittenCornersAgreeWithThePlainRoad) {
         corner.valid = static_cast<uint8_t>(rng() % 5 != 0);
         corner.written = 1;
       }
-      Pixel fast, plain;
-      mesh.SampleQuad(v[0], v[1], v[2], v[3], fast);
-      {
-        const PlainRoadScope road;
-        mesh.SampleQuad(v[0], v[1], v[2], v[3], plain);
-      }
-      ASSERT_EQ(fast, plain) << "case " << i << "," << k << " wrap " << p.wrapKind;
-      sampled += fast.alpha != 0;
+      auto sample = [&] {
+        Pixel out;
+        mesh.SampleQuad(v[0], v[1], v[2], v[3], out);
+        return out;
+      };
+      ASSERT_TRUE(SameOnEveryRoad(sample)) << "case " << i << "," << k << " wrap " << p.wrapKind;
+      sampled += sample().alpha != 0;
     }
   }
   EXPECT_GT(sampled, 5000);

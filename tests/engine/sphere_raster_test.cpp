@@ -13,6 +13,7 @@
 #include "platform/memory.h"
 #include "tests/engine/sphere_test_support.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/roads.h"
 
 namespace korvo::testing {
 namespace {
@@ -175,7 +176,14 @@ TEST(SphereRasterTest, BilinearSamplesPerWrapKind) {
       {"mirrored at the end", kSphereBackAndForth, 2.0f, 7.5f, 2, 7, 0.5, 2, 7, 0.5, false},
       {"off-source tap under Front Only", kSphereFrontOnly, 2.0f, 7.5f, 2, 7, 0.5, 2, 7, 0.0,
        false},
-      {"last row", kSphereTile, 5.5f, 3.0f, 5, 3, 0.5, 5, 3, 0.0, false},
+      // Wrapped whole round the sphere (the pole rule) the picture closes
+      // at the pole: below its last row lies that row again. Without the
+      // pole rule its last row is an edge, faded by the tap past it.
+      {"last row, closed at the pole", kSphereTile, 5.5f, 3.0f, 5, 3, 0.5, 5, 3, 0.5, false},
+      {"last row, across the seam at the pole", kSphereWraparound, 5.25f, 7.5f, 5, 7, 0.5, 5, 0,
+       0.5, false},
+      {"last row, an edge under Front Only", kSphereFrontOnly, 5.5f, 3.0f, 5, 3, 0.5, 5, 3, 0.0,
+       false},
       {"above the source", kSphereWraparound, -0.5f, 3.0f, 0, 0, 0, 0, 0, 0, true},
       {"left of the source", kSphereFrontOnly, 0.5f, -0.25f, 0, 0, 0, 0, 0, 0, true},
   };
@@ -219,6 +227,76 @@ TEST(SphereRasterTest, BilinearSamplesOfAUniformSourceKeepItsValue) {
     }
   }
   EXPECT_GT(checked, 5000);
+}
+
+// A uniform opaque picture wrapped whole round the sphere keeps its colour
+// wherever the sphere shows it whole, the poles included: turned near 90
+// degrees, a pole faces the viewer and its pixels sample within a row of
+// the picture's last row. Every sampler but the footprints' (bilinear in
+// draft and in best with Med, nearest in draft with Low), frames of several
+// shapes, wrap kinds that close at the poles, both faces; and the
+// Sphere plug-in's Both Sides at Tumble 89.9, Size 100, Perspective 100 on
+// 160 x 120, whose pole pixel was (52, 104, 157).
+TEST(SphereRasterTest, AUniformPictureKeepsItsColourAtThePoles) {
+  FakeServices services;
+  const Pixel colour(255, 0x40, 0x80, 0xC0);
+  struct Frame {
+    int32_t width, height;
+  };
+  struct Sampling {
+    int32_t quality, antialias;
+  };
+  int64_t interior = 0;
+  for (const Frame f : {Frame{160, 120}, Frame{64, 48}, Frame{48, 64}, Frame{61, 47}}) {
+    auto source = SphereImage(f.width, f.height, colour);
+    for (const Sampling s : {Sampling{1, 0}, Sampling{2, 1}, Sampling{1, 2}}) {
+      for (const int32_t kind : {kSphereWraparound, kSphereBackAndForth, kSphereTile}) {
+        // Nearest sampling leaves a column that rounds to the source width
+        // transparent under Wraparound: a seam of its own, not the pole's.
+        if (s.antialias == 2 && kind == kSphereWraparound) continue;
+        for (const float tumble : {85.0f, 89.0f, 89.9f, 90.0f, 90.1f, 91.0f, -89.9f}) {
+          for (const int32_t face : {kSphereOutside, kSphereInside}) {
+            SphereParams p = DefaultSphere(*source);
+            p.perspective = 5.0f;
+            p.tumble = tumble;
+            p.quality = s.quality;
+            p.antialias = s.antialias;
+            p.wrapKind = kind;
+            p.face = face;
+            auto dest = SphereImage(f.width, f.height);
+            ASSERT_EQ(RenderSphere(*source, *dest, p), 0);
+            // The pixels the outline leaves whole.
+            const SphereMeshRasterizer mesh(PrepareSphere(*source, *dest, p), p, *source, *dest);
+            ASSERT_TRUE(mesh.Valid());
+            for (int32_t y = 0; y < f.height; ++y) {
+              for (int32_t x = 0; x < f.width; ++x) {
+                if (mesh.EdgeAlpha(y, x) != 255) continue;
+                ++interior;
+                ASSERT_EQ(PixelAt(*dest, y, x), colour)
+                    << f.width << "x" << f.height << " quality " << s.quality << " antialias "
+                    << s.antialias << " wrap kind " << kind << " tumble " << tumble << " face "
+                    << face << " at " << y << ", " << x;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(interior, 300000);
+
+  auto source = SphereImage(160, 120, colour);
+  auto dest = SphereImage(160, 120);
+  SphereParams p = DefaultSphere(*source);
+  p.perspective = 5.0f;
+  p.tumble = 89.9f;
+  p.quality = 1;
+  p.face = kSphereInside;
+  ASSERT_EQ(RenderSphere(*source, *dest, p), 0);
+  p.face = kSphereOutside;
+  p.blendOver = 1;
+  ASSERT_EQ(RenderSphere(*source, *dest, p), 0);
+  EXPECT_EQ(PixelAt(*dest, 60, 80), colour);
 }
 
 TEST(SphereRasterTest, NearestSamplesPerWrapKind) {
@@ -663,10 +741,9 @@ TEST(SphereRowRunsTest, RunsRenderLikeSingleFootprints) {
     for (bool useRuns : {true, false}) {
       ImageBuffer& out = useRuns ? runs : single;
       out.CopyPixels(background);
-      gRowRuns = useRuns;
+      const RowRunsScope rowRuns(useRuns);
       ASSERT_EQ(RenderSphere(source, out, p), 0);
     }
-    gRowRuns = true;
     ASSERT_TRUE(korvo::testing::SameImage(runs, single))
         << "case " << i << " wrap kind " << p.wrapKind;
   }

@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "engine/sphere_renderer.h"
 #include "platform/memory.h"
 #include "tests/engine/sphere_test_support.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/roads.h"
 
 namespace korvo::testing {
 namespace {
@@ -414,13 +416,14 @@ TEST(SphereVertexTest, DiscRowsInRunsGiveTheVerticesOfOneAtATime) {
     p.lightZ = 5.0f + 60.0f * unit(rng);
     p.fields = static_cast<uint8_t>(rng() % 4 == 0);
     const SphereSetup s = PrepareSphere(*source, *dest, p);
-    gRowRuns = true;
+    std::optional<RowRunsScope> rowRuns;
+    rowRuns.emplace(true);
     SphereMeshRasterizer runs(s, p, *source, *dest);
     const bool builtRuns = runs.BuildVertices();
-    gRowRuns = false;
+    rowRuns.emplace(false);
     SphereMeshRasterizer single(s, p, *source, *dest);
     const bool builtSingle = single.BuildVertices();
-    gRowRuns = true;
+    rowRuns.reset();
     ASSERT_EQ(builtRuns, builtSingle) << "case " << i;
     ExpectSameVertexGrids(runs, single, i, &written, &lit);
     if (HasFatalFailure()) return;

@@ -17,9 +17,11 @@
 #include "engine/box_sum.h"
 #include "engine/crop_sampler.h"
 #include "engine/fast_paths.h"
+#include "engine/quad_rasterizer.h"
 #include "engine/thin_box.h"
 #include "platform/numeric.h"
 #include "tests/engine/core_test_helpers.h"
+#include "tests/support/roads.h"
 
 namespace korvo {
 namespace {
@@ -118,17 +120,17 @@ TEST(ThinFootprintTest, EverySamplerKeepsAUniformSourcesColour) {
       boxes[i] = footprints[i].Box();
       footprints[i].Quad(quads[i]);
     }
-    for (const bool avx2 : {true, false}) {
+    for (const testing::Road road : testing::kEveryRoad) {
       for (const bool tables : {false, true}) {
-        const KernelChoiceScope kernels(avx2);
+        const testing::RoadScope taken(road);
         std::optional<SummedAreaScope> scope;
         if (tables) {
           scope.emplace(source);
           SummedAreaScope::TableFor(source, kEarned);
         }
-        const std::string road = std::string(avx2 ? "avx2" : "sse2") + (tables ? " tables" : "") +
-                                 " on " + std::to_string(shape.width) + "x" +
-                                 std::to_string(shape.height) + ": ";
+        const std::string at = std::string(testing::RoadName(road)) + (tables ? ", tables" : "") +
+                               " on " + std::to_string(shape.width) + "x" +
+                               std::to_string(shape.height) + ": ";
         for (int32_t i = 0; i < n; ++i) {
           const FixedBox& b = boxes[i];
           const FloatQuad& q = quads[i];
@@ -152,14 +154,14 @@ TEST(ThinFootprintTest, EverySamplerKeepsAUniformSourcesColour) {
           for (int k = 0; k < 15; ++k) {
             const bool bilinear = k >= 8 && k != 10 && k != 12 && footprints[i].Small();
             ASSERT_TRUE(KeepsTheColour(p[k], bilinear))
-                << road << "sampler " << k << ", " << footprints[i].Text() << ": " << Str(p[k]);
+                << at << "sampler " << k << ", " << footprints[i].Text() << ": " << Str(p[k]);
           }
         }
         std::vector<Pixel> out(n);
         auto runs = [&](const char* name, bool bilinear) {
           for (int32_t i = 0; i < n; ++i) {
             ASSERT_TRUE(KeepsTheColour(out[i], bilinear && footprints[i].Small()))
-                << road << name << ", " << footprints[i].Text() << ": " << Str(out[i]);
+                << at << name << ", " << footprints[i].Text() << ": " << Str(out[i]);
           }
         };
         BoxAverages(out.data(), source, boxes.data(), n);
@@ -175,17 +177,21 @@ TEST(ThinFootprintTest, EverySamplerKeepsAUniformSourcesColour) {
   }
 }
 
-// A thin footprint keeps what it lies on, through the samplers as through
-// the scan converter: inside one source pixel it takes that pixel's colour
-// without its neighbour's; across a pixel's edge the two pixels in its own
-// proportion, to the nearest 1/256 of the larger part. Even rows are red
-// 200, odd ones 40; even columns green 220, odd ones 60.
+// A thin footprint keeps what it lies on, through the samplers and the
+// scan converter alike: inside one source pixel it takes that pixel's
+// colour without its neighbour's; across a pixel's edge the two pixels in
+// its own proportion, the smaller part counted to the nearest 1/256 of the
+// larger. Even rows are red 200, odd ones 40; even columns green 220, odd
+// ones 60.
 TEST(ThinFootprintTest, AThinFootprintKeepsTheShareOfEachPixelItLiesOn) {
   ImageBuffer source(Rect(4, 4));
   testing::FillBy(source, [](int r, int c) {
     return Pixel(255, r % 2 ? 40 : 200, c % 2 ? 60 : 220, static_cast<uint8_t>(100 + r + c));
   });
   const CropSampler crop(source, 0.0f, 0.0f, 4.0f, 4.0f);
+  QuadRasterizer q = testing::SamplerOf(source);
+  SpanJob job;
+  job.rasterizer = &q;
   struct Axis {
     double from, to;  // the footprint's extent, around the edge at 2
     double share;     // of pixel 1 (red 40, green 60)
@@ -199,27 +205,39 @@ TEST(ThinFootprintTest, AThinFootprintKeepsTheShareOfEachPixelItLiesOn) {
   auto want = [](double share, int a, int b) {
     return std::min((share * a + (1.0 - share) * b) * 256 / 255, 255.0);
   };
-  for (const bool avx2 : {true, false}) {
-    const KernelChoiceScope kernels(avx2);
+  // Inside one pixel exactly that pixel; across an edge within 2 levels.
+  auto channel = [&](int got, const Axis& axis, int a, int b, const std::string& at) {
+    const double expected = want(axis.share, a, b);
+    if (axis.share == 0.0 || axis.share == 1.0) {
+      EXPECT_EQ(got, static_cast<int>(expected)) << at;
+    } else {
+      EXPECT_NEAR(got, expected, 2.0) << at;
+    }
+  };
+  for (const testing::Road road : testing::kEveryRoad) {
+    const testing::RoadScope taken(road);
     for (const Axis& row : axes) {
       for (const Axis& column : axes) {
         const Footprint f{row.from, row.to - row.from, column.from, column.to - column.from};
-        FloatQuad q;
-        f.Quad(q);
+        FloatQuad quad;
+        f.Quad(quad);
         const FixedBox b = f.Box();
-        Pixel p[7];
+        Pixel p[8];
         BoxAverage(p[0], source, b.x, b.w, b.y, b.h);
         BoxAverageClipped(p[1], source, b.x, b.w, b.y, b.h);
         crop.BoxAverage(p[2], b.x, b.w, b.y, b.h);
         BoxAverages(&p[3], source, &b, 1);
-        BoxAverageFootprint(p[4], source, q);
-        crop.BoxAverageFootprint(p[5], q);
-        BoxAverageFootprints(&p[6], source, &q, 1);
-        for (const Pixel& s : p) {
-          const std::string at = f.Text() + ": " + Str(s) + (avx2 ? " avx2" : " sse2");
-          EXPECT_EQ(s.alpha, 255) << at;
-          EXPECT_NEAR(s.red, want(row.share, 40, 200), 2.0) << at;
-          EXPECT_NEAR(s.green, want(column.share, 60, 220), 2.0) << at;
+        BoxAverageFootprint(p[4], source, quad);
+        crop.BoxAverageFootprint(p[5], quad);
+        BoxAverageFootprints(&p[6], source, &quad, 1);
+        p[7] = job.AreaSample(quad[0].v, quad[0].h, quad[1].v, quad[1].h, quad[3].v, quad[3].h,
+                              quad[2].v, quad[2].h);
+        for (int k = 0; k < 8; ++k) {
+          const std::string at =
+              f.Text() + ", sampler " + std::to_string(k) + ", " + testing::RoadName(road);
+          EXPECT_EQ(p[k].alpha, 255) << at;
+          channel(p[k].red, row, 40, 200, at);
+          channel(p[k].green, column, 60, 220, at);
         }
       }
     }
@@ -269,8 +287,8 @@ TEST(ThinFootprintTest, AClippedFootprintsColourAndAlphaWeighTheSameArea) {
   auto* quads = reinterpret_cast<FloatQuad*>(corners.data());
   for (int32_t i = 0; i < n; ++i) footprints[i].Quad(quads[i]);
   int32_t partial = 0;
-  for (const bool avx2 : {true, false}) {
-    const KernelChoiceScope kernels(avx2);
+  for (const testing::Road road : testing::kEveryRoad) {
+    const testing::RoadScope scope(road);
     std::vector<Pixel> run(n);
     BoxAverageFootprints(run.data(), source, quads, n);
     for (int32_t i = 0; i < n; ++i) {
@@ -291,7 +309,7 @@ TEST(ThinFootprintTest, AClippedFootprintsColourAndAlphaWeighTheSameArea) {
       const double rows = std::floor((f.v0 + f.dv) * 256) - std::floor(f.v0 * 256);
       const double columns = std::floor((f.u0 + f.du) * 256) - std::floor(f.u0 * 256);
       for (const Pixel& s : p) {
-        const std::string at = f.Text() + ": " + Str(s) + (avx2 ? " avx2" : " sse2");
+        const std::string at = f.Text() + ": " + Str(s) + ", " + testing::RoadName(road);
         EXPECT_LE(s.red, 100) << at;
         EXPECT_LE(s.green, 150) << at;
         EXPECT_LE(s.blue, 200) << at;
@@ -331,8 +349,8 @@ TEST(ThinFootprintTest, AnAxisWithoutExtentTakesThePixelItLiesIn) {
       {5 * kOne, 0, 3 * kOne, 0, 2, 4},      // the far corner
       {kOne + 77, 0, 2 * kOne - 1, 0, 1, 1}  // inside a pixel
   };
-  for (const bool avx2 : {true, false}) {
-    const KernelChoiceScope kernels(avx2);
+  for (const testing::Road road : testing::kEveryRoad) {
+    const testing::RoadScope scope(road);
     for (const Case& c : cases) {
       const Pixel expected = source.RowPixels(c.row)[c.column];
       const Pixel whole(255, static_cast<uint8_t>(expected.red * 256 / 255),

@@ -17,6 +17,7 @@
 #include "platform/memory.h"
 #include "tests/filters/distortion_fixture.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/roads.h"
 
 namespace korvo {
 namespace {
@@ -348,24 +349,17 @@ TEST_F(BulgeTest, RowMapMatchesThePointMapOnRandomLenses) {
   }
 }
 
-TEST_F(BulgeTest, RendersTheSameBytesWithAndWithoutAvx2) {
+TEST_F(BulgeTest, RendersTheSameBytesOnEveryRoad) {
   // Whole renders on fixed and random sliders (stretched and round, tapered,
-  // pinned, on fields, both qualities, off-centre): the AVX2 road gives the
-  // plain road's bytes.
-  if (!simd::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 here";
+  // pinned, on fields, both qualities, off-centre): the SSE2 and the AVX2
+  // roads give the plain road's bytes.
   auto sameBytes = [&](int32_t width, int32_t height, const BulgeArgs& a) {
     auto source = testing::PatternImage(width, height);
-    auto wide = testing::FilledImage(width, height, Pixel(7, 7, 7, 7));
-    auto plain = testing::FilledImage(width, height, Pixel(7, 7, 7, 7));
-    {
-      const KernelChoiceScope kernels(true);
-      Render(*source, *wide, a);
-    }
-    {
-      const KernelChoiceScope kernels(false);
-      Render(*source, *plain, a);
-    }
-    return testing::SamePixels(*wide, *plain);
+    return testing::SameOnEveryRoad([&] {
+      auto out = testing::FilledImage(width, height, Pixel(7, 7, 7, 7));
+      Render(*source, *out, a);
+      return testing::PictureOf(*out);
+    });
   };
   // A lens whose edge passes points that the skip test of the AVX2 road
   // must not pass over: they lie inside the lens by less than the margin.

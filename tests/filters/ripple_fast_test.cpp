@@ -11,19 +11,20 @@
 #include <limits>
 #include <random>
 
-#include "engine/fast_paths.h"
 #include "filters/ripple.h"
 #include "filters/warp_field.h"
 #include "filters/waveform.h"
 #include "tests/filters/distortion_fixture.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/roads.h"
 
 namespace korvo {
 namespace {
 
 using testing::MakeImage;
 using testing::PatternImage;
-using testing::SamePixels;
+using testing::PictureOf;
+using testing::SameOnEveryRoad;
 
 struct Settings {
   int32_t width = 0;
@@ -123,26 +124,11 @@ TEST_F(RippleFastTest, FieldsMatchThePlainRoad) {
   for (int n = 0; n < 3000; ++n) {
     const Settings c = Random();
     const auto source = MakeImage(c.width, c.height);
-    std::vector<uint32_t> plain;
-    {
-      PlainRoadScope scope;
-      plain = FieldBits(c, *source);
-    }
-    for (bool avx2 : {false, true}) {
-      const KernelChoiceScope kernels(avx2);
-      const std::vector<uint32_t> fast = FieldBits(c, *source);
-      size_t at = 0;
-      while (at < fast.size() && at < plain.size() && fast[at] == plain[at]) ++at;
-      ASSERT_EQ(fast, plain) << "first difference at " << at << " of " << plain.size() << ": "
-                             << (at < fast.size() ? fast[at] : 0) << " vs "
-                             << (at < plain.size() ? plain[at] : 0) << "\n"
-                             << "case " << n << " avx2 " << avx2 << " size " << c.width << "x"
-                             << c.height << " centre " << c.centreRow << "," << c.centreColumn
-                             << " Hr " << c.Hr << " Ha " << c.Ha << " k " << c.k << " R " << c.R
-                             << " s " << c.s << " angle " << c.angle << " phase " << c.phase
-                             << " twirl " << c.twirl << " kind " << c.kind << " field "
-                             << int{c.field};
-    }
+    ASSERT_TRUE(SameOnEveryRoad([&] { return FieldBits(c, *source); }))
+        << "case " << n << " size " << c.width << "x" << c.height << " centre " << c.centreRow
+        << "," << c.centreColumn << " Hr " << c.Hr << " Ha " << c.Ha << " k " << c.k << " R " << c.R
+        << " s " << c.s << " angle " << c.angle << " phase " << c.phase << " twirl " << c.twirl
+        << " kind " << c.kind << " field " << int{c.field};
     PointSampler sampler = testing::SamplerFor(*source, c.field);
     RippleContext context(sampler, c.centreRow, c.centreColumn, *source, c.Hr, c.Ha, c.k, c.R, c.s,
                           c.angle, c.phase, c.twirl, DistortionWaveTable());
@@ -185,17 +171,9 @@ TEST_F(RippleFastTest, RadiiAcrossTheFloatBoundMatchThePlainRoad) {
     c.phase = 40.0f;
     c.twirl = kTwirl;
     const auto source = MakeImage(c.width, c.height);
-    std::vector<uint32_t> plain;
-    {
-      PlainRoadScope scope;
-      plain = FieldBits(c, *source);
-    }
-    ASSERT_FALSE(plain.empty());
-    for (bool avx2 : {false, true}) {
-      const KernelChoiceScope kernels(avx2);
-      EXPECT_EQ(FieldBits(c, *source), plain) << "width " << c.width << " centre " << c.centreRow
-                                              << "," << c.centreColumn << " avx2 " << avx2;
-    }
+    ASSERT_FALSE(FieldBits(c, *source).empty());
+    EXPECT_TRUE(SameOnEveryRoad([&] { return FieldBits(c, *source); }))
+        << "width " << c.width << " centre " << c.centreRow << "," << c.centreColumn;
   }
 }
 
@@ -224,19 +202,13 @@ TEST_F(RippleFastTest, RendersMatchThePlainRoad) {
                          quality, intensity);
     };
     const uint32_t seed = rng_();
-    auto plain = MakeImage(W, H);
-    {
-      PlainRoadScope scope;
+    ASSERT_TRUE(SameOnEveryRoad([&] {
+      auto out = MakeImage(W, H);
       rng_.seed(seed);
-      render(*plain);
-    }
-    for (bool avx2 : {true, false}) {
-      const KernelChoiceScope kernels(avx2);
-      auto fast = MakeImage(W, H);
-      rng_.seed(seed);
-      render(*fast);
-      ASSERT_TRUE(SamePixels(*fast, *plain)) << "case " << n << " avx2 " << avx2;
-    }
+      render(*out);
+      return PictureOf(*out);
+    })) << "case "
+        << n;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "filters/waveform.h"
 #include "tests/filters/distortion_fixture.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/roads.h"
 
 namespace korvo {
 namespace {
@@ -30,11 +31,14 @@ void ExpectRunsLikeSingles(Render&& render, int i) {
   for (int32_t y = 0; y < source->Height(); y += 3) source->RowPixels(y)[y % 71].alpha = 40;
   const auto runs = MakeImage(71, 53);
   const auto single = MakeImage(71, 53);
-  gRowRuns = true;
-  render(*source, *runs);
-  gRowRuns = false;
-  render(*source, *single);
-  gRowRuns = true;
+  {
+    const testing::RowRunsScope rowRuns(true);
+    render(*source, *runs);
+  }
+  {
+    const testing::RowRunsScope rowRuns(false);
+    render(*source, *single);
+  }
   ASSERT_TRUE(SamePixels(*runs, *single)) << "case " << i;
 }
 

@@ -7,12 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "engine/fast_paths.h"
 #include "engine/pin_weights.h"
-#include "engine/simd.h"
 #include "platform/memory.h"
 #include "tests/filters/distortion_fixture.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/roads.h"
 
 namespace korvo {
 namespace {
@@ -20,6 +19,7 @@ namespace {
 using testing::At;
 using testing::MakeImage;
 using testing::PatternImage;
+using testing::SameOnEveryRoad;
 using testing::SamePixels;
 using testing::SamplerFor;
 
@@ -240,7 +240,6 @@ TEST_F(WarpFieldTest, FastPinPassMatchesThePlainOne) {
       default: return std::uniform_real_distribution<float>(-200.0f, 200.0f)(rng);
     }
   };
-  const bool savedAvx2 = simd::gAvx2;
   for (int n = 0; n < 300; ++n) {
     const int32_t W = 1 + static_cast<int32_t>(rng() % 40);
     const int32_t H = 1 + static_cast<int32_t>(rng() % 12);
@@ -259,10 +258,7 @@ TEST_F(WarpFieldTest, FastPinPassMatchesThePlainOne) {
       spans.push_back(rng() % 5 == 0 ? -1 : std::min(a, b));
       spans.push_back(std::max(a, b));
     }
-    auto pinned = [&](bool fast, bool avx2) {
-      const KernelChoiceScope kernels(avx2 && savedAvx2);
-      std::optional<PlainRoadScope> plainRoad;
-      if (!fast) plainRoad.emplace();
+    auto pinned = [&] {
       WarpField field(SamplerFor(*source, fields), *source, fields);
       EXPECT_TRUE(field.Ok());
       for (int32_t i = 0; i <= H; ++i) {
@@ -280,9 +276,7 @@ TEST_F(WarpFieldTest, FastPinPassMatchesThePlainOne) {
       }
       return bits;
     };
-    const auto plain = pinned(false, false);
-    ASSERT_EQ(pinned(true, true), plain) << "case " << n;
-    ASSERT_EQ(pinned(true, false), plain) << "case " << n;
+    ASSERT_TRUE(SameOnEveryRoad(pinned)) << "case " << n;
     FreePinWeights();
   }
 }

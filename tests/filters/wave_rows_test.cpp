@@ -14,19 +14,20 @@
 #include <vector>
 
 #include "engine/area_sampler.h"
-#include "engine/fast_paths.h"
 #include "filters/warp_field.h"
 #include "filters/wave.h"
 #include "filters/waveform.h"
 #include "tests/filters/distortion_fixture.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/roads.h"
 
 namespace korvo {
 namespace {
 
 using testing::MakeImage;
 using testing::PatternImage;
-using testing::SamePixels;
+using testing::PictureOf;
+using testing::SameOnEveryRoad;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -84,21 +85,15 @@ TEST_F(WaveRowsTest, RendersLikeThePlainRoad) {
     // A destination of another size now and then: the common area only.
     const int32_t outWidth = Pick(6) == 0 ? size.width + 2 : size.width;
     const int32_t outHeight = Pick(6) == 0 ? std::max(1, size.height - 1) : size.height;
-    const auto plain = MakeImage(outWidth, outHeight);
-    {
-      PlainRoadScope scope;
-      render(*plain);
-    }
-    for (bool wide : {true, false}) {
-      const KernelChoiceScope kernels(wide);
-      const auto fast = MakeImage(outWidth, outHeight);
-      render(*fast);
-      ASSERT_TRUE(SamePixels(*fast, *plain))
-          << "case " << i << (wide ? " avx2" : " sse2") << " size " << size.width << "x"
-          << size.height << " heights " << height << "," << angular << " width " << width
-          << " angle " << angle << " phase " << phase << " waveform " << waveform << " pin " << pin
-          << " antialias " << antialias << " field " << int(field) << " quality " << quality;
-    }
+    ASSERT_TRUE(SameOnEveryRoad([&] {
+      const auto out = MakeImage(outWidth, outHeight);
+      render(*out);
+      return PictureOf(*out);
+    })) << "case "
+        << i << " size " << size.width << "x" << size.height << " heights " << height << ","
+        << angular << " width " << width << " angle " << angle << " phase " << phase << " waveform "
+        << waveform << " pin " << pin << " antialias " << antialias << " field " << int(field)
+        << " quality " << quality;
   }
 }
 
@@ -111,18 +106,13 @@ TEST_F(WaveRowsTest, LargerFramesRenderLikeThePlainRoad) {
       for (uint8_t field : {0, 1}) {
         const int32_t quality = pin == 2 ? 1 : 2;
         const int32_t antialias = pin == 2 ? 2 : field;
-        auto render = [&](ImageBuffer& out) {
-          RenderWave(*source, out, 0.02f, 0.03125f, 0.0625f, angle, 45.0f, kWaveSine, pin, 1.0f,
+        ASSERT_TRUE(SameOnEveryRoad([&] {
+          const auto out = MakeImage(203, 97);
+          RenderWave(*source, *out, 0.02f, 0.03125f, 0.0625f, angle, 45.0f, kWaveSine, pin, 1.0f,
                      antialias, 0.0f, field, quality, kIntensityNormal);
-        };
-        const auto plain = MakeImage(203, 97);
-        {
-          PlainRoadScope scope;
-          render(*plain);
-        }
-        const auto fast = MakeImage(203, 97);
-        render(*fast);
-        ASSERT_TRUE(SamePixels(*fast, *plain)) << angle << " " << pin << " " << int(field);
+          return PictureOf(*out);
+        })) << angle
+            << " " << pin << " " << int(field);
       }
     }
   }

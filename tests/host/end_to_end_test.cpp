@@ -11,6 +11,7 @@
 #include <random>
 
 #include "host/elf_reader.h"
+#include "host/message_text.h"
 #include "tests/media/media_test_util.h"
 #include "platform/resources.h"
 #include "tests/host/host_test_util.h"
@@ -573,6 +574,44 @@ TEST_F(HostEndToEnd, InfoJsonAndLookupByName) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
   EXPECT_EQ(run.out.front(), '{');
   EXPECT_EQ(run.out.substr(run.out.size() - 2), "}\n");
+}
+
+// info --json carries the plug-in's path as UTF-8 text: its characters as
+// they are, the quote, the backslash and the control characters escaped,
+// and a byte that is no part of a UTF-8 character as the text "\x9b" and
+// the like, so that the JSON stays valid UTF-8.
+TEST_F(HostEndToEnd, InfoJsonCarriesThePathAsUtf8) {
+  // A folder name of these pieces, and what the JSON makes of each.
+  const struct {
+    std::string piece, json;
+  } pieces[] = {
+      {"plug\u00e9 \u20ac", "plug\u00e9 \u20ac"},
+      {"\u0085\u009b", "\\u0085\\u009b"},
+      {"\x9b"
+       "a\xe9"
+       "b",
+       "\\\\x9ba\\\\xe9b"},
+      {"\"\\", "\\\"\\\\"},
+      {"\n\x7f", "\\n\\u007f"},
+  };
+  std::string folder, json;
+  for (const auto& p : pieces) {
+    folder += p.piece;
+    json += p.json;
+  }
+  std::filesystem::create_directory(dir / folder);
+  std::filesystem::copy_file(kEffect, dir / (folder + "/KorvoTestEffect.so"));
+  const HostRun run = RunHost(dir, {"info", dir / (folder + "/KorvoTestEffect.so"), "--json"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("  \"file\": \"" + dir.Path() + "/" + json + "/KorvoTestEffect.so\",\n"),
+            std::string::npos)
+      << run.out.substr(0, 200);
+  for (size_t i = 0, n = 0; i < run.out.size(); i += n) {
+    uint32_t codePoint = 0;
+    n = Utf8CharacterAt(run.out, i, &codePoint);
+    ASSERT_NE(n, 0u) << "not UTF-8 at byte " << i;
+    ASSERT_TRUE(codePoint >= 0x20 || codePoint == '\n') << "a raw control at byte " << i;
+  }
 }
 
 TEST_F(HostEndToEnd, SampleWritesATestCard) {

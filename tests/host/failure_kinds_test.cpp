@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "host/bmp_io.h"
 #include "host/host_session.h"
+#include "host/picture_file.h"
+#include "host/temp_output.h"
 #include "tests/host/allocation_meter.h"
 #include "tests/host/host_test_util.h"
 #include "tests/media/media_test_util.h"
@@ -165,19 +168,32 @@ TEST(HostFailureKinds, MemoryThatRunsOutSettingUpTheWorldsIsTheHosts) {
   });
 }
 
-// Nothing is left behind either: neither the output nor its temporary.
+// Through the path a run takes: the temporary an output is written to,
+// which holds the whole picture when the write succeeds, and nothing left
+// behind once the output goes away when it fails.
 TEST(HostFailureKinds, MemoryThatRunsOutInAWriterIsTheHosts) {
   TempDir dir;
   const HostImage picture = Gradient(40, 30);
   for (const char* name : {"out.png", "out.bmp"}) {
     SCOPED_TRACE(name);
-    EveryAllocationFailureIsTheHosts([&] { return WriteImageFileAtomically(dir / name, picture); },
-                                     [&](bool failed) {
-                                       EXPECT_EQ(dir.Files(), failed
-                                                                  ? std::vector<std::string>{}
-                                                                  : std::vector<std::string>{name});
-                                       std::filesystem::remove(dir / name);
-                                     });
+    std::optional<PendingOutput> output;
+    EveryAllocationFailureIsTheHosts(
+        [&] {
+          output.emplace();
+          return WriteOutputPicture(dir / name, picture, &*output);
+        },
+        [&](bool failed) {
+          if (!failed) {
+            HostImage written;
+            std::string error;
+            EXPECT_TRUE(
+                Succeeded(PictureFormatOf(name).read(output->TemporaryPath(), &written), &error))
+                << error;
+            EXPECT_TRUE(testing::SameImage(written, picture));
+          }
+          output.reset();
+          EXPECT_EQ(dir.Files(), std::vector<std::string>{});
+        });
   }
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/png_io.h"
+#include "tests/host/picture_setup.h"
 
 extern char** environ;
 
@@ -67,13 +68,25 @@ inline std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-// Runs korvo-host with `args`; extra environment entries are "NAME=VALUE".
+// A korvo-host started and not yet waited for; its standard output and
+// error go to files of the folder it was started for.
+struct StartedHost {
+  pid_t pid = -1;
+  std::string outPath, errPath;
+  std::chrono::steady_clock::time_point start;
+};
+
+// Starts korvo-host with `args`; extra environment entries are "NAME=VALUE".
 // `inChild`, when given, runs in the new process before the host starts
-// (to change its user or limits); it may only make system calls.
-inline HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args,
-                       const std::vector<std::string>& extraEnv = {}, void (*inChild)() = nullptr) {
-  HostRun run;
-  const std::string outPath = dir / ".stdout", errPath = dir / ".stderr";
+// (to change its user, limits or standard output); it may only make system
+// calls.
+inline StartedHost StartHost(const TempDir& dir, const std::vector<std::string>& args,
+                             const std::vector<std::string>& extraEnv = {},
+                             void (*inChild)() = nullptr) {
+  StartedHost host;
+  host.outPath = dir / ".stdout";
+  host.errPath = dir / ".stderr";
+  host.start = std::chrono::steady_clock::now();
   std::vector<std::string> argStore = {KORVO_HOST_EXE};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -92,12 +105,11 @@ inline HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args,
   for (std::string& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid = 0;
   if (inChild != nullptr) {
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    pid = out >= 0 && err >= 0 ? ::fork() : -1;
-    if (pid == 0) {
+    const int out = ::open(host.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int err = ::open(host.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    host.pid = out >= 0 && err >= 0 ? ::fork() : -1;
+    if (host.pid == 0) {
       ::dup2(out, 1);
       ::dup2(err, 2);
       inChild();
@@ -106,30 +118,58 @@ inline HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args,
     }
     if (out >= 0) ::close(out);
     if (err >= 0) ::close(err);
-    if (pid < 0) return run;
   } else {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    const int spawned =
-        posix_spawn(&pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_addopen(&actions, 1, host.outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, host.errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&host.pid, KORVO_HOST_EXE, &actions, nullptr, argv.data(), envp.data()) != 0)
+      host.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
   }
+  return host;
+}
+
+// Waits for a host that was started; when `limit` is given, a host still
+// running that long after its start is ended (SIGKILL) and `hung` set.
+inline HostRun WaitForHost(const StartedHost& host,
+                           std::chrono::milliseconds limit = std::chrono::milliseconds::max(),
+                           bool* hung = nullptr) {
+  HostRun run;
+  if (hung != nullptr) *hung = false;
+  if (host.pid < 0) return run;
   int status = 0;
   struct rusage usage {};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  for (;;) {
+    const bool bounded = limit != std::chrono::milliseconds::max();
+    const pid_t got = ::wait4(host.pid, &status, bounded ? WNOHANG : 0, &usage);
+    if (got == host.pid) break;
+    if (got < 0 && errno != EINTR) return run;
+    if (bounded && got == 0) {
+      if (std::chrono::steady_clock::now() - host.start > limit) {
+        ::kill(host.pid, SIGKILL);
+        if (hung != nullptr) *hung = true;
+        limit = std::chrono::milliseconds::max();
+        continue;
+      }
+      ::usleep(1000);
+    }
   }
   run.maxResidentKb = usage.ru_maxrss;
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = Slurp(outPath);
-  run.err = Slurp(errPath);
-  std::filesystem::remove(outPath);
-  std::filesystem::remove(errPath);
+  run.out = Slurp(host.outPath);
+  run.err = Slurp(host.errPath);
+  std::filesystem::remove(host.outPath);
+  std::filesystem::remove(host.errPath);
   return run;
+}
+
+// Runs korvo-host with `args` to its end (see StartHost).
+inline HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args,
+                       const std::vector<std::string>& extraEnv = {}, void (*inChild)() = nullptr) {
+  return WaitForHost(StartHost(dir, args, extraEnv, inChild));
 }
 
 struct InterruptedRun {

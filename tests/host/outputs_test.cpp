@@ -1,5 +1,6 @@
 // korvo-host's outputs and endings: what an output name may lead to, the
 // temporary beside it, and plug-ins that end the process.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -360,6 +361,46 @@ TEST_F(HostOutputs, AnOutputIsReplacedAsMvWouldReplaceIt) {
     EXPECT_EQ(left, std::vector<std::string>{"out.png"});
     ::chmod(folder.c_str(), 0777);
   }
+}
+
+// Where another user's file cannot keep its owner, it keeps its group when
+// that is a group of the user's own, else it takes the user's: the run is
+// as nobody with group 100 among its groups (the tests run as root, which
+// may give any owner).
+TEST_F(HostOutputs, TheGroupIsKeptWhereTheOwnerCannotBe) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs root to set up";
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kMember = 100, kNotMember = 4322;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+  struct AsNobody {
+    static void Become() {
+      const gid_t groups[] = {kMember};
+      if (::setgroups(1, groups) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        ::_exit(126);
+    }
+  };
+  const struct {
+    const char* name;
+    gid_t group, kept;
+  } cases[] = {{"member.png", kMember, kMember},
+               {"member.bmp", kMember, kMember},
+               {"other.png", kNotMember, kNobody}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = dir / c.name;
+    std::ofstream(output) << "an old picture";
+    ASSERT_EQ(::chown(output.c_str(), 0, c.group), 0);
+    ASSERT_EQ(::chmod(output.c_str(), 0664), 0);
+    const HostRun run =
+        RunHost(dir, {"sample", output, "--width", "8", "--height", "4"}, {}, &AsNobody::Become);
+    ASSERT_EQ(run.code, 0) << run.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, c.kept);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+  }
+  EXPECT_TRUE(Temporaries(dir).empty());
 }
 
 // A file-size limit (ulimit -f) that the output passes is said alike for

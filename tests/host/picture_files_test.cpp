@@ -14,6 +14,8 @@
 
 #include "host/bmp_io.h"
 #include "host/host_session.h"
+#include "host/picture_file.h"
+#include "host/temp_output.h"
 #include "plugin_framework/media_dib.h"
 #include "tests/host/allocation_meter.h"
 #include "tests/host/host_test_util.h"
@@ -416,11 +418,12 @@ TEST(HostPictures, WritingAPngMakesNoCopy) {
   TempDir dir;
   const HostImage image = Gradient(kCopyWidth, kCopyHeight);
   std::string error;
+  PendingOutput output;
   const AllocationMeter meter;
-  ASSERT_TRUE(WritePngAtomically(dir / "out.png", image, &error)) << error;
+  ASSERT_TRUE(Succeeded(WriteOutputPicture(dir / "out.png", image, &output), &error)) << error;
   EXPECT_LT(meter.PeakAboveStart(), kPictureBytes / 8);
   HostImage back;
-  ASSERT_TRUE(ReadPng(dir / "out.png", &back, &error)) << error;
+  ASSERT_TRUE(ReadPng(output.TemporaryPath(), &back, &error)) << error;
   EXPECT_TRUE(SameImage(back, image));
 }
 
@@ -434,7 +437,8 @@ TEST(HostPictures, WritingABitmapMakesNoCopy) {
     SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
     const HostImage image = Gradient(w, h);
     std::string error;
-    ASSERT_TRUE(WriteBmpAtomically(dir / "host.bmp", image, &error)) << error;
+    PendingOutput output;
+    ASSERT_TRUE(Succeeded(WriteOutputPicture(dir / "host.bmp", image, &output), &error)) << error;
     MemHandle* dib = CreateAlphaDib(w, h);
     DibFormat f;
     ASSERT_TRUE(DescribeDib(dib, &f));
@@ -448,7 +452,7 @@ TEST(HostPictures, WritingABitmapMakesNoCopy) {
     const bool written = WriteDIBFile((dir / "library.bmp").c_str(), dib);
     DisposeHandle(dib);
     ASSERT_TRUE(written);
-    EXPECT_EQ(testing::Slurp(dir / "host.bmp"), testing::Slurp(dir / "library.bmp"));
+    EXPECT_EQ(testing::Slurp(output.TemporaryPath()), testing::Slurp(dir / "library.bmp"));
   }
   const std::vector<std::string> size = {"--width", "4095", "--height", "2000"};
   auto sample = [&](const std::string& name) {

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "call_fixture.h"
+#include "engine/param_ids.h"
 #include "host_interface/host_param.h"
 #include "host_interface/param_snapshot.h"
 
 namespace korvo::testing {
 namespace {
+
+using namespace param_id;
 
 constexpr int32_t kFix = 65536;
 
@@ -40,7 +43,7 @@ class DveParamClassTest : public CallFixture {
 };
 
 TEST_F(DveParamClassTest, FineSliderShowsOneDecimal) {
-  FineSliderParam camera(1, 2, "Camera Z", 41);
+  FineSliderParam camera(1, 2, "Camera Z", kIdCameraZ);
   camera.SetFlavor(ParamFlavor::kDve);
   EXPECT_EQ(camera.Precision(), 1);
   ASSERT_EQ(camera.AddToHost(), 0);
@@ -53,7 +56,7 @@ TEST_F(DveParamClassTest, FineSliderShowsOneDecimal) {
 TEST_F(DveParamClassTest, BlendSliderUsesItsOwnRangeUnscaled) {
   // Scale mode 3 with divisor 100 would scale a descriptor range; the blend
   // slider's own range is already in host units.
-  BlendSliderParam blend(1, 1, "Blend Left", 27, 0.0f, 0.0f, 100.0f);
+  BlendSliderParam blend(1, 1, "Blend Left", kIdBlendLeft, 0.0f, 0.0f, 100.0f);
   blend.SetFlavor(ParamFlavor::kDve);
   blend.SetScaleMode(SliderParam::kScaleDivisor);
   blend.SetDivisor(100);
@@ -64,7 +67,7 @@ TEST_F(DveParamClassTest, BlendSliderUsesItsOwnRangeUnscaled) {
   EXPECT_EQ(Added().u.fd.default_value, 0);
   EXPECT_EQ(blend.ScaleMode(), SliderParam::kScaleDivisor);
 
-  BlendSliderParam depth(1, 1, "Cube Depth", 18, 100.0f, 1.0f, 100.0f);
+  BlendSliderParam depth(1, 1, "Cube Depth", kIdCubeDepth, 100.0f, 1.0f, 100.0f);
   depth.SetScaleMode(SliderParam::kScaleDivisor);
   depth.SetDivisor(100);
   ASSERT_EQ(depth.AddToHost(), 0);
@@ -75,28 +78,28 @@ TEST_F(DveParamClassTest, BlendSliderUsesItsOwnRangeUnscaled) {
   for (auto [host100, expected] :
        {std::pair{100, 1.0f}, std::pair{1, 0.01f}, std::pair{50, 0.5f}}) {
     const int32_t index = HostSlider(host100 * kFix);
-    BlendSliderParam read(index, 1, "Cube Depth", 18, 100.0f, 1.0f, 100.0f);
+    BlendSliderParam read(index, 1, "Cube Depth", kIdCubeDepth, 100.0f, 1.0f, 100.0f);
     read.SetScaleMode(SliderParam::kScaleDivisor);
     read.SetDivisor(100);
     ParamSnapshot snapshot;
     read.ExportToSnapshot(snapshot);
-    EXPECT_FLOAT_EQ(snapshot.Slot(18).AsFloat(), expected) << host100;
-    EXPECT_EQ(snapshot.Slot(18).kind, kInterpHold);
+    EXPECT_FLOAT_EQ(snapshot.Slot(kIdCubeDepth).AsFloat(), expected) << host100;
+    EXPECT_EQ(snapshot.Slot(kIdCubeDepth).kind, kInterpHold);
   }
 }
 
 TEST_F(DveParamClassTest, OffsetAngleShowsNinetyDegreesMore) {
-  OffsetAngleParam angle(1, 1, "Shadow Angle", 15, 90.0f);
+  OffsetAngleParam angle(1, 1, "Shadow Angle", kIdShadowAngle, 90.0f);
   ASSERT_EQ(angle.AddToHost(), 0);
   EXPECT_EQ(Added().u.ad.default_value, 135 * kFix);
   PF_ParamDef def{};
   def.param_type = PF_Param_ANGLE;
   def.u.ad.value = 135 * kFix;
   const int32_t index = AddHostParam(def);
-  OffsetAngleParam read(index, 1, "Shadow Angle", 15, 90.0f);
+  OffsetAngleParam read(index, 1, "Shadow Angle", kIdShadowAngle, 90.0f);
   ParamSnapshot snapshot;
   read.ExportToSnapshot(snapshot);
-  EXPECT_EQ(snapshot.Slot(15).AsFloat(), 45.0f);
+  EXPECT_EQ(snapshot.Slot(kIdShadowAngle).AsFloat(), 45.0f);
 }
 
 struct MirrorCase {
@@ -116,16 +119,16 @@ TEST_P(CropMirror, ExportsThePointReflectedThroughTheCentre) {
   const int32_t leader = HostPoint(c.x * kFix, c.y * kFix);
   const int32_t box = HostCheckbox(c.checked);
   const int32_t own = HostPoint(80 * kFix, 40 * kFix);
-  PointParam topLeft(leader, 1, "Crop Top Left", 23, 24, 0);
+  PointParam topLeft(leader, 1, "Crop Top Left", kIdCropLeft, kIdCropTop, 0);
   CheckboxParam symmetric(box, 1, "Symmetical crop", "Only Use Top Left", false);
-  CropPointParam bottomRight(own, 1, "Crop Bottom Right", 25, 26, c.unrestricted, &topLeft,
-                             &symmetric, c.mirror);
+  CropPointParam bottomRight(own, 1, "Crop Bottom Right", kIdCropRight, kIdCropBottom,
+                             c.unrestricted, &topLeft, &symmetric, c.mirror);
   ParamSnapshot snapshot;
   bottomRight.ExportToSnapshot(snapshot);
-  EXPECT_FLOAT_EQ(snapshot.Slot(25).AsFloat(), c.ex);
-  EXPECT_FLOAT_EQ(snapshot.Slot(26).AsFloat(), c.ey);
-  EXPECT_EQ(snapshot.Slot(25).kind, kInterpHold);
-  EXPECT_EQ(snapshot.Slot(26).kind, kInterpHold);
+  EXPECT_FLOAT_EQ(snapshot.Slot(kIdCropRight).AsFloat(), c.ex);
+  EXPECT_FLOAT_EQ(snapshot.Slot(kIdCropBottom).AsFloat(), c.ey);
+  EXPECT_EQ(snapshot.Slot(kIdCropRight).kind, kInterpHold);
+  EXPECT_EQ(snapshot.Slot(kIdCropBottom).kind, kInterpHold);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CropMirror,
@@ -143,13 +146,14 @@ TEST_F(DveParamClassTest, CropMirrorOnAnEmptyLayerExportsZero) {
   const int32_t leader = HostPoint(10 * kFix, 20 * kFix);
   const int32_t box = HostCheckbox(true);
   const int32_t own = HostPoint(0, 0);
-  PointParam topLeft(leader, 1, "Crop Top Left", 23, 24, 0);
+  PointParam topLeft(leader, 1, "Crop Top Left", kIdCropLeft, kIdCropTop, 0);
   CheckboxParam symmetric(box, 1, "Symmetical crop", "Only Use Top Left", false);
-  CropPointParam bottomRight(own, 1, "Crop Bottom Right", 25, 26, 0, &topLeft, &symmetric, 1);
+  CropPointParam bottomRight(own, 1, "Crop Bottom Right", kIdCropRight, kIdCropBottom, 0, &topLeft,
+                             &symmetric, 1);
   ParamSnapshot snapshot;
   bottomRight.ExportToSnapshot(snapshot);
-  EXPECT_EQ(snapshot.Slot(25).AsFloat(), 0.0f);
-  EXPECT_EQ(snapshot.Slot(26).AsFloat(), 0.0f);
+  EXPECT_EQ(snapshot.Slot(kIdCropRight).AsFloat(), 0.0f);
+  EXPECT_EQ(snapshot.Slot(kIdCropBottom).AsFloat(), 0.0f);
 }
 
 }  // namespace

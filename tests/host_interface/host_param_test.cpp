@@ -1,3 +1,4 @@
+#include "engine/param_ids.h"
 #include "host_interface/host_param.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 namespace korvo {
 namespace {
+
+using namespace param_id;
 
 using testing::CallFixture;
 using testing::HostCall;
@@ -36,7 +39,7 @@ class HostParamTest : public CallFixture {
 };
 
 TEST_F(HostParamTest, SliderOnRow102ShowsTheInitialValue) {
-  SliderParam slider(1, 1, "Wrap %", 102);
+  SliderParam slider(1, 1, "Wrap %", kIdSphereWrap);
   ASSERT_EQ(slider.AddToHost(), 0);
   ASSERT_EQ(host.addParams.size(), 1u);
   EXPECT_EQ(host.addParams[0].index, -1);
@@ -84,14 +87,14 @@ TEST_F(HostParamTest, ScaleHundredWithDividedRange) {
 
 TEST_F(HostParamTest, ScaleHundredWithoutDividedRangeExportsAFraction) {
   const int32_t index = AddHostParam(SliderDef(50 * kFix));
-  SliderParam slider(index, 1, "Light Z", 51);
+  SliderParam slider(index, 1, "Light Z", kIdLightZ);
   slider.SetScaleMode(SliderParam::kScaleDivisor);
   slider.SetDivisor(100);
   EXPECT_EQ(slider.GetValueFloat(), 50.0f);
   ParamSnapshot snapshot;
   slider.ExportToSnapshot(snapshot);
-  EXPECT_EQ(snapshot.Slot(51).AsFloat(), 0.5f);
-  EXPECT_EQ(snapshot.Slot(51).kind, 4);
+  EXPECT_EQ(snapshot.Slot(kIdLightZ).AsFloat(), 0.5f);
+  EXPECT_EQ(snapshot.Slot(kIdLightZ).kind, 4);
 
   // The host range is not scaled when the range flag is clear; the default is.
   ASSERT_EQ(slider.AddToHost(), 0);
@@ -102,7 +105,7 @@ TEST_F(HostParamTest, ScaleHundredWithoutDividedRangeExportsAFraction) {
   // A zero divisor exports 0, never a fault.
   slider.SetDivisor(0);
   slider.ExportToSnapshot(snapshot);
-  EXPECT_EQ(snapshot.Slot(51).AsFloat(), 0.0f);
+  EXPECT_EQ(snapshot.Slot(kIdLightZ).AsFloat(), 0.0f);
 }
 
 // The export divides once: a value the divide-range flag already divided is
@@ -141,7 +144,7 @@ TEST_F(HostParamTest, FrameworkSliderDoesNotScaleByTheComposition) {
   const int32_t index = AddHostParam(SliderDef(320 * kFix));
   for (int32_t mode : {SliderParam::kScaleWidth, SliderParam::kScaleHeight}) {
     host.addParams.clear();
-    SliderParam slider(index, 1, "Center X", 3);
+    SliderParam slider(index, 1, "Center X", kIdPositionX);
     slider.SetScaleMode(mode);
     slider.SetDivideRange(true);
     ASSERT_EQ(slider.AddToHost(), 0);
@@ -150,7 +153,7 @@ TEST_F(HostParamTest, FrameworkSliderDoesNotScaleByTheComposition) {
     EXPECT_EQ(Added().u.fd.default_value, kFix / 2) << mode;
     ParamSnapshot snapshot;
     slider.ExportToSnapshot(snapshot);
-    EXPECT_EQ(snapshot.Slot(3).AsFloat(), 320.0f) << mode;
+    EXPECT_EQ(snapshot.Slot(kIdPositionX).AsFloat(), 320.0f) << mode;
   }
 }
 
@@ -186,21 +189,21 @@ TEST_F(HostParamTest, LinkedSliderExportsItsLinkWhileTheCheckboxIsOn) {
   box.u.bd.value = 1;
   const int32_t boxIndex = AddHostParam(box);
 
-  SliderParam xScale(xIndex, 1, "X Scale", 0);
+  SliderParam xScale(xIndex, 1, "X Scale", kIdXScale);
   CheckboxParam lock(boxIndex, 1, "Lock Scale", "Keep Proportional to X Scale", true);
-  SliderParam yScale(yIndex, 1, "Y Scale", 1, &xScale, &lock);
+  SliderParam yScale(yIndex, 1, "Y Scale", kIdYScale, &xScale, &lock);
   ParamSnapshot snapshot;
   yScale.ExportToSnapshot(snapshot);
-  EXPECT_EQ(snapshot.Slot(1).AsFloat(), 150.0f);
+  EXPECT_EQ(snapshot.Slot(kIdYScale).AsFloat(), 150.0f);
 
   host.Params()[boxIndex].u.bd.value = 0;
   yScale.ExportToSnapshot(snapshot);
-  EXPECT_EQ(snapshot.Slot(1).AsFloat(), 40.0f);
+  EXPECT_EQ(snapshot.Slot(kIdYScale).AsFloat(), 40.0f);
 }
 
 TEST_F(HostParamTest, SetValueWritesTheHostDefinition) {
   const int32_t index = AddHostParam(SliderDef(0));
-  SliderParam slider(index, 1, "Opacity", 2);
+  SliderParam slider(index, 1, "Opacity", kIdOpacity);
   slider.SetValue(33 * kFix);
   EXPECT_EQ(host.Params()[index].u.fd.value, 33 * kFix);
   EXPECT_EQ(host.Params()[index].change_flags, PF_ChangeFlag_CHANGED_VALUE);
@@ -226,7 +229,7 @@ TEST_F(HostParamTest, ExportWithoutEngineIdWritesNothing) {
 }
 
 TEST_F(HostParamTest, OffsetAngle) {
-  AngleParam angle(1, 1, "Shadow Angle", 15, 90.0f);
+  AngleParam angle(1, 1, "Shadow Angle", kIdShadowAngle, 90.0f);
   ASSERT_EQ(angle.AddToHost(), 0);
   EXPECT_EQ(Added().param_type, PF_Param_ANGLE);
   EXPECT_EQ(Added().u.ad.default_value, 135 * kFix);
@@ -236,12 +239,12 @@ TEST_F(HostParamTest, OffsetAngle) {
   def.param_type = PF_Param_ANGLE;
   def.u.ad.value = 135 * kFix;
   const int32_t index = AddHostParam(def);
-  AngleParam read(index, 1, "Shadow Angle", 15, 90.0f);
+  AngleParam read(index, 1, "Shadow Angle", kIdShadowAngle, 90.0f);
   EXPECT_EQ(read.GetValueFloat(), 45.0f);
   ParamSnapshot snapshot;
   read.ExportToSnapshot(snapshot);
-  EXPECT_EQ(snapshot.Slot(15).AsFloat(), 45.0f);
-  EXPECT_EQ(snapshot.Slot(15).kind, 4);
+  EXPECT_EQ(snapshot.Slot(kIdShadowAngle).AsFloat(), 45.0f);
+  EXPECT_EQ(snapshot.Slot(kIdShadowAngle).kind, 4);
 }
 
 TEST_F(HostParamTest, CheckboxRuleAndSetChecked) {
@@ -291,7 +294,7 @@ TEST_F(HostParamTest, ColourTakesTheDescriptorColourWithOpaqueAlpha) {
 }
 
 TEST_F(HostParamTest, PointDefaultsArePercentages) {
-  PointParam centre(1, 1, "Center", 3, 4);
+  PointParam centre(1, 1, "Center", kIdPositionX, kIdPositionY);
   ASSERT_EQ(centre.AddToHost(), 0);
   EXPECT_EQ(Added().param_type, PF_Param_POINT);
   EXPECT_EQ(Added().u.td.x_default, 50 * kFix);
@@ -342,13 +345,13 @@ TEST_F(HostParamTest, PointFractionsOfTheDownsampledLayer) {
 }
 
 TEST_F(HostParamTest, EngineRangeByFlavour) {
-  SliderParam slider(1, 1, "Camera Z", 41);
+  SliderParam slider(1, 1, "Camera Z", kIdCameraZ);
   int32_t lo = -1, hi = -1;
-  slider.EngineRange(lo, hi, 41);  // 0.5..10, truncated, unscaled
+  slider.EngineRange(lo, hi, kIdCameraZ);  // 0.5..10, truncated, unscaled
   EXPECT_EQ(lo, 0);
   EXPECT_EQ(hi, 10);
   slider.SetFlavor(ParamFlavor::kDve);
-  slider.EngineRange(lo, hi, 3);
+  slider.EngineRange(lo, hi, kIdPositionX);
   EXPECT_EQ(lo, -64000);
   EXPECT_EQ(hi, 64000);
 }
@@ -419,7 +422,7 @@ TEST_F(HostParamTest, LayerParameters) {
 TEST_F(HostParamTest, AddParamFailureIsReturnedUnchanged) {
   host.failAddParamAt = 0;
   host.addParamError = 1234;
-  SliderParam slider(1, 1, "Opacity", 2);
+  SliderParam slider(1, 1, "Opacity", kIdOpacity);
   EXPECT_EQ(slider.AddToHost(), 1234);
 }
 
@@ -432,7 +435,7 @@ TEST_F(HostParamTest, LongNamesAreCutToTheDefinition) {
 
 TEST_F(HostParamTest, NoHostCallMeansNoValuesAndNoAdd) {
   ClearParamCall();
-  SliderParam slider(1, 1, "Opacity", 2);
+  SliderParam slider(1, 1, "Opacity", kIdOpacity);
   EXPECT_NE(slider.AddToHost(), 0);
   EXPECT_EQ(slider.GetValue(), 0);
   PointParam point(5, 1, "P", 3, 4);
