@@ -91,7 +91,7 @@ struct Case {
 
 std::vector<Case> Cases() {
   return {
-      // A rectangle whose top edge rounding tilted by a hair.
+      // A rectangle whose top edge a float rounding tilted by a hair.
       {"level rectangle tilted by a hair",
        {{2.3f, 3.0f}, {2.2999f, 43.0f}, {9.0f, 43.0f}, {9.0f, 3.0f}}},
       // A near-level top edge reaching half-way down its row, wider than
