@@ -141,6 +141,21 @@ bool BothSides(const UniformCase& c) {
   return c.deliverable == "KorvoFXCylinder" || c.deliverable == "KorvoFXSphere";  // the default
 }
 
+// Whether the Cube's faces are pushed apart ("Cube Displacement" above 0).
+// They no longer share their edges, and between two faces a gap narrower
+// than a pixel can open: best covers each face's own part of such a pixel
+// (a + b(1 - a) laid one over the other, as little as 0.4), where draft,
+// which fills every row whose band starts in it, covers it whole. So these
+// renders are held to the colour checks only; with the faces together
+// (most of the Cube's cases) every check holds.
+bool FacesApart(const UniformCase& c) {
+  if (c.deliverable != "KorvoFXCube") return false;
+  for (const auto& [name, value] : c.params) {
+    if (name == "Cube Displacement") return std::stod(value) > 0.0;
+  }
+  return false;
+}
+
 std::string Describe(const UniformCase& c) {
   std::ostringstream s;
   s << c.width << " x " << c.height;
@@ -232,6 +247,7 @@ TEST_P(UniformPicture, BestQualityKeepsTheColourAndCoversWhatDraftCovers) {
     UniformVerdict verdict =
         CheckUniform(best, draft, control.empty() ? nullptr : &control.front());
     if (BothSides(c)) verdict.offColour = verdict.darkerThanCoverage = {};
+    if (FacesApart(c)) verdict.uncovered = verdict.hole = {};
     EXPECT_TRUE(verdict.Clean()) << verdict.Text();
     for (size_t r = 1; r < roads.size(); ++r) {
       const UniformRender other = RenderUniform(roads[r]->Entry(), c, true);
