@@ -1,6 +1,7 @@
-// The area samplers' AVX2 kernels, defined in area_sampler_avx2.cpp: the
-// baseline road in area_sampler.cpp calls them when simd::gAvx2 holds; they
-// give its bytes, which the fast-against-plain tests hold them to.
+// The area samplers' AVX2 kernels, defined in area_sampler_avx2.cpp (the
+// bilinear run in bilinear_avx2.cpp): the baseline road in area_sampler.cpp
+// calls them when simd::gAvx2 holds; they give its bytes, which the
+// fast-against-plain tests hold them to.
 #pragma once
 
 #if defined(__x86_64__)

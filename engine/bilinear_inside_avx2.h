@@ -1,6 +1,6 @@
 // The AVX2 kernel behind the inline BilinearSample of area_sampler.h, which
 // calls it for the common case when simd::gAvx2 holds; defined in
-// area_sampler_avx2.cpp. Declared on its own so that the area samplers'
+// bilinear_avx2.cpp. Declared on its own so that the area samplers'
 // public header carries no AVX2 target of its own.
 #pragma once
 
