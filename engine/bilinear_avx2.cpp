@@ -12,14 +12,6 @@
 #include "engine/bilinear_inside_avx2.h"
 
 namespace korvo {
-namespace {
-
-// A pixel's four channels as doubles.
-__attribute__((target("avx2"))) inline __m256d ChannelsAvx2(const Pixel& p) noexcept {
-  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(p.Word()))));
-}
-
-}  // namespace
 
 // The inline path's weights and double sums, all four channels in one
 // register.
@@ -44,17 +36,7 @@ __attribute__((target("avx2"))) void BilinearSampleInsideAvx2(float v, float h,
   const __m128 a = _mm_unpacklo_ps(corner, sides);                            // w00, w01, -, w10
   const __m128 b = _mm_unpacklo_ps(sides, w11);                               // w01, w11, w10, -
   const __m256d w = _mm256_cvtps_pd(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 2, 1, 0)));
-  const Pixel* top = source.RowPixels(r0) + c0;
-  const Pixel* below = source.RowPixels(r0 + 1) + c0;
-  const __m256d sum = _mm256_add_pd(
-      _mm256_add_pd(
-          _mm256_add_pd(_mm256_mul_pd(_mm256_permute4x64_pd(w, 0x00), ChannelsAvx2(top[0])),
-                        _mm256_mul_pd(_mm256_permute4x64_pd(w, 0x55), ChannelsAvx2(top[1]))),
-          _mm256_mul_pd(_mm256_permute4x64_pd(w, 0xAA), ChannelsAvx2(below[0]))),
-      _mm256_mul_pd(_mm256_permute4x64_pd(w, 0xFF), ChannelsAvx2(below[1])));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(sum), zero), zero);
-  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+  out = BlendOnePointAvx2(w, source.RowPixels(r0) + c0, source.RowPixels(r0 + 1) + c0);
 }
 
 namespace area_kernels {

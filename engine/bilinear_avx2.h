@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "engine/pixel.h"
+
 namespace korvo {
 
 // The bytes of one channel of the four points' left (right) neighbours from
@@ -103,6 +105,27 @@ __attribute__((target("avx2"))) inline __m128i BlendFourNeighboursAvx2(
   }
   return BlendNeighbourPairsAvx2(NeighbourPairsAvx2(top, 0), NeighbourPairsAvx2(top, rowBytes), w00,
                                  w01, w10, w11);
+}
+
+// One point's blend: its neighbours top[0], top[1], below[0], below[1]
+// weighted by w (w00, w01, w10, w11), every channel's products summed in
+// double in that order, truncated and packed into a pixel (each sum lies
+// within a hair of 0..255, and the saturating packs clamp it).
+__attribute__((target("avx2"))) inline __m256d PixelChannelsAvx2(const Pixel& p) noexcept {
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(p.Word()))));
+}
+
+__attribute__((target("avx2"))) inline Pixel BlendOnePointAvx2(__m256d w, const Pixel* top,
+                                                               const Pixel* below) noexcept {
+  const __m256d sum = _mm256_add_pd(
+      _mm256_add_pd(
+          _mm256_add_pd(_mm256_mul_pd(_mm256_permute4x64_pd(w, 0x00), PixelChannelsAvx2(top[0])),
+                        _mm256_mul_pd(_mm256_permute4x64_pd(w, 0x55), PixelChannelsAvx2(top[1]))),
+          _mm256_mul_pd(_mm256_permute4x64_pd(w, 0xAA), PixelChannelsAvx2(below[0]))),
+      _mm256_mul_pd(_mm256_permute4x64_pd(w, 0xFF), PixelChannelsAvx2(below[1])));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(sum), zero), zero);
+  return Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
 }
 
 }  // namespace korvo

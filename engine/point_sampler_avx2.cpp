@@ -20,10 +20,6 @@ namespace {
 
 const Pixel kClear{0, 0, 0, 0};
 
-__attribute__((target("avx2"))) inline __m256d ChannelsAvx2(const Pixel& p) noexcept {
-  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(p.Word()))));
-}
-
 }  // namespace
 
 __attribute__((target("avx2"))) void PointSampler::BlendAvx2(const Pixel* top, const Pixel* below,
@@ -35,17 +31,7 @@ __attribute__((target("avx2"))) void PointSampler::BlendAvx2(const Pixel* top, c
   const __m128 upperPair = _mm_cvtpd_ps(_mm_mul_pd(across, _mm_set1_pd(1.0 - fy)));
   const __m128 lowerPair = _mm_cvtpd_ps(_mm_mul_pd(across, _mm_set1_pd(fy)));
   const __m256d w = _mm256_cvtps_pd(_mm_movelh_ps(upperPair, lowerPair));
-  const __m256d sum = _mm256_add_pd(
-      _mm256_add_pd(
-          _mm256_add_pd(_mm256_mul_pd(_mm256_permute4x64_pd(w, 0x00), ChannelsAvx2(top[0])),
-                        _mm256_mul_pd(_mm256_permute4x64_pd(w, 0x55), ChannelsAvx2(top[1]))),
-          _mm256_mul_pd(_mm256_permute4x64_pd(w, 0xAA), ChannelsAvx2(below[0]))),
-      _mm256_mul_pd(_mm256_permute4x64_pd(w, 0xFF), ChannelsAvx2(below[1])));
-  // Each sum lies in [0, 4 x 255]: it truncates in range and the saturating
-  // packs clamp it as TruncToByte does.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(sum), zero), zero);
-  out = Pixel::FromWord(static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+  out = BlendOnePointAvx2(w, top, below);
 }
 __attribute__((target("avx2"))) void PointSampler::BilinearRunAvx2(const SamplePoint* points,
                                                                    int32_t count,

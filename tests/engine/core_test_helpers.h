@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/image_buffer.h"
 #include "engine/pixel.h"
@@ -21,6 +22,27 @@ inline QuadRasterizer SamplerOf(const ImageBuffer& source) {
   q.sourceWidth = source.Width();
   q.sourceHeight = source.Height();
   return q;
+}
+
+// Footprint extents (in pixels) from none at all to a whole pixel, around
+// the box filter's 1/256-pixel step and the 23 steps under which it may
+// redraw a box.
+inline constexpr double kThinExtents[] = {
+    0.0,        1.5 / 65536, 7.0 / 65536, 100.0 / 65536, 1.0 / 256, 1.5 / 256, 5.0 / 256,
+    11.0 / 256, 22.0 / 256,  23.0 / 256,  0.1,           0.37,      1.0};
+
+// Where a footprint of `extent` starts on an axis of `limit` pixels (at
+// least 3): on and just past a pixel's edge, just short of the next, across
+// a pixel's and a step's edge, and ending a hair short of the axis's far
+// edge. Callers add the starts against the far edge that suit them.
+inline std::vector<double> ThinStarts(double limit, double extent) {
+  return {1.0 / 65536,
+          1.0,
+          1.0 + 100.0 / 65536,
+          1.0 + 255.0 / 256,
+          2.0 - extent / 2,
+          1.0 + 77.5 / 256,
+          limit - extent - 1.0 / 65536};
 }
 
 inline ShortRect Rect(int h, int w) {

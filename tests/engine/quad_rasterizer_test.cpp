@@ -468,26 +468,17 @@ TEST(QuadAreaSampleTest, AFootprintTooThinToWeighGivesTheSourcesColour) {
     const float u1 = static_cast<float>(u0 + du), v1 = static_cast<float>(v0 + dv);
     return job.AreaSample(v, u, v, u1, v1, u, v1, u1);
   };
-  const double extents[] = {0.0,       1.5 / 65536, 7.0 / 65536, 100.0 / 65536, 1.0 / 256,
-                            1.5 / 256, 5.0 / 256,   11.0 / 256,  22.0 / 256,    23.0 / 256,
-                            0.1,       0.37,        1.0};
-  // Where a footprint starts on an axis of `limit` pixels: on and just past
-  // a pixel's edge, just short of the next, across a step's edge, and
-  // against the far edge of the source (ending on it, or clamped to it).
+  // Starts on the source, and against its far edge: centred on it, or
+  // ending just past it (the scan converter clamps onto the source).
   auto starts = [](double limit, double extent) {
-    return std::vector<double>{1.0 / 65536,
-                               1.0,
-                               1.0 + 100.0 / 65536,
-                               1.0 + 255.0 / 256,
-                               2.0 - extent / 2,
-                               1.0 + 77.5 / 256,
-                               limit - extent - 1.0 / 65536,
-                               limit - extent / 2 - 1.0 / 65536,
-                               limit - 2.0 / 65536};
+    std::vector<double> s = testing::ThinStarts(limit, extent);
+    s.push_back(limit - extent / 2 - 1.0 / 65536);
+    s.push_back(limit - 2.0 / 65536);
+    return s;
   };
   int sampled = 0;
-  for (const double du : extents) {
-    for (const double dv : extents) {
+  for (const double du : testing::kThinExtents) {
+    for (const double dv : testing::kThinExtents) {
       for (const double u0 : starts(5.0, du)) {
         for (const double v0 : starts(3.0, dv)) {
           const Pixel p = sample(v0, dv, u0, du);

@@ -69,29 +69,20 @@ struct Footprint {
   }
 };
 
-// Extents from none at all to a whole pixel, around the step and the
-// 23-step bounds of the rule; starts on and beside pixel and step edges,
-// across an edge, and against the far edge of an axis of `limit` pixels.
-const double kExtents[] = {0.0,       1.5 / 65536, 7.0 / 65536, 100.0 / 65536, 1.0 / 256,
-                           1.5 / 256, 5.0 / 256,   11.0 / 256,  22.0 / 256,    23.0 / 256,
-                           0.1,       0.37,        1.0};
-
+// Where footprints start (testing::ThinStarts), and against the far edge
+// of an axis of `limit` pixels: on the source, ending on its far edge or a
+// little short of it.
 std::vector<double> Starts(double limit, double extent) {
-  return {1.0 / 65536,
-          1.0,
-          1.0 + 100.0 / 65536,
-          1.0 + 255.0 / 256,
-          2.0 - extent / 2,
-          1.0 + 77.5 / 256,
-          limit - extent - 1.0 / 65536,
-          limit - extent - 100.0 / 65536,
-          limit - extent};
+  std::vector<double> starts = testing::ThinStarts(limit, extent);
+  starts.push_back(limit - extent - 100.0 / 65536);
+  starts.push_back(limit - extent);
+  return starts;
 }
 
 std::vector<Footprint> FootprintsOn(int32_t width, int32_t height) {
   std::vector<Footprint> all;
-  for (const double du : kExtents) {
-    for (const double dv : kExtents) {
+  for (const double du : testing::kThinExtents) {
+    for (const double dv : testing::kThinExtents) {
       for (const double u0 : Starts(width, du)) {
         for (const double v0 : Starts(height, dv)) all.push_back({v0, dv, u0, du});
       }
