@@ -281,8 +281,10 @@ bool SmallBox(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32
   }
 #endif
   const float area = BoxArea(x, w, y, h);
-  const float colourArea =
-      clipped ? InsideArea(FixedBox{x, w, y, h}, {columnLo, columnHi + 1, rowLo, rowHi + 1}) : area;
+  // The limits are pixels of a source, at most 32767 a side.
+  const SampledPixels inside{static_cast<int32_t>(columnLo), static_cast<int32_t>(columnHi + 1),
+                             static_cast<int32_t>(rowLo), static_cast<int32_t>(rowHi + 1)};
+  const float colourArea = clipped ? InsideArea(FixedBox{x, w, y, h}, inside) : area;
 #if defined(__x86_64__)
   if (simd::gAvx2) {
     return SmallBoxAverageAvx2(out, source, x, w, y, h, minusOneIsZero, rowLo, rowHi, columnLo,
@@ -457,86 +459,89 @@ WidePixelSum RowSumClipped(const Pixel* row, int32_t width, int32_t x, int32_t w
 
 void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                 int32_t h) noexcept {
-  RedrawThin(x, w, y, h, source);
+  const FixedBox b = WeighableBox(FixedBox{x, w, y, h}, SampledPixels::Whole(source));
 #if defined(__SSE2__)
-  if (!TallerThanSmall(y, h) && SmallBox(out, source, x, w, y, h, true, 0, source.Height() - 1, 0,
-                                         source.Width() - 1, false)) {
+  if (!TallerThanSmall(b.y, b.h) && SmallBox(out, source, b.x, b.w, b.y, b.h, true, 0,
+                                             source.Height() - 1, 0, source.Width() - 1, false)) {
     return;
   }
 #endif
-  const float area = BoxArea(x, w, y, h);
+  const float area = BoxArea(b.x, b.w, b.y, b.h);
 #if defined(__x86_64__)
-  if (simd::gAvx2 && !TallerThanSmall(y, h) &&
-      LowBoxAverageAvx2(out, source, x, w, y, h, true, area, area)) {
+  if (simd::gAvx2 && !TallerThanSmall(b.y, b.h) &&
+      LowBoxAverageAvx2(out, source, b.x, b.w, b.y, b.h, true, area, area)) {
     return;
   }
 #endif
   if (kHasFastBoxSum) {
-    Finish(out, SumPlainBox(source, x, w, y, h, true), area, area);
+    Finish(out, SumPlainBox(source, b.x, b.w, b.y, b.h, true), area, area);
     return;
   }
-  BoxAxis rows = BoxAxis::Make(y, h);
+  BoxAxis rows = BoxAxis::Make(b.y, b.h);
   if (rows.first == -1) rows.first = rows.from = 0;  // a box starting just above reads row 0
   rows.size = source.Height();
   rows.Limit(0, static_cast<int64_t>(rows.size) - 1);
-  const BoxAxis columns = PlainAxis(x, w, source.Width());
+  const BoxAxis columns = PlainAxis(b.x, b.w, source.Width());
   Finish(out, SumBox(source, rows, columns), area, area);
 }
 
 void BoxAverageWrappedX(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                         int32_t h, int32_t count) noexcept {
-  w = CutToPeriod(w, count);
-  RedrawThin(x, w, y, h, source);
-  const BoxAxis rows = PlainAxis(y, h, source.Height());
-  const BoxAxis columns = WrappedAxis(x, w, source.Width(), count, 0, count);
-  const float area = BoxArea(x, w, y, h);
+  const FixedBox b =
+      WeighableBox(FixedBox{x, CutToPeriod(w, count), y, h}, SampledPixels::Whole(source));
+  const BoxAxis rows = PlainAxis(b.y, b.h, source.Height());
+  const BoxAxis columns = WrappedAxis(b.x, b.w, source.Width(), count, 0, count);
+  const float area = BoxArea(b.x, b.w, b.y, b.h);
   Finish(out, SumBox(source, rows, columns), area, area);
 }
 
 void BoxAverageWrappedY(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                         int32_t h, int32_t count) noexcept {
-  h = CutToPeriod(h, count);
-  RedrawThin(x, w, y, h, source);
-  const BoxAxis rows = WrappedAxis(y, h, source.Height(), count, 0, count);
-  const BoxAxis columns = PlainAxis(x, w, source.Width());
-  const float area = BoxArea(x, w, y, h);
+  const FixedBox b =
+      WeighableBox(FixedBox{x, w, y, CutToPeriod(h, count)}, SampledPixels::Whole(source));
+  const BoxAxis rows = WrappedAxis(b.y, b.h, source.Height(), count, 0, count);
+  const BoxAxis columns = PlainAxis(b.x, b.w, source.Width());
+  const float area = BoxArea(b.x, b.w, b.y, b.h);
   Finish(out, SumBox(source, rows, columns), area, area);
 }
 
 void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                          int32_t h, int32_t rowCount, int32_t columnCount) noexcept {
-  h = CutToPeriod(h, rowCount);
-  w = CutToPeriod(w, columnCount);
-  RedrawThin(x, w, y, h, source);
-  const BoxAxis rows = WrappedAxis(y, h, source.Height(), rowCount, 0, rowCount);
-  const BoxAxis columns = WrappedAxis(x, w, source.Width(), columnCount, 0, columnCount);
-  const float area = BoxArea(x, w, y, h);
+  const FixedBox b =
+      WeighableBox(FixedBox{x, CutToPeriod(w, columnCount), y, CutToPeriod(h, rowCount)},
+                   SampledPixels::Whole(source));
+  const BoxAxis rows = WrappedAxis(b.y, b.h, source.Height(), rowCount, 0, rowCount);
+  const BoxAxis columns = WrappedAxis(b.x, b.w, source.Width(), columnCount, 0, columnCount);
+  const float area = BoxArea(b.x, b.w, b.y, b.h);
   Finish(out, SumBox(source, rows, columns), area, area);
 }
 
 void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                        int32_t h) noexcept {
-  RedrawThin(x, w, y, h, source);
+  const SampledPixels whole = SampledPixels::Whole(source);
+  const FixedBox b = WeighableBox(FixedBox{x, w, y, h}, whole);
 #if defined(__SSE2__)
-  if (!TallerThanSmall(y, h) && SmallBox(out, source, x, w, y, h, false, 0, source.Height() - 1, 0,
-                                         source.Width() - 1, true)) {
+  if (!TallerThanSmall(b.y, b.h) && SmallBox(out, source, b.x, b.w, b.y, b.h, false, 0,
+                                             source.Height() - 1, 0, source.Width() - 1, true)) {
     return;
   }
 #endif
-  const float colourArea = InsideArea(FixedBox{x, w, y, h}, WholeOf(source));
+  const float colourArea = InsideArea(b, whole);
 #if defined(__x86_64__)
-  if (simd::gAvx2 && !TallerThanSmall(y, h) &&
-      LowBoxAverageAvx2(out, source, x, w, y, h, false, colourArea, BoxArea(x, w, y, h))) {
+  if (simd::gAvx2 && !TallerThanSmall(b.y, b.h) &&
+      LowBoxAverageAvx2(out, source, b.x, b.w, b.y, b.h, false, colourArea,
+                        BoxArea(b.x, b.w, b.y, b.h))) {
     return;
   }
 #endif
   if (kHasFastBoxSum) {
-    Finish(out, SumPlainBox(source, x, w, y, h, false), colourArea, BoxArea(x, w, y, h));
+    Finish(out, SumPlainBox(source, b.x, b.w, b.y, b.h, false), colourArea,
+           BoxArea(b.x, b.w, b.y, b.h));
     return;
   }
-  const BoxAxis rows = PlainAxis(y, h, source.Height());
-  const BoxAxis columns = PlainAxis(x, w, source.Width());
-  Finish(out, SumBox(source, rows, columns), colourArea, BoxArea(x, w, y, h));
+  const BoxAxis rows = PlainAxis(b.y, b.h, source.Height());
+  const BoxAxis columns = PlainAxis(b.x, b.w, source.Width());
+  Finish(out, SumBox(source, rows, columns), colourArea, BoxArea(b.x, b.w, b.y, b.h));
 }
 
 void BoxAverageFootprint(Pixel& out, const ImageBuffer& source, const FloatQuad quad) noexcept {

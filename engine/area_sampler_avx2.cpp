@@ -511,7 +511,8 @@ __attribute__((target("avx2"))) bool OneSmallBoxAvx2(Pixel& out, const ImageBuff
   const __m128i sums =
       _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
   const float area = BoxArea(x, w, y, h);
-  const float colourArea = clipped ? InsideArea(FixedBox{x, w, y, h}, WholeOf(source)) : area;
+  const float colourArea =
+      clipped ? InsideArea(FixedBox{x, w, y, h}, SampledPixels::Whole(source)) : area;
   out = DividedSumsAvx2(sums, static_cast<double>(area) * 255.0,
                         static_cast<double>(colourArea) * 255.0);
   return true;
@@ -562,7 +563,9 @@ __attribute__((target("avx2"))) void SmallBoxRunNarrowAvx2(Pixel* out, const Ima
       alphaDivisor[k] =
           small[k] ? static_cast<double>(BoxArea(box.x, box.w, box.y, box.h)) * 255.0 : 1.0;
       colourDivisor[k] =
-          small[k] && !plain ? static_cast<double>(InsideArea(box, WholeOf(source))) * 255.0 : 1.0;
+          small[k] && !plain
+              ? static_cast<double>(InsideArea(box, SampledPixels::Whole(source))) * 255.0
+              : 1.0;
     }
     alignas(32) double alphaReciprocal[4];
     alignas(32) double colourReciprocal[4];

@@ -106,11 +106,6 @@ inline bool PlanFits(const ImageBuffer& source) noexcept {
 // cleared; a negative area is negated and 0 counts as 1.
 float BoxArea(int32_t x, int32_t w, int32_t y, int32_t h) noexcept;
 
-// The whole of a source, as the plain and wrapped samplers read it.
-inline SampledPixels WholeOf(const ImageBuffer& source) noexcept {
-  return SampledPixels{0, source.Width(), 0, source.Height()};
-}
-
 // Whether a box's rows span more than the four pixels the small and low
 // kernels take (they would decline it after working out their weights).
 inline bool TallerThanSmall(int32_t y, int32_t h) noexcept {

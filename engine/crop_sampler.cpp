@@ -56,8 +56,8 @@ WidePixelSum CropSampler::RowSumWrapped(const Pixel* row, int32_t x, int32_t w) 
 }
 
 SampledPixels CropSampler::Sampled() const noexcept {
-  return SampledPixels{std::max<int64_t>(left, 0), std::min<int64_t>(right, source->Width()),
-                       std::max<int64_t>(top, 0), std::min<int64_t>(bottom, source->Height())};
+  return SampledPixels{std::max<int32_t>(left, 0), std::min<int32_t>(right, source->Width()),
+                       std::max<int32_t>(top, 0), std::min<int32_t>(bottom, source->Height())};
 }
 
 void CropSampler::BoxAverage(Pixel& out, int32_t x, int32_t w, int32_t y,
@@ -67,17 +67,16 @@ void CropSampler::BoxAverage(Pixel& out, int32_t x, int32_t w, int32_t y,
     return;
   }
   const SampledPixels pixels = Sampled();
-  RedrawThin(x, w, y, h, pixels);
+  const FixedBox b = WeighableBox(FixedBox{x, w, y, h}, pixels);
 #if defined(__SSE2__)
-  if (SmallBox(out, *source, x, w, y, h, false, pixels.rowFrom, pixels.rowTo - 1, pixels.columnFrom,
-               pixels.columnTo - 1, true)) {
+  if (SmallBox(out, *source, b.x, b.w, b.y, b.h, false, pixels.rowFrom, pixels.rowTo - 1,
+               pixels.columnFrom, pixels.columnTo - 1, true)) {
     return;
   }
 #endif
-  const BoxAxis rows = CropAxis(y, h, top, lastRow, source->Height());
-  const BoxAxis columns = CropAxis(x, w, left, lastColumn, source->Width());
-  Finish(out, SumBox(*source, rows, columns), InsideArea(FixedBox{x, w, y, h}, pixels),
-         BoxArea(x, w, y, h));
+  const BoxAxis rows = CropAxis(b.y, b.h, top, lastRow, source->Height());
+  const BoxAxis columns = CropAxis(b.x, b.w, left, lastColumn, source->Width());
+  Finish(out, SumBox(*source, rows, columns), InsideArea(b, pixels), BoxArea(b.x, b.w, b.y, b.h));
 }
 
 void CropSampler::BoxAverageWrappedX(Pixel& out, int32_t x, int32_t w, int32_t y,
@@ -86,14 +85,13 @@ void CropSampler::BoxAverageWrappedX(Pixel& out, int32_t x, int32_t w, int32_t y
     out = kClear;
     return;
   }
-  w = CutToPeriod(w, cropWidth);
   SampledPixels pixels = Sampled();
   pixels.rowFrom = 0;  // the rows are read plainly
   pixels.rowTo = source->Height();
-  RedrawThin(x, w, y, h, pixels);
-  const BoxAxis rows = PlainAxis(y, h, source->Height());
-  const BoxAxis columns = WrappedAxis(x, w, source->Width(), right, left, cropWidth);
-  const float area = BoxArea(x, w, y, h);
+  const FixedBox b = WeighableBox(FixedBox{x, CutToPeriod(w, cropWidth), y, h}, pixels);
+  const BoxAxis rows = PlainAxis(b.y, b.h, source->Height());
+  const BoxAxis columns = WrappedAxis(b.x, b.w, source->Width(), right, left, cropWidth);
+  const float area = BoxArea(b.x, b.w, b.y, b.h);
   Finish(out, SumBox(*source, rows, columns), area, area);
 }
 
@@ -103,12 +101,11 @@ void CropSampler::BoxAverageWrappedXY(Pixel& out, int32_t x, int32_t w, int32_t 
     out = kClear;
     return;
   }
-  w = CutToPeriod(w, cropWidth);
-  h = CutToPeriod(h, sourceHeight);
-  RedrawThin(x, w, y, h, Sampled());
-  const BoxAxis rows = WrappedAxis(y, h, source->Height(), bottom, 0, sourceHeight);
-  const BoxAxis columns = WrappedAxis(x, w, source->Width(), right, left, cropWidth);
-  const float area = BoxArea(x, w, y, h);
+  const FixedBox b = WeighableBox(
+      FixedBox{x, CutToPeriod(w, cropWidth), y, CutToPeriod(h, sourceHeight)}, Sampled());
+  const BoxAxis rows = WrappedAxis(b.y, b.h, source->Height(), bottom, 0, sourceHeight);
+  const BoxAxis columns = WrappedAxis(b.x, b.w, source->Width(), right, left, cropWidth);
+  const float area = BoxArea(b.x, b.w, b.y, b.h);
   Finish(out, SumBox(*source, rows, columns), area, area);
 }
 

@@ -37,14 +37,15 @@ bool OpaqueBoxAlpha(const OpaqueRuns& runs, const ImageBuffer& source, int32_t x
                     int32_t y, int32_t h, uint8_t& alpha) noexcept {
 #if defined(__SSE2__)
   if (runs.Empty() || !source.HasPixels()) return false;
-  RedrawThin(x, w, y, h, source);  // the box BoxAverage weighs
+  // The box BoxAverage weighs.
+  const FixedBox b = WeighableBox(FixedBox{x, w, y, h}, SampledPixels::Whole(source));
   // Edges in 1/256 pixel. A box inside the source and at most four pixels
   // each way weighs exactly the pixels of columns A / 256 .. (E - 1) / 256
   // and its area is (Ex - Ax)(Ey - Ay) / 65536.
-  const int64_t ax = static_cast<int64_t>(x) >> 8;
-  const int64_t ex = (static_cast<int64_t>(x) + w) >> 8;
-  const int64_t ay = static_cast<int64_t>(y) >> 8;
-  const int64_t ey = (static_cast<int64_t>(y) + h) >> 8;
+  const int64_t ax = static_cast<int64_t>(b.x) >> 8;
+  const int64_t ex = (static_cast<int64_t>(b.x) + b.w) >> 8;
+  const int64_t ay = static_cast<int64_t>(b.y) >> 8;
+  const int64_t ey = (static_cast<int64_t>(b.y) + b.h) >> 8;
   if (ax < 0 || ay < 0 || ex <= ax || ey <= ay || ex > int64_t{256} * source.Width() ||
       ey > int64_t{256} * source.Height() || (ex >> 8) - (ax >> 8) > 3 ||
       (ey >> 8) - (ay >> 8) > 3) {
@@ -63,8 +64,8 @@ bool OpaqueBoxAlpha(const OpaqueRuns& runs, const ImageBuffer& source, int32_t x
   }
   // The small path's axes, limited as BoxAverage limits them.
   SmallAxis rows, columns;
-  if (!MakeSmallAxis(y, h, 0, source.Height() - 1, true, rows) ||
-      !MakeSmallAxis(x, w, 0, source.Width() - 1, false, columns)) {
+  if (!MakeSmallAxis(b.y, b.h, 0, source.Height() - 1, true, rows) ||
+      !MakeSmallAxis(b.x, b.w, 0, source.Width() - 1, false, columns)) {
     return false;
   }
   int32_t firstColumn = -1;
@@ -90,7 +91,7 @@ bool OpaqueBoxAlpha(const OpaqueRuns& runs, const ImageBuffer& source, int32_t x
     sum += wr == 256 ? rowSum : (rowSum * wr) >> 8;
   }
   if (firstColumn < 0) return false;
-  alpha = Average(sum, static_cast<double>(BoxArea(x, w, y, h)) * 255.0);
+  alpha = Average(sum, static_cast<double>(BoxArea(b.x, b.w, b.y, b.h)) * 255.0);
   return true;
 #else
   (void)runs, (void)source, (void)x, (void)w, (void)y, (void)h, (void)alpha;

@@ -62,7 +62,7 @@ inline bool FinishAreaBox(FixedBox& box, const float (&u)[4], const float (&v)[4
                           bool flatV, int32_t width, int32_t height) noexcept {
   if (box.w == 0 && (flatU || OffTheSource(u[0], u[1], u[2], u[3], width))) return false;
   if (box.h == 0 && (flatV || OffTheSource(v[0], v[1], v[2], v[3], height))) return false;
-  RedrawThinBox(box, width, height);
+  box = WeighableBox(box, SampledPixels{0, width, 0, height});
   return true;
 }
 

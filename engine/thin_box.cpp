@@ -42,8 +42,7 @@ void RedrawThinAxis(int64_t& a, int64_t& e, int64_t end) noexcept {
 
 inline bool FitsInt32(int64_t v) noexcept { return v >= INT32_MIN && v <= INT32_MAX; }
 
-}  // namespace
-
+// Whether the box (extents not negative) has L >= 1 (thin_box.h).
 bool BoxCanLoseALevel(const FixedBox& box) noexcept {
   const int64_t columns = AxisSteps(box.x, box.w);
   const int64_t firstStep = static_cast<int64_t>(box.y) >> 8;
@@ -55,7 +54,9 @@ bool BoxCanLoseALevel(const FixedBox& box) noexcept {
   return 255 * rows * columns <= 65536 * n;  // L >= 1
 }
 
-FixedBox RedrawnThinBox(FixedBox box, int64_t columnEnd, int64_t rowEnd) noexcept {
+}  // namespace
+
+FixedBox thin_box_detail::Redrawn(FixedBox box, int32_t columnEnd, int32_t rowEnd) noexcept {
   if (box.w < 0 || box.h < 0 || !BoxCanLoseALevel(box)) return box;
   int64_t x = box.x, w = box.w, y = box.y, h = box.h;
   if (AxisSteps(x, w) < kThinAxisSteps) RedrawThinAxis(x, w, columnEnd);
@@ -76,10 +77,6 @@ float InsideArea(const FixedBox& box, const SampledPixels& pixels) noexcept {
   if (dx <= 0 || dy <= 0) return 1.0f;
   // Exact in double (both below 2^28), rounded once, as the box area is.
   return static_cast<float>(static_cast<double>(dx) * static_cast<double>(dy) * 0x1p-16);
-}
-
-FixedBox RedrawnThinBox(FixedBox box, const ImageBuffer& source) noexcept {
-  return RedrawnThinBox(box, source.Width(), source.Height());
 }
 
 }  // namespace korvo

@@ -34,7 +34,6 @@
 // pixel.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 
 #include "engine/area_sampler.h"
@@ -47,77 +46,62 @@ inline constexpr int32_t kThinAxisSteps = 23;
 // The pixels a sampler reads of its source: columns [columnFrom, columnTo)
 // and rows [rowFrom, rowTo) (the whole source, or a crop of it). Their far
 // edges are where an axis without extent takes the last pixel.
-//
-// A clipped sampler averages colour over the part of a box inside them
-// (InsideArea). L above, taken over the whole box, then bounds the colour's
-// loss times the box's share inside: a kept box that is mostly off the
-// source may come out a few levels dark, but by its alpha, composited, by
-// under one.
 struct SampledPixels {
-  int64_t columnFrom, columnTo, rowFrom, rowTo;
+  int32_t columnFrom, columnTo, rowFrom, rowTo;
+
+  // All of `source`, as the plain and wrapped samplers read it.
+  static SampledPixels Whole(const ImageBuffer& source) noexcept {
+    return SampledPixels{0, source.Width(), 0, source.Height()};
+  }
 };
 
-// The box as the filter can weigh it, on pixels whose far edges are
-// columnEnd and rowEnd. Boxes with a negative extent, and boxes whose
-// redrawn edges would leave the 16.16 range, are kept as they are: they
-// weigh no pixel either way. Out of line, as few boxes need it; the box
-// goes by value, so that its callers' edges stay in registers.
-FixedBox RedrawnThinBox(FixedBox box, int64_t columnEnd, int64_t rowEnd) noexcept;
-
-// Whether RedrawThinBox may change the box: only an axis of fewer than
+// Whether the rule may redraw the box: only an axis of fewer than
 // kThinAxisSteps steps is redrawn, and extents of kThinAxisSteps x 256 or
 // more span at least that many steps. Nearly every box is kept after this
-// one compare.
+// one test of the extents, a single branch (the two compares joined
+// without a jump), past which the callers' pixels are read only on the
+// rare road. The roads that leave thin boxes to the samplers (the AVX2
+// plans, the summed-area tables, the scan converter's and the wave's
+// lanes) screen by it, or by the same compare on eight lanes.
 inline bool MayBeThin(const FixedBox& box) noexcept {
   constexpr int32_t kLeast = kThinAxisSteps * 256;
-  return box.w < kLeast || box.h < kLeast;
+  return (box.w < kLeast) | (box.h < kLeast);
 }
 
+namespace thin_box_detail {
+// The rule for a box that may be thin, on pixels whose far edges are
+// columnEnd and rowEnd. Out of line, as few boxes need it; everything goes
+// in registers, so that the callers' edges stay there.
+FixedBox Redrawn(FixedBox box, int32_t columnEnd, int32_t rowEnd) noexcept;
+}  // namespace thin_box_detail
+
+// The box as the filter can weigh it, on `pixels`: the rule's one entry,
+// which every box sampler and the scan converter call before they weigh a
+// box. Boxes with a negative extent, and boxes whose redrawn edges would
+// leave the 16.16 range, are kept as they are: they weigh no pixel either
+// way.
 inline FixedBox WeighableBox(FixedBox box, const SampledPixels& pixels) noexcept {
-  return MayBeThin(box) ? RedrawnThinBox(box, pixels.columnTo, pixels.rowTo) : box;
+  if (!MayBeThin(box)) return box;
+  return thin_box_detail::Redrawn(box, pixels.columnTo, pixels.rowTo);
 }
-
-inline void RedrawThinBox(FixedBox& box, const SampledPixels& pixels) noexcept {
-  box = WeighableBox(box, pixels);
-}
-
-// RedrawThinBox on a box given edge by edge.
-inline void RedrawThin(int32_t& x, int32_t& w, int32_t& y, int32_t& h,
-                       const SampledPixels& pixels) noexcept {
-  const FixedBox box = WeighableBox(FixedBox{x, w, y, h}, pixels);
-  x = box.x;
-  w = box.w;
-  y = box.y;
-  h = box.h;
-}
-
-// On a whole source of `columns` x `rows` pixels.
-inline void RedrawThinBox(FixedBox& box, int32_t columns, int32_t rows) noexcept {
-  RedrawThinBox(box, SampledPixels{0, columns, 0, rows});
-}
-
-// RedrawThin on the whole of `source`, whose size is read only for a box
-// that may be thin.
-FixedBox RedrawnThinBox(FixedBox box, const ImageBuffer& source) noexcept;
-inline void RedrawThin(int32_t& x, int32_t& w, int32_t& y, int32_t& h,
-                       const ImageBuffer& source) noexcept {
-  const FixedBox box{x, w, y, h};
-  if (!MayBeThin(box)) return;
-  const FixedBox redrawn = RedrawnThinBox(box, source);
-  x = redrawn.x;
-  w = redrawn.w;
-  y = redrawn.y;
-  h = redrawn.h;
-}
-
-// Whether the box (extents not negative) has L >= 1 above.
-bool BoxCanLoseALevel(const FixedBox& box) noexcept;
 
 // The area that the filter weighs of the part of the box inside `pixels`,
 // in pixels: the steps of each axis between its edges clamped to those
 // limits (so exactly the pixels' weights that its sums carry), over 65536;
 // 1 where nothing of it is inside. A clipped box's colour divides by this,
 // so that colour and alpha are averaged over the same weights.
+//
+// What that costs a box partly off the source, a share s of whose steps
+// lies inside: each row's shift loses at most 255 / 256, so the colour's
+// quotient loses at most 255 L / (256 s) (a box wholly inside, L of it),
+// and its truncation up to a level more. A uniform value v then comes out
+// d levels dark, and d >= 2 only where 255 L / (256 s) > 1 + v / 255;
+// there the alpha, at most 256 s, is small enough that
+// d x alpha < 2 x 255 L / (1 + v / 255) < 510 x 255 / (255 + v) for every
+// box the rule keeps (L < 1), up to the float divisors' rounding. So the
+// pixel, composited by its alpha, is off by under 2 x 255 / (255 + v)
+// levels (1.44 at v = 100); a box wholly inside, by at most one.
+//
 // Out of line: the clipped boxes are the few at a picture's edges, and the
 // common road keeps its registers.
 float InsideArea(const FixedBox& box, const SampledPixels& pixels) noexcept;

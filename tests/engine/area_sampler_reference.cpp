@@ -1,16 +1,15 @@
 // The area samplers as first written: every box summed pixel by pixel with
 // its edge weights, one division per channel (a clipped box's colour by the
 // weights its sums carry, counted as they are summed). Boxes too thin to
-// weigh are redrawn by the engine's one rule first (thin_box.h, which has
-// tests of its own). The fast paths of the engine must give these bytes
-// exactly; the tests compare the two on random boxes, footprints and
-// images.
+// weigh are redrawn first by the thin-box rule, stated here on its own
+// (WeighableBox below), apart from the engine's code. The fast paths of
+// the engine must give these bytes exactly; the tests compare the two on
+// random boxes, footprints and images.
 #include "tests/engine/area_sampler_reference.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "engine/thin_box.h"
 #include "platform/numeric.h"
 
 namespace korvo::reference {
@@ -213,15 +212,34 @@ float WeighedArea(const BoxAxis& rows, const BoxAxis& columns) noexcept {
   return area > 0.0 ? static_cast<float>(area) : 1.0f;
 }
 
-SampledPixels Whole(const ImageBuffer& source) noexcept {
-  return SampledPixels{0, source.Width(), 0, source.Height()};
-}
-
-// The part of the source inside a crop.
-SampledPixels CropPixels(const CropSampler& crop) noexcept {
-  return SampledPixels{std::max(crop.left, 0), std::min<int32_t>(crop.right, crop.source->Width()),
-                       std::max(crop.top, 0),
-                       std::min<int32_t>(crop.bottom, crop.source->Height())};
+// One axis [a, a + e) of a box the rule redraws, e under a pixel, on
+// pixels that end at `end`: inside one pixel it becomes that pixel; across
+// a pixel's edge its larger part fills that part's pixel and its smaller
+// part takes, beside the edge, the whole number of 1/256 steps nearest to
+// 256 times the smaller's length over the larger's; without extent it is
+// the pixel it lies in, the last one when it lies on the far edge.
+void RedrawAxis(int64_t& a, int64_t& e, int64_t end) noexcept {
+  constexpr double kPixel = 65536.0;
+  const double from = static_cast<double>(a) / kPixel;
+  const double to = static_cast<double>(a + e) / kPixel;
+  const double pixel = std::floor(from);
+  if (e == 0) {
+    const double lies = from == static_cast<double>(end) ? from - 1.0 : pixel;
+    a = static_cast<int64_t>(lies * kPixel);
+    e = 65536;
+    return;
+  }
+  const double edge = pixel + 1.0;
+  if (to <= edge) {
+    a = static_cast<int64_t>(pixel * kPixel);
+    e = 65536;
+    return;
+  }
+  const double before = edge - from, after = to - edge;
+  const int64_t smaller = std::lround(256.0 * std::min(before, after) / std::max(before, after));
+  const int64_t at = static_cast<int64_t>(edge * kPixel);
+  a = before >= after ? at - 65536 : at - smaller * 256;
+  e = 65536 + smaller * 256;
 }
 
 // Bounding box of a footprint.
@@ -332,6 +350,43 @@ SeamedFootprint AcrossSeams(const FloatQuad quad, const Seam* rows, const Seam& 
 
 }  // namespace
 
+FixedBox WeighableBox(FixedBox box, int64_t columnEnd, int64_t rowEnd) noexcept {
+  if (box.w < 0 || box.h < 0) return box;
+  // L: what the rows' shifts can cost a uniform value, 65536 n / (255 R C)
+  // for R rows and C columns of steps and the n rows of positive weight.
+  const BoxAxis rows = BoxAxis::Make(box.y, box.h);
+  int64_t n = 0;
+  for (int64_t i = rows.first; i <= rows.last; ++i) n += rows.Weight(i) > 0 ? 1 : 0;
+  auto steps = [](int32_t a, int32_t e) {  // between the edges, each truncated to a step
+    return static_cast<int64_t>(std::floor((static_cast<double>(a) + e) / 256.0) -
+                                std::floor(a / 256.0));
+  };
+  const int64_t R = steps(box.y, box.h), C = steps(box.x, box.w);
+  if (255 * R * C > 65536 * n) return box;  // L < 1: loses under a level
+  int64_t x = box.x, w = box.w, y = box.y, h = box.h;
+  if (C < 23) RedrawAxis(x, w, columnEnd);
+  if (R < 23) RedrawAxis(y, h, rowEnd);
+  for (const int64_t edge : {x, x + w, y, y + h}) {
+    if (edge < INT32_MIN || edge > INT32_MAX) return box;
+  }
+  return FixedBox{static_cast<int32_t>(x), static_cast<int32_t>(w), static_cast<int32_t>(y),
+                  static_cast<int32_t>(h)};
+}
+
+namespace {
+
+// WeighableBox on a box given edge by edge.
+void Redraw(int32_t& x, int32_t& w, int32_t& y, int32_t& h, int64_t columnEnd,
+            int64_t rowEnd) noexcept {
+  const FixedBox box = WeighableBox(FixedBox{x, w, y, h}, columnEnd, rowEnd);
+  x = box.x;
+  w = box.w;
+  y = box.y;
+  h = box.h;
+}
+
+}  // namespace
+
 void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& out) noexcept {
   const int32_t height = source.Height();
   const int32_t width = source.Width();
@@ -387,7 +442,7 @@ void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& out) noe
 
 void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                 int32_t h) noexcept {
-  RedrawThin(x, w, y, h, Whole(source));
+  Redraw(x, w, y, h, source.Width(), source.Height());
   BoxAxis rows = BoxAxis::Make(y, h);
   if (rows.first == -1) rows.first = rows.from = 0;  // a box starting just above reads row 0
   rows.size = source.Height();
@@ -400,7 +455,7 @@ void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int
 void BoxAverageWrappedX(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                         int32_t h, int32_t count) noexcept {
   w = CutToPeriod(w, count);
-  RedrawThin(x, w, y, h, Whole(source));
+  Redraw(x, w, y, h, source.Width(), source.Height());
   const BoxAxis rows = PlainAxis(y, h, source.Height());
   const BoxAxis columns = WrappedAxis(x, w, source.Width(), count, 0, count);
   const float area = BoxArea(x, w, y, h);
@@ -410,7 +465,7 @@ void BoxAverageWrappedX(Pixel& out, const ImageBuffer& source, int32_t x, int32_
 void BoxAverageWrappedY(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                         int32_t h, int32_t count) noexcept {
   h = CutToPeriod(h, count);
-  RedrawThin(x, w, y, h, Whole(source));
+  Redraw(x, w, y, h, source.Width(), source.Height());
   const BoxAxis rows = WrappedAxis(y, h, source.Height(), count, 0, count);
   const BoxAxis columns = PlainAxis(x, w, source.Width());
   const float area = BoxArea(x, w, y, h);
@@ -421,7 +476,7 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
                          int32_t h, int32_t rowCount, int32_t columnCount) noexcept {
   h = CutToPeriod(h, rowCount);
   w = CutToPeriod(w, columnCount);
-  RedrawThin(x, w, y, h, Whole(source));
+  Redraw(x, w, y, h, source.Width(), source.Height());
   const BoxAxis rows = WrappedAxis(y, h, source.Height(), rowCount, 0, rowCount);
   const BoxAxis columns = WrappedAxis(x, w, source.Width(), columnCount, 0, columnCount);
   const float area = BoxArea(x, w, y, h);
@@ -430,7 +485,7 @@ void BoxAverageWrappedXY(Pixel& out, const ImageBuffer& source, int32_t x, int32
 
 void BoxAverageClipped(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                        int32_t h) noexcept {
-  RedrawThin(x, w, y, h, Whole(source));
+  Redraw(x, w, y, h, source.Width(), source.Height());
   const BoxAxis rows = PlainAxis(y, h, source.Height());
   const BoxAxis columns = PlainAxis(x, w, source.Width());
   Finish(out, SumBox(source, rows, columns), WeighedArea(rows, columns), BoxArea(x, w, y, h));
@@ -507,7 +562,8 @@ void CropBoxAverage(const CropSampler& crop, Pixel& out, int32_t x, int32_t w, i
     out = kClear;
     return;
   }
-  RedrawThin(x, w, y, h, CropPixels(crop));
+  Redraw(x, w, y, h, std::min<int32_t>(right, source->Width()),
+         std::min<int32_t>(bottom, source->Height()));
   const BoxAxis rows = CropAxis(y, h, top, lastRow, source->Height());
   const BoxAxis columns = CropAxis(x, w, left, lastColumn, source->Width());
   Finish(out, SumBox(*source, rows, columns), WeighedArea(rows, columns), BoxArea(x, w, y, h));
@@ -521,10 +577,7 @@ void CropBoxAverageWrappedX(const CropSampler& crop, Pixel& out, int32_t x, int3
     return;
   }
   w = CutToPeriod(w, cropWidth);
-  SampledPixels pixels = CropPixels(crop);
-  pixels.rowFrom = 0;
-  pixels.rowTo = source->Height();
-  RedrawThin(x, w, y, h, pixels);
+  Redraw(x, w, y, h, std::min<int32_t>(right, source->Width()), source->Height());
   const BoxAxis rows = PlainAxis(y, h, source->Height());
   const BoxAxis columns = WrappedAxis(x, w, source->Width(), right, left, cropWidth);
   const float area = BoxArea(x, w, y, h);
@@ -540,7 +593,8 @@ void CropBoxAverageWrappedXY(const CropSampler& crop, Pixel& out, int32_t x, int
   }
   w = CutToPeriod(w, cropWidth);
   h = CutToPeriod(h, sourceHeight);
-  RedrawThin(x, w, y, h, CropPixels(crop));
+  Redraw(x, w, y, h, std::min<int32_t>(right, source->Width()),
+         std::min<int32_t>(bottom, source->Height()));
   const BoxAxis rows = WrappedAxis(y, h, source->Height(), bottom, 0, sourceHeight);
   const BoxAxis columns = WrappedAxis(x, w, source->Width(), right, left, cropWidth);
   const float area = BoxArea(x, w, y, h);

@@ -13,6 +13,11 @@
 
 namespace korvo::reference {
 
+// The thin-box rule, stated here apart from the engine's code: the box as
+// the filter can weigh it, on pixels whose far edges are columnEnd and
+// rowEnd.
+FixedBox WeighableBox(FixedBox box, int64_t columnEnd, int64_t rowEnd) noexcept;
+
 void BilinearSample(float v, float h, const ImageBuffer& source, Pixel& out) noexcept;
 void BoxAverage(Pixel& out, const ImageBuffer& source, int32_t x, int32_t w, int32_t y,
                 int32_t h) noexcept;
