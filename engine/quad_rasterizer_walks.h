@@ -223,6 +223,46 @@ Corner Lerp(const SidePoint& a, const SidePoint& b, double f) noexcept {
           static_cast<float>(a.v + (static_cast<double>(b.v) - a.v) * f)};
 }
 
+// The integral over [x0, x1] of the band's height right of side s (h past
+// its xmax, rising from 0 at its xmin along it).
+double RampRightOf(const Side& s, double h, double x0, double x1) noexcept {
+  double area = 0.0;
+  const double flat = std::max(x0, s.xmax);
+  if (x1 > flat) area += h * (x1 - flat);
+  if (s.dx != 0.0) {
+    const double p = std::max(x0, s.xmin);
+    const double q = std::min(x1, s.xmax);
+    if (q > p) area += ((p - s.xmin) + (q - s.xmin)) * h / s.dx * (q - p) / 2.0;
+  }
+  return area;
+}
+
+// The same of the height left of side s (h before its xmin).
+double RampLeftOf(const Side& s, double h, double x0, double x1) noexcept {
+  double area = 0.0;
+  const double flat = std::min(x1, s.xmin);
+  if (flat > x0) area += h * (flat - x0);
+  if (s.dx != 0.0) {
+    const double p = std::max(x0, s.xmin);
+    const double q = std::min(x1, s.xmax);
+    if (q > p) area += ((s.xmax - p) + (s.xmax - q)) * h / s.dx * (q - p) / 2.0;
+  }
+  return area;
+}
+
+// The area of a band between its sides L and R over [x0, x1], exact for
+// straight sides that do not cross: at each x the heights right of L and
+// left of R overlap by the height between them, so the area is the two
+// integrals less the band's own. For a column that both sides reach into,
+// where the column rules of WalkColumns, each following one side, fail.
+double AreaBetween(const Side& L, const Side& R, double h, double x0, double x1) noexcept {
+  const double area = RampRightOf(L, h, x0, x1) + RampLeftOf(R, h, x0, x1) - h * (x1 - x0);
+  // Sides that cross (where a chain cuts a vertex's corner off a sliver)
+  // can give less than nothing, which would take from another band's
+  // coverage on the same row.
+  return std::max(area, 0.0);
+}
+
 // Everything a drawn column gets: its destination column (in the
 // destination's coordinates), the covered area and its four source corners.
 struct Column {
@@ -307,11 +347,25 @@ void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32
   };
 
   Column col{};
+  // The covered height at the left of the column in hand, as the column
+  // before it left it; each column's rule below follows one side, and
+  // takes the area from it and this height.
   double hc = h;
+  // The covered height at x after a column both sides reach into, for a
+  // rule that follows one side in the next.
+  auto heightAt = [&](double x) {
+    const bool onLeft = L.dx != 0.0 && x < L.xmax;
+    const bool onRight = R.dx != 0.0 && x > R.xmin;
+    const double hl = onLeft ? (x - L.xmin) * h / L.dx : h;
+    const double hr = onRight ? (x < R.xmax ? (R.xmax - x) * h / R.dx : 0.0) : h;
+    return std::max(hl + hr - h, 0.0);
+  };
   Corner rightTop{};
   Corner rightBottom{};
 
-  // First column: from xStart to the next pixel boundary.
+  // First column: from xStart to the next pixel boundary. Its height is
+  // carried whether it is drawn or not: the next column starts where it
+  // ends.
   const double firstBoundary = std::ceil(xStart);
   const double w = std::min(firstBoundary - xStart, xEnd - xStart);
   {
@@ -331,14 +385,17 @@ void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32
       rightTop = alongSide(L, X);
       rightBottom = bottomLine(X);
     }
+    if (R.xmin < X) {  // R reaches into the column too
+      col.area = AreaBetween(L, R, h, xStart, X);
+      hc = heightAt(X);
+    } else if (L.dx != 0.0 && w <= L.dx) {
+      const double hp = w == L.dx ? h : h * w / L.dx;
+      col.area = w * hp / 2.0;
+      hc = hp;
+    } else {
+      col.area = (2.0 * w - L.dx) * h / 2.0;
+    }
     if (destLeft <= xStart && xStart < destRight && w > 0.0) {
-      if (L.dx != 0.0 && w <= L.dx) {
-        const double hp = w == L.dx ? h : h * w / L.dx;
-        col.area = w * hp / 2.0;
-        hc = hp;
-      } else {
-        col.area = (2.0 * w - L.dx) * h / 2.0;
-      }
       col.column = FloorToInt32(xStart);
       col.leftTop = lt;
       col.leftBottom = lb;
@@ -365,13 +422,21 @@ void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32
           rightTop = alongSide(L, X);
           rightBottom = bottomLine(X);
         }
+      } else {
+        rightTop = topLine(X);
+        rightBottom = bottomLine(X);
+      }
+      if (R.xmin < X) {  // R reaches into the column too
+        area = AreaBetween(L, R, h, xc, X);
+        hc = heightAt(X);
+      } else if (X <= L.xmax) {
         const double h1 = (X - L.xmin) * h / L.dx;
         area = (h1 + hc) / 2.0;
         hc = h1;
       } else {
-        rightTop = topLine(X);
-        rightBottom = bottomLine(X);
-        area = h - (L.xmax - xc) * (h - hc);
+        // L ends inside the column: left of its end the column is bare
+        // over a triangle, from h - hc high at xc to nothing at L.xmax.
+        area = h - (L.xmax - xc) * (h - hc) / 2.0;
         hc = h;
       }
     } else if (R.xmin <= X && X <= R.xmax && R.dx != 0.0) {
@@ -454,7 +519,11 @@ void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32
       col.rightTop = end;
       col.rightBottom = end;
     }
-    col.area = wl <= R.dx ? hc * wl / 2.0 : (2.0 * wl - R.dx) * h / 2.0;
+    if (L.xmax > lastStart) {  // L reaches into the column too
+      col.area = AreaBetween(L, R, h, lastStart, xLimit);
+    } else {
+      col.area = wl <= R.dx ? hc * wl / 2.0 : (2.0 * wl - R.dx) * h / 2.0;
+    }
     col.column = FloorToInt32(lastStart);
     draw(col);
   }

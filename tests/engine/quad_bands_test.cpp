@@ -3,51 +3,35 @@
 // the two bands of its first row add up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "engine/image_buffer.h"
 #include "engine/quad_rasterizer.h"
+#include "tests/engine/exact_coverage.h"
 #include "tests/support/fake_services.h"
 
 namespace korvo {
 namespace {
 
+using korvo::testing::AreaInBox;
 using korvo::testing::FakeServices;
+using korvo::testing::PlanePoint;
+using korvo::testing::PlanePoints;
 
-// The area of a convex outline (points (v, h) in order) between rows top
-// and top + 1.
+// The area of an outline (points (v, h) in order) between rows top and
+// top + 1.
 double AreaInRow(const std::vector<FloatPoint>& outline, double top) {
-  struct P {
-    double x, y;
-  };
-  std::vector<P> poly;
-  for (const FloatPoint& p : outline) poly.push_back({p.h, p.v});
-  // Keeps the part with sign * (y - limit) >= 0.
-  auto clip = [](const std::vector<P>& in, double limit, double sign) {
-    std::vector<P> out;
-    for (size_t i = 0; i < in.size(); ++i) {
-      const P& a = in[i];
-      const P& b = in[(i + 1) % in.size()];
-      const double fa = sign * (a.y - limit);
-      const double fb = sign * (b.y - limit);
-      if (fa >= 0.0) out.push_back(a);
-      if ((fa < 0.0 && fb > 0.0) || (fa > 0.0 && fb < 0.0)) {
-        const double t = fa / (fa - fb);
-        out.push_back({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)});
-      }
-    }
-    return out;
-  };
-  poly = clip(clip(poly, top, 1.0), top + 1.0, -1.0);
-  double twice = 0.0;
-  for (size_t i = 0; i < poly.size(); ++i) {
-    const P& a = poly[i];
-    const P& b = poly[(i + 1) % poly.size()];
-    twice += a.x * b.y - b.x * a.y;
+  const std::vector<PlanePoint> plane = PlanePoints(outline);
+  double left = plane[0].x;
+  double right = plane[0].x;
+  for (const PlanePoint& p : plane) {
+    left = std::min(left, p.x);
+    right = std::max(right, p.x);
   }
-  return std::fabs(twice) / 2.0;
+  return AreaInBox(plane, left, top, right, top + 1.0);
 }
 
 // The ways an outline reaches the destination.
@@ -131,14 +115,36 @@ TEST(QuadBandsTest, EachRowHoldsTheOutlinesAreaOnIt) {
           drawn += a / 255.0;
           pixels += a != 0 ? 1 : 0;
         }
-        // Each coverage is truncated to a byte (a texture's twice), and a
-        // side ending inside a column is counted short there by up to half
-        // a pixel: a pixel for the row's two sides.
+        // Each coverage is truncated to a byte (a texture's twice): under
+        // one level (two) per pixel below the row's area, and nothing over
+        // it but the band edges' float rounding.
         const double want = AreaInRow(c.outline, r);
-        EXPECT_NEAR(drawn, want, 1.0 + pixels * 2.0 / 255.0)
+        EXPECT_GE(drawn, want - pixels * 2.0 / 255.0 - 1e-4)
             << c.name << ", " << RoadName(road) << ", row " << r;
+        EXPECT_LE(drawn, want + 1e-4) << c.name << ", " << RoadName(road) << ", row " << r;
       }
     }
+  }
+}
+
+// A sliver whose first band is lowered to a short edge, to v = 1.2539 on
+// row 1. Below it chain B meets a second vertex (v = 1.3484) and takes it
+// for its point at the row's bottom (at most one edge per chain per band):
+// the rest of the row's sides cross there, and its area between them is
+// nothing. It must not take from what the first band covers of column 3,
+// 8.2 levels, which the two bands share.
+TEST(QuadBandsTest, ABandWhoseSidesCrossTakesNothingFromTheOtherBandOnItsRow) {
+  FakeServices services;
+  ImageBuffer dest(ShortRect(0, 0, 4, 8));
+  const std::vector<FloatPoint> sliver = {{1.1006403f, 2.14680791f},
+                                          {1.25392759f, 3.84531856f},
+                                          {1.34842825f, 4.1626296f},
+                                          {2.00417304f, 4.54674006f}};
+  for (Road road : {Road::kMask, Road::kBlend, Road::kTexture, Road::kTextureAlphaOnly}) {
+    DrawOutline(dest, sliver, road);
+    // A texture's coverage 8 becomes alpha 8 x 255 >> 8.
+    const int32_t least = road == Road::kMask || road == Road::kBlend ? 8 : 7;
+    EXPECT_GE(dest.GetPixel(1, 3).alpha, least) << RoadName(road);
   }
 }
 
