@@ -35,21 +35,22 @@ double AreaInRow(const std::vector<FloatPoint>& outline, double top) {
 }
 
 // The ways an outline reaches the destination.
-enum class Road { kMask, kBlend, kTexture, kTextureAlphaOnly };
+enum class Drawing { kMask, kBlend, kTexture, kTextureAlphaOnly };
 
 // Draws the outline with opacity 255 into a transparent destination; the
 // texture (where one is drawn) is opaque, so each pixel's alpha is its
 // coverage.
-void DrawOutline(ImageBuffer& dest, const std::vector<FloatPoint>& outline, Road road) {
+void DrawOutline(ImageBuffer& dest, const std::vector<FloatPoint>& outline, Drawing drawing) {
   dest.Fill(kPixelTransparent);
   const int32_t n = static_cast<int32_t>(outline.size());
-  switch (road) {
-    case Road::kMask:
-    case Road::kBlend:
-      dest.DrawPolygon(outline.data(), n, kPixelWhite.Word(), 255, false, road == Road::kBlend);
+  switch (drawing) {
+    case Drawing::kMask:
+    case Drawing::kBlend:
+      dest.DrawPolygon(outline.data(), n, kPixelWhite.Word(), 255, false,
+                       drawing == Drawing::kBlend);
       return;
-    case Road::kTexture:
-    case Road::kTextureAlphaOnly: {
+    case Drawing::kTexture:
+    case Drawing::kTextureAlphaOnly: {
       ImageBuffer texture(ShortRect(0, 0, 8, 8));
       texture.Fill(Pixel(255, 64, 128, 192));
       std::vector<FloatPoint> source(outline.size());
@@ -59,7 +60,7 @@ void DrawOutline(ImageBuffer& dest, const std::vector<FloatPoint>& outline, Road
         source[i] = {corners[i % 4][0], corners[i % 4][1]};
       }
       dest.DrawMappedPolygon(texture, source.data(), outline.data(), n, 255, kWriteSourceAlpha,
-                             road == Road::kTextureAlphaOnly ? 1 : 0, false, kPixelBlack, 0,
+                             drawing == Drawing::kTextureAlphaOnly ? 1 : 0, false, kPixelBlack, 0,
                              nullptr);
       return;
     }
@@ -89,12 +90,12 @@ std::vector<Case> Cases() {
   };
 }
 
-std::string RoadName(Road road) {
-  switch (road) {
-    case Road::kMask: return "polygon mask";
-    case Road::kBlend: return "polygon blend";
-    case Road::kTexture: return "texture";
-    case Road::kTextureAlphaOnly: return "texture alpha only";
+std::string DrawingName(Drawing drawing) {
+  switch (drawing) {
+    case Drawing::kMask: return "polygon mask";
+    case Drawing::kBlend: return "polygon blend";
+    case Drawing::kTexture: return "texture";
+    case Drawing::kTextureAlphaOnly: return "texture alpha only";
   }
   return "";
 }
@@ -103,10 +104,12 @@ TEST(QuadBandsTest, EachRowHoldsTheOutlinesAreaOnIt) {
   FakeServices services;
   ImageBuffer dest(ShortRect(0, 0, 12, 160));
   for (const Case& c : Cases()) {
-    for (Road road : {Road::kMask, Road::kBlend, Road::kTexture, Road::kTextureAlphaOnly}) {
-      if (c.outline.size() != 4 && (road == Road::kTexture || road == Road::kTextureAlphaOnly))
+    for (Drawing drawing :
+         {Drawing::kMask, Drawing::kBlend, Drawing::kTexture, Drawing::kTextureAlphaOnly}) {
+      if (c.outline.size() != 4 &&
+          (drawing == Drawing::kTexture || drawing == Drawing::kTextureAlphaOnly))
         continue;
-      DrawOutline(dest, c.outline, road);
+      DrawOutline(dest, c.outline, drawing);
       for (int32_t r = 0; r < dest.Height(); ++r) {
         double drawn = 0.0;
         int32_t pixels = 0;
@@ -120,8 +123,8 @@ TEST(QuadBandsTest, EachRowHoldsTheOutlinesAreaOnIt) {
         // it but the band edges' float rounding.
         const double want = AreaInRow(c.outline, r);
         EXPECT_GE(drawn, want - pixels * 2.0 / 255.0 - 1e-4)
-            << c.name << ", " << RoadName(road) << ", row " << r;
-        EXPECT_LE(drawn, want + 1e-4) << c.name << ", " << RoadName(road) << ", row " << r;
+            << c.name << ", " << DrawingName(drawing) << ", row " << r;
+        EXPECT_LE(drawn, want + 1e-4) << c.name << ", " << DrawingName(drawing) << ", row " << r;
       }
     }
   }
@@ -140,11 +143,12 @@ TEST(QuadBandsTest, ABandWhoseSidesCrossTakesNothingFromTheOtherBandOnItsRow) {
                                           {1.25392759f, 3.84531856f},
                                           {1.34842825f, 4.1626296f},
                                           {2.00417304f, 4.54674006f}};
-  for (Road road : {Road::kMask, Road::kBlend, Road::kTexture, Road::kTextureAlphaOnly}) {
-    DrawOutline(dest, sliver, road);
+  for (Drawing drawing :
+       {Drawing::kMask, Drawing::kBlend, Drawing::kTexture, Drawing::kTextureAlphaOnly}) {
+    DrawOutline(dest, sliver, drawing);
     // A texture's coverage 8 becomes alpha 8 x 255 >> 8.
-    const int32_t least = road == Road::kMask || road == Road::kBlend ? 8 : 7;
-    EXPECT_GE(dest.GetPixel(1, 3).alpha, least) << RoadName(road);
+    const int32_t least = drawing == Drawing::kMask || drawing == Drawing::kBlend ? 8 : 7;
+    EXPECT_GE(dest.GetPixel(1, 3).alpha, least) << DrawingName(drawing);
   }
 }
 
