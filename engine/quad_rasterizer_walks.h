@@ -560,16 +560,35 @@ class RowBands {
   int32_t count_ = 0;
 };
 
-// Walks the columns of a row made of several bands (sides L[i], R[i],
-// heights h[i], i < n) and hands on each pixel column once: its area the
-// sum of the bands' areas in it; its corners those of the band in it, or,
-// where several meet, the corners of the box round all of theirs (a
-// footprint is the box round its corners). Drawn one over the other, bands
-// that share a pixel would lose to "over" what they share of it (a + b - ab
-// of a + b).
+// Orders a band's two edges into a left and a right side.
+void MakeSides(const SidePoint& a0, const SidePoint& a1, const SidePoint& b0, const SidePoint& b1,
+               Side& left, Side& right) noexcept {
+  const bool aIsLeft = b1.x > a1.x || (b1.x == a1.x && b0.x > a0.x);
+  left = aIsLeft ? MakeSide(a0, a1) : MakeSide(b0, b1);
+  right = aIsLeft ? MakeSide(b0, b1) : MakeSide(a0, a1);
+}
+
+// Walks the columns of a row made of several bands (at most kRowBands)
+// and hands on each pixel column once: its area the sum of the bands'
+// areas in it; its corners those of the band in it, or, where several
+// meet, the corners of the box round all of theirs (a footprint is the box
+// round its corners). Drawn one over the other, bands that share a pixel
+// would lose to "over" what they share of it (a + b - ab of a + b). A band
+// without width draws nothing, as a span job does.
 template <bool WithCorners, typename Draw>
-void WalkRowColumns(const Side* L, const Side* R, const double* h, int32_t n, int32_t destLeft,
-                    int32_t destRight, Draw&& draw) noexcept {
+void WalkRowColumns(const Band* bands, int32_t count, int32_t destLeft, int32_t destRight,
+                    Draw&& draw) noexcept {
+  Side L[kRowBands];
+  Side R[kRowBands];
+  double h[kRowBands];
+  int32_t n = 0;
+  for (int32_t i = 0; i < count && i < kRowBands; ++i) {
+    const Band& b = bands[i];
+    if (b.a0.x == b.b0.x && b.a1.x == b.b1.x) continue;
+    MakeSides({b.a0.x, b.a0.u, b.a0.v}, {b.a1.x, b.a1.u, b.a1.v}, {b.b0.x, b.b0.u, b.b0.v},
+              {b.b1.x, b.b1.u, b.b1.v}, L[n], R[n]);
+    h[n++] = b.height;
+  }
   double lo = std::numeric_limits<double>::infinity();
   double hi = -lo;
   for (int32_t i = 0; i < n; ++i) {
@@ -625,14 +644,6 @@ void WalkRowColumns(const Side* L, const Side* R, const double* h, int32_t n, in
       draw(s.column);
     }
   }
-}
-
-// Orders a band's two edges into a left and a right side.
-void MakeSides(const SidePoint& a0, const SidePoint& a1, const SidePoint& b0, const SidePoint& b1,
-               Side& left, Side& right) noexcept {
-  const bool aIsLeft = b1.x > a1.x || (b1.x == a1.x && b0.x > a0.x);
-  left = aIsLeft ? MakeSide(a0, a1) : MakeSide(b0, b1);
-  right = aIsLeft ? MakeSide(b0, b1) : MakeSide(a0, a1);
 }
 
 }  // namespace
