@@ -913,13 +913,10 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
     job->Run();
     Host().Progress(0, 0);
   };
-  // At best quality the bands of a row add their coverages and write each
-  // pixel once, on this thread; draft draws each band's top span.
+  // The bands that share a row (best quality's alone: draft walks offset
+  // bands, each on a row of its own but the first) add their coverages and
+  // write each pixel once, on this thread.
   auto drawRow = [&](const Band* bands, int32_t n) {
-    if (draft) {
-      for (int32_t i = 0; i < n; ++i) drawBand(bands[i]);
-      return;
-    }
     waitForRow(bands[0].row);
     inlineJob = SpanJob();
     FillSpanJob(inlineJob, this, bands[0], destination, matte);
@@ -928,7 +925,8 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
   };
   const Outline outline{destQuad, sourceQuad, count};
   RowBands rows(drawBand, drawRow);
-  WalkBands(outline, bounds.top, bounds.bottom, rows);
+  WalkBands(outline, bounds.top, bounds.bottom, draft ? BandRows::kOffset : BandRows::kScanlines,
+            rows);
   rows.Finish();
   if (pool) {
     pool->WaitForReplies(outstanding);
@@ -1007,7 +1005,7 @@ void PolygonFiller::Fill(ImageBuffer& destination, const FloatPoint* points, int
     });
   };
   RowBands rows(fillBand, fillRow);
-  WalkBands(outline, bounds.top, bounds.bottom, rows);
+  WalkBands(outline, bounds.top, bounds.bottom, BandRows::kScanlines, rows);
   rows.Finish();
 }
 

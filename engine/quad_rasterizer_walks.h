@@ -87,13 +87,23 @@ struct Band {
   bool rowGoesOn;
 };
 
+// Where the bands below a first band lowered to a short edge lie.
+enum class BandRows {
+  // On the scanlines: the rest of the first one is a band of its own on
+  // the same row, and every later band is a whole scanline (coverage).
+  kScanlines,
+  // Offset by the first band's height (draft).
+  kOffset,
+};
+
 // Walks the outline in bands from its top vertex down and calls emit for
 // every band whose top lies on a destination row [destTop, destBottom).
 // Bands above the destination are skipped in whole steps where no edge
 // changes, and the walk ends at the destination's bottom, so the cost is
 // that of the visible part plus a few steps per vertex.
 template <typename Emit>
-void WalkBands(const Outline& o, int32_t destTop, int32_t destBottom, Emit&& emit) noexcept {
+void WalkBands(const Outline& o, int32_t destTop, int32_t destBottom, BandRows rows,
+               Emit&& emit) noexcept {
   const int32_t n = o.count;
   const FloatPoint* P = o.points;
   int32_t top = 0;
@@ -150,10 +160,13 @@ void WalkBands(const Outline& o, int32_t destTop, int32_t destBottom, Emit&& emi
   // scanline high from there would straddle two scanlines and lay the lower
   // one's coverage on the upper row: the whole outline drawn up to a pixel
   // higher than it lies, and a seam where it meets an outline walked from
-  // another offset.
+  // another offset. Draft keeps the offset: it lays no coverage, and draws
+  // each band's top span whole on its row, so each row shows the outline's
+  // width at the same height in it; from the scanlines, a row the outline
+  // only reaches into at its top would be drawn whole.
   const double y1First = y + h0;
   const double rowEnd = std::ceil(y1First);
-  const bool rowGoesOn = y1First < vmax && y1First != rowEnd;
+  const bool rowGoesOn = rows == BandRows::kScanlines && y1First < vmax && y1First != rowEnd;
   bandTo(y1First, rowGoesOn);
   y = y1First;
   if (rowGoesOn) {

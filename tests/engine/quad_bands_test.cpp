@@ -152,6 +152,38 @@ TEST(QuadBandsTest, ABandWhoseSidesCrossTakesNothingFromTheOtherBandOnItsRow) {
   }
 }
 
+// Draft draws each band's top span whole, a nearest sample a column, on the
+// row the band starts in. A parallelogram of slope 2 whose top vertex
+// (1.5, 4) has a short first edge, to (1.75, 1): the first band is
+// lowered to it, and the later bands keep its offset, from 1.75, 2.75,
+// 3.75 and 4.75 down to the bottom vertex at 5.125. Their top spans run
+// from x = 1, 3, 5, 7 to 4.5, 6.5, 8.5, 10.5; the first band's, at the top
+// vertex, has no width. Row 5, which the outline reaches an eighth of a
+// row into, starts no band.
+TEST(QuadBandsTest, DraftDrawsEachBandsTopSpanOnTheRowItStartsIn) {
+  FakeServices services;
+  services.renderMode = kRenderDraft;
+  ImageBuffer texture(ShortRect(0, 0, 8, 8));
+  texture.Fill(Pixel(255, 64, 128, 192));
+  const FloatQuad source = {{0, 0}, {0, 8}, {8, 8}, {8, 0}};
+  const FloatQuad quad = {{1.5f, 4.0f}, {4.875f, 10.75f}, {5.125f, 7.75f}, {1.75f, 1.0f}};
+  ImageBuffer dest(ShortRect(0, 0, 8, 14));
+  dest.Fill(kPixelTransparent);
+  dest.DrawQuad(texture, source, quad, 255, kWriteSourceAlpha, 0, false, kPixelBlack, 0, nullptr);
+  struct Span {
+    int32_t first, last;  // columns drawn; none when last < first
+  };
+  const Span spans[8] = {{0, -1}, {1, 3}, {3, 5}, {5, 7}, {7, 9}, {0, -1}, {0, -1}, {0, -1}};
+  for (int32_t r = 0; r < dest.Height(); ++r) {
+    for (int32_t c = 0; c < dest.Width(); ++c) {
+      const bool drawn = spans[r].first <= c && c <= spans[r].last;
+      EXPECT_EQ(dest.GetPixel(static_cast<int16_t>(r), static_cast<int16_t>(c)).alpha,
+                drawn ? 255 : 0)
+          << "row " << r << ", column " << c;
+    }
+  }
+}
+
 TEST(QuadBandsTest, TwoFacesMeetingOnARowCoverItAsTwoAntialiasedEdgesDo) {
   // Two faces share the edge at v = 5.5; the upper one's top edge is tilted
   // by a hair, so its first band is lowered. Laid one over the other, each
