@@ -236,29 +236,17 @@ Corner Lerp(const SidePoint& a, const SidePoint& b, double f) noexcept {
           static_cast<float>(a.v + (static_cast<double>(b.v) - a.v) * f)};
 }
 
-// The integral over [x0, x1] of the band's height right of side s (h past
-// its xmax, rising from 0 at its xmin along it).
-double RampRightOf(const Side& s, double h, double x0, double x1) noexcept {
+// The integral over [x0, x1] of a height that is 0 before lo, rises
+// evenly to h from lo to hi = lo + dx and stays h after it (a step at lo
+// when dx is 0): the band's height right of a side running from lo to hi.
+double RampIntegral(double lo, double hi, double dx, double h, double x0, double x1) noexcept {
   double area = 0.0;
-  const double flat = std::max(x0, s.xmax);
+  const double flat = std::max(x0, hi);
   if (x1 > flat) area += h * (x1 - flat);
-  if (s.dx != 0.0) {
-    const double p = std::max(x0, s.xmin);
-    const double q = std::min(x1, s.xmax);
-    if (q > p) area += ((p - s.xmin) + (q - s.xmin)) * h / s.dx * (q - p) / 2.0;
-  }
-  return area;
-}
-
-// The same of the height left of side s (h before its xmin).
-double RampLeftOf(const Side& s, double h, double x0, double x1) noexcept {
-  double area = 0.0;
-  const double flat = std::min(x1, s.xmin);
-  if (flat > x0) area += h * (flat - x0);
-  if (s.dx != 0.0) {
-    const double p = std::max(x0, s.xmin);
-    const double q = std::min(x1, s.xmax);
-    if (q > p) area += ((s.xmax - p) + (s.xmax - q)) * h / s.dx * (q - p) / 2.0;
+  if (dx != 0.0) {
+    const double p = std::max(x0, lo);
+    const double q = std::min(x1, hi);
+    if (q > p) area += ((p - lo) + (q - lo)) * h / dx * (q - p) / 2.0;
   }
   return area;
 }
@@ -269,7 +257,10 @@ double RampLeftOf(const Side& s, double h, double x0, double x1) noexcept {
 // integrals less the band's own. For a column that both sides reach into,
 // where the column rules of WalkColumns, each following one side, fail.
 double AreaBetween(const Side& L, const Side& R, double h, double x0, double x1) noexcept {
-  const double area = RampRightOf(L, h, x0, x1) + RampLeftOf(R, h, x0, x1) - h * (x1 - x0);
+  // Left of R is right of R mirrored (x to -x), which negation keeps exact.
+  const double right = RampIntegral(L.xmin, L.xmax, L.dx, h, x0, x1);
+  const double left = RampIntegral(-R.xmax, -R.xmin, R.dx, h, -x1, -x0);
+  const double area = right + left - h * (x1 - x0);
   // Sides that cross (where a chain cuts a vertex's corner off a sliver)
   // can give less than nothing, which would take from another band's
   // coverage on the same row.
