@@ -808,25 +808,13 @@ void FillSpanJob(SpanJob& job, const QuadRasterizer* rasterizer, const Band& ban
 // coverages, read and written in column order.
 void DrawRowBands(SpanJob& job, const Band* bands, int32_t n) noexcept {
   const QuadRasterizer& q = *job.rasterizer;
-  Side left[kRowBands];
-  Side right[kRowBands];
-  double heights[kRowBands];
-  int32_t sides = 0;
-  for (int32_t i = 0; i < n && i < kRowBands; ++i) {
-    const Band& b = bands[i];
-    if (b.a0.x == b.b0.x && b.a1.x == b.b1.x) continue;  // no width: nothing, as a span job
-    MakeSides({b.a0.x, b.a0.u, b.a0.v}, {b.a1.x, b.a1.u, b.a1.v}, {b.b0.x, b.b0.u, b.b0.v},
-              {b.b1.x, b.b1.u, b.b1.v}, left[sides], right[sides]);
-    heights[sides++] = b.height;
-  }
   const int32_t destLeft = q.destinationLeft;
-  WalkRowColumns<true>(
-      left, right, heights, sides, destLeft, q.destinationRight, [&](const Column& col) {
-        const Pixel p = job.AreaSample(col.leftTop.v, col.leftTop.u, col.rightTop.v, col.rightTop.u,
-                                       col.leftBottom.v, col.leftBottom.u, col.rightBottom.v,
-                                       col.rightBottom.u);
-        job.WritePixel(col.column - destLeft, p, Coverage(q.opacity, col.area));
-      });
+  WalkRowColumns<true>(bands, n, destLeft, q.destinationRight, [&](const Column& col) {
+    const Pixel p =
+        job.AreaSample(col.leftTop.v, col.leftTop.u, col.rightTop.v, col.rightTop.u,
+                       col.leftBottom.v, col.leftBottom.u, col.rightBottom.v, col.rightBottom.u);
+    job.WritePixel(col.column - destLeft, p, Coverage(q.opacity, col.area));
+  });
 }
 
 }  // namespace
@@ -925,13 +913,10 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
     job->Run();
     Host().Progress(0, 0);
   };
-  // At best quality the bands of a row add their coverages and write each
-  // pixel once, on this thread; draft draws each band's top span.
+  // The bands that share a row (best quality's alone: draft walks offset
+  // bands, each on a row of its own but the first) add their coverages and
+  // write each pixel once, on this thread.
   auto drawRow = [&](const Band* bands, int32_t n) {
-    if (draft) {
-      for (int32_t i = 0; i < n; ++i) drawBand(bands[i]);
-      return;
-    }
     waitForRow(bands[0].row);
     inlineJob = SpanJob();
     FillSpanJob(inlineJob, this, bands[0], destination, matte);
@@ -940,7 +925,8 @@ void QuadRasterizer::Rasterize(const ImageBuffer& src, ImageBuffer& destination,
   };
   const Outline outline{destQuad, sourceQuad, count};
   RowBands rows(drawBand, drawRow);
-  WalkBands(outline, bounds.top, bounds.bottom, rows);
+  WalkBands(outline, bounds.top, bounds.bottom, draft ? BandRows::kOffset : BandRows::kScanlines,
+            rows);
   rows.Finish();
   if (pool) {
     pool->WaitForReplies(outstanding);
@@ -1011,23 +997,15 @@ void PolygonFiller::Fill(ImageBuffer& destination, const FloatPoint* points, int
   // The bands of a row add their coverages: each pixel is written once, so
   // a coverage mask (blend flag clear) keeps all of them.
   auto fillRow = [&](const Band* bands, int32_t n) {
-    Side left[kRowBands];
-    Side right[kRowBands];
-    double heights[kRowBands];
-    for (int32_t i = 0; i < n && i < kRowBands; ++i) {
-      const Band& b = bands[i];
-      MakeSides({b.a0.x, 0, 0}, {b.a1.x, 0, 0}, {b.b0.x, 0, 0}, {b.b1.x, 0, 0}, left[i], right[i]);
-      heights[i] = b.height;
-    }
     const int32_t row = bands[0].row;
     Pixel* pixels = destination.RowPixels(row);
     const Pixel* matteRow = matte ? matte->RowPixels(row) : nullptr;
-    WalkRowColumns<false>(
-        left, right, heights, std::min(n, kRowBands), bounds.left, bounds.right,
-        [&](const Column& col) { FillColumn(*this, pixels, matteRow, bounds.left, col); });
+    WalkRowColumns<false>(bands, n, bounds.left, bounds.right, [&](const Column& col) {
+      FillColumn(*this, pixels, matteRow, bounds.left, col);
+    });
   };
   RowBands rows(fillBand, fillRow);
-  WalkBands(outline, bounds.top, bounds.bottom, rows);
+  WalkBands(outline, bounds.top, bounds.bottom, BandRows::kScanlines, rows);
   rows.Finish();
 }
 

@@ -4,8 +4,9 @@
 // span job that area-samples (best quality) or point-samples (draft) the
 // source and writes one destination row. A first band lowered to a short
 // first edge leaves the rest of its scanline to a second band; at best
-// quality the two are drawn together, each pixel once with the sum of their
-// coverages.
+// quality (and in a polygon) the two are drawn together, each pixel once
+// with the sum of their coverages. Draft keeps the bands below such a first
+// band offset by its height, each drawn on the row where it starts.
 //
 // Positions are float pairs, vertical first; x is the destination's
 // horizontal coordinate, u and v the source's.

@@ -87,13 +87,23 @@ struct Band {
   bool rowGoesOn;
 };
 
+// Where the bands below a first band lowered to a short edge lie.
+enum class BandRows {
+  // On the scanlines: the rest of the first one is a band of its own on
+  // the same row, and every later band is a whole scanline (coverage).
+  kScanlines,
+  // Offset by the first band's height (draft).
+  kOffset,
+};
+
 // Walks the outline in bands from its top vertex down and calls emit for
 // every band whose top lies on a destination row [destTop, destBottom).
 // Bands above the destination are skipped in whole steps where no edge
 // changes, and the walk ends at the destination's bottom, so the cost is
 // that of the visible part plus a few steps per vertex.
 template <typename Emit>
-void WalkBands(const Outline& o, int32_t destTop, int32_t destBottom, Emit&& emit) noexcept {
+void WalkBands(const Outline& o, int32_t destTop, int32_t destBottom, BandRows rows,
+               Emit&& emit) noexcept {
   const int32_t n = o.count;
   const FloatPoint* P = o.points;
   int32_t top = 0;
@@ -150,10 +160,13 @@ void WalkBands(const Outline& o, int32_t destTop, int32_t destBottom, Emit&& emi
   // scanline high from there would straddle two scanlines and lay the lower
   // one's coverage on the upper row: the whole outline drawn up to a pixel
   // higher than it lies, and a seam where it meets an outline walked from
-  // another offset.
+  // another offset. Draft keeps the offset: it lays no coverage, and draws
+  // each band's top span whole on its row, so each row shows the outline's
+  // width at the same height in it; from the scanlines, a row the outline
+  // only reaches into at its top would be drawn whole.
   const double y1First = y + h0;
   const double rowEnd = std::ceil(y1First);
-  const bool rowGoesOn = y1First < vmax && y1First != rowEnd;
+  const bool rowGoesOn = rows == BandRows::kScanlines && y1First < vmax && y1First != rowEnd;
   bandTo(y1First, rowGoesOn);
   y = y1First;
   if (rowGoesOn) {
@@ -221,6 +234,37 @@ Corner ToCorner(const SidePoint& p) noexcept { return {p.u, p.v}; }
 Corner Lerp(const SidePoint& a, const SidePoint& b, double f) noexcept {
   return {static_cast<float>(a.u + (static_cast<double>(b.u) - a.u) * f),
           static_cast<float>(a.v + (static_cast<double>(b.v) - a.v) * f)};
+}
+
+// The integral over [x0, x1] of a height that is 0 before lo, rises
+// evenly to h from lo to hi = lo + dx and stays h after it (a step at lo
+// when dx is 0): the band's height right of a side running from lo to hi.
+double RampIntegral(double lo, double hi, double dx, double h, double x0, double x1) noexcept {
+  double area = 0.0;
+  const double flat = std::max(x0, hi);
+  if (x1 > flat) area += h * (x1 - flat);
+  if (dx != 0.0) {
+    const double p = std::max(x0, lo);
+    const double q = std::min(x1, hi);
+    if (q > p) area += ((p - lo) + (q - lo)) * h / dx * (q - p) / 2.0;
+  }
+  return area;
+}
+
+// The area of a band between its sides L and R over [x0, x1], exact for
+// straight sides that do not cross: at each x the heights right of L and
+// left of R overlap by the height between them, so the area is the two
+// integrals less the band's own. For a column that both sides reach into,
+// where the column rules of WalkColumns, each following one side, fail.
+double AreaBetween(const Side& L, const Side& R, double h, double x0, double x1) noexcept {
+  // Left of R is right of R mirrored (x to -x), which negation keeps exact.
+  const double right = RampIntegral(L.xmin, L.xmax, L.dx, h, x0, x1);
+  const double left = RampIntegral(-R.xmax, -R.xmin, R.dx, h, -x1, -x0);
+  const double area = right + left - h * (x1 - x0);
+  // Sides that cross (where a chain cuts a vertex's corner off a sliver)
+  // can give less than nothing, which would take from another band's
+  // coverage on the same row.
+  return std::max(area, 0.0);
 }
 
 // Everything a drawn column gets: its destination column (in the
@@ -307,11 +351,25 @@ void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32
   };
 
   Column col{};
+  // The covered height at the left of the column in hand, as the column
+  // before it left it; each column's rule below follows one side, and
+  // takes the area from it and this height.
   double hc = h;
+  // The covered height at x after a column both sides reach into, for a
+  // rule that follows one side in the next.
+  auto heightAt = [&](double x) {
+    const bool onLeft = L.dx != 0.0 && x < L.xmax;
+    const bool onRight = R.dx != 0.0 && x > R.xmin;
+    const double hl = onLeft ? (x - L.xmin) * h / L.dx : h;
+    const double hr = onRight ? (x < R.xmax ? (R.xmax - x) * h / R.dx : 0.0) : h;
+    return std::max(hl + hr - h, 0.0);
+  };
   Corner rightTop{};
   Corner rightBottom{};
 
-  // First column: from xStart to the next pixel boundary.
+  // First column: from xStart to the next pixel boundary. Its height is
+  // carried whether it is drawn or not: the next column starts where it
+  // ends.
   const double firstBoundary = std::ceil(xStart);
   const double w = std::min(firstBoundary - xStart, xEnd - xStart);
   {
@@ -331,14 +389,17 @@ void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32
       rightTop = alongSide(L, X);
       rightBottom = bottomLine(X);
     }
+    if (R.xmin < X) {  // R reaches into the column too
+      col.area = AreaBetween(L, R, h, xStart, X);
+      hc = heightAt(X);
+    } else if (L.dx != 0.0 && w <= L.dx) {
+      const double hp = w == L.dx ? h : h * w / L.dx;
+      col.area = w * hp / 2.0;
+      hc = hp;
+    } else {
+      col.area = (2.0 * w - L.dx) * h / 2.0;
+    }
     if (destLeft <= xStart && xStart < destRight && w > 0.0) {
-      if (L.dx != 0.0 && w <= L.dx) {
-        const double hp = w == L.dx ? h : h * w / L.dx;
-        col.area = w * hp / 2.0;
-        hc = hp;
-      } else {
-        col.area = (2.0 * w - L.dx) * h / 2.0;
-      }
       col.column = FloorToInt32(xStart);
       col.leftTop = lt;
       col.leftBottom = lb;
@@ -365,13 +426,21 @@ void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32
           rightTop = alongSide(L, X);
           rightBottom = bottomLine(X);
         }
+      } else {
+        rightTop = topLine(X);
+        rightBottom = bottomLine(X);
+      }
+      if (R.xmin < X) {  // R reaches into the column too
+        area = AreaBetween(L, R, h, xc, X);
+        hc = heightAt(X);
+      } else if (X <= L.xmax) {
         const double h1 = (X - L.xmin) * h / L.dx;
         area = (h1 + hc) / 2.0;
         hc = h1;
       } else {
-        rightTop = topLine(X);
-        rightBottom = bottomLine(X);
-        area = h - (L.xmax - xc) * (h - hc);
+        // L ends inside the column: left of its end the column is bare
+        // over a triangle, from h - hc high at xc to nothing at L.xmax.
+        area = h - (L.xmax - xc) * (h - hc) / 2.0;
         hc = h;
       }
     } else if (R.xmin <= X && X <= R.xmax && R.dx != 0.0) {
@@ -454,7 +523,11 @@ void WalkColumns(const Side& L, const Side& R, double h, int32_t destLeft, int32
       col.rightTop = end;
       col.rightBottom = end;
     }
-    col.area = wl <= R.dx ? hc * wl / 2.0 : (2.0 * wl - R.dx) * h / 2.0;
+    if (L.xmax > lastStart) {  // L reaches into the column too
+      col.area = AreaBetween(L, R, h, lastStart, xLimit);
+    } else {
+      col.area = wl <= R.dx ? hc * wl / 2.0 : (2.0 * wl - R.dx) * h / 2.0;
+    }
     col.column = FloorToInt32(lastStart);
     draw(col);
   }
@@ -491,16 +564,35 @@ class RowBands {
   int32_t count_ = 0;
 };
 
-// Walks the columns of a row made of several bands (sides L[i], R[i],
-// heights h[i], i < n) and hands on each pixel column once: its area the
-// sum of the bands' areas in it; its corners those of the band in it, or,
-// where several meet, the corners of the box round all of theirs (a
-// footprint is the box round its corners). Drawn one over the other, bands
-// that share a pixel would lose to "over" what they share of it (a + b - ab
-// of a + b).
+// Orders a band's two edges into a left and a right side.
+void MakeSides(const SidePoint& a0, const SidePoint& a1, const SidePoint& b0, const SidePoint& b1,
+               Side& left, Side& right) noexcept {
+  const bool aIsLeft = b1.x > a1.x || (b1.x == a1.x && b0.x > a0.x);
+  left = aIsLeft ? MakeSide(a0, a1) : MakeSide(b0, b1);
+  right = aIsLeft ? MakeSide(b0, b1) : MakeSide(a0, a1);
+}
+
+// Walks the columns of a row made of several bands (at most kRowBands)
+// and hands on each pixel column once: its area the sum of the bands'
+// areas in it; its corners those of the band in it, or, where several
+// meet, the corners of the box round all of theirs (a footprint is the box
+// round its corners). Drawn one over the other, bands that share a pixel
+// would lose to "over" what they share of it (a + b - ab of a + b). A band
+// without width draws nothing, as a span job does.
 template <bool WithCorners, typename Draw>
-void WalkRowColumns(const Side* L, const Side* R, const double* h, int32_t n, int32_t destLeft,
-                    int32_t destRight, Draw&& draw) noexcept {
+void WalkRowColumns(const Band* bands, int32_t count, int32_t destLeft, int32_t destRight,
+                    Draw&& draw) noexcept {
+  Side L[kRowBands];
+  Side R[kRowBands];
+  double h[kRowBands];
+  int32_t n = 0;
+  for (int32_t i = 0; i < count && i < kRowBands; ++i) {
+    const Band& b = bands[i];
+    if (b.a0.x == b.b0.x && b.a1.x == b.b1.x) continue;
+    MakeSides({b.a0.x, b.a0.u, b.a0.v}, {b.a1.x, b.a1.u, b.a1.v}, {b.b0.x, b.b0.u, b.b0.v},
+              {b.b1.x, b.b1.u, b.b1.v}, L[n], R[n]);
+    h[n++] = b.height;
+  }
   double lo = std::numeric_limits<double>::infinity();
   double hi = -lo;
   for (int32_t i = 0; i < n; ++i) {
@@ -556,14 +648,6 @@ void WalkRowColumns(const Side* L, const Side* R, const double* h, int32_t n, in
       draw(s.column);
     }
   }
-}
-
-// Orders a band's two edges into a left and a right side.
-void MakeSides(const SidePoint& a0, const SidePoint& a1, const SidePoint& b0, const SidePoint& b1,
-               Side& left, Side& right) noexcept {
-  const bool aIsLeft = b1.x > a1.x || (b1.x == a1.x && b0.x > a0.x);
-  left = aIsLeft ? MakeSide(a0, a1) : MakeSide(b0, b1);
-  right = aIsLeft ? MakeSide(b0, b1) : MakeSide(a0, a1);
 }
 
 }  // namespace

@@ -3,69 +3,54 @@
 // the two bands of its first row add up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "engine/image_buffer.h"
 #include "engine/quad_rasterizer.h"
+#include "tests/engine/exact_coverage.h"
 #include "tests/support/fake_services.h"
 
 namespace korvo {
 namespace {
 
+using korvo::testing::AreaInBox;
 using korvo::testing::FakeServices;
+using korvo::testing::PlanePoint;
+using korvo::testing::PlanePoints;
 
-// The area of a convex outline (points (v, h) in order) between rows top
-// and top + 1.
+// The area of an outline (points (v, h) in order) between rows top and
+// top + 1.
 double AreaInRow(const std::vector<FloatPoint>& outline, double top) {
-  struct P {
-    double x, y;
-  };
-  std::vector<P> poly;
-  for (const FloatPoint& p : outline) poly.push_back({p.h, p.v});
-  // Keeps the part with sign * (y - limit) >= 0.
-  auto clip = [](const std::vector<P>& in, double limit, double sign) {
-    std::vector<P> out;
-    for (size_t i = 0; i < in.size(); ++i) {
-      const P& a = in[i];
-      const P& b = in[(i + 1) % in.size()];
-      const double fa = sign * (a.y - limit);
-      const double fb = sign * (b.y - limit);
-      if (fa >= 0.0) out.push_back(a);
-      if ((fa < 0.0 && fb > 0.0) || (fa > 0.0 && fb < 0.0)) {
-        const double t = fa / (fa - fb);
-        out.push_back({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)});
-      }
-    }
-    return out;
-  };
-  poly = clip(clip(poly, top, 1.0), top + 1.0, -1.0);
-  double twice = 0.0;
-  for (size_t i = 0; i < poly.size(); ++i) {
-    const P& a = poly[i];
-    const P& b = poly[(i + 1) % poly.size()];
-    twice += a.x * b.y - b.x * a.y;
+  const std::vector<PlanePoint> plane = PlanePoints(outline);
+  double left = plane[0].x;
+  double right = plane[0].x;
+  for (const PlanePoint& p : plane) {
+    left = std::min(left, p.x);
+    right = std::max(right, p.x);
   }
-  return std::fabs(twice) / 2.0;
+  return AreaInBox(plane, left, top, right, top + 1.0);
 }
 
 // The ways an outline reaches the destination.
-enum class Road { kMask, kBlend, kTexture, kTextureAlphaOnly };
+enum class Drawing { kMask, kBlend, kTexture, kTextureAlphaOnly };
 
 // Draws the outline with opacity 255 into a transparent destination; the
 // texture (where one is drawn) is opaque, so each pixel's alpha is its
 // coverage.
-void DrawOutline(ImageBuffer& dest, const std::vector<FloatPoint>& outline, Road road) {
+void DrawOutline(ImageBuffer& dest, const std::vector<FloatPoint>& outline, Drawing drawing) {
   dest.Fill(kPixelTransparent);
   const int32_t n = static_cast<int32_t>(outline.size());
-  switch (road) {
-    case Road::kMask:
-    case Road::kBlend:
-      dest.DrawPolygon(outline.data(), n, kPixelWhite.Word(), 255, false, road == Road::kBlend);
+  switch (drawing) {
+    case Drawing::kMask:
+    case Drawing::kBlend:
+      dest.DrawPolygon(outline.data(), n, kPixelWhite.Word(), 255, false,
+                       drawing == Drawing::kBlend);
       return;
-    case Road::kTexture:
-    case Road::kTextureAlphaOnly: {
+    case Drawing::kTexture:
+    case Drawing::kTextureAlphaOnly: {
       ImageBuffer texture(ShortRect(0, 0, 8, 8));
       texture.Fill(Pixel(255, 64, 128, 192));
       std::vector<FloatPoint> source(outline.size());
@@ -75,7 +60,7 @@ void DrawOutline(ImageBuffer& dest, const std::vector<FloatPoint>& outline, Road
         source[i] = {corners[i % 4][0], corners[i % 4][1]};
       }
       dest.DrawMappedPolygon(texture, source.data(), outline.data(), n, 255, kWriteSourceAlpha,
-                             road == Road::kTextureAlphaOnly ? 1 : 0, false, kPixelBlack, 0,
+                             drawing == Drawing::kTextureAlphaOnly ? 1 : 0, false, kPixelBlack, 0,
                              nullptr);
       return;
     }
@@ -105,12 +90,12 @@ std::vector<Case> Cases() {
   };
 }
 
-std::string RoadName(Road road) {
-  switch (road) {
-    case Road::kMask: return "polygon mask";
-    case Road::kBlend: return "polygon blend";
-    case Road::kTexture: return "texture";
-    case Road::kTextureAlphaOnly: return "texture alpha only";
+std::string DrawingName(Drawing drawing) {
+  switch (drawing) {
+    case Drawing::kMask: return "polygon mask";
+    case Drawing::kBlend: return "polygon blend";
+    case Drawing::kTexture: return "texture";
+    case Drawing::kTextureAlphaOnly: return "texture alpha only";
   }
   return "";
 }
@@ -119,10 +104,12 @@ TEST(QuadBandsTest, EachRowHoldsTheOutlinesAreaOnIt) {
   FakeServices services;
   ImageBuffer dest(ShortRect(0, 0, 12, 160));
   for (const Case& c : Cases()) {
-    for (Road road : {Road::kMask, Road::kBlend, Road::kTexture, Road::kTextureAlphaOnly}) {
-      if (c.outline.size() != 4 && (road == Road::kTexture || road == Road::kTextureAlphaOnly))
+    for (Drawing drawing :
+         {Drawing::kMask, Drawing::kBlend, Drawing::kTexture, Drawing::kTextureAlphaOnly}) {
+      if (c.outline.size() != 4 &&
+          (drawing == Drawing::kTexture || drawing == Drawing::kTextureAlphaOnly))
         continue;
-      DrawOutline(dest, c.outline, road);
+      DrawOutline(dest, c.outline, drawing);
       for (int32_t r = 0; r < dest.Height(); ++r) {
         double drawn = 0.0;
         int32_t pixels = 0;
@@ -131,13 +118,68 @@ TEST(QuadBandsTest, EachRowHoldsTheOutlinesAreaOnIt) {
           drawn += a / 255.0;
           pixels += a != 0 ? 1 : 0;
         }
-        // Each coverage is truncated to a byte (a texture's twice), and a
-        // side ending inside a column is counted short there by up to half
-        // a pixel: a pixel for the row's two sides.
+        // Each coverage is truncated to a byte (a texture's twice): under
+        // one level (two) per pixel below the row's area, and nothing over
+        // it but the band edges' float rounding.
         const double want = AreaInRow(c.outline, r);
-        EXPECT_NEAR(drawn, want, 1.0 + pixels * 2.0 / 255.0)
-            << c.name << ", " << RoadName(road) << ", row " << r;
+        EXPECT_GE(drawn, want - pixels * 2.0 / 255.0 - 1e-4)
+            << c.name << ", " << DrawingName(drawing) << ", row " << r;
+        EXPECT_LE(drawn, want + 1e-4) << c.name << ", " << DrawingName(drawing) << ", row " << r;
       }
+    }
+  }
+}
+
+// A sliver whose first band is lowered to a short edge, to v = 1.2539 on
+// row 1. Below it chain B meets a second vertex (v = 1.3484) and takes it
+// for its point at the row's bottom (at most one edge per chain per band):
+// the rest of the row's sides cross there, and its area between them is
+// nothing. It must not take from what the first band covers of column 3,
+// 8.2 levels, which the two bands share.
+TEST(QuadBandsTest, ABandWhoseSidesCrossTakesNothingFromTheOtherBandOnItsRow) {
+  FakeServices services;
+  ImageBuffer dest(ShortRect(0, 0, 4, 8));
+  const std::vector<FloatPoint> sliver = {{1.1006403f, 2.14680791f},
+                                          {1.25392759f, 3.84531856f},
+                                          {1.34842825f, 4.1626296f},
+                                          {2.00417304f, 4.54674006f}};
+  for (Drawing drawing :
+       {Drawing::kMask, Drawing::kBlend, Drawing::kTexture, Drawing::kTextureAlphaOnly}) {
+    DrawOutline(dest, sliver, drawing);
+    // A texture's coverage 8 becomes alpha 8 x 255 >> 8.
+    const int32_t least = drawing == Drawing::kMask || drawing == Drawing::kBlend ? 8 : 7;
+    EXPECT_GE(dest.GetPixel(1, 3).alpha, least) << DrawingName(drawing);
+  }
+}
+
+// Draft draws each band's top span whole, a nearest sample a column, on the
+// row the band starts in. A parallelogram of slope 2 whose top vertex
+// (1.5, 4) has a short first edge, to (1.75, 1): the first band is
+// lowered to it, and the later bands keep its offset, from 1.75, 2.75,
+// 3.75 and 4.75 down to the bottom vertex at 5.125. Their top spans run
+// from x = 1, 3, 5, 7 to 4.5, 6.5, 8.5, 10.5; the first band's, at the top
+// vertex, has no width. Row 5, which the outline reaches an eighth of a
+// row into, starts no band.
+TEST(QuadBandsTest, DraftDrawsEachBandsTopSpanOnTheRowItStartsIn) {
+  FakeServices services;
+  services.renderMode = kRenderDraft;
+  ImageBuffer texture(ShortRect(0, 0, 8, 8));
+  texture.Fill(Pixel(255, 64, 128, 192));
+  const FloatQuad source = {{0, 0}, {0, 8}, {8, 8}, {8, 0}};
+  const FloatQuad quad = {{1.5f, 4.0f}, {4.875f, 10.75f}, {5.125f, 7.75f}, {1.75f, 1.0f}};
+  ImageBuffer dest(ShortRect(0, 0, 8, 14));
+  dest.Fill(kPixelTransparent);
+  dest.DrawQuad(texture, source, quad, 255, kWriteSourceAlpha, 0, false, kPixelBlack, 0, nullptr);
+  struct Span {
+    int32_t first, last;  // columns drawn; none when last < first
+  };
+  const Span spans[8] = {{0, -1}, {1, 3}, {3, 5}, {5, 7}, {7, 9}, {0, -1}, {0, -1}, {0, -1}};
+  for (int32_t r = 0; r < dest.Height(); ++r) {
+    for (int32_t c = 0; c < dest.Width(); ++c) {
+      const bool drawn = spans[r].first <= c && c <= spans[r].last;
+      EXPECT_EQ(dest.GetPixel(static_cast<int16_t>(r), static_cast<int16_t>(c)).alpha,
+                drawn ? 255 : 0)
+          << "row " << r << ", column " << c;
     }
   }
 }

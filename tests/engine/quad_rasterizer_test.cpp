@@ -656,12 +656,13 @@ TEST_F(PolygonFillerTest, WithoutBlendOnlyAlphaBytesChange) {
 TEST_F(PolygonFillerTest, SlantedLeftEdgeCoverage) {
   // Left edge from x = 0.5 at the top to 1.5 at the bottom of a one-row band.
   // Column 0: a triangle of w = 0.5, h' = 0.5: area 0.125, coverage 31.
-  // Column 1 ends right of the edge: h - (xmax - xc) * (h - hc) = 0.75, the
-  // whole product as the scan converter has always taken it: coverage 191.
+  // Column 1 ends right of the edge: bare left of it over a triangle from
+  // h - hc = 0.5 high at x = 1 to nothing at 1.5, area 0.125; covered
+  // 0.875, coverage 223.
   const FloatPoint points[] = {{0, 0.5f}, {0, 4}, {1, 4}, {1, 1.5f}};
   dest_.DrawPolygon(points, 4, kPixelWhite.Word(), 255, false, false);
   EXPECT_EQ(At(0, 0).alpha, 31);
-  EXPECT_EQ(At(0, 1).alpha, 191);
+  EXPECT_EQ(At(0, 1).alpha, 223);
   EXPECT_EQ(At(0, 2).alpha, 255);
   EXPECT_EQ(At(0, 3).alpha, 255);
   EXPECT_EQ(At(0, 4).alpha, 9);
