@@ -268,7 +268,8 @@ std::string DefaultText(const ParamRecord& p) {
       return FixedText(d.u.td.x_default) + "%," + FixedText(d.u.td.y_default) + "% of the layer";
     case ParamKind::kPopup: {
       const int32_t item = d.u.pd.default_value;
-      return std::to_string(item) + " (" + p.items[static_cast<size_t>(item - 1)] + ")";
+      return std::to_string(item) + " (" + ShownOnOneLine(p.items[static_cast<size_t>(item - 1)]) +
+             ")";
     }
   }
   return {};
@@ -281,10 +282,7 @@ std::string Padded(std::string s, size_t width) {
 
 std::string ShownName(const ParamRecord& p) {
   if (p.index == 0) return "(input layer)";
-  std::string shown = ParamCallName(p);
-  shown.insert(shown.begin(), '"');
-  shown.push_back('"');
-  return shown;
+  return '"' + ShownOnOneLine(ParamCallName(p)) + '"';
 }
 
 // One line per parameter, in columns: index, name, kind, then the details.
@@ -305,13 +303,13 @@ void PrintParamText(const ParamRecord& p, size_t nameWidth, std::ostream& out) {
   } else if (p.kind == ParamKind::kPopup) {
     out << "  items";
     for (size_t i = 0; i < p.items.size(); ++i)
-      out << (i ? ", " : " ") << (i + 1) << " \"" << p.items[i] << "\"";
+      out << (i ? ", " : " ") << (i + 1) << " \"" << ShownOnOneLine(p.items[i]) << "\"";
   } else if (p.kind == ParamKind::kCheckbox && !p.optionText.empty()) {
     // A checkbox without a name goes by its text, shown as its name.
     if (p.name.empty())
       out << "  (no name: called by its checkbox text)";
     else
-      out << "  \"" << p.optionText << "\"";
+      out << "  \"" << ShownOnOneLine(p.optionText) << "\"";
   }
   out << "\n";
 }
@@ -508,20 +506,20 @@ std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& e
     }
     out << "  ]\n}\n";
   } else {
-    out << "File:              " << plugin.Path() << "\n"
-        << "Display name:      " << p.name << "\n"
-        << "Category:          " << p.category << "\n"
-        << "Match name:        " << p.matchName << "\n"
+    out << "File:              " << ShownOnOneLine(plugin.Path()) << "\n"
+        << "Display name:      " << ShownOnOneLine(p.name) << "\n"
+        << "Category:          " << ShownOnOneLine(p.category) << "\n"
+        << "Match name:        " << ShownOnOneLine(p.matchName) << "\n"
         << "Effect version:    " << VersionText(p.effectVersion) << " (" << Hex32(p.effectVersion)
         << ")\n"
         << "Global out flags:  " << Hex32(p.globalOutFlags) << "\n"
-        << "Entry point:       " << p.entryPoint << "\n"
+        << "Entry point:       " << ShownOnOneLine(p.entryPoint) << "\n"
         << "Resources:         PiPL (" << res.piplSize << " bytes)"
         << (res.hasStringTable
                 ? ", string table (" + std::to_string(res.messageCount) + " messages)"
                 : "")
         << (res.hasVersion ? ", version " + version : "") << "\n"
-        << "About:             " << CleanText(about.message) << "\n"
+        << "About:             " << ShownOnOneLine(CleanText(about.message)) << "\n"
         << "Kernels:           " << SimdRoadName(simd.setting.road) << " (" << SimdRoadReason(simd)
         << ")\n"
         << "Parameters (" << params.size() << "):\n";
@@ -624,20 +622,28 @@ std::optional<Failure> List(const Options& o, std::ostream& out, std::ostream& e
   for (const std::string& skipped : listing.skipped) err << ErrorLine("not listed: " + skipped);
   const std::vector<FoundPlugin>& plugins = listing.plugins;
   if (plugins.empty()) {
-    out << "no plug-ins found (looked in " << ShownFolders(PluginSearchPath()) << ")\n";
+    out << "no plug-ins found (looked in " << OneLine(ShownFolders(PluginSearchPath())) << ")\n";
     return std::nullopt;
   }
+  // Each row as messages write its texts.
+  struct Row {
+    std::string name, category, file;
+  };
+  std::vector<Row> rows;
   size_t nameWidth = std::string("Display name").size(),
          categoryWidth = std::string("Category").size();
   for (const FoundPlugin& p : plugins) {
-    nameWidth = std::max(nameWidth, p.resources.pipl.name.size());
-    categoryWidth = std::max(categoryWidth, p.resources.pipl.category.size());
+    const Row& row =
+        rows.emplace_back(Row{ShownOnOneLine(p.resources.pipl.name),
+                              ShownOnOneLine(p.resources.pipl.category), ShownOnOneLine(p.path)});
+    nameWidth = std::max(nameWidth, row.name.size());
+    categoryWidth = std::max(categoryWidth, row.category.size());
   }
   out << Padded("Display name", nameWidth) << "  " << Padded("Category", categoryWidth)
       << "  File\n";
-  for (const FoundPlugin& p : plugins)
-    out << Padded(p.resources.pipl.name, nameWidth) << "  "
-        << Padded(p.resources.pipl.category, categoryWidth) << "  " << p.path << "\n";
+  for (const Row& row : rows)
+    out << Padded(row.name, nameWidth) << "  " << Padded(row.category, categoryWidth) << "  "
+        << row.file << "\n";
   return std::nullopt;
 }
 

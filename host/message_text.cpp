@@ -101,6 +101,8 @@ std::string Quoted(const std::string& text) {
   return quoted;
 }
 
+std::string ShownOnOneLine(const std::string& text) { return OneLine(Shown(text)); }
+
 std::string ErrorLine(const std::string& message) {
   return "korvo-host: " + OneLine(message) + "\n";
 }

@@ -56,6 +56,11 @@ std::string Shown(const std::string& text);
 // The value Shown in double quotes.
 std::string Quoted(const std::string& text);
 
+// A value Shown and then written OneLine, as a message writes it: for what
+// the host prints that comes from elsewhere (a plug-in's path and names)
+// outside a message.
+std::string ShownOnOneLine(const std::string& text);
+
 // An error or warning as korvo-host prints it on stderr: "korvo-host: ",
 // the message OneLine, and a newline.
 std::string ErrorLine(const std::string& message);
