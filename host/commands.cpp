@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "host/descriptor_stream.h"
 #include "host/host_session.h"
 #include "host/message_text.h"
 #include "host/param_values.h"
@@ -367,12 +368,10 @@ class Instance {
     std::string error;
     if (!ResolvePluginPath(argument, &path_, &error)) return Failure{kExitBadInput, error};
     if (!ReadPluginResources(path_, &resources_, &error)) return Failure{kExitBadInput, error};
-    {
-      // Loading runs the library's own initialisers.
-      PluginCallScope scope("loading");
-      if (!library_.Open(path_, resources_.pipl.entryPoint, &error))
-        return Failure{kExitBadInput, error};
-    }
+    // Loading runs the library's own initialisers.
+    if (!CallThePlugin("loading",
+                       [&] { return library_.Open(path_, resources_.pipl.entryPoint, &error); }))
+      return Failure{kExitBadInput, error};
     session_ = std::make_unique<HostSession>(library_.Entry());
     return std::nullopt;
   }
@@ -427,7 +426,10 @@ class Instance {
   }
 
   ~Instance() {
-    if (setUp_ && session_) Call(PF_Cmd_GLOBAL_SETDOWN, "global set-down");
+    // Not once the plug-in has ended the host's thread: this is its
+    // unwinding.
+    if (setUp_ && session_ && !PluginEndedTheHostsThread())
+      Call(PF_Cmd_GLOBAL_SETDOWN, "global set-down");
   }
 
   HostSession& Session() { return *session_; }
@@ -438,8 +440,7 @@ class Instance {
 
  private:
   CallResult Call(PF_Cmd command, const char* what) {
-    PluginCallScope scope(what);
-    return session_->Call(command);
+    return CallThePlugin(what, [&] { return session_->Call(command); });
   }
 
   std::string path_;
@@ -669,6 +670,10 @@ std::optional<Failure> Sample(const Options& o) {
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   InstallHostEnding();
   try {
+    if (auto f = OccupyClosedStandardDescriptors()) {
+      err << ErrorLine(f->message);
+      return f->code;
+    }
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
       (args.empty() ? err : out) << kUsage;
       return args.empty() ? kExitBadInput : kExitOk;
@@ -693,6 +698,10 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       return f->code;
     }
     return kExitOk;
+  } catch (const abi::__forced_unwind&) {
+    // A plug-in is ending this thread: the process ends with it
+    // (process_ending.h).
+    throw;
   } catch (const std::bad_alloc&) {
     err << ErrorLine("out of memory");
   } catch (const std::exception& e) {
@@ -704,17 +713,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
 }
 
 int WriteStandardOutput(const std::string& text, int code, std::ostream& err) {
-  const char* left = text.data();
-  size_t count = text.size();
-  while (count > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, left, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err << ErrorLine(CannotWrite("standard output", n < 0 ? errno : EIO).message);
-      return code != kExitOk ? code : kExitBadInput;
-    }
-    left += n;
-    count -= static_cast<size_t>(n);
+  if (const int error = WriteWhole(STDOUT_FILENO, text.data(), text.size()); error != 0) {
+    err << ErrorLine(CannotWrite("standard output", error).message);
+    return code != kExitOk ? code : kExitBadInput;
   }
   return code;
 }

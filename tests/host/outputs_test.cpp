@@ -265,6 +265,38 @@ TEST_F(HostOutputs, TheReplacedFileKeepsItsModeAndOwner) {
   EXPECT_TRUE(Temporaries(dir).empty());
 }
 
+// The host reads the umask without changing it, not even for a moment (the
+// mask is every thread's): a file a plug-in's thread makes while the host
+// writes its output gets the user's mask, as the new output does. Where the
+// system does not say the mask (no /proc), a new output stays the user's
+// alone.
+TEST_F(HostOutputs, TheUmaskIsReadWithoutChangingIt) {
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t{0};
+  };
+  std::vector<std::string> env = testing::Preloaded("make a file as the umask changes");
+  env.push_back("KORVO_TEST_MADE=" + dir / "made");
+  HostRun run = RunHost(dir, {"sample", dir / "new.png", "--width", "8", "--height", "4"}, env,
+                        [] { ::umask(027); });
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(mode(dir / "new.png"), 0640u);
+  if (std::filesystem::exists(dir / "made")) {
+    EXPECT_EQ(mode(dir / "made"), 0640u) << "a file made as the host read the umask";
+  }
+#ifdef KORVO_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime needs /proc";
+#else
+  run = RunHost(dir, {"sample", dir / "private.png", "--width", "8", "--height", "4"}, {}, [] {
+    ::umask(027);
+    testing::WithoutProc();
+  });
+  if (run.code == testing::kNoNamespace) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(mode(dir / "private.png"), 0600u);
+#endif
+}
+
 // The temporary's name is cut short at the start of a character, never
 // inside one: the name of a long output in UTF-8 gives a temporary whose
 // name is UTF-8 too, as long as the folder allows.
