@@ -227,13 +227,12 @@ void HostWorkFinished(int code) {
 }
 
 void EndThroughTheHost(int status, LibraryEnd which) {
-  // A child a plug-in forked, or an exit before main.
-  if (!InTheHostsProcess()) TheCLibrarysEnd(which, status);
   // The first: the C library's ending, the host's exit handler last.
   if (!g_exitBegun.exchange(true)) TheCLibrarysEnd(which, status);
   EndOfProcess();
-  // Nothing for the host to decide (no plug-in has been called): the C
-  // library's ending, as the first exit has it.
+  // Nothing for the host to decide (no plug-in has been called, or this is
+  // not the host's process): the C library's ending, as the first exit has
+  // it.
   TheCLibrarysEnd(which, status);
 }
 

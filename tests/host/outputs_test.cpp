@@ -1,5 +1,6 @@
 // korvo-host's outputs and endings: what an output name may lead to, the
 // temporary beside it, and plug-ins that end the process.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -284,16 +285,32 @@ TEST_F(HostOutputs, TheUmaskIsReadWithoutChangingIt) {
   if (std::filesystem::exists(dir / "made")) {
     EXPECT_EQ(mode(dir / "made"), 0640u) << "a file made as the host read the umask";
   }
-#ifdef KORVO_SANITIZED
-  GTEST_SKIP() << "the sanitizers' runtime needs /proc";
-#else
-  run = RunHost(dir, {"sample", dir / "private.png", "--width", "8", "--height", "4"}, {}, [] {
-    ::umask(027);
-    testing::WithoutProc();
-  });
-  if (run.code == testing::kNoNamespace) GTEST_SKIP() << "no mount namespace here";
-  ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(mode(dir / "private.png"), 0600u);
+  // The sanitizers' runtime needs /proc.
+#ifndef KORVO_SANITIZED
+  struct System {
+    static void WithoutProc() {
+      ::umask(027);
+      testing::WithoutProc();
+    }
+    // A /proc whose status has no "Umask:" line, as before Linux 4.7.
+    static void OfAnOldKernel() {
+      WithoutProc();
+      static constexpr char kStatus[] = "Name:\tkorvo-host\nState:\tR (running)\n";
+      const int fd = ::mkdir("/proc/self", 0755) == 0
+                         ? ::open("/proc/self/status", O_WRONLY | O_CREAT | O_EXCL, 0644)
+                         : -1;
+      if (fd < 0 || ::write(fd, kStatus, sizeof kStatus - 1) != sizeof kStatus - 1) ::_exit(126);
+      ::close(fd);
+    }
+  };
+  for (void (*system)() : {&System::WithoutProc, &System::OfAnOldKernel}) {
+    std::filesystem::remove(dir / "private.png");
+    run =
+        RunHost(dir, {"sample", dir / "private.png", "--width", "8", "--height", "4"}, {}, system);
+    if (run.code == testing::kNoNamespace) GTEST_SKIP() << "no mount namespace here";
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(mode(dir / "private.png"), 0600u);
+  }
 #endif
 }
 

@@ -41,6 +41,14 @@ using testing::WaitForHost;
 
 using testing::kFixtures;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVO_CHECKS_LEAKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVO_CHECKS_LEAKS 1
+#endif
+#endif
+
 const std::string kMisbehaving = kFixtures + "/KorvoTestMisbehaving.so";
 constexpr char kOldPicture[] = "an old picture";
 
@@ -82,6 +90,20 @@ void ExpectTheTruth(const TempDir& folder, const HostRun& run) {
     ExpectEndedAtSetDown(run.err);
   }
   ExpectNoTemporary(folder);
+}
+
+// For runs whose plug-in forks, under the sanitizers: no leak check as a
+// process ends, which hangs in a child of a process with threads ("Running
+// thread ... was not suspended"), and reports not symbolized, so that a
+// child's comes while the host still writes. Nothing in other builds.
+std::vector<std::string> ForAPlugInThatForks() {
+#ifdef KORVO_SANITIZED
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return {std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+          ":detect_leaks=0:symbolize=0"};
+#else
+  return {};
+#endif
 }
 
 // The arguments that render `folder`'s in.png into its out.png, which holds
@@ -288,7 +310,8 @@ TEST_F(PlugInEndings, ASignalAtAnyMomentOfTheEndingNeverHangsTheHost) {
   Folders folders(kSideBySide);
   const std::vector<std::string> log = {"KORVO_TEST_LOG=/dev/null"};
   auto env = [&](const char* misbehaviour, long long delay) {
-    std::vector<std::string> e = log;
+    std::vector<std::string> e = ForAPlugInThatForks();
+    e.insert(e.end(), log.begin(), log.end());
     e.push_back(std::string("KORVO_TEST_MISBEHAVE=") + misbehaviour);
     e.push_back("KORVO_TEST_DELAY_US=" + std::to_string(delay));
     return e;
@@ -299,30 +322,31 @@ TEST_F(PlugInEndings, ASignalAtAnyMomentOfTheEndingNeverHangsTheHost) {
     return StartHost(folders[i], RenderIn(folders[i]), e, InputFromThePipe);
   };
   // The moments spread over a run from the render on, as long as runs side
-  // by side take on this build, the slowest of a round without signals; a
-  // signal that would come after the end never comes.
+  // by side of the same plug-in take on this build, the slowest of a round
+  // without signals; a signal that would come after the end never comes.
   TempDir marks;
-  std::vector<StartedHost> timed;
-  std::vector<Pipe> timedInputs(folders.size());
-  for (size_t i = 0; i < folders.size(); ++i) {
-    std::vector<std::string> e =
-        env("fork, log and read standard input, then signal the process", 600000000);
-    e.push_back("KORVO_TEST_MARK=" + marks / std::to_string(i));
-    timed.push_back(start(i, e, &timedInputs));
-  }
-  long long firstRender = std::numeric_limits<long long>::max();
-  for (size_t i = 0; i < folders.size(); ++i) {
-    bool hung = false;
-    const HostRun run = WaitForHost(timed[i], kHung, &hung);
-    ASSERT_FALSE(hung) << "the host hung";
-    ASSERT_EQ(run.code, 0) << run.err;
-    firstRender = std::min(firstRender, std::atoll(Slurp(marks / std::to_string(i)).c_str()));
-  }
-  const long long span = std::chrono::duration_cast<std::chrono::microseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count() -
-                         firstRender;
-  ASSERT_GT(span, 0);
+  auto timeARound = [&](const char* misbehaviour, long long* span) {
+    std::vector<StartedHost> timed;
+    std::vector<Pipe> inputs(folders.size());
+    for (size_t i = 0; i < folders.size(); ++i) {
+      std::vector<std::string> e = env(misbehaviour, 600000000);
+      e.push_back("KORVO_TEST_MARK=" + marks / std::to_string(i));
+      timed.push_back(start(i, e, &inputs));
+    }
+    long long firstRender = std::numeric_limits<long long>::max();
+    for (size_t i = 0; i < folders.size(); ++i) {
+      bool hung = false;
+      const HostRun run = WaitForHost(timed[i], kHung, &hung);
+      ASSERT_FALSE(hung) << "the host hung";
+      ASSERT_EQ(run.code, 0) << run.err;
+      firstRender = std::min(firstRender, std::atoll(Slurp(marks / std::to_string(i)).c_str()));
+    }
+    *span = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now().time_since_epoch())
+                .count() -
+            firstRender;
+    ASSERT_GT(*span, 0);
+  };
   const unsigned seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
@@ -336,6 +360,10 @@ TEST_F(PlugInEndings, ASignalAtAnyMomentOfTheEndingNeverHangsTheHost) {
       {"fork, log and read standard input, then signal the process", {SIGTERM}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.misbehaviour);
+    long long span = 0;
+    timeARound(c.misbehaviour, &span);
+    if (HasFatalFailure()) return;
     int signalled = 0;
     for (int round = 0; round < kRounds; ++round) {
       std::vector<StartedHost> hosts;
@@ -406,14 +434,6 @@ TEST_F(PlugInEndings, ManyThreadsThatEndTheProcessAtOnceLeaveTheTruth) {
     }
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KORVO_CHECKS_LEAKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVO_CHECKS_LEAKS 1
-#endif
-#endif
 
 // Under the sanitizers, a leak found as the process ends fails the run: the
 // old file stays as it was, with no temporary beside it, as for any other
@@ -524,12 +544,20 @@ TEST_F(PlugInEndings, AChildThePlugInForksTouchesNothingOfTheRun) {
       {"fork in an exit handler", "exit"},
       {"fork from a thread while the output is written", "exit"},
       {"fork from a thread while the output is written", "SIGTERM"},
+      // The C library or the sanitizers end the child, and say why.
+      {"fork from a thread while the output is written", "fault"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.misbehaviour) + ", the child ends by " + c.child);
-    const HostRun run = RenderWithin(c.misbehaviour, {std::string("KORVO_TEST_CHILD=") + c.child});
+    std::vector<std::string> env = ForAPlugInThatForks();
+    env.push_back(std::string("KORVO_TEST_CHILD=") + c.child);
+    const HostRun run = RenderWithin(c.misbehaviour, env);
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    if (std::string(c.child) != "fault") {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.err.find("korvo-host:"), std::string::npos) << run.err;
+    }
     EXPECT_TRUE(NewPicture(dir, kWidth, kHeight));
     ExpectNoTemporary(dir);
   }
@@ -581,14 +609,16 @@ TEST_F(PlugInEndings, AClosedStandardStreamNeverTakesThePicture) {
       {"stdout", StandardOutputClosed},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.log) + " closed");
-    const HostRun run =
-        RenderWithin("log from a thread", {std::string("KORVO_TEST_LOG=") + c.log}, {}, c.closing);
-    EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_TRUE(NewPicture(dir));
-    // Not even after the picture's end, where a reader would not look.
-    EXPECT_EQ(Slurp(dir / "out.png").find("line "), std::string::npos);
-    ExpectNoTemporary(dir);
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(std::string(c.log) + " closed, run " + std::to_string(i));
+      const HostRun run = RenderWithin("log from a thread",
+                                       {std::string("KORVO_TEST_LOG=") + c.log}, {}, c.closing);
+      EXPECT_EQ(run.code, 0) << run.err;
+      EXPECT_TRUE(NewPicture(dir));
+      // Not even after the picture's end, where a reader would not look.
+      EXPECT_EQ(Slurp(dir / "out.png").find("line "), std::string::npos);
+      ExpectNoTemporary(dir);
+    }
   }
 }
 
