@@ -51,7 +51,8 @@ bool GiveTheFile(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, 
 // The process's file mode creation mask, read without changing it: a
 // change, even for a moment, would be every thread's, and a file a
 // plug-in's thread makes then would get the wrong mode. The system says it
-// in /proc/self/status ("Umask:\t0022"); false where it does not.
+// in /proc/self/status ("Umask:\t0022", since Linux 4.7); false where it
+// does not.
 bool CurrentUmask(mode_t* mask) {
   const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -66,11 +67,7 @@ bool CurrentUmask(mode_t* mask) {
   static constexpr char kField[] = "\nUmask:";
   const size_t at = status.find(kField);
   if (at == std::string::npos) return false;
-  const char* digits = status.c_str() + at + sizeof kField - 1;
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(digits, &end, 8);
-  if (end == digits) return false;
-  *mask = static_cast<mode_t>(value);
+  *mask = static_cast<mode_t>(std::strtoul(status.c_str() + at + sizeof kField - 1, nullptr, 8));
   return true;
 }
 
