@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "host/descriptor_stream.h"
 #include "host/host_session.h"
 #include "host/message_text.h"
 #include "host/param_values.h"
@@ -268,7 +269,8 @@ std::string DefaultText(const ParamRecord& p) {
       return FixedText(d.u.td.x_default) + "%," + FixedText(d.u.td.y_default) + "% of the layer";
     case ParamKind::kPopup: {
       const int32_t item = d.u.pd.default_value;
-      return std::to_string(item) + " (" + p.items[static_cast<size_t>(item - 1)] + ")";
+      return std::to_string(item) + " (" + ShownOnOneLine(p.items[static_cast<size_t>(item - 1)]) +
+             ")";
     }
   }
   return {};
@@ -281,10 +283,7 @@ std::string Padded(std::string s, size_t width) {
 
 std::string ShownName(const ParamRecord& p) {
   if (p.index == 0) return "(input layer)";
-  std::string shown = ParamCallName(p);
-  shown.insert(shown.begin(), '"');
-  shown.push_back('"');
-  return shown;
+  return '"' + ShownOnOneLine(ParamCallName(p)) + '"';
 }
 
 // One line per parameter, in columns: index, name, kind, then the details.
@@ -305,13 +304,13 @@ void PrintParamText(const ParamRecord& p, size_t nameWidth, std::ostream& out) {
   } else if (p.kind == ParamKind::kPopup) {
     out << "  items";
     for (size_t i = 0; i < p.items.size(); ++i)
-      out << (i ? ", " : " ") << (i + 1) << " \"" << p.items[i] << "\"";
+      out << (i ? ", " : " ") << (i + 1) << " \"" << ShownOnOneLine(p.items[i]) << "\"";
   } else if (p.kind == ParamKind::kCheckbox && !p.optionText.empty()) {
     // A checkbox without a name goes by its text, shown as its name.
     if (p.name.empty())
       out << "  (no name: called by its checkbox text)";
     else
-      out << "  \"" << p.optionText << "\"";
+      out << "  \"" << ShownOnOneLine(p.optionText) << "\"";
   }
   out << "\n";
 }
@@ -369,12 +368,10 @@ class Instance {
     std::string error;
     if (!ResolvePluginPath(argument, &path_, &error)) return Failure{kExitBadInput, error};
     if (!ReadPluginResources(path_, &resources_, &error)) return Failure{kExitBadInput, error};
-    {
-      // Loading runs the library's own initialisers.
-      PluginCallScope scope("loading");
-      if (!library_.Open(path_, resources_.pipl.entryPoint, &error))
-        return Failure{kExitBadInput, error};
-    }
+    // Loading runs the library's own initialisers.
+    if (!CallThePlugin("loading",
+                       [&] { return library_.Open(path_, resources_.pipl.entryPoint, &error); }))
+      return Failure{kExitBadInput, error};
     session_ = std::make_unique<HostSession>(library_.Entry());
     return std::nullopt;
   }
@@ -429,7 +426,10 @@ class Instance {
   }
 
   ~Instance() {
-    if (setUp_ && session_) Call(PF_Cmd_GLOBAL_SETDOWN, "global set-down");
+    // Not once the plug-in has ended the host's thread: this is its
+    // unwinding.
+    if (setUp_ && session_ && !PluginEndedTheHostsThread())
+      Call(PF_Cmd_GLOBAL_SETDOWN, "global set-down");
   }
 
   HostSession& Session() { return *session_; }
@@ -440,8 +440,7 @@ class Instance {
 
  private:
   CallResult Call(PF_Cmd command, const char* what) {
-    PluginCallScope scope(what);
-    return session_->Call(command);
+    return CallThePlugin(what, [&] { return session_->Call(command); });
   }
 
   std::string path_;
@@ -508,20 +507,20 @@ std::optional<Failure> Info(const Options& o, std::ostream& out, std::ostream& e
     }
     out << "  ]\n}\n";
   } else {
-    out << "File:              " << plugin.Path() << "\n"
-        << "Display name:      " << p.name << "\n"
-        << "Category:          " << p.category << "\n"
-        << "Match name:        " << p.matchName << "\n"
+    out << "File:              " << ShownOnOneLine(plugin.Path()) << "\n"
+        << "Display name:      " << ShownOnOneLine(p.name) << "\n"
+        << "Category:          " << ShownOnOneLine(p.category) << "\n"
+        << "Match name:        " << ShownOnOneLine(p.matchName) << "\n"
         << "Effect version:    " << VersionText(p.effectVersion) << " (" << Hex32(p.effectVersion)
         << ")\n"
         << "Global out flags:  " << Hex32(p.globalOutFlags) << "\n"
-        << "Entry point:       " << p.entryPoint << "\n"
+        << "Entry point:       " << ShownOnOneLine(p.entryPoint) << "\n"
         << "Resources:         PiPL (" << res.piplSize << " bytes)"
         << (res.hasStringTable
                 ? ", string table (" + std::to_string(res.messageCount) + " messages)"
                 : "")
         << (res.hasVersion ? ", version " + version : "") << "\n"
-        << "About:             " << CleanText(about.message) << "\n"
+        << "About:             " << ShownOnOneLine(CleanText(about.message)) << "\n"
         << "Kernels:           " << SimdRoadName(simd.setting.road) << " (" << SimdRoadReason(simd)
         << ")\n"
         << "Parameters (" << params.size() << "):\n";
@@ -624,20 +623,28 @@ std::optional<Failure> List(const Options& o, std::ostream& out, std::ostream& e
   for (const std::string& skipped : listing.skipped) err << ErrorLine("not listed: " + skipped);
   const std::vector<FoundPlugin>& plugins = listing.plugins;
   if (plugins.empty()) {
-    out << "no plug-ins found (looked in " << ShownFolders(PluginSearchPath()) << ")\n";
+    out << "no plug-ins found (looked in " << OneLine(ShownFolders(PluginSearchPath())) << ")\n";
     return std::nullopt;
   }
+  // Each row as messages write its texts.
+  struct Row {
+    std::string name, category, file;
+  };
+  std::vector<Row> rows;
   size_t nameWidth = std::string("Display name").size(),
          categoryWidth = std::string("Category").size();
   for (const FoundPlugin& p : plugins) {
-    nameWidth = std::max(nameWidth, p.resources.pipl.name.size());
-    categoryWidth = std::max(categoryWidth, p.resources.pipl.category.size());
+    const Row& row =
+        rows.emplace_back(Row{ShownOnOneLine(p.resources.pipl.name),
+                              ShownOnOneLine(p.resources.pipl.category), ShownOnOneLine(p.path)});
+    nameWidth = std::max(nameWidth, row.name.size());
+    categoryWidth = std::max(categoryWidth, row.category.size());
   }
   out << Padded("Display name", nameWidth) << "  " << Padded("Category", categoryWidth)
       << "  File\n";
-  for (const FoundPlugin& p : plugins)
-    out << Padded(p.resources.pipl.name, nameWidth) << "  "
-        << Padded(p.resources.pipl.category, categoryWidth) << "  " << p.path << "\n";
+  for (const Row& row : rows)
+    out << Padded(row.name, nameWidth) << "  " << Padded(row.category, categoryWidth) << "  "
+        << row.file << "\n";
   return std::nullopt;
 }
 
@@ -663,6 +670,10 @@ std::optional<Failure> Sample(const Options& o) {
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   InstallHostEnding();
   try {
+    if (auto f = OccupyClosedStandardDescriptors()) {
+      err << ErrorLine(f->message);
+      return f->code;
+    }
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
       (args.empty() ? err : out) << kUsage;
       return args.empty() ? kExitBadInput : kExitOk;
@@ -687,6 +698,10 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       return f->code;
     }
     return kExitOk;
+  } catch (const abi::__forced_unwind&) {
+    // A plug-in is ending this thread: the process ends with it
+    // (process_ending.h).
+    throw;
   } catch (const std::bad_alloc&) {
     err << ErrorLine("out of memory");
   } catch (const std::exception& e) {
@@ -698,17 +713,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
 }
 
 int WriteStandardOutput(const std::string& text, int code, std::ostream& err) {
-  const char* left = text.data();
-  size_t count = text.size();
-  while (count > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, left, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err << ErrorLine(CannotWrite("standard output", n < 0 ? errno : EIO).message);
-      return code != kExitOk ? code : kExitBadInput;
-    }
-    left += n;
-    count -= static_cast<size_t>(n);
+  if (const int error = WriteWhole(STDOUT_FILENO, text.data(), text.size()); error != 0) {
+    err << ErrorLine(CannotWrite("standard output", error).message);
+    return code != kExitOk ? code : kExitBadInput;
   }
   return code;
 }

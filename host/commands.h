@@ -14,10 +14,11 @@ namespace korvo::host {
 // none) gets a line that says so instead of one ending on a colon.
 std::string PluginErrorText(const std::string& what, const std::string& message);
 
-// args excludes the program name. Never throws. It installs the host's
-// ending first (process_ending.h): an output it writes is renamed into
-// place only as the process ends, once the caller has called
-// HostWorkFinished.
+// args excludes the program name. It installs the host's ending first and
+// opens what of descriptors 0 to 2 is closed (process_ending.h): an output
+// it writes is renamed into place only as the process ends, once the
+// caller has called HostWorkFinished. It never throws; only the unwinding
+// of a plug-in that ends the host's thread goes through it.
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // Writes `text`, a command's standard output, whole to standard output.

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/message_text.h"
+
 namespace korvo::host {
 
 namespace {
@@ -108,7 +110,7 @@ ElfResult ReadElfSection(const std::string& path, const std::string& name, ElfSe
     return ElfResult::kBadFile;
   };
   File file(path);
-  if (!file.IsOpen()) return bad(std::string("cannot open: ") + std::strerror(errno));
+  if (!file.IsOpen()) return bad("cannot open: " + SystemWords(errno));
   struct stat st {};
   if (::fstat(file.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) return bad("not a regular file");
   const auto fileSize = static_cast<uint64_t>(st.st_size);

@@ -1,7 +1,5 @@
 #include "host/failure.h"
 
-#include <cstring>
-
 #include "host/message_text.h"
 
 namespace korvo::host {
@@ -11,7 +9,7 @@ Failure CannotWrite(const std::string& name, const std::string& reason, int code
 }
 
 Failure CannotWrite(const std::string& name, int error) {
-  return CannotWrite(name, error != 0 ? std::string(std::strerror(error)) : std::string());
+  return CannotWrite(name, error != 0 ? SystemWords(error) : std::string());
 }
 
 Failure CannotWriteForLackOfMemory(const std::string& name) {

@@ -1,5 +1,7 @@
 #include "host/message_text.h"
 
+#include <string.h>
+
 #include <cstdio>
 
 namespace korvo::host {
@@ -101,8 +103,36 @@ std::string Quoted(const std::string& text) {
   return quoted;
 }
 
+std::string ShownOnOneLine(const std::string& text) { return OneLine(Shown(text)); }
+
 std::string ErrorLine(const std::string& message) {
   return "korvo-host: " + OneLine(message) + "\n";
+}
+
+const char* SystemWords(int error, SpareWords* spare) {
+  if (const char* words = ::strerrordesc_np(error); words != nullptr) return words;
+  // "Unknown error " and the number, digit by digit: snprintf is not safe
+  // in a signal handler.
+  static constexpr char kUnknown[] = "Unknown error ";
+  char* out = spare->text;
+  for (const char* c = kUnknown; *c != '\0'; ++c) *out++ = *c;
+  if (error < 0) *out++ = '-';
+  char digits[12];
+  size_t n = 0;
+  // In unsigned arithmetic, so that the most negative number has a magnitude.
+  unsigned magnitude = error < 0 ? 0u - static_cast<unsigned>(error) : static_cast<unsigned>(error);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (n > 0) *out++ = digits[--n];
+  *out = '\0';
+  return spare->text;
+}
+
+std::string SystemWords(int error) {
+  SpareWords spare;
+  return SystemWords(error, &spare);
 }
 
 }  // namespace korvo::host

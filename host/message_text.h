@@ -56,8 +56,27 @@ std::string Shown(const std::string& text);
 // The value Shown in double quotes.
 std::string Quoted(const std::string& text);
 
+// A value Shown and then written OneLine, as a message writes it: for what
+// the host prints that comes from elsewhere (a plug-in's path and names)
+// outside a message.
+std::string ShownOnOneLine(const std::string& text);
+
 // An error or warning as korvo-host prints it on stderr: "korvo-host: ",
 // the message OneLine, and a newline.
 std::string ErrorLine(const std::string& message);
+
+// Room for the words of an error the system has none for.
+struct SpareWords {
+  char text[32];
+};
+
+// The system's words for `error` (an errno value), as every message gives a
+// reason: the C locale's, whatever locale a plug-in sets ("No such file or
+// directory"), and "Unknown error N" for a number the system does not know
+// (written into `spare`). Safe in a signal handler: it takes no memory and
+// no lock.
+const char* SystemWords(int error, SpareWords* spare);
+// The same as a string.
+std::string SystemWords(int error);
 
 }  // namespace korvo::host

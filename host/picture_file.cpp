@@ -91,7 +91,7 @@ int OpenPictureFile(const std::string& path, std::string* error) {
   const int fd = OpenFileForReading(path.c_str());
   if (fd < 0)
     *error =
-        "cannot open " + Shown(path) + ": " + (errno ? std::strerror(errno) : "not a regular file");
+        "cannot open " + Shown(path) + ": " + (errno ? SystemWords(errno) : "not a regular file");
   return fd;
 }
 

@@ -98,7 +98,7 @@ std::string NotALibrary(const std::string& path, struct stat* st) {
     return " is a symbolic link to a file that does not exist";
   if (error == ENOENT) return " not found";
   if (error == ELOOP) return " is a symbolic link that loops";
-  return std::string(": ") + std::strerror(error);
+  return ": " + SystemWords(error);
 }
 
 // A name in a folder that looks like a library, and the file it leads to.

@@ -271,7 +271,7 @@ std::optional<Failure> ReadPng(const std::string& path, HostImage* image) {
   if (!f) {
     const int why = errno;
     ::close(fd);
-    return BadInput("cannot open " + shown + ": " + std::strerror(why));
+    return BadInput("cannot open " + shown + ": " + SystemWords(why));
   }
   png_byte signature[8];
   if (std::fread(signature, 1, 8, f) != 8 || png_sig_cmp(signature, 0, 8) != 0) {

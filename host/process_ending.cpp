@@ -1,268 +1,224 @@
 #include "host/process_ending.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
 #include <pthread.h>
-#include <signal.h>
-#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
+#include "host/descriptor_stream.h"
+#include "host/ending_lock.h"
 #include "host/message_text.h"
+#include "host/pending_temporary.h"
 
 // The sanitizers' leak check, which would run at exit after the host's own
-// exit handler and so is run by it instead, and their hook for a process
-// they end; absent from other builds.
+// exit handler and so is run by it instead; absent from other builds.
 extern "C" void __lsan_do_leak_check() __attribute__((weak));
-extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
 namespace korvo::host {
 
+// What is said when the plug-in ends the process, made as the call begins,
+// so that the ending takes no memory.
+struct CallLines {
+  const char* call;
+  std::string during, after, threadEnded;
+  const CallLines* next;
+};
+
 namespace {
 
-// The ending's lock: a flag, so that a signal's handler may take it. Its
-// holder makes a few system calls and gives it back, or ends the process;
-// a thread that waits for it sleeps a millisecond at a time.
-std::atomic<bool> g_locked{false};
-std::atomic<pthread_t> g_holder{};
-static_assert(std::atomic<bool>::is_always_lock_free);
-static_assert(std::atomic<pthread_t>::is_always_lock_free);
+// The process that installed the ending; 0 before.
+std::atomic<pid_t> g_hostsProcess{0};
 
-void Lock() {
-  while (g_locked.exchange(true, std::memory_order_acquire)) ::poll(nullptr, 0, 1);
-  g_holder.store(::pthread_self(), std::memory_order_relaxed);
-}
+// The lines of every call made so far, one for each name, never freed.
+std::atomic<const CallLines*> g_everyCallsLines{nullptr};
 
-void Unlock() {
-  g_holder.store(pthread_t{}, std::memory_order_relaxed);
-  g_locked.store(false, std::memory_order_release);
-}
-
-bool HeldByThisThread() {
-  return g_locked.load() &&
-         ::pthread_equal(g_holder.load(std::memory_order_relaxed), ::pthread_self()) != 0;
-}
-
-// The pending temporary, and where it goes at the end (empty: nowhere),
-// with the start of the line that says the rename failed. Read and written
-// under the lock.
-char g_tempPath[PATH_MAX];
-bool g_tempPending = false;
-char g_destination[PATH_MAX];
-// "korvo-host: cannot write " and the destination as messages show it: at
-// most 200 characters of up to six bytes written out, and the cut.
-char g_cannotWrite[2048];
-size_t g_cannotWriteLength = 0;
-
-// The signals whose handler removes the temporary (those found at their
-// default action), blocked while a thread holds the lock.
-sigset_t g_handled;
-
-class SignalsHeld {
- public:
-  SignalsHeld() { ::pthread_sigmask(SIG_BLOCK, &g_handled, &previous_); }
-  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
-// Held for a step that changes the temporary. The signals go first, so that
-// no handler waits on its own thread.
-class TemporaryLocked {
- public:
-  TemporaryLocked() { Lock(); }
-  ~TemporaryLocked() { Unlock(); }
-  TemporaryLocked(const TemporaryLocked&) = delete;
-  TemporaryLocked& operator=(const TemporaryLocked&) = delete;
-
- private:
-  SignalsHeld held_;
-};
-
-void RemoveTemporaryAndDie(int signal) {
-  // Never given back: the process ends here, with this signal, or in the
-  // last step, which a holder of the lock has begun.
-  Lock();
-  if (g_tempPending) ::unlink(g_tempPath);
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-// The sanitizers end the process after this: the temporary goes first.
-void RemoveTemporaryAsTheSanitizersEnd() {
-  if (!HeldByThisThread()) Lock();
-  if (g_tempPending) ::unlink(g_tempPath);
-  g_tempPending = false;
-}
-
-// Every signal whose default action ends the process and that can be
-// caught. One that is ignored would not end it, and one that already has a
-// handler (a sanitizer's, for faults) keeps it.
-void InstallTemporaryCleanup() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  if (__sanitizer_set_death_callback != nullptr)
-    __sanitizer_set_death_callback(RemoveTemporaryAsTheSanitizersEnd);
-  sigemptyset(&g_handled);
-  auto install = [](int signal) {
-    struct sigaction old {};
-    if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
-        old.sa_handler != SIG_DFL)
-      return;
-    struct sigaction action {};
-    action.sa_handler = RemoveTemporaryAndDie;
-    // A second signal waits: the handler keeps the lock to the end.
-    sigfillset(&action.sa_mask);
-    if (::sigaction(signal, &action, nullptr) == 0) sigaddset(&g_handled, signal);
-  };
-  for (const int signal : {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                           SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                           SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
-#ifdef SIGSTKFLT
-                           SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-                           SIGPWR,
-#endif
-                           SIGPOLL})
-    install(signal);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) install(signal);
-}
-
-// The plug-in call in progress and the last one that returned; whether the
-// host has finished its own work, and with what code.
-std::atomic<const char*> g_pluginCall{nullptr};
-std::atomic<const char*> g_lastCall{nullptr};
+// The plug-in call in progress and the last one that returned; the call in
+// which the plug-in ended the host's thread; whether the host has finished
+// its own work, and with what code.
+std::atomic<const CallLines*> g_pluginCall{nullptr};
+std::atomic<const CallLines*> g_lastCall{nullptr};
+std::atomic<const CallLines*> g_threadEnded{nullptr};
 std::atomic<bool> g_hostFinished{false};
 std::atomic<int> g_hostCode{kExitOk};
 
 // Whether an exit has begun the C library's ending.
 std::atomic<bool> g_exitBegun{false};
 
-void WriteError(const char* text, size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, text, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    length -= static_cast<size_t>(n);
+const CallLines* LinesFor(const char* what) {
+  for (const CallLines* lines = g_everyCallsLines.load(); lines != nullptr; lines = lines->next)
+    if (std::strcmp(lines->call, what) == 0) return lines;
+  const std::string call = what;
+  const CallLines* made = new CallLines{what, ErrorLine("plug-in ended the process during " + call),
+                                        ErrorLine("plug-in ended the process after " + call),
+                                        ErrorLine("plug-in ended the host's thread during " + call),
+                                        g_everyCallsLines.load()};
+  g_everyCallsLines.store(made);
+  return made;
+}
+
+using EndFunction = void (*)(int);
+
+// The C library's exit and quick_exit, once looked up.
+std::atomic<EndFunction> g_libraryEnds[2] = {};
+
+// The C library's own `which`, looked up when first needed: an exit may
+// come before any static object of the program is made.
+EndFunction TheCLibrarys(LibraryEnd which) {
+  std::atomic<EndFunction>& found = g_libraryEnds[which == LibraryEnd::kExit ? 0 : 1];
+  EndFunction end = found.load();
+  if (end == nullptr) {
+    end = reinterpret_cast<EndFunction>(
+        ::dlsym(RTLD_NEXT, which == LibraryEnd::kExit ? "exit" : "quick_exit"));
+    found.store(end);
   }
+  return end;
 }
 
-// Appends `text` to `line` (of `room` bytes, `*used` of them taken) as far
-// as it fits.
-void Append(char* line, size_t room, size_t* used, const char* text) {
-  for (; *text != '\0' && *used < room; ++text) line[(*used)++] = *text;
+// Ends the process through the C library's own `which`.
+[[noreturn]] void TheCLibrarysEnd(LibraryEnd which, int status) {
+  if (const EndFunction end = TheCLibrarys(which); end != nullptr) end(status);
+  ::_exit(status);
 }
 
-// "korvo-host: cannot write DESTINATION: REASON", made without taking
-// memory or a lock (the system's words as the C locale has them).
-void SayTheRenameFailed(int error) {
-  char line[sizeof g_cannotWrite + 128];
+// Writes `pieces` to standard error as one line, in one write where the
+// system takes it whole. No memory is taken, no lock.
+void Say(std::initializer_list<std::string_view> pieces) {
+  char line[4096];
   size_t used = 0;
-  std::memcpy(line, g_cannotWrite, g_cannotWriteLength);
-  used = g_cannotWriteLength;
-  Append(line, sizeof line, &used, ": ");
-  if (const char* words = ::strerrordesc_np(error); words != nullptr) {
-    Append(line, sizeof line, &used, words);
-  } else {
-    char digits[16];
-    size_t n = 0;
-    for (unsigned v = static_cast<unsigned>(error); n == 0 || v != 0; v /= 10)
-      digits[n++] = static_cast<char>('0' + v % 10);
-    Append(line, sizeof line, &used, "Unknown error ");
-    while (n > 0 && used < sizeof line) line[used++] = digits[--n];
+  for (const std::string_view piece : pieces) {
+    const size_t n = std::min(piece.size(), sizeof line - used);
+    std::memcpy(line + used, piece.data(), n);
+    used += n;
   }
-  Append(line, sizeof line, &used, "\n");
-  WriteError(line, used);
+  WriteWhole(STDERR_FILENO, line, used);
 }
 
-// Runs at exit and quick_exit, and for every exit after the first: every
-// way the process ends, but _exit and a signal, comes here and ends under
-// the lock, so the first to take it decides. Before the host has finished,
-// an end is the plug-in's; once it has, this is the last step.
-void EndOfProcess() {
-  sigset_t all, previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-  for (;;) {
-    const bool finished = g_hostFinished.load();
-    std::string said;
-    if (finished) {
-      // What the streams hold goes out before the lock is taken: a stream's
-      // lock may be held by a thread that waits for ours in a handler.
-      std::fflush(nullptr);
-      // A leak ends the process here, with the temporary removed.
-      if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
-    } else {
-      const char* during = g_pluginCall.load();
-      const char* after = g_lastCall.load();
-      if (during == nullptr && after == nullptr) {
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return;
-      }
-      said = ErrorLine(std::string("plug-in ended the process ") +
-                       (during != nullptr ? "during " : "after ") +
-                       (during != nullptr ? during : after));
-    }
-    Lock();
-    // The host may have finished while this exit got ready: it starts again.
-    if (g_hostFinished.load() != finished) {
-      Unlock();
-      continue;
-    }
-    if (!finished) {
-      if (g_tempPending) ::unlink(g_tempPath);
-      WriteError(said.data(), said.size());
-      ::_exit(kExitPluginError);
-    }
-    int code = g_hostCode.load();
-    if (g_tempPending) {
-      const bool commit = code == kExitOk && g_destination[0] != '\0';
-      if (!commit || ::rename(g_tempPath, g_destination) != 0) {
-        const int error = errno;
-        ::unlink(g_tempPath);
-        if (commit) {
-          SayTheRenameFailed(error);
-          code = kExitBadInput;
-        }
-      }
-      g_tempPending = false;
-    }
-    ::_exit(code);
+// What the C library's standard output and error streams hold goes out, as
+// its exit would send it; a stream another thread holds (a plug-in's
+// thread waiting to read, or logging) is left to that thread.
+void FlushTheStandardStreams() {
+  for (std::FILE* stream : {stdout, stderr}) {
+    if (::ftrylockfile(stream) != 0) continue;
+    ::fflush_unlocked(stream);
+    ::funlockfile(stream);
   }
 }
+
+// How the process ends, from what the run has come to.
+struct Ending {
+  enum Whose { kNoOnesYet, kThePlugIns, kTheHosts } whose;
+  int code;                 // the host's
+  const std::string* said;  // the plug-in's doing, as said
+};
+
+Ending DecideTheEnding() {
+  // Once the host has finished, nothing a plug-in does changes how the run
+  // ends.
+  if (g_hostFinished.load()) return {Ending::kTheHosts, g_hostCode.load(), nullptr};
+  // Before that, the plug-in ended it: by ending the host's thread, or the
+  // process during a call or after its calls have returned.
+  if (const CallLines* call = g_threadEnded.load())
+    return {Ending::kThePlugIns, kExitPluginError, &call->threadEnded};
+  if (const CallLines* call = g_pluginCall.load())
+    return {Ending::kThePlugIns, kExitPluginError, &call->during};
+  if (const CallLines* call = g_lastCall.load())
+    return {Ending::kThePlugIns, kExitPluginError, &call->after};
+  // No plug-in has been called: the run has nothing to end.
+  return {Ending::kNoOnesYet, 0, nullptr};
+}
+
+// Runs at exit and quick_exit, for every exit after the first, and as the
+// host's thread ends: every way the host's process ends, but _exit and a
+// signal, comes here. It returns only when the run has nothing to end (or
+// in a process not the host's), for the C library to end the process.
+void EndOfProcess() {
+  if (!InTheHostsProcess()) return;
+  const Ending ending = DecideTheEnding();
+  if (ending.whose == Ending::kNoOnesYet) return;
+  FlushTheStandardStreams();
+  // A leak ends the process here, with the temporary removed.
+  if (ending.whose == Ending::kTheHosts && __lsan_do_leak_check != nullptr) __lsan_do_leak_check();
+  // Never given back: the first to take it ends the process as it decided.
+  EndingLock::TakeForGood();
+  if (ending.whose == Ending::kThePlugIns) {
+    DropPendingTemporary();
+    Say({*ending.said});
+    ::_exit(kExitPluginError);
+  }
+  if (ending.code != kExitOk) {
+    DropPendingTemporary();
+    ::_exit(ending.code);
+  }
+  if (const int error = CommitPendingTemporary(); error != 0) {
+    SpareWords spare;
+    Say({CannotWriteTheDestination(), ": ", SystemWords(error, &spare), "\n"});
+    ::_exit(kExitBadInput);
+  }
+  ::_exit(kExitOk);
+}
+
+// The host's thread has ended without returning from main.
+void TheHostsThreadEnds(void*) { EndOfProcess(); }
 
 }  // namespace
 
-PluginCallScope::PluginCallScope(const char* what) : what_(what) {
-  previous_ = g_pluginCall.exchange(what);
+PluginCallScope::PluginCallScope(const char* what) : lines_(LinesFor(what)) {
+  previous_ = g_pluginCall.exchange(lines_);
 }
 
 PluginCallScope::~PluginCallScope() {
-  g_lastCall.store(what_);
+  g_lastCall.store(lines_);
   g_pluginCall.store(previous_);
 }
+
+void PluginCallScope::EndsTheHostsThread() { g_threadEnded.store(lines_); }
+
+bool PluginEndedTheHostsThread() { return g_threadEnded.load() != nullptr; }
 
 void InstallHostEnding() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  // Looked up now, so that no later exit (one a plug-in makes in a signal's
+  // handler, say) has to.
+  TheCLibrarys(LibraryEnd::kExit);
+  TheCLibrarys(LibraryEnd::kQuickExit);
+  g_hostsProcess.store(::getpid());
   for (int i = 0; i < 2; ++i) {
     std::atexit(EndOfProcess);
     std::at_quick_exit(EndOfProcess);
   }
+  // The thread's end: a value of this thread's own for the key, so that its
+  // destructor runs should the thread end (and only then).
+  static pthread_key_t hostsThread;
+  static char mark;
+  if (::pthread_key_create(&hostsThread, TheHostsThreadEnds) == 0)
+    ::pthread_setspecific(hostsThread, &mark);
+}
+
+bool InTheHostsProcess() {
+  const pid_t host = g_hostsProcess.load();
+  return host != 0 && host == ::getpid();
+}
+
+std::optional<Failure> OccupyClosedStandardDescriptors() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest descriptor free, that is `fd`.
+    if (::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) < 0)
+      return Failure{kExitHostFailure, "cannot open /dev/null: " + SystemWords(errno)};
+  }
+  return std::nullopt;
 }
 
 void HostWorkFinished(int code) {
@@ -270,52 +226,14 @@ void HostWorkFinished(int code) {
   g_hostFinished.store(true);
 }
 
-void EndThroughTheHost(int status, void (*library)(int)) {
-  if (!g_exitBegun.exchange(true) && library != nullptr) library(status);
+void EndThroughTheHost(int status, LibraryEnd which) {
+  // The first: the C library's ending, the host's exit handler last.
+  if (!g_exitBegun.exchange(true)) TheCLibrarysEnd(which, status);
   EndOfProcess();
-  // Nothing for the host to decide (no plug-in has been called): the C
-  // library's ending, as the first exit has it.
-  if (library != nullptr) library(status);
-  ::_exit(status);
-}
-
-int CreatePendingTemporary(const std::string& path, int* error) {
-  if (path.size() >= sizeof g_tempPath) {
-    *error = ENAMETOOLONG;
-    return -1;
-  }
-  InstallTemporaryCleanup();
-  int fd = -1;
-  {
-    TemporaryLocked locked;
-    if (g_tempPending) {
-      *error = EBUSY;
-      return -1;
-    }
-    std::memcpy(g_tempPath, path.c_str(), path.size() + 1);
-    fd = ::open(g_tempPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    *error = fd < 0 ? errno : 0;
-    g_tempPending = fd >= 0;
-  }
-  return fd;
-}
-
-void RemovePendingTemporary() {
-  TemporaryLocked locked;
-  if (g_tempPending) ::unlink(g_tempPath);
-  g_tempPending = false;
-}
-
-std::optional<Failure> RenamePendingTemporaryAtTheEnd(const std::string& destination) {
-  std::string said = ErrorLine(CannotWrite(destination, std::string()).message);
-  said.pop_back();  // the newline, which comes after the reason
-  if (destination.size() >= sizeof g_destination || said.size() > sizeof g_cannotWrite)
-    return CannotWrite(destination, ENAMETOOLONG);
-  TemporaryLocked locked;
-  std::memcpy(g_destination, destination.c_str(), destination.size() + 1);
-  std::memcpy(g_cannotWrite, said.data(), said.size());
-  g_cannotWriteLength = said.size();
-  return std::nullopt;
+  // Nothing for the host to decide (no plug-in has been called, or this is
+  // not the host's process): the C library's ending, as the first exit has
+  // it.
+  TheCLibrarysEnd(which, status);
 }
 
 }  // namespace korvo::host

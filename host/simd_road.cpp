@@ -9,7 +9,7 @@ namespace korvo::host {
 SimdRoadReport CurrentSimdRoad() {
   const char* value = std::getenv(kSimdVariable);
   const bool avx2 = CpuHasAvx2();
-  return {ResolveSimdSetting(value, avx2), OneLine(Shown(value ? value : "")), avx2};
+  return {ResolveSimdSetting(value, avx2), ShownOnOneLine(value ? value : ""), avx2};
 }
 
 std::string SimdRoadReason(const SimdRoadReport& report) {

@@ -1,17 +1,19 @@
 #include "host/temp_output.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <string>
 
 #include "host/file_node.h"
 #include "host/message_text.h"
-#include "host/process_ending.h"
+#include "host/pending_temporary.h"
 
 namespace korvo::host {
 
@@ -40,6 +42,33 @@ std::string TemporaryPattern(const std::string& path) {
   while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
     --keep;
   return folder + name.substr(0, keep) + suffix;
+}
+
+// Whether the file `fd` could be given to owner `owner` and group `group`
+// (-1: each left as it is).
+bool GiveTheFile(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group) == 0; }
+
+// The process's file mode creation mask, read without changing it: a
+// change, even for a moment, would be every thread's, and a file a
+// plug-in's thread makes then would get the wrong mode. The system says it
+// in /proc/self/status ("Umask:\t0022", since Linux 4.7); false where it
+// does not.
+bool CurrentUmask(mode_t* mask) {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string status;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    status.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  static constexpr char kField[] = "\nUmask:";
+  const size_t at = status.find(kField);
+  if (at == std::string::npos) return false;
+  *mask = static_cast<mode_t>(std::strtoul(status.c_str() + at + sizeof kField - 1, nullptr, 8));
+  return true;
 }
 
 }  // namespace
@@ -110,16 +139,13 @@ int PendingOutput::Create(const std::string& path, Failure* failure) {
     // The picture replaces the file, not its settings. The owner goes first,
     // as a change of owner may clear mode bits; where the system refuses it
     // (another user's file), the new file is the host's own, in the old
-    // file's group where the user may give that.
-    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0 &&
-        ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
-    }
+    // file's group where the user may give that, else in the user's.
+    if (!GiveTheFile(fd, replaced.st_uid, replaced.st_gid))
+      GiveTheFile(fd, static_cast<uid_t>(-1), replaced.st_gid);
     ::fchmod(fd, replaced.st_mode & 0777);
-  } else {
+  } else if (mode_t mask = 0; CurrentUmask(&mask)) {
     // Made 0600; a new output should look like any other file the user
-    // writes.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    // writes. Where the mask cannot be read, it stays so.
     ::fchmod(fd, 0666 & ~mask);
   }
   return fd;

@@ -33,7 +33,9 @@ class PendingOutput {
   // to replace, its owner where the system lets the host give it, and its
   // group where the system lets the host give that (a group of the user's
   // own, when the owner cannot be kept); a new file gets 0666 less the
-  // umask. The descriptor, which the caller closes; -1 with `failure` set.
+  // umask, read without changing it (where the system does not say it, the
+  // file stays 0600). The descriptor, which the caller closes; -1 with
+  // `failure` set.
   int Create(const std::string& path, Failure* failure);
   const std::string& Path() const { return path_; }
   const std::string& TemporaryPath() const { return temporary_; }

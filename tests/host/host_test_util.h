@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -297,6 +299,36 @@ inline bool SameImage(const HostImage& a, const HostImage& b) {
 inline const std::string kFixtures = KORVO_HOST_FIXTURES;
 inline const std::string kEffect = kFixtures + "/KorvoTestEffect.so";
 #endif
+
+#ifdef KORVO_HOST_PRELOAD
+// The environment entries that load the fixture library preload.cpp into
+// korvo-host before the program itself, told `what` to do.
+inline std::vector<std::string> Preloaded(const std::string& what) {
+  std::vector<std::string> env = {std::string("LD_PRELOAD=") + KORVO_HOST_PRELOAD,
+                                  "KORVO_TEST_PRELOAD=" + what};
+#ifdef KORVO_SANITIZED
+  // The sanitizers' runtime would insist on coming first.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+                ":verify_asan_link_order=0");
+#endif
+  return env;
+}
+#endif
+
+// For StartHost's `inChild`: the host starts in a mount namespace of its
+// own, with an empty file system over /dev, or over /proc, as a system
+// without them would have; the child ends with 125 where the system does
+// not allow it.
+inline void HideUnder(const char* path) {
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("none", path, "tmpfs", 0, nullptr) != 0)
+    ::_exit(125);
+}
+inline void WithoutDev() { HideUnder("/dev"); }
+inline void WithoutProc() { HideUnder("/proc"); }
+constexpr int kNoNamespace = 125;
 
 // A test with a private folder that holds in.png, a 40 x 30 gradient.
 class FolderWithInput : public ::testing::Test {

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -87,6 +90,20 @@ TEST(MessageText, ALongValueIsCutTheSameWayAtAnyLength) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.size());
     EXPECT_EQ(Shown(c.value), c.shown);
+  }
+}
+
+// The reason a message gives for an error of the system's is the C
+// library's own words in the C locale (the tests run in it), a number it
+// does not know included; written where a signal's handler may write it.
+TEST(MessageText, TheSystemsWordsAreTheCLibrarys) {
+  for (const int error :
+       {0, ENOENT, EACCES, ENAMETOOLONG, EXDEV, ENOSPC, 4095, -5, INT_MIN, INT_MAX}) {
+    SCOPED_TRACE(error);
+    const std::string expected = std::strerror(error);
+    SpareWords spare;
+    EXPECT_EQ(SystemWords(error, &spare), expected);
+    EXPECT_EQ(SystemWords(error), expected);
   }
 }
 
@@ -277,6 +294,7 @@ TEST_F(HostMessages, StandardOutputThatCannotBeWrittenFailsTheRun) {
       ::signal(SIGPIPE, SIG_IGN);
       ClosedPipe();
     }
+    static void Closed() { ::close(1); }
   };
   const std::vector<std::string> commands[] = {
       {"info", kEffect}, {"info", kEffect, "--json"}, {"list"}, {"help"}};
@@ -291,6 +309,9 @@ TEST_F(HostMessages, StandardOutputThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(run.err, "korvo-host: cannot write standard output: Broken pipe\n");
     run = RunHost(dir, args, env, &Output::ClosedPipe);
     EXPECT_EQ(run.code, 128 + SIGPIPE) << run.err;
+    run = RunHost(dir, args, env, &Output::Closed);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, "korvo-host: cannot write standard output: Bad file descriptor\n");
   }
 }
 

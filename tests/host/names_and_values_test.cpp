@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
+#include "host/message_text.h"
 #include "host/param_values.h"
 #include "tests/host/host_test_util.h"
 
@@ -171,6 +173,99 @@ TEST_F(HostNames, ListShowsThePlugInsOfTheSearchPath) {
     EXPECT_EQ(run.code, 2) << args[1];
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
+}
+
+// list and info (as text) write a plug-in's path, and the names and texts
+// it declares, as messages write them: each stays on its line, a control
+// character, C0 or C1, and a byte that is no part of a UTF-8 character are
+// written out, and a long one is cut to its ends.
+TEST_F(HostNames, ListAndInfoWriteAPlugInsNamesAsMessagesDo) {
+  // A copy of the fixture effect in a folder of an odd name, its names
+  // changed in place, byte for byte, and how a message writes each.
+  const std::string folder = dir / "odd\n\x1b[1m\xc2\x9b\x9b\xff";
+  const std::string shownFolder = dir.Path() + "/odd\\n\\x1b[1m\\u009b\\x9b\\xff";
+  const struct {
+    std::string from, to, shown;
+  } names[] = {
+      {"Korvo Test Effect",
+       "Tab\tBell\x07"
+       "C1\xc2\x85\xfexyz",
+       "Tab\\tBell\\x07C1\\u0085\\xfexyz"},
+      {"Tests", "Te\rs\x9b", "Te\\rs\\x9b"},
+      {"Invert colours", "Inv\x1b[7mcolours", "Inv\\x1b[7mcolours"},
+      {"Stamp", "St\na\x80", "St\\na\\x80"},
+      {"Angle", "An\x9bl\x7f", "An\\x9bl\\x7f"},
+  };
+  std::string library = testing::Slurp(testing::kEffect);
+  for (const auto& n : names) {
+    ASSERT_EQ(n.from.size(), n.to.size());
+    size_t changed = 0;
+    for (size_t at = 0; (at = library.find(n.from, at)) != std::string::npos; at += n.to.size()) {
+      library.replace(at, n.from.size(), n.to);
+      ++changed;
+    }
+    ASSERT_GT(changed, 0u) << n.from;
+  }
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  std::ofstream(folder + "/KorvoTestEffect.so", std::ios::binary) << library;
+  const std::string path = folder + "/KorvoTestEffect.so";
+  const std::string shownPath = shownFolder + "/KorvoTestEffect.so";
+  const std::string& name = names[0].shown;
+  const std::string& category = names[1].shown;
+  // Every line is UTF-8 without a control character but its end.
+  auto expectPlainLines = [](const std::string& out) {
+    for (size_t i = 0, n = 0; i < out.size(); i += n) {
+      uint32_t codePoint = 0;
+      n = Utf8CharacterAt(out, i, &codePoint);
+      ASSERT_NE(n, 0u) << "not UTF-8 at byte " << i;
+      ASSERT_TRUE(
+          (codePoint >= 0x20 && codePoint != 0x7f && (codePoint < 0x80 || codePoint > 0x9f)) ||
+          codePoint == '\n')
+          << "a raw control at byte " << i;
+    }
+  };
+
+  // Its row in the list (the deliverables beside the program are listed
+  // too, and widen the columns).
+  auto expectRow = [](const std::string& row, const std::string& name, const std::string& category,
+                      const std::string& file) {
+    EXPECT_EQ(row.rfind(name + "  ", 0), 0u) << row;
+    EXPECT_NE(row.find("  " + category + "  "), std::string::npos) << row;
+    EXPECT_EQ(row.size() > file.size() ? row.substr(row.size() - file.size() - 2) : row,
+              "  " + file);
+  };
+  HostRun run = RunHost(dir, {"list"}, {"KORVO_PLUGIN_DIR=" + folder});
+  ASSERT_EQ(run.code, 0) << run.err;
+  expectPlainLines(run.out);
+  expectRow(LineWith(run.out, shownFolder), name, category, shownPath);
+
+  run = RunHost(dir, {"info", path});
+  ASSERT_EQ(run.code, 0) << run.err;
+  expectPlainLines(run.out);
+  for (const std::string& line : {"File:              " + shownPath, "Display name:      " + name,
+                                  "Category:          " + category, "Match name:        " + name,
+                                  "About:             " + name + ", v3.0"})
+    EXPECT_EQ(LineWith(run.out, line.substr(0, 19)), line);
+  EXPECT_NE(LineWith(run.out, "angle").find("  \"" + names[4].shown + "\"  "), std::string::npos)
+      << run.out;
+  EXPECT_NE(LineWith(run.out, "checkbox").find("  \"" + names[2].shown + "\""), std::string::npos)
+      << run.out;
+  EXPECT_NE(LineWith(run.out, "popup").find(", 3 \"" + names[3].shown + "\", "), std::string::npos)
+      << run.out;
+
+  // A path of more than 200 characters, cut as messages cut it.
+  const std::string longFolder = dir / std::string(230, 'p');
+  ASSERT_TRUE(std::filesystem::create_directory(longFolder));
+  std::filesystem::copy_file(testing::kEffect, longFolder + "/KorvoTestEffect.so");
+  const std::string longPath = longFolder + "/KorvoTestEffect.so";
+  const std::string cut = longPath.substr(0, 80) + "[... " + std::to_string(longPath.size() - 160) +
+                          " characters left out ...]" + longPath.substr(longPath.size() - 80);
+  run = RunHost(dir, {"info", longPath});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(LineWith(run.out, "File:"), "File:              " + cut);
+  run = RunHost(dir, {"list"}, {"KORVO_PLUGIN_DIR=" + longFolder});
+  ASSERT_EQ(run.code, 0) << run.err;
+  expectRow(LineWith(run.out, "/ppp"), "Korvo Test Effect", "Tests", cut);
 }
 
 // A plug-in path that names a folder, a FIFO or a link loop says what it

@@ -1,5 +1,6 @@
 // korvo-host's outputs and endings: what an output name may lead to, the
 // temporary beside it, and plug-ins that end the process.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -263,6 +264,54 @@ TEST_F(HostOutputs, TheReplacedFileKeepsItsModeAndOwner) {
     }
   }
   EXPECT_TRUE(Temporaries(dir).empty());
+}
+
+// The host reads the umask without changing it, not even for a moment (the
+// mask is every thread's): a file a plug-in's thread makes while the host
+// writes its output gets the user's mask, as the new output does. Where the
+// system does not say the mask (no /proc), a new output stays the user's
+// alone.
+TEST_F(HostOutputs, TheUmaskIsReadWithoutChangingIt) {
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t{0};
+  };
+  std::vector<std::string> env = testing::Preloaded("make a file as the umask changes");
+  env.push_back("KORVO_TEST_MADE=" + dir / "made");
+  HostRun run = RunHost(dir, {"sample", dir / "new.png", "--width", "8", "--height", "4"}, env,
+                        [] { ::umask(027); });
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(mode(dir / "new.png"), 0640u);
+  if (std::filesystem::exists(dir / "made")) {
+    EXPECT_EQ(mode(dir / "made"), 0640u) << "a file made as the host read the umask";
+  }
+  // The sanitizers' runtime needs /proc.
+#ifndef KORVO_SANITIZED
+  struct System {
+    static void WithoutProc() {
+      ::umask(027);
+      testing::WithoutProc();
+    }
+    // A /proc whose status has no "Umask:" line, as before Linux 4.7.
+    static void OfAnOldKernel() {
+      WithoutProc();
+      static constexpr char kStatus[] = "Name:\tkorvo-host\nState:\tR (running)\n";
+      const int fd = ::mkdir("/proc/self", 0755) == 0
+                         ? ::open("/proc/self/status", O_WRONLY | O_CREAT | O_EXCL, 0644)
+                         : -1;
+      if (fd < 0 || ::write(fd, kStatus, sizeof kStatus - 1) != sizeof kStatus - 1) ::_exit(126);
+      ::close(fd);
+    }
+  };
+  for (void (*system)() : {&System::WithoutProc, &System::OfAnOldKernel}) {
+    std::filesystem::remove(dir / "private.png");
+    run =
+        RunHost(dir, {"sample", dir / "private.png", "--width", "8", "--height", "4"}, {}, system);
+    if (run.code == testing::kNoNamespace) GTEST_SKIP() << "no mount namespace here";
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(mode(dir / "private.png"), 0600u);
+  }
+#endif
 }
 
 // The temporary's name is cut short at the start of a character, never

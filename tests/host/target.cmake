@@ -23,3 +23,13 @@ foreach(fixture KorvoTestEffect KorvoTestNoPiPL KorvoTestNoMain KorvoTestDataMai
   add_dependencies(${target} ${fixture})
 endforeach()
 target_compile_definitions(${target} PRIVATE KORVO_HOST_FIXTURES="${fixture_dir}")
+
+# A library the tests load into korvo-host before the program itself
+# (LD_PRELOAD), to act at an exact moment inside it. It lives apart from the
+# fixture plug-ins, whose folder list looks in.
+set(preload_dir ${CMAKE_CURRENT_BINARY_DIR}/host_preload)
+add_library(KorvoTestPreload MODULE ${dir}/fixtures/preload.cpp)
+set_target_properties(KorvoTestPreload PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${preload_dir})
+target_link_libraries(KorvoTestPreload PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(${target} KorvoTestPreload)
+target_compile_definitions(${target} PRIVATE KORVO_HOST_PRELOAD="${preload_dir}/KorvoTestPreload.so")
